@@ -1,0 +1,23 @@
+#pragma once
+// Text files are UTF-8 (with or without BOM) or Windows-1251; device texts are Windows-1251.
+
+#include <QByteArray>
+#include <QString>
+
+enum class TextEncoding { Utf8, Utf8Bom, Cp1251 };
+
+struct DecodedText {
+    QString text;
+    TextEncoding encoding = TextEncoding::Utf8;
+};
+
+// BOM -> UTF-8; valid UTF-8 -> UTF-8; anything else -> Windows-1251. NUL bytes are kept as U+0000.
+DecodedText DecodeText(const QByteArray& aData);
+QByteArray EncodeText(const QString& aText, TextEncoding aEncoding);
+
+// Device texts (identification strings): single-byte Windows-1251.
+QString FromCp1251(const QByteArray& aData);
+QByteArray ToCp1251(const QString& aText); // characters without a code become '?'
+
+// Splits on CR LF, LF or CR; a final line break does not make an extra empty line.
+QStringList SplitLines(const QString& aText);

@@ -1,0 +1,14 @@
+#pragma once
+// Device-level operations: pick the transport by the record's kind. They never throw;
+// false means the exchange failed (link error, time-out, refusal, bad answer, unsupported kind).
+
+#include "exchangeinterface.h"
+
+#include <cstdint>
+
+bool ExchangeRead(TExchangeInterface& aExchangeInterface, char aMem, uint32_t aAddr, void* aData,
+                  uint16_t aCount, int aCOMChunk);
+bool ExchangeWrite(TExchangeInterface& aExchangeInterface, char aMem, uint32_t aAddr, const void* aData,
+                   uint16_t aCount, int aCOMChunk);
+bool ExchangeIDRead(TExchangeInterface& aExchangeInterface, QString& aIDString);
+bool ExchangeSendDW(TExchangeInterface& aExchangeInterface);

@@ -1,0 +1,28 @@
+#pragma once
+// System-wide lock of one link (serial port, USB device, host and port), shared by every
+// thread and every process on the machine. Released by the destructor, or by the kernel
+// when the holding process dies.
+
+#include <QString>
+
+class LinkLock {
+public:
+    // Blocks without a time limit until the link is free. aName is the link's name
+    // ("COM3", "/dev/ttyUSB0", "BROKER_COM3", "TCP_host_port"); it never leaves the lock folder.
+    explicit LinkLock(const QString& aName);
+    ~LinkLock();
+    LinkLock(const LinkLock&) = delete;
+    LinkLock& operator=(const LinkLock&) = delete;
+
+    bool IsLocked() const { return FFd >= 0; }
+    QString FilePath() const { return FPath; }
+
+    // The file that stands for aName: <lock folder>/QRM_<sanitised name>.lock.
+    static QString LockFilePath(const QString& aName);
+    // Folder of the lock files: $QRM_LOCK_DIR, else /run/lock when writable, else the temp folder.
+    static QString LockFolder();
+
+private:
+    int FFd = -1;
+    QString FPath;
+};
