@@ -5,7 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
-#include <atomic>
+
 
 enum class ExchangeLogKind { Serial, TCP, UDP, WiFi };
 

@@ -1,0 +1,56 @@
+#include "linklock.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+QString LinkLock::LockFolder() {
+    const QByteArray env = qgetenv("QRM_LOCK_DIR");
+    if (!env.isEmpty())
+        return QString::fromLocal8Bit(env);
+    if (::access("/run/lock", W_OK) == 0)
+        return QStringLiteral("/run/lock");
+    return QDir::tempPath();
+}
+
+QString LinkLock::LockFilePath(const QString& aName) {
+    QString safe;
+    safe.reserve(aName.size());
+    for (QChar c : aName) {
+        const bool ok = (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
+                        (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+                        (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('.') ||
+                        c == QLatin1Char('_') || c == QLatin1Char('-');
+        safe += ok ? c : QLatin1Char('_');
+    }
+    // The "QRM_" prefix also keeps a name like ".." from being a folder of its own.
+    return LockFolder() + QStringLiteral("/QRM_") + safe + QStringLiteral(".lock");
+}
+
+LinkLock::LinkLock(const QString& aName) : FPath(LockFilePath(aName)) {
+    const QByteArray path = QFile::encodeName(FPath);
+    FFd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (FFd < 0)
+        return;
+    // Every account must be able to take the lock, whatever the umask.
+    ::fchmod(FFd, 0666);
+    while (::flock(FFd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            ::close(FFd);
+            FFd = -1;
+            return;
+        }
+    }
+}
+
+LinkLock::~LinkLock() {
+    if (FFd >= 0) {
+        ::flock(FFd, LOCK_UN);
+        ::close(FFd);
+    }
+}

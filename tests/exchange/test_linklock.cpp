@@ -1,0 +1,119 @@
+#include "linklock.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+class LinkLockTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        qputenv("QRM_LOCK_DIR", dir.path().toLocal8Bit());
+    }
+    void TearDown() override { qunsetenv("QRM_LOCK_DIR"); }
+    QTemporaryDir dir;
+};
+
+// Child: takes the lock, tells the parent, then holds it until killed or for aHoldMs.
+pid_t SpawnHolder(const QString& aName, int aHoldMs, int& aReadFd) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        LinkLock lock(aName);
+        const char c = lock.IsLocked() ? 'L' : 'E';
+        (void)!write(fds[1], &c, 1);
+        if (aHoldMs < 0)
+            for (;;)
+                pause();
+        usleep(useconds_t(aHoldMs) * 1000);
+        _exit(0);
+    }
+    close(fds[1]);
+    aReadFd = fds[0];
+    return pid;
+}
+
+} // namespace
+
+TEST_F(LinkLockTest, NamesNeverLeaveTheLockFolder) {
+    for (const char* name : {"../../etc/x", "/dev/ttyUSB0", "..", "COM3", "BROKER_/dev/pts/5", "a b\\c:d", ""}) {
+        const QString path = LinkLock::LockFilePath(QString::fromUtf8(name));
+        EXPECT_EQ(QFileInfo(path).absolutePath(), QFileInfo(dir.path()).absoluteFilePath()) << name;
+        EXPECT_TRUE(QFileInfo(path).fileName().startsWith(QStringLiteral("QRM_"))) << name;
+        LinkLock lock(QString::fromUtf8(name));
+        EXPECT_TRUE(lock.IsLocked()) << name;
+    }
+    EXPECT_EQ(QFileInfo(LinkLock::LockFilePath(QStringLiteral("/dev/ttyUSB0"))).fileName(),
+              QStringLiteral("QRM__dev_ttyUSB0.lock"));
+}
+
+TEST_F(LinkLockTest, SecondProcessWaitsUntilFirstReleases) {
+    int fd = -1;
+    const pid_t pid = SpawnHolder(QStringLiteral("COM7"), 400, fd);
+    ASSERT_GT(pid, 0);
+    char c = 0;
+    ASSERT_EQ(read(fd, &c, 1), 1);
+    ASSERT_EQ(c, 'L');
+    close(fd);
+    {
+        LinkLock lock(QStringLiteral("COM7"));
+        ASSERT_TRUE(lock.IsLocked());
+        // We only got here after the holder ended.
+        int status = 0;
+        EXPECT_EQ(waitpid(pid, &status, WNOHANG), pid);
+    }
+}
+
+TEST_F(LinkLockTest, KilledHolderReleases) {
+    int fd = -1;
+    const pid_t pid = SpawnHolder(QStringLiteral("COM8"), -1, fd);
+    ASSERT_GT(pid, 0);
+    char c = 0;
+    ASSERT_EQ(read(fd, &c, 1), 1);
+    close(fd);
+    std::atomic<bool> got{false};
+    std::thread waiter([&] {
+        LinkLock lock(QStringLiteral("COM8"));
+        got = lock.IsLocked();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_FALSE(got.load());
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    waiter.join();
+    EXPECT_TRUE(got.load());
+}
+
+TEST_F(LinkLockTest, ThreadsOfOneProcessExcludeEachOther) {
+    std::atomic<int> inside{0};
+    std::atomic<int> maxInside{0};
+    auto worker = [&] {
+        for (int i = 0; i < 50; ++i) {
+            LinkLock lock(QStringLiteral("shared"));
+            const int now = ++inside;
+            if (now > maxInside)
+                maxInside = now;
+            std::this_thread::yield();
+            --inside;
+        }
+    };
+    std::thread a(worker), b(worker), c(worker);
+    a.join();
+    b.join();
+    c.join();
+    EXPECT_EQ(maxInside.load(), 1);
+}
