@@ -10,8 +10,11 @@
 class TPlainMemIniFile : public TCustomIniFile {
 public:
     TPlainMemIniFile();
+    // A missing file gives an empty object (UpdateFile creates it); leading empty and ";" lines are
+    // dropped. Throws std::runtime_error (Russian message) when the file exists but cannot be read,
+    // so that a later UpdateFile never overwrites it with an empty text.
     explicit TPlainMemIniFile(const QString& aFileName);
-    // Loads the bytes as text, keeping every line.
+    // Loads the bytes as text, keeping every line; no file name.
     static TPlainMemIniFile FromBytes(const QByteArray& aData);
     TPlainMemIniFile(TPlainMemIniFile&&) noexcept;
     ~TPlainMemIniFile() override;
@@ -23,7 +26,11 @@ public:
     void ReadSectionValues(const QString& aSection, QStringList& aStrings) const override;
     void EraseSection(const QString& aSection) override;
     void DeleteKey(const QString& aSection, const QString& aIdent) override;
+    // Writes the lines atomically in the encoding the file was read in (new files: UTF-8); a
+    // Windows-1251 text that gained characters without a code there is written as UTF-8 instead.
     void UpdateFile() override;
+    bool SectionExists(const QString& aSection) const override;
+    bool ValueExists(const QString& aSection, const QString& aIdent) const override;
 
     void SetStrings(const QStringList& aStrings);
     const QStringList& StringList() const { return FStringList; }
@@ -32,4 +39,10 @@ public:
 private:
     QStringList FStringList;
     TextEncoding FEncoding = TextEncoding::Utf8;
+    QString FLineBreak;
+
+    qsizetype FindSection(const QString& aSection) const;
+    qsizetype SectionEnd(qsizetype aHeader) const;
+    qsizetype FindKey(qsizetype aHeader, qsizetype aEnd, const QString& aIdent) const;
+    void LoadText(const QString& aText);
 };

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 enum class TextEncoding { Utf8, Utf8Bom, Cp1251 };
 
@@ -19,5 +20,12 @@ QByteArray EncodeText(const QString& aText, TextEncoding aEncoding);
 QString FromCp1251(const QByteArray& aData);
 QByteArray ToCp1251(const QString& aText); // characters without a code become '?'
 
+// True when every character has a Windows-1251 code (so ToCp1251 loses nothing).
+bool CanEncodeCp1251(const QString& aText);
+
 // Splits on CR LF, LF or CR; a final line break does not make an extra empty line.
 QStringList SplitLines(const QString& aText);
+// The first line break of the text ("\r\n", "\n" or "\r"); the platform's own when there is none.
+QString DetectLineBreak(const QString& aText);
+// Lines joined with aLineBreak, each line terminated (an empty list gives an empty text).
+QString JoinLines(const QStringList& aLines, const QString& aLineBreak);
