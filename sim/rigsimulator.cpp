@@ -1,0 +1,311 @@
+#include "rigsimulator.h"
+
+#include <QtEndian>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr float kNaN = std::bit_cast<float>(0xFFC00000u);
+constexpr double kReferencePressure = 1013.25;
+constexpr size_t kLogLimit = 100000; // keeps a long-running `qrmtool sim` from growing without end
+
+bool Finite(float aValue)
+{
+    return std::isfinite(aValue);
+}
+
+} // namespace
+
+RigSimulator::RigSimulator() : FI(SizeI, 0), FR(SizeR, 0)
+{
+    FClock.start();
+    std::memcpy(FI.data() + AddrTechnicalNumber, "12345678", 8);
+    SetFloatLocked(FI, AddrZephyrCalibrationPressure, static_cast<float>(kReferencePressure));
+    // Breeze calibrated at 993.7 hPa on 1 September 2024.
+    qToLittleEndian<uint16_t>(9937, FR.data() + AddrBreezeCalibration);
+    qToLittleEndian<uint16_t>(0x3121, FR.data() + AddrBreezeCalibration + 2);
+    SetFloatLocked(FR, AddrPressure, kNaN);
+    RefreshLocked();
+}
+
+void RigSimulator::SetFirmware(int aGeneration, int aMajor, int aMinor)
+{
+    std::lock_guard LGuard(FLock);
+    FGeneration = aGeneration;
+    FMajor = aMajor;
+    FMinor = aMinor;
+}
+
+void RigSimulator::SetIdentification(const QString& aText)
+{
+    std::lock_guard LGuard(FLock);
+    FIdentification = aText;
+}
+
+QString RigSimulator::Identification() const
+{
+    std::lock_guard LGuard(FLock);
+    if (!FIdentification.isEmpty())
+        return FIdentification;
+    const QString LTech = QString::fromLatin1(reinterpret_cast<const char*>(FI.data() + AddrTechnicalNumber), 8);
+    return QStringLiteral("Zephyr-04 %1 v%2 r%3.%4").arg(LTech).arg(FGeneration).arg(FMajor).arg(FMinor);
+}
+
+void RigSimulator::SetTechnicalNumber(const QByteArray& aEightBytes)
+{
+    std::lock_guard LGuard(FLock);
+    QByteArray LBytes = aEightBytes.left(8);
+    LBytes.resize(8, ' ');
+    std::memcpy(FI.data() + AddrTechnicalNumber, LBytes.constData(), 8);
+}
+
+void RigSimulator::SetConfigurationWord(uint32_t aValue)
+{
+    std::lock_guard LGuard(FLock);
+    qToLittleEndian<uint32_t>(aValue, FI.data() + AddrConfigurationWord);
+}
+
+uint32_t RigSimulator::ConfigurationWord() const
+{
+    std::lock_guard LGuard(FLock);
+    return qFromLittleEndian<uint32_t>(FI.data() + AddrConfigurationWord);
+}
+
+void RigSimulator::SetOutOfConnection(bool aValue)
+{
+    std::lock_guard LGuard(FLock);
+    FOutOfConnection = aValue;
+}
+
+bool RigSimulator::OutOfConnection() const
+{
+    std::lock_guard LGuard(FLock);
+    return FOutOfConnection;
+}
+
+void RigSimulator::SetBreezeOutOfConnection(bool aValue)
+{
+    std::lock_guard LGuard(FLock);
+    FBreezeOut = aValue;
+    RefreshLocked();
+}
+
+void RigSimulator::SetForcedErrorBits(uint32_t aBits)
+{
+    std::lock_guard LGuard(FLock);
+    FForcedErrors = aBits;
+    RefreshLocked();
+}
+
+void RigSimulator::SetOverlay(uint32_t aAddr, const QByteArray& aBytes)
+{
+    std::lock_guard LGuard(FLock);
+    if (aBytes.isEmpty() || aAddr >= SizeR || aBytes.size() > static_cast<qsizetype>(SizeR - aAddr))
+        FOverlays.erase(aAddr);
+    else
+        FOverlays[aAddr] = aBytes;
+    RefreshLocked();
+}
+
+void RigSimulator::SetBreezeCalibration(uint16_t aPressureWord, uint16_t aDateWord)
+{
+    std::lock_guard LGuard(FLock);
+    qToLittleEndian<uint16_t>(aPressureWord, FR.data() + AddrBreezeCalibration);
+    qToLittleEndian<uint16_t>(aDateWord, FR.data() + AddrBreezeCalibration + 2);
+}
+
+void RigSimulator::SetClockFrozen(bool aFrozen)
+{
+    std::lock_guard LGuard(FLock);
+    StepLocked();
+    FClockFrozen = aFrozen;
+}
+
+void RigSimulator::Advance(double aSeconds)
+{
+    std::lock_guard LGuard(FLock);
+    AdvanceLocked(aSeconds);
+}
+
+std::vector<uint8_t>* RigSimulator::AreaLocked(char aMem)
+{
+    switch (aMem) {
+    case 'I': case 'i': return &FI;
+    case 'R': case 'r': return &FR;
+    default: return nullptr;
+    }
+}
+
+bool RigSimulator::Peek(char aMem, uint32_t aAddr, void* aData, uint32_t aCount)
+{
+    std::lock_guard LGuard(FLock);
+    StepLocked();
+    std::vector<uint8_t>* LArea = AreaLocked(aMem);
+    if (!LArea || !aData || aCount == 0 || aAddr >= LArea->size() || aCount > LArea->size() - aAddr)
+        return false;
+    std::memcpy(aData, LArea->data() + aAddr, aCount);
+    return true;
+}
+
+bool RigSimulator::Read(char aMem, uint32_t aAddr, void* aData, uint32_t aCount)
+{
+    std::lock_guard LGuard(FLock);
+    if (FOutOfConnection)
+        return false;
+    StepLocked();
+    std::vector<uint8_t>* LArea = AreaLocked(aMem);
+    if (!LArea || !aData || aCount == 0 || aAddr >= LArea->size() || aCount > LArea->size() - aAddr)
+        return false;
+    std::memcpy(aData, LArea->data() + aAddr, aCount);
+    if (FLog.size() < kLogLimit)
+        FLog.push_back({FClock.elapsed(), false, false, aMem, aAddr,
+                        QByteArray(static_cast<const char*>(aData), static_cast<qsizetype>(aCount))});
+    return true;
+}
+
+bool RigSimulator::Write(char aMem, uint32_t aAddr, const void* aData, uint32_t aCount)
+{
+    std::lock_guard LGuard(FLock);
+    if (FOutOfConnection)
+        return false;
+    StepLocked();
+    std::vector<uint8_t>* LArea = AreaLocked(aMem);
+    if (!LArea || !aData || aCount == 0 || aAddr >= LArea->size() || aCount > LArea->size() - aAddr)
+        return false;
+    std::memcpy(LArea->data() + aAddr, aData, aCount);
+    if (FLog.size() < kLogLimit)
+        FLog.push_back({FClock.elapsed(), true, false, aMem, aAddr,
+                        QByteArray(static_cast<const char*>(aData), static_cast<qsizetype>(aCount))});
+    RefreshLocked();
+    return true;
+}
+
+bool RigSimulator::IDRead(QString& aIDString)
+{
+    aIDString.clear();
+    const QString LText = Identification();
+    std::lock_guard LGuard(FLock);
+    if (FOutOfConnection)
+        return false;
+    if (FLog.size() < kLogLimit)
+        FLog.push_back({FClock.elapsed(), false, true, 0, 0, LText.toUtf8()});
+    aIDString = LText;
+    return true;
+}
+
+std::vector<RigSimulator::Access> RigSimulator::Log() const
+{
+    std::lock_guard LGuard(FLock);
+    return FLog;
+}
+
+void RigSimulator::ClearLog()
+{
+    std::lock_guard LGuard(FLock);
+    FLog.clear();
+}
+
+float RigSimulator::ReadFloatR(uint32_t aAddr)
+{
+    std::lock_guard LGuard(FLock);
+    StepLocked();
+    return aAddr + 4 <= SizeR ? FloatAtLocked(FR, aAddr) : kNaN;
+}
+
+double RigSimulator::RPS() const
+{
+    std::lock_guard LGuard(FLock);
+    return FRPS;
+}
+
+float RigSimulator::WrittenPressure() const
+{
+    std::lock_guard LGuard(FLock);
+    return FloatAtLocked(FR, AddrPressure);
+}
+
+float RigSimulator::FloatAtLocked(const std::vector<uint8_t>& aArea, uint32_t aAddr) const
+{
+    return std::bit_cast<float>(qFromLittleEndian<uint32_t>(aArea.data() + aAddr));
+}
+
+void RigSimulator::SetFloatLocked(std::vector<uint8_t>& aArea, uint32_t aAddr, float aValue)
+{
+    qToLittleEndian<uint32_t>(std::bit_cast<uint32_t>(aValue), aArea.data() + aAddr);
+}
+
+void RigSimulator::StepLocked()
+{
+    const qint64 LNow = FClock.nsecsElapsed();
+    const double LSeconds = static_cast<double>(LNow - FLastStepNs) / 1e9;
+    FLastStepNs = LNow;
+    if (!FClockFrozen)
+        AdvanceLocked(LSeconds);
+}
+
+void RigSimulator::AdvanceLocked(double aSeconds)
+{
+    if (!(aSeconds > 0.0))
+        return;
+    RefreshLocked(); // targets as written
+    const bool LRPSMode = (qFromLittleEndian<uint32_t>(FI.data() + AddrConfigurationWord) & 0x8000u) != 0;
+    const float LPressure = FloatAtLocked(FR, AddrPressure);
+    // Air density falls with pressure: the same fan speed gives more air speed at low pressure.
+    const double LDensity = Finite(LPressure) && LPressure > 300.0f && LPressure < 1300.0f
+                                ? std::sqrt(kReferencePressure / LPressure)
+                                : 1.0;
+    double LTarget;
+    if (LRPSMode) {
+        LTarget = FloatAtLocked(FR, AddrTargetRPS);
+    } else {
+        const float LFlow = FloatAtLocked(FR, AddrTargetFlow);
+        LTarget = Finite(LFlow) ? LFlow / (FlowPerRPS * LDensity) : 0.0;
+    }
+    if (!std::isfinite(LTarget) || LTarget < 0.0)
+        LTarget = 0.0;
+    LTarget = std::min(LTarget, MaxRPS);
+    FRPS = LTarget + (FRPS - LTarget) * std::exp(-aSeconds / TimeConstantSeconds);
+    FSimTime += aSeconds;
+    if (!LRPSMode)
+        SetFloatLocked(FR, AddrTargetRPS, static_cast<float>(LTarget));
+    RefreshLocked();
+}
+
+void RigSimulator::RefreshLocked()
+{
+    const bool LRPSMode = (qFromLittleEndian<uint32_t>(FI.data() + AddrConfigurationWord) & 0x8000u) != 0;
+    const float LPressure = FloatAtLocked(FR, AddrPressure);
+    const double LDensity = Finite(LPressure) && LPressure > 300.0f && LPressure < 1300.0f
+                                ? std::sqrt(kReferencePressure / LPressure)
+                                : 1.0;
+    const double LFlow = FRPS * FlowPerRPS * LDensity;
+    const double LLoad = std::min(1.0, std::pow(FRPS / MaxRPS, 3.0));
+    SetFloatLocked(FR, AddrCurrentRPS, static_cast<float>(FRPS));
+    SetFloatLocked(FR, AddrTubeTemperature, static_cast<float>(21.5 + 0.02 * FRPS));
+    SetFloatLocked(FR, AddrCalculatedFlow, static_cast<float>(LFlow));
+    uint32_t LErrors = FForcedErrors;
+    if (FBreezeOut) {
+        LErrors |= 1u << 5;
+        SetFloatLocked(FR, AddrMeasuredFlow, kNaN);
+        SetFloatLocked(FR, AddrMeasuredTemperature, kNaN);
+    } else {
+        // The reference anemometer reads a little below the block's own estimate.
+        SetFloatLocked(FR, AddrMeasuredFlow, static_cast<float>(LFlow * 0.995));
+        SetFloatLocked(FR, AddrMeasuredTemperature, static_cast<float>(21.0 + 0.015 * FRPS));
+    }
+    qToLittleEndian<uint32_t>(LErrors, FR.data() + AddrErrorWord);
+    if (LRPSMode && !Finite(FloatAtLocked(FR, AddrTargetFlow)))
+        SetFloatLocked(FR, AddrTargetFlow, 0.0f);
+    // Driver block.
+    SetFloatLocked(FR, AddrDriverState + 0, static_cast<float>(FRPS));
+    SetFloatLocked(FR, AddrDriverState + 4, static_cast<float>(LLoad));
+    SetFloatLocked(FR, AddrDriverState + 8, static_cast<float>(230.0 - 4.0 * LLoad));
+    SetFloatLocked(FR, AddrDriverState + 12, static_cast<float>(FRPS * 2.0));
+    SetFloatLocked(FR, AddrDriverState + 16, static_cast<float>(30.0 + 15.0 * LLoad));
+    for (const auto& [LAddr, LBytes] : FOverlays)
+        std::memcpy(FR.data() + LAddr, LBytes.constData(), static_cast<size_t>(LBytes.size()));
+}
