@@ -72,6 +72,9 @@ bool ParseInteger(const QString& aText, int& aValue)
     return true;
 }
 
+// No number is longer; a huge value is refused before the (per-character, slow) locale parser sees it.
+constexpr qsizetype kMaxNumberLength = 1000;
+
 QLocale NumberLocale()
 {
     QLocale locale; // the default locale: the system's unless a test or the program changed it
@@ -83,7 +86,7 @@ QLocale NumberLocale()
 bool LocaleStrToFloat(const QString& aText, double& aValue)
 {
     const QString s = qrm_ini::TrimBlanks(aText);
-    if (s.isEmpty())
+    if (s.isEmpty() || s.size() > kMaxNumberLength)
         return false;
     bool ok = false;
     const double v = NumberLocale().toDouble(s, &ok);
@@ -160,7 +163,7 @@ bool TCustomIniFile::ValueExists(const QString& aSection, const QString& aIdent)
 bool TolerantStrToFloat(const QString& aText, double& aValue)
 {
     QString s = qrm_ini::TrimBlanks(aText);
-    if (s.isEmpty())
+    if (s.isEmpty() || s.size() > kMaxNumberLength)
         return false;
     const QLocale locale = NumberLocale();
     const QString separator = locale.decimalPoint();

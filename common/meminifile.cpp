@@ -46,27 +46,47 @@ bool ParseKey(const QString& aLine, QString* aName, QString* aValue = nullptr)
     return true;
 }
 
+// Folded key of a line, or a null string when the line is no key line.
+QString LineKey(const QString& aLine)
+{
+    QString name;
+    return ParseKey(aLine, &name) ? Fold(name) : QString();
+}
+
 struct Block {
     QString header;                 // the header line as written
     QString name;                   // section name as written, trimmed
     QStringList lines;              // everything up to the next header
+    QStringList lineKeys;           // LineKey of each line, so edits never parse the section again
     QHash<QString, qsizetype> keys; // folded key -> first line of it
     qsizetype lastKey = -1;         // new keys go after the last key line
     bool live = true;
     bool blankTail = false;         // an erased block ended with an empty line
 
+    void Append(const QString& aLine)
+    {
+        lines.append(aLine);
+        lineKeys.append(LineKey(aLine));
+    }
+
+    void Clear()
+    {
+        lines.clear();
+        lineKeys.clear();
+        keys.clear();
+        lastKey = -1;
+    }
+
     void Reindex()
     {
         keys.clear();
         lastKey = -1;
-        QString name;
-        for (qsizetype i = 0; i < lines.size(); ++i) {
-            if (ParseKey(lines[i], &name)) {
-                const QString key = Fold(name);
-                if (!keys.contains(key)) // the first occurrence counts
-                    keys.insert(key, i);
-                lastKey = i;
-            }
+        for (qsizetype i = 0; i < lineKeys.size(); ++i) {
+            if (lineKeys[i].isNull())
+                continue;
+            if (!keys.contains(lineKeys[i])) // the first occurrence counts
+                keys.insert(lineKeys[i], i);
+            lastKey = i;
         }
     }
 };
@@ -97,11 +117,14 @@ struct TMemIniFile::Impl {
         Block* current = nullptr;
         for (const QString& line : aLines) {
             if (ParseHeader(line, &name)) {
-                blocks.push_back(Block{line, name, {}, {}, -1, true, false});
+                Block b;
+                b.header = line;
+                b.name = name;
+                blocks.push_back(std::move(b));
                 sections[Fold(name)].append(qsizetype(blocks.size()) - 1);
                 current = &blocks.back();
             } else if (current) {
-                current->lines.append(line);
+                current->Append(line);
             } else {
                 preamble.append(line);
             }
@@ -146,23 +169,17 @@ struct TMemIniFile::Impl {
         return false;
     }
 
-    // The lines that end the text so far; a new section gets an empty line before it.
-    QStringList& LastLines()
+    // An empty line between sections, as the conventional writer lays them out.
+    void SeparateNewSection()
     {
         for (auto it = blocks.rbegin(); it != blocks.rend(); ++it)
-            if (it->live)
-                return it->lines;
-        return preamble;
-    }
-
-    bool HasAnyLine() const
-    {
-        if (!preamble.isEmpty())
-            return true;
-        for (const Block& b : blocks)
-            if (b.live)
-                return true;
-        return false;
+            if (it->live) {
+                if (it->lines.isEmpty() || !TrimBlanks(it->lines.back()).isEmpty())
+                    it->Append(QString());
+                return;
+            }
+        if (!preamble.isEmpty() && !TrimBlanks(preamble.back()).isEmpty())
+            preamble.append(QString());
     }
 };
 
@@ -230,8 +247,10 @@ void TMemIniFile::WriteString(const QString& aSection, const QString& aIdent, co
                 --pos;
         }
         // Inserted after every key line, so no key's index moves.
+        const QString key = Fold(ident);
         b.lines.insert(pos, keyLine);
-        b.keys.insert(Fold(ident), pos);
+        b.lineKeys.insert(pos, key);
+        b.keys.insert(key, pos);
         b.lastKey = pos;
         return;
     }
@@ -245,9 +264,10 @@ void TMemIniFile::WriteString(const QString& aSection, const QString& aIdent, co
         b.live = true;
         b.header = QStringLiteral("[%1]").arg(section);
         b.name = section;
-        b.lines = QStringList{keyLine};
+        b.Clear();
+        b.Append(keyLine);
         if (b.blankTail)
-            b.lines.append(QString());
+            b.Append(QString());
         b.Reindex();
         // Keep the live-block list in file order.
         QList<qsizetype>& list = d->sections[folded];
@@ -256,13 +276,11 @@ void TMemIniFile::WriteString(const QString& aSection, const QString& aIdent, co
         return;
     }
 
-    if (d->HasAnyLine()) {
-        // An empty line between sections, as the conventional writer lays them out.
-        QStringList& last = d->LastLines();
-        if (last.isEmpty() || !TrimBlanks(last.back()).isEmpty())
-            last.append(QString());
-    }
-    Block b{QStringLiteral("[%1]").arg(section), section, QStringList{keyLine}, {}, -1, true, false};
+    d->SeparateNewSection();
+    Block b;
+    b.header = QStringLiteral("[%1]").arg(section);
+    b.name = section;
+    b.Append(keyLine);
     b.Reindex();
     d->blocks.push_back(std::move(b));
     d->sections[folded].append(qsizetype(d->blocks.size()) - 1);
@@ -332,9 +350,7 @@ void TMemIniFile::EraseSection(const QString& aSection)
         Block& b = d->blocks[bi];
         b.blankTail = !b.lines.isEmpty() && TrimBlanks(b.lines.back()).isEmpty();
         b.live = false;
-        b.lines.clear();
-        b.keys.clear();
-        b.lastKey = -1;
+        b.Clear();
         if (first)
             d->tombstones.insert(folded, bi);
         first = false;
@@ -349,14 +365,15 @@ void TMemIniFile::DeleteKey(const QString& aSection, const QString& aIdent)
         return;
     // Every occurrence goes, so that a later duplicate does not surface.
     const QString key = Fold(TrimBlanks(aIdent));
-    QString name;
     for (const qsizetype bi : *list) {
         Block& b = d->blocks[bi];
         if (!b.keys.contains(key))
             continue;
         for (qsizetype i = b.lines.size() - 1; i >= 0; --i)
-            if (ParseKey(b.lines[i], &name) && Fold(name) == key)
+            if (b.lineKeys[i] == key) {
                 b.lines.removeAt(i);
+                b.lineKeys.removeAt(i);
+            }
         b.Reindex();
     }
 }
