@@ -1,0 +1,72 @@
+#include "emulationterminal.h"
+
+#include "inifile.h"
+#include "rigsimulator.h"
+
+TCommunicationTerminalEmulation::TCommunicationTerminalEmulation() = default;
+TCommunicationTerminalEmulation::~TCommunicationTerminalEmulation() = default;
+
+TCommunicationTerminalClass TCommunicationTerminalEmulation::StaticClass()
+{
+    static const TCommunicationTerminalKind LKind{
+        QStringLiteral("TCommunicationTerminalEmulation"), [] { return QStringLiteral("Эмуляция блока управления"); },
+        [] { return std::make_shared<TCommunicationTerminalEmulation>(); }};
+    return &LKind;
+}
+
+void TCommunicationTerminalEmulation::Save(TCustomIniFile& aIni, const QString& aSection) const
+{
+    TCommunicationTerminal::Save(aIni, aSection);
+    aIni.WriteBool(aSection, QStringLiteral("EmulateZephyrOutOfConnect"), EmulateZephyrOutOfConnect);
+    aIni.WriteBool(aSection, QStringLiteral("EmulateBreezeOutOfConnect"), EmulateBreezeOutOfConnect);
+    aIni.WriteInteger(aSection, QStringLiteral("ConfigurationWord"), static_cast<int>(ConfigurationWord));
+    aIni.WriteInteger(aSection, QStringLiteral("ErrorWord"), static_cast<int>(ErrorWord));
+}
+
+void TCommunicationTerminalEmulation::Load(const TCustomIniFile& aIni, const QString& aSection)
+{
+    TCommunicationTerminal::Load(aIni, aSection);
+    EmulateZephyrOutOfConnect =
+        aIni.ReadBool(aSection, QStringLiteral("EmulateZephyrOutOfConnect"), EmulateZephyrOutOfConnect);
+    EmulateBreezeOutOfConnect =
+        aIni.ReadBool(aSection, QStringLiteral("EmulateBreezeOutOfConnect"), EmulateBreezeOutOfConnect);
+    ConfigurationWord = static_cast<uint32_t>(
+        aIni.ReadInteger(aSection, QStringLiteral("ConfigurationWord"), static_cast<int>(ConfigurationWord)));
+    ErrorWord = static_cast<uint32_t>(
+        aIni.ReadInteger(aSection, QStringLiteral("ErrorWord"), static_cast<int>(ErrorWord)));
+}
+
+std::shared_ptr<RigSimulator> TCommunicationTerminalEmulation::Prepare()
+{
+    std::lock_guard LGuard(FLock);
+    if (!FSimulator) {
+        auto LSimulator = std::make_shared<RigSimulator>();
+        LSimulator->SetConfigurationWord(ConfigurationWord);
+        LSimulator->SetForcedErrorBits(ErrorWord);
+        LSimulator->SetBreezeOutOfConnection(EmulateBreezeOutOfConnect);
+        LSimulator->SetOutOfConnection(EmulateZephyrOutOfConnect);
+        FSimulator = LSimulator;
+    }
+    return FSimulator;
+}
+
+std::shared_ptr<RigSimulator> TCommunicationTerminalEmulation::Simulator()
+{
+    return Prepare();
+}
+
+bool TCommunicationTerminalEmulation::Read(char aMem, uint32_t aAddr, void* aData, uint32_t aCount)
+{
+    return Prepare()->Read(aMem, aAddr, aData, aCount);
+}
+
+bool TCommunicationTerminalEmulation::Write(char aMem, uint32_t aAddr, const void* aData, uint32_t aCount)
+{
+    return Prepare()->Write(aMem, aAddr, aData, aCount);
+}
+
+bool TCommunicationTerminalEmulation::IDRead(QString& aIDString)
+{
+    aIDString.clear();
+    return Prepare()->IDRead(aIDString);
+}

@@ -1,0 +1,205 @@
+#include "talvoterminals.h"
+
+#include "exchange.h"
+#include "exchangeinterface.h"
+#include "inifile.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+template <class T>
+TCommunicationTerminalClass KindOf(const char* aClassName, const char* aName)
+{
+    static const TCommunicationTerminalKind LKind{QString::fromLatin1(aClassName),
+                                                  [aName] { return QString::fromUtf8(aName); },
+                                                  [] { return std::make_shared<T>(); }};
+    return &LKind;
+}
+
+} // namespace
+
+// --- common forwarding ---------------------------------------------------------------------------
+
+bool TCommunicationTerminalTalvo::Read(char aMem, uint32_t aAddr, void* aData, uint32_t aCount)
+{
+    TExchangeInterface LEI;
+    if (!aData || aCount == 0 || aCount > std::numeric_limits<uint16_t>::max() || !MakeExchangeInterface(LEI))
+        return false;
+    return ExchangeRead(LEI, aMem, aAddr, aData, static_cast<uint16_t>(aCount), COMChunk());
+}
+
+bool TCommunicationTerminalTalvo::Write(char aMem, uint32_t aAddr, const void* aData, uint32_t aCount)
+{
+    TExchangeInterface LEI;
+    if (!aData || aCount == 0 || aCount > std::numeric_limits<uint16_t>::max() || !MakeExchangeInterface(LEI))
+        return false;
+    return ExchangeWrite(LEI, aMem, aAddr, aData, static_cast<uint16_t>(aCount), COMChunk());
+}
+
+bool TCommunicationTerminalTalvo::IDRead(QString& aIDString)
+{
+    aIDString.clear();
+    TExchangeInterface LEI;
+    if (!MakeExchangeInterface(LEI))
+        return false;
+    QString LID;
+    if (!ExchangeIDRead(LEI, LID))
+        return false;
+    aIDString = LID;
+    return true;
+}
+
+// --- serial ---------------------------------------------------------------------------------------
+
+TCommunicationTerminalClass TCommunicationTerminalTalvoCOM::StaticClass()
+{
+    return KindOf<TCommunicationTerminalTalvoCOM>("TCommunicationTerminalTalvoCOM", "COM-порт");
+}
+
+QString TCommunicationTerminalTalvoCOM::Description() const
+{
+    return QStringLiteral("%1 %2:%3 (%4)").arg(TCommunicationTerminal::Description(), Port).arg(Speed).arg(Address);
+}
+
+void TCommunicationTerminalTalvoCOM::Save(TCustomIniFile& aIni, const QString& aSection) const
+{
+    TCommunicationTerminalTalvo::Save(aIni, aSection);
+    aIni.WriteString(aSection, QStringLiteral("Port"), Port);
+    aIni.WriteInteger(aSection, QStringLiteral("Speed"), static_cast<int>(Speed));
+    aIni.WriteInteger(aSection, QStringLiteral("Address"), Address);
+    aIni.WriteInteger(aSection, QStringLiteral("COMBlock"), COMBlock);
+}
+
+void TCommunicationTerminalTalvoCOM::Load(const TCustomIniFile& aIni, const QString& aSection)
+{
+    TCommunicationTerminalTalvo::Load(aIni, aSection);
+    Port = aIni.ReadString(aSection, QStringLiteral("Port"), Port);
+    Speed = static_cast<uint32_t>(aIni.ReadInteger(aSection, QStringLiteral("Speed"), static_cast<int>(Speed)));
+    Address = static_cast<uint16_t>(aIni.ReadInteger(aSection, QStringLiteral("Address"), Address));
+    COMBlock = static_cast<uint16_t>(aIni.ReadInteger(aSection, QStringLiteral("COMBlock"), COMBlock));
+}
+
+bool TCommunicationTerminalTalvoCOM::MakeExchangeInterface(TExchangeInterface& aEI) const
+{
+    // The serial transport takes its speed from the standard table; other rates cannot be set.
+    const int LIndex = Speed > static_cast<uint32_t>(std::numeric_limits<int>::max())
+                           ? -1
+                           : IndexFromSpeed(static_cast<int>(Speed));
+    if (LIndex < 0 || Port.isEmpty())
+        return false;
+    aEI.seteiInterface(ikCOM);
+    aEI.eiRS232Port = Port;
+    aEI.seteiRS232Speed(LIndex);
+    aEI.seteiNetAddress(Address);
+    return true;
+}
+
+int TCommunicationTerminalTalvoCOM::COMChunk() const
+{
+    // One serial frame carries at most 255 bytes (two hex digits of count); 0 would never progress.
+    return std::clamp<int>(COMBlock, 1, 255);
+}
+
+// --- USB and BLE ----------------------------------------------------------------------------------
+
+QString TCommunicationTerminalTalvoTechNumber::Description() const
+{
+    return QStringLiteral("%1 %2").arg(TCommunicationTerminal::Description(), TechNumber);
+}
+
+void TCommunicationTerminalTalvoTechNumber::Save(TCustomIniFile& aIni, const QString& aSection) const
+{
+    TCommunicationTerminalTalvo::Save(aIni, aSection);
+    aIni.WriteString(aSection, QStringLiteral("TechNumber"), TechNumber);
+}
+
+void TCommunicationTerminalTalvoTechNumber::Load(const TCustomIniFile& aIni, const QString& aSection)
+{
+    TCommunicationTerminalTalvo::Load(aIni, aSection);
+    TechNumber = aIni.ReadString(aSection, QStringLiteral("TechNumber"), TechNumber);
+}
+
+bool TCommunicationTerminalTalvoTechNumber::MakeTechNumberInterface(TExchangeInterface& aEI, int aKind) const
+{
+    // Exactly 8 characters: a shorter entry would keep some of the record's default digits and
+    // could address another device.
+    if (TechNumber.size() != 8)
+        return false;
+    aEI.seteiInterface(aKind);
+    aEI.seteiTechNumber(TechNumber);
+    return true;
+}
+
+TCommunicationTerminalClass TCommunicationTerminalTalvoUSB::StaticClass()
+{
+    return KindOf<TCommunicationTerminalTalvoUSB>("TCommunicationTerminalTalvoUSB", "USB (HID)");
+}
+
+bool TCommunicationTerminalTalvoUSB::MakeExchangeInterface(TExchangeInterface& aEI) const
+{
+    return MakeTechNumberInterface(aEI, ikUSB);
+}
+
+TCommunicationTerminalClass TCommunicationTerminalTalvoBLE::StaticClass()
+{
+    return KindOf<TCommunicationTerminalTalvoBLE>("TCommunicationTerminalTalvoBLE", "Bluetooth (BLE)");
+}
+
+bool TCommunicationTerminalTalvoBLE::MakeExchangeInterface(TExchangeInterface& aEI) const
+{
+    return MakeTechNumberInterface(aEI, ikBLE);
+}
+
+// --- UDP and Wi-Fi --------------------------------------------------------------------------------
+
+QString TCommunicationTerminalTalvoNetwork::Description() const
+{
+    return QStringLiteral("%1 %2:%3").arg(TCommunicationTerminal::Description(), Host).arg(Port);
+}
+
+void TCommunicationTerminalTalvoNetwork::Save(TCustomIniFile& aIni, const QString& aSection) const
+{
+    TCommunicationTerminalTalvo::Save(aIni, aSection);
+    aIni.WriteString(aSection, QStringLiteral("Host"), Host);
+    aIni.WriteInteger(aSection, QStringLiteral("Port"), Port);
+}
+
+void TCommunicationTerminalTalvoNetwork::Load(const TCustomIniFile& aIni, const QString& aSection)
+{
+    TCommunicationTerminalTalvo::Load(aIni, aSection);
+    Host = aIni.ReadString(aSection, QStringLiteral("Host"), Host);
+    Port = static_cast<uint16_t>(aIni.ReadInteger(aSection, QStringLiteral("Port"), Port));
+}
+
+bool TCommunicationTerminalTalvoNetwork::MakeNetworkInterface(TExchangeInterface& aEI, int aKind) const
+{
+    // Port 0 cannot be reached (the record would silently turn it into 1337).
+    if (Host.isEmpty() || Port == 0)
+        return false;
+    aEI.seteiInterface(aKind);
+    aEI.seteiIPAddress(Host);
+    aEI.seteiIPPort(Port);
+    return true;
+}
+
+TCommunicationTerminalClass TCommunicationTerminalTalvoUDP::StaticClass()
+{
+    return KindOf<TCommunicationTerminalTalvoUDP>("TCommunicationTerminalTalvoUDP", "Ethernet (UDP/IP)");
+}
+
+bool TCommunicationTerminalTalvoUDP::MakeExchangeInterface(TExchangeInterface& aEI) const
+{
+    return MakeNetworkInterface(aEI, ikUDP);
+}
+
+TCommunicationTerminalClass TCommunicationTerminalTalvoWiFi::StaticClass()
+{
+    return KindOf<TCommunicationTerminalTalvoWiFi>("TCommunicationTerminalTalvoWiFi", "Wi-Fi (TCP/IP)");
+}
+
+bool TCommunicationTerminalTalvoWiFi::MakeExchangeInterface(TExchangeInterface& aEI) const
+{
+    return MakeNetworkInterface(aEI, ikWiFi);
+}
