@@ -221,7 +221,7 @@ void TMemIniFile::WriteString(const QString& aSection, const QString& aIdent, co
     const QString ident = TrimBlanks(qrm_ini::OneLine(aIdent));
     const QString value = TrimBlanks(qrm_ini::OneLine(aValue));
     // A name that would not read back as a key is not written.
-    if (ident.isEmpty() || ident.startsWith(u';') || ident.contains(u'='))
+    if (ident.isEmpty() || ident.startsWith(u';') || ident.startsWith(u'[') || ident.contains(u'='))
         return;
 
     qsizetype bi, li;

@@ -151,6 +151,7 @@ TEST(MemIniFile, WritesThatWouldNotReadBackAreSafe)
     ini.WriteString("S", "", "v");
     ini.WriteString("S", "a=b", "v");
     ini.WriteString("S", ";c", "v");
+    ini.WriteString("S", "[x", "y]"); // would read back as a header
     QStringList sections;
     ini.ReadSections(sections);
     EXPECT_EQ(sections, QStringList{"S [Evil]"});
