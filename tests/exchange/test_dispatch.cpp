@@ -1,0 +1,67 @@
+// Device-level dispatch for kinds without a transport here, and the path caches.
+
+#include "exchange.h"
+#include "pathcache.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+
+TEST(Dispatch, KindsWithoutTransportFailAtOnce)
+{
+    for (int kind = 0; kind <= MaxInterfaceKind; ++kind) {
+        if (kind == ikCOM || kind == ikBroker485 || kind == ikBroker232 || kind == ikRFCOMM)
+            continue;
+        TExchangeInterface ei;
+        ei.seteiInterface(kind);
+        uint8_t buf[4] = {};
+        QString id;
+        QElapsedTimer t;
+        t.start();
+        EXPECT_FALSE(ExchangeRead(ei, 'I', 0, buf, 4, 64)) << kind;
+        EXPECT_FALSE(ExchangeWrite(ei, 'I', 0, buf, 4, 64)) << kind;
+        EXPECT_FALSE(ExchangeIDRead(ei, id)) << kind;
+        EXPECT_FALSE(ExchangeSendDW(ei)) << kind;
+        EXPECT_LT(t.elapsed(), 5000) << kind; // nothing was waited for
+    }
+}
+
+TEST(Dispatch, SerialKindsWithoutPortFail)
+{
+    for (int kind : {int(ikCOM), int(ikBroker485), int(ikBroker232), int(ikRFCOMM)}) {
+        TExchangeInterface ei;
+        ei.seteiInterface(kind);
+        uint8_t buf[4] = {};
+        EXPECT_FALSE(ExchangeRead(ei, 'R', 0, buf, 4, 64)) << kind;
+    }
+}
+
+TEST(PathCache, StoresBackWhatTheTransportLeft)
+{
+    ClearPathCaches();
+    TExchangeInterface ei;
+    ei.seteiTechNumber(QByteArray("12345678"));
+    ei.eiUSBPath = QStringLiteral("stale");
+    bool seenEmpty = false;
+    EXPECT_FALSE(RunWithUSBCache(ei, [&] {
+        seenEmpty = ei.eiUSBPath.isEmpty();
+        ei.eiUSBPath = QStringLiteral("/dev/hidraw3");
+        ei.eiDeviceHasCheckSum = true;
+        return false; // stored back even after a failure
+    }));
+    EXPECT_TRUE(seenEmpty);
+    EXPECT_EQ(LookupUSBData("12345678"), (TUSBData{"/dev/hidraw3", true}));
+
+    TExchangeInterface other;
+    other.seteiTechNumber(QByteArray("12345678"));
+    QString seen;
+    EXPECT_TRUE(RunWithUSBCache(other, [&] { seen = other.eiUSBPath; return true; }));
+    EXPECT_EQ(seen, "/dev/hidraw3");
+    EXPECT_TRUE(other.eiDeviceHasCheckSum);
+
+    EXPECT_FALSE(LookupBLEPath("12345678").has_value());
+    RunWithBLECache(other, [&] { other.eiBLEPath = "ble-path"; return true; });
+    EXPECT_EQ(LookupBLEPath("12345678").value_or(QString()), "ble-path");
+    ClearPathCaches();
+    EXPECT_FALSE(LookupUSBData("12345678").has_value());
+}
