@@ -12,12 +12,6 @@ namespace {
 
 const QString Sec = QStringLiteral("ExchangeInterface");
 
-TMemIniFile IniFrom(const QStringList& aLines) {
-    TMemIniFile ini;
-    ini.SetStrings(aLines);
-    return ini;
-}
-
 class SecretKeyEnv : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -94,7 +88,8 @@ TEST(ExchangeInterfaceTest, LoadFromEmptySectionGivesDefaults) {
 }
 
 TEST(ExchangeInterfaceTest, LoadClampsOutOfRangeAndSurvivesGarbage) {
-    TMemIniFile ini = IniFrom({"garbage line", "[ExchangeInterface]", "eiInterface=25", "eiNetAddress=70000",
+    TMemIniFile ini;
+    ini.SetStrings({"garbage line", "[ExchangeInterface]", "eiInterface=25", "eiNetAddress=70000",
                                "eiRS232Speed=9", "eiIPPort=0", "eiTechNumber=1234567890", "eiEmailPort=abc",
                                "eiEmailSSL=1", "eiInterface=3", "[Other]", "eiInterface=1"});
     TExchangeInterface ei;
@@ -173,7 +168,8 @@ TEST_F(SecretKeyEnv, RoundTripThroughFileProtectsPasswords) {
     EXPECT_EQ(back.eiEmailUseTLS, 1);
 
     // A plain stored password is taken as it stands; a damaged protected one gives nothing.
-    TMemIniFile ini = IniFrom({"[S]", "eiMQTTPassword=plain", "eiEmailPassword=qrmenc1:AAAAbroken"});
+    TMemIniFile ini;
+    ini.SetStrings({"[S]", "eiMQTTPassword=plain", "eiEmailPassword=qrmenc1:AAAAbroken"});
     ASSERT_TRUE(back.LoadExchangeInterface(ini, QStringLiteral("S")));
     EXPECT_EQ(back.eiMQTTPassword, QStringLiteral("plain"));
     EXPECT_TRUE(back.eiEmailPassword.isEmpty());
