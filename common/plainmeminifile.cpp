@@ -84,6 +84,15 @@ TPlainMemIniFile::TPlainMemIniFile(TPlainMemIniFile&& aOther) noexcept
 {
 }
 
+TPlainMemIniFile& TPlainMemIniFile::operator=(TPlainMemIniFile&& aOther) noexcept
+{
+    FFileName = std::move(aOther.FFileName);
+    FStringList = std::move(aOther.FStringList);
+    FEncoding = aOther.FEncoding;
+    FLineBreak = std::move(aOther.FLineBreak);
+    return *this;
+}
+
 TPlainMemIniFile::~TPlainMemIniFile() = default;
 
 void TPlainMemIniFile::LoadText(const QString& aText)

@@ -17,6 +17,7 @@ public:
     // Loads the bytes as text, keeping every line; no file name.
     static TPlainMemIniFile FromBytes(const QByteArray& aData);
     TPlainMemIniFile(TPlainMemIniFile&&) noexcept;
+    TPlainMemIniFile& operator=(TPlainMemIniFile&&) noexcept;
     ~TPlainMemIniFile() override;
 
     QString ReadString(const QString& aSection, const QString& aIdent, const QString& aDefault) const override;

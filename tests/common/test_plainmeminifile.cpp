@@ -180,6 +180,10 @@ TEST(PlainMemIniFile, FromBytesKeepsEveryLine)
     const auto ini = TPlainMemIniFile::FromBytes("; comment\r\n\r\n[S]\r\nk=v\r\n");
     EXPECT_EQ(ini.StringList(), (QStringList{"; comment", "", "[S]", "k=v"}));
     EXPECT_TRUE(ini.FileName().isEmpty());
+
+    TPlainMemIniFile moved;
+    moved = TPlainMemIniFile::FromBytes("[T]\nx=1\n");
+    EXPECT_EQ(moved.ReadString("T", "x", ""), "1");
 }
 
 TEST(PlainMemIniFile, TypedReadsGoThroughStrings)
