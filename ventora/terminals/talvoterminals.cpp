@@ -3,6 +3,7 @@
 #include "exchange.h"
 #include "exchangeinterface.h"
 #include "inifile.h"
+#include "serialtransport.h"
 
 #include <algorithm>
 #include <limits>
@@ -81,25 +82,48 @@ void TCommunicationTerminalTalvoCOM::Load(const TCustomIniFile& aIni, const QStr
     COMBlock = static_cast<uint16_t>(aIni.ReadInteger(aSection, QStringLiteral("COMBlock"), COMBlock));
 }
 
-bool TCommunicationTerminalTalvoCOM::MakeExchangeInterface(TExchangeInterface& aEI) const
+bool TCommunicationTerminalTalvoCOM::MakeExchangeInterface(TExchangeInterface&) const
 {
-    // The serial transport takes its speed from the standard table; other rates cannot be set.
-    const int LIndex = Speed > static_cast<uint32_t>(std::numeric_limits<int>::max())
-                           ? -1
-                           : IndexFromSpeed(static_cast<int>(Speed));
-    if (LIndex < 0 || Port.isEmpty())
-        return false;
-    aEI.seteiInterface(ikCOM);
-    aEI.eiRS232Port = Port;
-    aEI.seteiRS232Speed(LIndex);
-    aEI.seteiNetAddress(Address);
-    return true;
+    return false; // the serial kind calls the serial transport itself (any baud rate)
 }
 
 int TCommunicationTerminalTalvoCOM::COMChunk() const
 {
     // One serial frame carries at most 255 bytes (two hex digits of count); 0 would never progress.
     return std::clamp<int>(COMBlock, 1, 255);
+}
+
+bool TCommunicationTerminalTalvoCOM::Usable() const
+{
+    return !Port.isEmpty() && Speed > 0 && Speed <= static_cast<uint32_t>(std::numeric_limits<int>::max());
+}
+
+bool TCommunicationTerminalTalvoCOM::Read(char aMem, uint32_t aAddr, void* aData, uint32_t aCount)
+{
+    if (!Usable() || !aData || aCount == 0 || aCount > std::numeric_limits<uint16_t>::max())
+        return false;
+    return COMRead(Port, static_cast<int>(Speed), Address, aMem, aAddr, aData, static_cast<uint16_t>(aCount),
+                   COMChunk());
+}
+
+bool TCommunicationTerminalTalvoCOM::Write(char aMem, uint32_t aAddr, const void* aData, uint32_t aCount)
+{
+    if (!Usable() || !aData || aCount == 0 || aCount > std::numeric_limits<uint16_t>::max())
+        return false;
+    return COMWrite(Port, static_cast<int>(Speed), Address, aMem, aAddr, aData, static_cast<uint16_t>(aCount),
+                    COMChunk());
+}
+
+bool TCommunicationTerminalTalvoCOM::IDRead(QString& aIDString)
+{
+    aIDString.clear();
+    if (!Usable())
+        return false;
+    QString LID;
+    if (!COMIDRead(Port, static_cast<int>(Speed), Address, LID))
+        return false;
+    aIDString = LID;
+    return true;
 }
 
 // --- USB and BLE ----------------------------------------------------------------------------------

@@ -49,9 +49,16 @@ public:
     using TCommunicationTerminal::Save;
     static TCommunicationTerminalClass StaticClass();
 
+    bool Read(char aMem, uint32_t aAddr, void* aData, uint32_t aCount) override;
+    bool Write(char aMem, uint32_t aAddr, const void* aData, uint32_t aCount) override;
+    bool IDRead(QString& aIDString) override;
+
 protected:
     bool MakeExchangeInterface(TExchangeInterface& aExchangeInterface) const override;
     int COMChunk() const override;
+
+private:
+    bool Usable() const;
 };
 
 // Common part of the USB and BLE kinds (found by tech number).

@@ -1,0 +1,34 @@
+#include "rigdevice.h"
+
+#include "textcodec.h"
+
+TSimRigDevice::TSimRigDevice(std::shared_ptr<RigSimulator> aRig) : FRig(std::move(aRig))
+{
+    if (!FRig)
+        FRig = std::make_shared<RigSimulator>();
+}
+
+QByteArray TSimRigDevice::Identification() const
+{
+    QString LID;
+    FRig->IDRead(LID);
+    return ToCp1251(LID);
+}
+
+bool TSimRigDevice::Read(char aMem, uint32_t aAddr, uint8_t* aData, int aCount)
+{
+    return aCount > 0 && FRig->Read(aMem, aAddr, aData, static_cast<uint32_t>(aCount));
+}
+
+bool TSimRigDevice::Write(char aMem, uint32_t aAddr, const uint8_t* aData, int aCount)
+{
+    return aCount > 0 && FRig->Write(aMem, aAddr, aData, static_cast<uint32_t>(aCount));
+}
+
+TSimAnswerPlan TSimRigDevice::PlanAnswer()
+{
+    TSimAnswerPlan LPlan = TSimDeviceBase::PlanAnswer();
+    if (FRig->OutOfConnection())
+        LPlan.Mode = TSimAnswerMode::Silent;
+    return LPlan;
+}
