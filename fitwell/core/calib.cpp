@@ -1,0 +1,454 @@
+#include "calib.h"
+
+#include "fitwellerrors.h"
+#include "meminifile.h"
+#include "plainmeminifile.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QHash>
+#include <QLocale>
+#include <QTimeZone>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// Key lookup over one section of a literal ini text, built once: the first key line wins, keys
+// ignore case (same rules as TPlainMemIniFile::ReadString, without rescanning per key).
+class TSectionIndex {
+public:
+    TSectionIndex(const QStringList& aLines, const QString& aSection)
+    {
+        const QString header = QLatin1Char('[') + aSection + QLatin1Char(']');
+        bool in = false;
+        bool seen = false;
+        for (const QString& line : aLines) {
+            const QString trimmed = line.trimmed();
+            if (trimmed.startsWith(QLatin1Char('['))) {
+                if (in)
+                    break;
+                if (!seen && trimmed == header) {
+                    in = seen = true;
+                }
+                continue;
+            }
+            if (!in)
+                continue;
+            qsizetype start = 0;
+            while (start < line.size() && line.at(start).unicode() <= 32)
+                ++start;
+            const qsizetype eq = line.indexOf(QLatin1Char('='), start);
+            if (eq < 0)
+                continue;
+            const QString key = line.mid(start, eq - start).toLower();
+            if (!FValues.contains(key))
+                FValues.insert(key, line.mid(eq + 1));
+        }
+    }
+    bool Has(const QString& aKey) const { return FValues.contains(aKey.toLower()); }
+    QString Str(const QString& aKey, const QString& aDefault) const { return FValues.value(aKey.toLower(), aDefault); }
+
+private:
+    QHash<QString, QString> FValues;
+};
+
+float ReadFloatText(const QString& aText, float aDefault)
+{
+    double v = 0;
+    return LocaleStrToFloat(aText, v) ? float(v) : aDefault;
+}
+
+bool ReadBoolText(const QString& aText, bool aDefault)
+{
+    int64_t v = 0;
+    return SchemeStrToInt64(aText, v) ? v != 0 : aDefault;
+}
+
+const QString kMissing = QStringLiteral("\x01<missing>\x01");
+
+bool IniHas(const TCustomIniFile& aIni, const QString& aSection, const QString& aKey)
+{
+    return aIni.ReadString(aSection, aKey, kMissing) != kMissing;
+}
+
+bool IniBool(const TCustomIniFile& aIni, const QString& aSection, const QString& aKey, bool aDefault)
+{
+    const QString v = aIni.ReadString(aSection, aKey, kMissing);
+    return v == kMissing ? aDefault : ReadBoolText(v, aDefault);
+}
+
+QString Idx(const char* aKey, int aIndex)
+{
+    return QLatin1String(aKey) + QString::number(aIndex);
+}
+
+bool LessX(const TCalibPoint& a, const TCalibPoint& b)
+{
+    // Points without X go last, so that the order stays strict.
+    if (std::isnan(a.X))
+        return false;
+    if (std::isnan(b.X))
+        return true;
+    return a.X < b.X;
+}
+} // namespace
+
+double NowAsDateTime()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime base(QDate(1899, 12, 30), QTime(0, 0), Qt::UTC);
+    const QDateTime local(now.date(), now.time(), Qt::UTC);
+    return double(base.msecsTo(local)) / 86400000.0;
+}
+
+TCalibPoint::TCalibPoint() : X(kNaN), Y(kNaN), Z(kNaN), DateTime(NowAsDateTime()) {}
+
+TCalibPoint::TCalibPoint(float aX, float aY, float aZ, bool aActive)
+    : X(aX), Y(aY), Z(aZ), DateTime(NowAsDateTime()), Active(aActive)
+{
+}
+
+uint32_t TCalibPoint::GetAlphaColor() const
+{
+    if (!Active)
+        return 0xFFFF0000u;
+    return Automatic ? 0xFF44A366u : 0xFF4466A3u;
+}
+
+void TCalibPoint::SavePoint(TCustomIniFile& aIniFile, const QString& aSection, int aIndex) const
+{
+    if (!std::isnan(X))
+        aIniFile.WriteString(aSection, Idx("X", aIndex), LocaleFloatToStr(double(X)));
+    if (!std::isnan(Y))
+        aIniFile.WriteString(aSection, Idx("Y", aIndex), LocaleFloatToStr(double(Y)));
+    if (!std::isnan(Z))
+        aIniFile.WriteString(aSection, Idx("Z", aIndex), LocaleFloatToStr(double(Z)));
+    if (Automatic)
+        aIniFile.WriteString(aSection, Idx("Automatic", aIndex), QStringLiteral("1"));
+    if (DateTime != 0)
+        aIniFile.WriteString(aSection, Idx("DateTime", aIndex), LocaleFloatToStr(DateTime));
+    aIniFile.WriteString(aSection, Idx("Active", aIndex), Active ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+void TCalibPoint::LoadPoint(const TCustomIniFile& aIniFile, const QString& aSection, int aIndex)
+{
+    auto f = [&](const char* key, float def) {
+        const QString v = aIniFile.ReadString(aSection, Idx(key, aIndex), kMissing);
+        return v == kMissing ? def : ReadFloatText(v, def);
+    };
+    X = f("X", kNaN);
+    Y = f("Y", kNaN);
+    Z = f("Z", kNaN);
+    Automatic = IniBool(aIniFile, aSection, Idx("Automatic", aIndex), false);
+    const QString dt = aIniFile.ReadString(aSection, Idx("DateTime", aIndex), kMissing);
+    double d = 0;
+    DateTime = dt != kMissing && LocaleStrToFloat(dt, d) ? d : 0;
+    Active = IniBool(aIniFile, aSection, Idx("Active", aIndex), false);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void TCalib::SizeToScheme(const TQScheme& aScheme)
+{
+    FloatParameters.assign(aScheme.FFloatCalibParameters.size(), 0.0f);
+    IntegerParameters.assign(aScheme.FIntegerCalibParameters.size(), 0);
+    for (size_t i = 0; i < FloatParameters.size(); ++i)
+        FloatParameters[i] = aScheme.FFloatCalibParameters[i].FDefault;
+    for (size_t i = 0; i < IntegerParameters.size(); ++i)
+        IntegerParameters[i] = aScheme.FIntegerCalibParameters[i].FDefault;
+}
+
+void TCalib::Clear(const TQScheme* aPQScheme)
+{
+    Points.clear();
+    const size_t nf = std::min(FloatParameters.size(), aPQScheme->FFloatCalibParameters.size());
+    for (size_t i = 0; i < nf; ++i)
+        FloatParameters[i] = aPQScheme->FFloatCalibParameters[i].FDefault;
+    const size_t ni = std::min(IntegerParameters.size(), aPQScheme->FIntegerCalibParameters.size());
+    for (size_t i = 0; i < ni; ++i)
+        IntegerParameters[i] = aPQScheme->FIntegerCalibParameters[i].FDefault;
+    FFilePath.clear();
+    FChanged = false;
+}
+
+int TCalib::ActivePointsCount() const
+{
+    return int(std::count_if(Points.begin(), Points.end(), [](const TCalibPoint& p) { return p.Active; }));
+}
+
+void TCalib::SortPoints()
+{
+    std::stable_sort(Points.begin(), Points.end(), LessX);
+}
+
+float TCalib::CCalc(float aX) const
+{
+    // Every intermediate is evaluated in extended precision and stored as a single.
+    using ext = long double;
+    constexpr ext eps = 1e-7L;
+    std::vector<float> xs, ys;
+    xs.reserve(Points.size());
+    ys.reserve(Points.size());
+    for (const TCalibPoint& p : Points)
+        if (p.Active) {
+            xs.push_back(p.X);
+            ys.push_back(p.Y);
+        }
+    const size_t n = xs.size();
+    if (n < 3)
+        return 0;
+    if (std::isnan(xs[0]) || std::isnan(aX) || xs[0] > aX)
+        return 0;
+    size_t j = 1;
+    while (j < n && xs[j] < aX)
+        ++j;
+    const size_t k = std::min(j, n - 2);
+    const ext x0 = xs[k - 1], y0 = ys[k - 1];
+    const ext x1 = xs[k], y1 = ys[k];
+    const ext x2 = xs[k + 1], y2 = ys[k + 1];
+    const float u = float((y2 - y0) / ((x2 - x0) + eps));
+    const float g = float((y2 - y1) / ((x2 - x1) + eps));
+    const float B = float((x2 * x2 - x0 * x0) / ((x2 - x0) + eps));
+    const float C = float((x2 * x2 - x1 * x1) / ((x2 - x1) + eps));
+    const float a = float((ext(u) - ext(g)) / ((ext(B) - ext(C)) + eps));
+    const float b = float(ext(u) - ext(a) * ext(B));
+    const float c = float((y0 - ext(a) * x0 * x0) - ext(b) * x0);
+    const ext x = aX;
+    return float(ext(a) * x * x + ext(b) * x + ext(c));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files
+
+void TCalib::Save(const QString& aFile, const TQScheme* aPQScheme)
+{
+    TMemIniFile ini(aFile);
+    FFilePath = aFile;
+    ini.EraseSection(QStringLiteral("Points"));
+    for (size_t i = 0; i < Points.size(); ++i)
+        Points[i].SavePoint(ini, QStringLiteral("Points"), int(i));
+    ini.EraseSection(QStringLiteral("Parameters"));
+    const size_t nf = std::min(FloatParameters.size(), aPQScheme->FFloatCalibParameters.size());
+    for (size_t i = 0; i < nf; ++i)
+        ini.WriteString(QStringLiteral("Parameters"), aPQScheme->FFloatCalibParameters[i].FName,
+                        LocaleFloatToStr(double(FloatParameters[i])));
+    const size_t ni = std::min(IntegerParameters.size(), aPQScheme->FIntegerCalibParameters.size());
+    for (size_t i = 0; i < ni; ++i)
+        ini.WriteString(QStringLiteral("Parameters"), aPQScheme->FIntegerCalibParameters[i].FName,
+                        QString::number(IntegerParameters[i]));
+    ini.EraseSection(QStringLiteral("Signature"));
+    ini.WriteString(QStringLiteral("Signature"), QStringLiteral("Quadratic"), QStringLiteral("1"));
+    try {
+        ini.UpdateFile();
+    } catch (const std::exception& e) {
+        FChanged = true; // nothing was saved: keep asking
+        throw EFitwellError(ExceptionMessage(e));
+    }
+    FChanged = false;
+}
+
+void TCalib::Load(const QString& aFile, const TQScheme* aPQScheme)
+{
+    const bool exists = !aFile.isEmpty() && QFileInfo::exists(aFile);
+    TPlainMemIniFile ini = exists ? TPlainMemIniFile(aFile) : TPlainMemIniFile();
+    try {
+        if (IniBool(ini, QStringLiteral("Signature"), QStringLiteral("Quadratic"), false) || !exists)
+            LoadDelphiFormat(ini, aPQScheme);
+        else if (IniBool(ini, QStringLiteral("Signature"), QStringLiteral("BreezeTuneDesk"), false))
+            LoadBreezeTuneDeskFormat(ini, aPQScheme);
+        else
+            LoadCPPFormat(ini, aPQScheme);
+    } catch (...) {
+        FFilePath = aFile;
+        FChanged = false;
+        throw;
+    }
+    FFilePath = aFile;
+    FChanged = false;
+    SortPoints();
+}
+
+void TCalib::LoadDelphiFormat(const TPlainMemIniFile& aIni, const TQScheme* aPQScheme)
+{
+    Points.clear();
+    const TSectionIndex points(aIni.StringList(), QStringLiteral("Points"));
+    for (int i = 0; points.Has(Idx("Active", i)); ++i) {
+        TCalibPoint p;
+        auto f = [&](const char* key) {
+            const QString k = Idx(key, i);
+            return points.Has(k) ? ReadFloatText(points.Str(k, {}), kNaN) : kNaN;
+        };
+        p.X = f("X");
+        p.Y = f("Y");
+        p.Z = f("Z");
+        p.Automatic = points.Has(Idx("Automatic", i)) && ReadBoolText(points.Str(Idx("Automatic", i), {}), false);
+        double d = 0;
+        p.DateTime = points.Has(Idx("DateTime", i)) && LocaleStrToFloat(points.Str(Idx("DateTime", i), {}), d) ? d : 0;
+        p.Active = ReadBoolText(points.Str(Idx("Active", i), {}), false);
+        Points.push_back(p);
+    }
+    const TSectionIndex params(aIni.StringList(), QStringLiteral("Parameters"));
+    const size_t nf = std::min(FloatParameters.size(), aPQScheme->FFloatCalibParameters.size());
+    for (size_t i = 0; i < nf; ++i) {
+        const auto& sp = aPQScheme->FFloatCalibParameters[i];
+        FloatParameters[i] = params.Has(sp.FName) ? ReadFloatText(params.Str(sp.FName, {}), sp.FDefault) : sp.FDefault;
+    }
+    const size_t ni = std::min(IntegerParameters.size(), aPQScheme->FIntegerCalibParameters.size());
+    for (size_t i = 0; i < ni; ++i) {
+        const auto& sp = aPQScheme->FIntegerCalibParameters[i];
+        int64_t v = sp.FDefault;
+        if (!params.Has(sp.FName) || !SchemeStrToInt64(params.Str(sp.FName, {}), v))
+            v = sp.FDefault;
+        IntegerParameters[i] = v;
+    }
+}
+
+void TCalib::LoadBreezeTuneDeskFormat(const TPlainMemIniFile& aIni, const TQScheme* aPQScheme)
+{
+    Points.clear();
+    const TSectionIndex points(aIni.StringList(), QStringLiteral("Points"));
+    for (int i = 0; points.Has(Idx("Active", i)); ++i) {
+        TCalibPoint p;
+        p.Active = ReadBoolText(points.Str(Idx("Active", i), {}), false);
+        p.X = points.Has(Idx("R", i)) ? ReadFloatText(points.Str(Idx("R", i), {}), kNaN) : kNaN;
+        p.Y = points.Has(Idx("Va", i)) ? ReadFloatText(points.Str(Idx("Va", i), {}), kNaN) : kNaN;
+        Points.push_back(p);
+    }
+    const TSectionIndex params(aIni.StringList(), QStringLiteral("Parameters"));
+    const size_t nf = std::min(FloatParameters.size(), aPQScheme->FFloatCalibParameters.size());
+    for (size_t i = 0; i < nf; ++i) {
+        const auto& sp = aPQScheme->FFloatCalibParameters[i];
+        QStringList keys{sp.FName};
+        keys << sp.FAliases;
+        for (const QString& key : keys)
+            if (params.Has(key))
+                FloatParameters[i] = ReadFloatText(params.Str(key, {}), sp.FDefault);
+    }
+}
+
+void TCalib::LoadCPPFormat(TPlainMemIniFile& aIni, const TQScheme* aPQScheme)
+{
+    static const char* kSections[] = {"Points", "New_Calib", "Calib", "Calibs", "Crutch"};
+    const QString dp = QLocale().decimalPoint();
+    Points.clear();
+    for (const char* section : kSections) {
+        const QString s = QLatin1String(section);
+        for (;;) {
+            const QString value = aIni.ReadString(s, QStringLiteral("P"), kMissing);
+            if (value == kMissing)
+                break;
+            const QStringList fields = value.split(QLatin1Char(','));
+            auto bad = [&value]() {
+                return EFitwellError(QStringLiteral("Некорректная строка точки калибровки \"P=%1\"").arg(value));
+            };
+            if (fields.size() < 4)
+                throw bad();
+            int64_t active = 0;
+            if (!SchemeStrToInt64(fields[0].trimmed(), active))
+                throw bad();
+            // Either separator is taken, whatever the locale.
+            auto number = [&](QString f) {
+                f = f.trimmed();
+                const qsizetype dot = f.indexOf(QLatin1Char('.'));
+                if (dot >= 0)
+                    f.replace(dot, 1, dp);
+                double v = 0;
+                if (!LocaleStrToFloat(f, v))
+                    throw bad();
+                return float(v);
+            };
+            TCalibPoint p;
+            p.Y = number(fields[1]);
+            p.X = number(fields[2]);
+            p.Active = active == 1;
+            Points.push_back(p);
+            const qsizetype before = aIni.StringList().size();
+            aIni.DeleteKey(s, QStringLiteral("P"));
+            if (aIni.StringList().size() == before)
+                break;
+        }
+    }
+    QStringList lines = aIni.StringList();
+    lines.prepend(QStringLiteral("[Crutch]"));
+    aIni.SetStrings(lines);
+    const size_t nf = std::min(FloatParameters.size(), aPQScheme->FFloatCalibParameters.size());
+    for (size_t i = 0; i < nf; ++i) {
+        const auto& sp = aPQScheme->FFloatCalibParameters[i];
+        QStringList keys{sp.FName};
+        keys << sp.FAliases;
+        for (const char* section : kSections) {
+            const TSectionIndex index(aIni.StringList(), QLatin1String(section));
+            for (const QString& key : keys) {
+                if (!index.Has(key))
+                    continue;
+                QString text = index.Str(key, {});
+                text.replace(QLatin1Char('.'), dp);
+                FloatParameters[i] = ReadFloatText(text, sp.FDefault);
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Class operations
+
+void TCalib::AppendPoint(TCustomIniFile& aIni, const TCalibPoint& aPoint)
+{
+    int i = 0;
+    while (IniHas(aIni, QStringLiteral("Points"), Idx("Active", i)))
+        ++i;
+    aIni.WriteString(QStringLiteral("Points"), Idx("Active", i), aPoint.Active ? QStringLiteral("1") : QStringLiteral("0"));
+    aIni.WriteString(QStringLiteral("Points"), Idx("X", i), LocaleFloatToStr(double(aPoint.X)));
+    aIni.WriteString(QStringLiteral("Points"), Idx("Y", i), LocaleFloatToStr(double(aPoint.Y)));
+    aIni.WriteString(QStringLiteral("Signature"), QStringLiteral("Quadratic"), QStringLiteral("1"));
+}
+
+namespace {
+template <typename F>
+void WithIniFile(const QString& aFile, F aStep)
+{
+    TMemIniFile ini(aFile);
+    try {
+        aStep(ini);
+    } catch (...) {
+        ini.UpdateFile();
+        throw;
+    }
+    ini.UpdateFile();
+}
+} // namespace
+
+void TCalib::AppendPoint(const QString& aFile, const TCalibPoint& aPoint)
+{
+    WithIniFile(aFile, [&](TCustomIniFile& ini) { AppendPoint(ini, aPoint); });
+}
+
+void TCalib::InactivatePoints(TCustomIniFile& aIni)
+{
+    for (int i = 0; IniHas(aIni, QStringLiteral("Points"), Idx("Active", i)); ++i)
+        aIni.WriteString(QStringLiteral("Points"), Idx("Active", i), QStringLiteral("0"));
+}
+
+void TCalib::InactivatePoints(const QString& aFile)
+{
+    WithIniFile(aFile, [&](TCustomIniFile& ini) { InactivatePoints(ini); });
+}
+
+int TCalib::GetActivePointsCount(const TCustomIniFile& aIni)
+{
+    int count = 0;
+    for (int i = 0; IniHas(aIni, QStringLiteral("Points"), Idx("Active", i)); ++i)
+        if (IniBool(aIni, QStringLiteral("Points"), Idx("Active", i), false))
+            ++count;
+    return count;
+}
+
+int TCalib::GetActivePointsCount(const QString& aFile)
+{
+    TMemIniFile ini(aFile);
+    return GetActivePointsCount(ini);
+}

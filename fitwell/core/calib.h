@@ -1,0 +1,70 @@
+#pragma once
+// Calibration points, the piecewise quadratic curve and calibration files.
+
+#include "qscheme.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+class TCustomIniFile;
+class TPlainMemIniFile;
+
+// Date-time as days since 1899-12-30, local time.
+double NowAsDateTime();
+
+struct TCalibPoint {
+    float X;
+    float Y;
+    float Z;
+    bool Automatic = false;
+    double DateTime;
+    bool Active = false;
+
+    TCalibPoint(); // X, Y, Z not set, now, inactive
+    TCalibPoint(float aX, float aY, float aZ, bool aActive);
+
+    // (alpha, red, green, blue) packed as 0xAARRGGBB.
+    uint32_t GetAlphaColor() const;
+
+    void SavePoint(TCustomIniFile& aIniFile, const QString& aSection, int aIndex) const;
+    void LoadPoint(const TCustomIniFile& aIniFile, const QString& aSection, int aIndex);
+};
+using PCalibPoint = TCalibPoint*;
+
+class TCalib {
+public:
+    bool FChanged = false;
+    QString FFilePath;
+    std::vector<TCalibPoint> Points;
+    std::vector<float> FloatParameters;
+    std::vector<int64_t> IntegerParameters;
+
+    // Sizes the value lists to the scheme and fills them with its defaults.
+    void SizeToScheme(const TQScheme& aScheme);
+    void Clear(const TQScheme* aPQScheme);
+    int ActivePointsCount() const;
+    float CCalc(float aX) const;
+    // Sorts the table by X (points without X go last).
+    void SortPoints();
+
+    // Own format. Throws EFitwellError when the file cannot be written (the calibration then stays
+    // marked as changed).
+    void Save(const QString& aFile, const TQScheme* aPQScheme);
+    // Any of the three formats; a missing file (or an empty name) gives no points and defaults.
+    // Throws EFitwellError for a malformed point-list line.
+    void Load(const QString& aFile, const TQScheme* aPQScheme);
+
+    void LoadDelphiFormat(const TPlainMemIniFile& aIni, const TQScheme* aPQScheme);
+    void LoadBreezeTuneDeskFormat(const TPlainMemIniFile& aIni, const TQScheme* aPQScheme);
+    void LoadCPPFormat(TPlainMemIniFile& aIni, const TQScheme* aPQScheme);
+
+    // Class operations on own-format files (file-name forms write the file back also on failure).
+    static void AppendPoint(TCustomIniFile& aIni, const TCalibPoint& aPoint);
+    static void AppendPoint(const QString& aFile, const TCalibPoint& aPoint);
+    static void InactivatePoints(TCustomIniFile& aIni);
+    static void InactivatePoints(const QString& aFile);
+    static int GetActivePointsCount(const TCustomIniFile& aIni);
+    static int GetActivePointsCount(const QString& aFile);
+};

@@ -1,0 +1,428 @@
+#include "fitwellsession.h"
+
+#include "exchange.h"
+#include "files.h"
+#include "fitwellerrors.h"
+#include "identification.h"
+#include "textcodec.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QSysInfo>
+#include <QLocale>
+#include <QtEndian>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+const QString kPoints = QStringLiteral("Точки калибровки");
+const QString kCount = QStringLiteral("Количество точек");
+const QString kParams = QStringLiteral("Параметры калибровки");
+
+QString Hex(uint32_t aValue)
+{
+    return QString::number(aValue, 16).toUpper();
+}
+
+float SingleAt(const unsigned char* aData)
+{
+    const uint32_t bits = qFromLittleEndian<uint32_t>(aData);
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+
+void PutSingle(unsigned char* aData, float aValue)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &aValue, 4);
+    qToLittleEndian<uint32_t>(bits, aData);
+}
+
+QString EnvOr(const char* aName, const char* aFallbackName, const QString& aFallback)
+{
+    QString v = qEnvironmentVariable(aName);
+    if (v.isEmpty() && aFallbackName)
+        v = qEnvironmentVariable(aFallbackName);
+    return v.isEmpty() ? aFallback : v;
+}
+} // namespace
+
+QString BytesToHexText(const QByteArray& aData)
+{
+    QStringList parts;
+    for (char c : aData)
+        parts << QStringLiteral("%1").arg(uint(uchar(c)), 2, 16, QLatin1Char('0')).toUpper();
+    return parts.join(QLatin1Char(' '));
+}
+
+QString TFitwellSession::ResultText(bool aSuccess)
+{
+    return aSuccess ? QStringLiteral("OK") : QStringLiteral("ошибка!");
+}
+
+void TFitwellSession::SetTechNumber(const QString& aValue)
+{
+    FTechNumber = aValue;
+    if (FUi)
+        FUi->TechNumberChanged();
+}
+
+void TFitwellSession::Begin(const QString& aText)
+{
+    if (FUi)
+        FUi->BeginOperation(aText);
+}
+
+void TFitwellSession::Status(const QString& aText)
+{
+    if (FUi)
+        FUi->SetOperationStatus(aText);
+}
+
+void TFitwellSession::End(bool aSuccess, const QString& aText)
+{
+    if (FUi)
+        FUi->EndOperation(aSuccess, aText);
+}
+
+char TFitwellSession::Area(const QByteArray& aMemory) const
+{
+    return aMemory.isEmpty() ? '\0' : aMemory.at(0);
+}
+
+bool TFitwellSession::Read(char aMem, uint32_t aAddr, void* aData, uint16_t aCount)
+{
+    return ExchangeRead(FExchangeInterface, aMem, aAddr, aData, aCount, FQScheme.FCOMChunk);
+}
+
+bool TFitwellSession::Write(char aMem, uint32_t aAddr, const void* aData, uint16_t aCount)
+{
+    return ExchangeWrite(FExchangeInterface, aMem, aAddr, aData, aCount, FQScheme.FCOMChunk);
+}
+
+void TFitwellSession::SendDWIfHigh(int64_t aAddr)
+{
+    if (aAddr > 6399)
+        ExchangeSendDW(FExchangeInterface); // the instrument answers or not; the write that follows tells
+}
+
+bool TFitwellSession::ReadAddressWord(char aMem, int32_t aAddr, uint32_t& aResult)
+{
+    unsigned char word[2] = {0, 0};
+    if (!Read(aMem, uint32_t(aAddr), word, 2))
+        return false;
+    aResult = qFromLittleEndian<uint16_t>(word);
+    return true;
+}
+
+void TFitwellSession::CheckLayout(bool aForWrite) const
+{
+    if (!FQScheme.WriteableCalib())
+        throw EFitwellError(QStringLiteral("Схема не задаёт размещение калибровки в памяти прибора!"));
+    if (FQScheme.FPointsCountSize < 1 || FQScheme.FPointsCountSize > 4)
+        throw EFitwellError(QStringLiteral("Некорректный размер количества точек в схеме (CountSize = %1)!")
+                                .arg(FQScheme.FPointsCountSize));
+    if (aForWrite) {
+        const int active = FCalib.ActivePointsCount();
+        if (active > FQScheme.FMaxPointsCount)
+            throw EFitwellError(
+                QStringLiteral("Калибровка содержит %1 активных точек, а прибор вмещает не более %2! Запись отменена.")
+                    .arg(active)
+                    .arg(std::max(FQScheme.FMaxPointsCount, 0)));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void TFitwellSession::AssertRequirementsMet()
+{
+    if (FIgnoreRequirements || (FQScheme.FAllowedPIDs.empty() && FQScheme.FAllowedMajorVersions.empty()))
+        return;
+    Begin(QStringLiteral("Чтение ID прибора"));
+    QString id;
+    if (!ExchangeIDRead(FExchangeInterface, id)) {
+        End(false, QStringLiteral("Чтение ID прибора: %1").arg(ResultText(false)));
+        throw EAbort();
+    }
+    const int pid = IDPID(id);
+    const auto& pids = FQScheme.FAllowedPIDs;
+    if (!pids.empty() && std::find(pids.begin(), pids.end(), pid) == pids.end()) {
+        End(false, QStringLiteral("Чтение ID прибора: %1").arg(ResultText(false)));
+        throw EFitwellError(QStringLiteral("Программа не предназначена для работы с приборами с Product ID 0x%1!")
+                                .arg(Hex(uint32_t(pid)).rightJustified(4, QLatin1Char('0'))));
+    }
+    const int major = IDMajorVersion(id);
+    const auto& versions = FQScheme.FAllowedMajorVersions;
+    if (!versions.empty() && std::find(versions.begin(), versions.end(), major) == versions.end()) {
+        End(false, QStringLiteral("Чтение ID прибора: %1").arg(ResultText(false)));
+        throw EFitwellError(
+            QStringLiteral("Программа не предназначена для работы с приборами с версией прошивки %1!").arg(major));
+    }
+    End(true, QStringLiteral("Чтение ID прибора: %1").arg(ResultText(true)));
+}
+
+bool TFitwellSession::ReadTechNumber()
+{
+    AssertRequirementsMet();
+    Begin(QStringLiteral("Чтение технологического номера"));
+    bool success = false;
+    auto fail = [this]() {
+        End(false, QStringLiteral("Чтение технологического номера: %1").arg(ResultText(false)));
+        throw EAbort();
+    };
+    if (FQScheme.FAnsiTechNumberAddr != -1) {
+        char data[8];
+        if (!Read('I', uint32_t(FQScheme.FAnsiTechNumberAddr), data, 8))
+            fail();
+        SetTechNumber(FromCp1251(QByteArray(data, 8)));
+        success = true;
+    }
+    if (FQScheme.FUTFTechNumberAddr != -1) {
+        unsigned char data[16];
+        if (!Read('I', uint32_t(FQScheme.FUTFTechNumberAddr), data, 16))
+            fail();
+        QString text;
+        for (int i = 0; i < 8; ++i)
+            text += QChar(qFromLittleEndian<uint16_t>(data + 2 * i));
+        SetTechNumber(text);
+        success = true;
+    }
+    End(success, QStringLiteral("Чтение технологического номера: %1").arg(ResultText(success)));
+    return success;
+}
+
+bool TFitwellSession::ReadFromDevice()
+{
+    CheckLayout(false);
+    if (!ReadTechNumber())
+        return false;
+    Begin(QString());
+    auto fail = [this]() {
+        End(false, QStringLiteral("Чтение: %1").arg(ResultText(false)));
+        throw EAbort();
+    };
+    const auto& s = FQScheme;
+
+    Status(QStringLiteral("Чтение (%1)").arg(kCount));
+    uint32_t countAddr = uint16_t(s.FPointsCountAddr);
+    if (s.FPointsCountDynamicAddr != -1 && !ReadAddressWord('I', s.FPointsCountDynamicAddr, countAddr))
+        fail();
+    unsigned char countBytes[4] = {0, 0, 0, 0};
+    if (!Read('I', countAddr, countBytes, uint16_t(s.FPointsCountSize)))
+        fail();
+    const uint32_t count = qFromLittleEndian<uint32_t>(countBytes);
+
+    Status(QStringLiteral("Чтение (%1)").arg(kPoints));
+    uint32_t tableAddr = uint16_t(s.FPointsAddr);
+    if (s.FPointsDynamicAddr != -1 && !ReadAddressWord(Area(s.FPointsAddrMemory), s.FPointsDynamicAddr, tableAddr))
+        fail();
+
+    const uint32_t n = std::min<uint32_t>(uint32_t(std::max(s.FMaxPointsCount, 0)), count);
+    FCalib.Points.assign(n, TCalibPoint());
+    for (uint32_t i = 0; i < n; ++i) {
+        Status(QStringLiteral("Чтение (%1)").arg(QStringLiteral("%1: %2/%3").arg(kPoints).arg(i + 1).arg(n)));
+        unsigned char entry[8];
+        if (!Read('I', tableAddr + 8 * i, entry, 8))
+            fail();
+        TCalibPoint& p = FCalib.Points[i];
+        p.Active = true;
+        p.X = SingleAt(s.FPointsInverted ? entry + 4 : entry);
+        p.Y = SingleAt(s.FPointsInverted ? entry : entry + 4);
+    }
+
+    Status(QStringLiteral("Чтение (%1)").arg(kParams));
+    const size_t nf = std::min(FCalib.FloatParameters.size(), s.FFloatCalibParameters.size());
+    for (size_t i = 0; i < nf; ++i) {
+        const auto& sp = s.FFloatCalibParameters[i];
+        Status(QStringLiteral("Чтение (%1)").arg(sp.FCaption));
+        unsigned char data[4];
+        if (!Read(Area(sp.FMemory), uint32_t(sp.FAddr), data, 4))
+            fail();
+        FCalib.FloatParameters[i] =
+            float((long double)sp.FKCoefficient * SingleAt(data) + (long double)sp.FBCoefficient);
+    }
+
+    Status(QStringLiteral("Чтение (%1)").arg(kParams));
+    const size_t ni = std::min(FCalib.IntegerParameters.size(), s.FIntegerCalibParameters.size());
+    for (size_t i = 0; i < ni; ++i) {
+        const auto& sp = s.FIntegerCalibParameters[i];
+        Status(QStringLiteral("Чтение (%1)").arg(sp.FCaption));
+        const int size = std::clamp(sp.FSize, 1, 4);
+        unsigned char data[4] = {0, 0, 0, 0};
+        if (!Read(Area(sp.FMemory), uint32_t(sp.FAddr), data, uint16_t(size)))
+            fail();
+        uint64_t raw = 0;
+        for (int b = 0; b < size; ++b)
+            raw |= uint64_t(data[b]) << (8 * b);
+        if (!sp.FUnsigned && (data[size - 1] & 0x80))
+            raw |= ~uint64_t(0) << (8 * size);
+        // 64-bit arithmetic that wraps instead of overflowing
+        const uint64_t value = uint64_t(sp.FKCoefficient) * raw + uint64_t(sp.FBCoefficient);
+        FCalib.IntegerParameters[i] = int64_t(value);
+    }
+
+    End(true, QStringLiteral("Чтение: %1").arg(ResultText(true)));
+    return true;
+}
+
+bool TFitwellSession::WriteToDevice()
+{
+    // A refused instrument is never written, also in a terminate mode (unless asked to ignore).
+    AssertRequirementsMet();
+    CheckLayout(true);
+    const auto& s = FQScheme;
+
+    // Values that cannot be stored are refused before anything is written.
+    std::vector<int64_t> integerStored;
+    const size_t ni = std::min(FCalib.IntegerParameters.size(), s.FIntegerCalibParameters.size());
+    for (size_t i = 0; i < ni; ++i) {
+        const auto& sp = s.FIntegerCalibParameters[i];
+        const long double q =
+            ((long double)FCalib.IntegerParameters[i] - (long double)sp.FBCoefficient) / (long double)sp.FKCoefficient;
+        const long double r = std::nearbyint(q); // halves to the even neighbour
+        if (!std::isfinite(r) || r < -9.2233720368547758e18L || r >= 9.2233720368547758e18L)
+            throw EFitwellError(QStringLiteral("Значение параметра \"%1\" не может быть записано в прибор (K = %2)!")
+                                    .arg(sp.FCaption)
+                                    .arg(sp.FKCoefficient));
+        integerStored.push_back(int64_t(r));
+    }
+
+    Begin(QString());
+    const QString logFile = s.GetReportFile(FTechNumber);
+    QStringList log;
+    TextEncoding logEncoding = TextEncoding::Utf8;
+    {
+        QByteArray old;
+        if (QFileInfo::exists(logFile) && ReadWholeFile(logFile, old)) {
+            DecodedText decoded = DecodeText(old);
+            logEncoding = decoded.encoding;
+            log = SplitLines(decoded.text);
+            log << QString();
+        }
+    }
+    const QDateTime now = QDateTime::currentDateTime();
+    log << QStringLiteral("[%1]").arg(QLocale().toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ')
+                                      + now.time().toString(QStringLiteral("HH:mm:ss")));
+    log << QStringLiteral("%1 @ %2").arg(EnvOr("USERNAME", "USER", QStringLiteral("?")),
+                                          EnvOr("COMPUTERNAME", nullptr, QSysInfo::machineHostName()));
+    log << FExchangeInterface.CreateDescription();
+    log << QStringLiteral("---");
+
+    auto logLine = [&log](const QString& aWhat, uint32_t aAddr, const QString& aValue, bool aOk) {
+        log << QStringLiteral("%1 @ I:0x%2 = %3 -> %4").arg(aWhat, Hex(aAddr), aValue, ResultText(aOk));
+    };
+    auto steps = [&]() -> bool {
+        Status(QStringLiteral("Запись (%1)").arg(kPoints));
+        uint32_t tableAddr = uint16_t(s.FPointsAddr);
+        if (s.FPointsDynamicAddr != -1 && !ReadAddressWord(Area(s.FPointsAddrMemory), s.FPointsDynamicAddr, tableAddr))
+            return false;
+        uint32_t h = 0;
+        const int total = int(FCalib.Points.size());
+        for (const TCalibPoint& p : FCalib.Points) {
+            if (!p.Active)
+                continue;
+            Status(QStringLiteral("Запись (%1)").arg(QStringLiteral("%1: %2/%3").arg(kPoints).arg(h + 1).arg(total)));
+            SendDWIfHigh(tableAddr);
+            unsigned char entry[8];
+            PutSingle(entry, s.FPointsInverted ? p.Y : p.X);
+            PutSingle(entry + 4, s.FPointsInverted ? p.X : p.Y);
+            const uint32_t addr = tableAddr + 8 * h;
+            const bool ok = Write('I', addr, entry, 8);
+            const QString label = QStringLiteral("%1 %2").arg(QStringLiteral("Точка")).arg(h);
+            logLine(label, addr, LocaleFixed(p.X, s.FXDecimal), ok);
+            logLine(label, addr + 4, LocaleFixed(p.Y, s.FYDecimal), ok);
+            if (!ok)
+                return false;
+            ++h;
+        }
+
+        Status(QStringLiteral("Запись (%1)").arg(kCount));
+        uint32_t countAddr = uint16_t(s.FPointsCountAddr);
+        if (s.FPointsCountAddr < 0 && !ReadAddressWord('I', s.FPointsCountDynamicAddr, countAddr))
+            return false;
+        SendDWIfHigh(countAddr);
+        unsigned char countBytes[4];
+        qToLittleEndian<uint32_t>(h, countBytes);
+        const bool countOk = Write('I', countAddr, countBytes, uint16_t(s.FPointsCountSize));
+        log << QStringLiteral("%1 @ I:0x%2 = %3 -> %4").arg(kCount, Hex(countAddr)).arg(h).arg(ResultText(countOk));
+        if (!countOk)
+            return false;
+
+        Status(QStringLiteral("Запись (%1)").arg(kParams));
+        const size_t nf = std::min(FCalib.FloatParameters.size(), s.FFloatCalibParameters.size());
+        for (size_t i = 0; i < nf; ++i) {
+            const auto& sp = s.FFloatCalibParameters[i];
+            if (s.FDecrypted && sp.FFactoryOnly)
+                continue;
+            Status(QStringLiteral("Запись (%1)").arg(sp.FCaption));
+            SendDWIfHigh(sp.FAddr);
+            const float value = FCalib.FloatParameters[i];
+            const float stored = float(((long double)value - sp.FBCoefficient) / (long double)sp.FKCoefficient);
+            unsigned char data[4];
+            PutSingle(data, stored);
+            const bool ok = Write('I', uint32_t(sp.FAddr), data, 4);
+            QString text = LocaleFixed(value, sp.FDecimal);
+            if (sp.FKCoefficient != 1 || sp.FBCoefficient != 0)
+                text = QStringLiteral("%1 (K = %2, B = %3)")
+                           .arg(text, LocaleFixed(sp.FKCoefficient, sp.FDecimal), LocaleFixed(sp.FBCoefficient, sp.FDecimal));
+            logLine(sp.FCaption, uint32_t(sp.FAddr), text, ok);
+            if (!ok)
+                return false;
+        }
+
+        Status(QStringLiteral("Запись (%1)").arg(kParams));
+        for (size_t i = 0; i < ni; ++i) {
+            const auto& sp = s.FIntegerCalibParameters[i];
+            if (s.FDecrypted && sp.FFactoryOnly)
+                continue;
+            Status(QStringLiteral("Запись (%1)").arg(sp.FCaption));
+            SendDWIfHigh(sp.FAddr);
+            unsigned char data[8];
+            qToLittleEndian<uint64_t>(uint64_t(integerStored[i]), data);
+            const bool ok = Write('I', uint32_t(sp.FAddr), data, uint16_t(std::clamp(sp.FSize, 1, 4)));
+            QString text = QString::number(FCalib.IntegerParameters[i]);
+            if (sp.FKCoefficient != 1 || sp.FBCoefficient != 0)
+                text = QStringLiteral("%1 (K = %2, B = %3)").arg(text).arg(sp.FKCoefficient).arg(sp.FBCoefficient);
+            logLine(sp.FCaption, uint32_t(sp.FAddr), text, ok);
+            if (!ok)
+                return false;
+        }
+
+        Status(QStringLiteral("Запись (%1)").arg(kParams));
+        const auto& stamp = s.FWriteDateTimeParameter;
+        if (stamp.FPresent && !(s.FDecrypted && stamp.FFactoryOnly)) {
+            const QByteArray data = stamp.NowData();
+            const bool ok = !data.isEmpty() && Write('I', uint32_t(stamp.FAddr), data.constData(), uint16_t(data.size()));
+            logLine(QStringLiteral("Метка времени"), uint32_t(stamp.FAddr),
+                    QStringLiteral("{%1} (%2)").arg(BytesToHexText(data), stamp.FFormat), ok);
+            if (!ok)
+                return false;
+        }
+        return true;
+    };
+
+    auto finish = [&](bool aSuccess) -> QString {
+        log << QStringLiteral("---");
+        log << QStringLiteral("Overall: %1").arg(ResultText(aSuccess));
+        QString error;
+        WriteFileAtomic(logFile, EncodeText(log.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"), logEncoding),
+                        &error);
+        End(aSuccess, QStringLiteral("Запись: %1").arg(ResultText(aSuccess)));
+        return error;
+    };
+
+    bool success = false;
+    try {
+        success = steps();
+    } catch (...) {
+        finish(false);
+        throw;
+    }
+    const QString logError = finish(success);
+    if (!logError.isEmpty())
+        throw EFitwellError(QStringLiteral("Не удалось сохранить журнал записи \"%1\": %2").arg(logFile, logError));
+    return success;
+}

@@ -1,0 +1,73 @@
+#pragma once
+// The program's state (scheme, calibration, connection record, technological number) and the
+// transfer of a calibration to and from the instrument. Shows nothing itself: progress goes to an
+// IFitwellUi, which the command line implements now and the window later.
+
+#include "calib.h"
+#include "exchangeinterface.h"
+#include "qscheme.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <exception>
+
+class IFitwellUi {
+public:
+    virtual ~IFitwellUi() = default;
+    // Disables the window's content and shows the text.
+    virtual void BeginOperation(const QString& aText) = 0;
+    virtual void SetOperationStatus(const QString& aText) = 0;
+    // Enables the content and shows the text; a window also shows a failure in a message box
+    // unless the program runs in a terminate mode.
+    virtual void EndOperation(bool aSuccess, const QString& aText) = 0;
+    // Shows an error's message (nothing for a silent abort).
+    virtual void ReportException(const std::exception& aError) = 0;
+    // The technological number field changed.
+    virtual void TechNumberChanged() {}
+};
+
+class TFitwellSession {
+public:
+    explicit TFitwellSession(IFitwellUi* aUi = nullptr) : FUi(aUi) {}
+
+    TQScheme FQScheme;
+    TCalib FCalib;
+    TExchangeInterface FExchangeInterface;
+    bool FTerminateMode = false;
+    bool FIgnoreRequirements = false;
+    IFitwellUi* FUi = nullptr;
+
+    const QString& TechNumber() const { return FTechNumber; }
+    void SetTechNumber(const QString& aValue);
+
+    // Throws EAbort when the identification query fails (already reported), EFitwellError when the
+    // instrument is refused.
+    void AssertRequirementsMet();
+    // False without any exchange when the scheme gives no address; EAbort when a read fails.
+    bool ReadTechNumber();
+    // The calling command clears the calibration first. EAbort when a read fails.
+    bool ReadFromDevice();
+    // False when a write failed (reported, log saved). EFitwellError, before anything is written,
+    // when the calibration does not fit the scheme.
+    bool WriteToDevice();
+
+    // "OK" / "ошибка!"
+    static QString ResultText(bool aSuccess);
+
+private:
+    QString FTechNumber = QStringLiteral("10000000");
+
+    void Begin(const QString& aText);
+    void Status(const QString& aText);
+    void End(bool aSuccess, const QString& aText);
+    char Area(const QByteArray& aMemory) const;
+    bool Read(char aMem, uint32_t aAddr, void* aData, uint16_t aCount);
+    bool Write(char aMem, uint32_t aAddr, const void* aData, uint16_t aCount);
+    void SendDWIfHigh(int64_t aAddr);
+    void CheckLayout(bool aForWrite) const;
+    bool ReadAddressWord(char aMem, int32_t aAddr, uint32_t& aResult);
+};
+
+// Time stamp bytes as two upper-case hex digits separated by blanks ("6F 30").
+QString BytesToHexText(const QByteArray& aData);

@@ -1,0 +1,320 @@
+#include "fitwellstartup.h"
+
+#include "attacheddata.h"
+#include "files.h"
+#include "fitwellerrors.h"
+#include "plainmeminifile.h"
+#include "programinfo.h"
+#include "schemecodec.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <cstdio>
+
+namespace {
+const QString kDefaultTechNumber = QStringLiteral("10000000");
+const QString kSchemeNotFound = QStringLiteral("Не найден файл схемы!");
+} // namespace
+
+TFitwellStartup::TFitwellStartup(const QStringList& aParameters, IFitwellUi* aUi)
+    : FCommandLine(aParameters), FSession(aUi), FUi(aUi)
+{
+    ParseCommandLineSwitches();
+}
+
+void TFitwellStartup::ParseCommandLineSwitches()
+{
+    FSaveAndTerminateMode = FCommandLine.FindFlag(QStringLiteral("saveandterminate"));
+    FWriteAndTerminateMode = FCommandLine.FindFlag(QStringLiteral("writeandterminate"));
+    FReadAndTerminateMode = FCommandLine.FindFlag(QStringLiteral("readandterminate"));
+    FIgnoreRequirements = FCommandLine.FindFlag(QStringLiteral("ignorerequirements"));
+    FCreatePortableVersion = FCommandLine.FindFlag(QStringLiteral("createportableversion"));
+    FCreatePortableVersionPath = FCommandLine.FindValue(QStringLiteral("createportableversion"));
+    FTerminateMode = FSaveAndTerminateMode || FWriteAndTerminateMode || FReadAndTerminateMode;
+    FSession.FTerminateMode = FTerminateMode;
+    FSession.FIgnoreRequirements = FIgnoreRequirements;
+}
+
+std::vector<TQScheme> TFitwellStartup::LoadAttachedSchemes(const QString& aExecutable)
+{
+    std::vector<TQScheme> schemes;
+    for (const auto& block : ReadAttachedDataFromFile(aExecutable)) {
+        if (block->FSignature != kSchemeSignature)
+            continue;
+        TQScheme scheme;
+        scheme.LoadScheme(block->FData);
+        schemes.push_back(std::move(scheme));
+    }
+    return schemes;
+}
+
+void TFitwellStartup::SelectScheme()
+{
+    if (auto file = FCommandLine.FindValue(QStringLiteral("scheme"))) {
+        if (!QFileInfo(*file).isFile()) {
+            FExitCode = ecSchemeNotFound;
+            throw EFitwellError(QStringLiteral("Не найден указанный файл схемы \"%1\"!").arg(*file));
+        }
+        FSession.FQScheme.LoadScheme(*file);
+        return;
+    }
+    std::vector<TQScheme> schemes = LoadAttachedSchemes(ProgramFilePath());
+    if (schemes.empty())
+        throw EFitwellError(kSchemeNotFound);
+    if (schemes.size() == 1) {
+        FSession.FQScheme = schemes.front();
+        return;
+    }
+    if (auto guid = FCommandLine.FindValue(QStringLiteral("guid"))) {
+        for (const TQScheme& s : schemes)
+            if (s.GUIDText() == *guid) {
+                FSession.FQScheme = s;
+                return;
+            }
+    }
+    if (FTerminateMode || FCreatePortableVersion || !FChooseScheme)
+        throw EFitwellError(kSchemeNotFound);
+    const int index = FChooseScheme(schemes);
+    if (index < 0 || index >= int(schemes.size()))
+        throw EAbort(); // the caller ends the program
+    FSession.FQScheme = schemes[size_t(index)];
+}
+
+void TFitwellStartup::AdjustToScheme()
+{
+    FSession.FCalib.SizeToScheme(FSession.FQScheme);
+}
+
+QString TFitwellStartup::GetExchangeInterfaceFile() const
+{
+    const QString folder = AppDataFolder() + ProgramName() + QLatin1Char('/');
+    QDir().mkpath(folder);
+    const QString common = folder + QStringLiteral("exchange.ini");
+    if (QFileInfo::exists(common) || FSession.FQScheme.FDecrypted)
+        return common;
+    return folder + FSession.FQScheme.FSchemeFileName + QStringLiteral(".ini");
+}
+
+void TFitwellStartup::LoadConnectionSettings()
+{
+    QString file;
+    if (auto value = FCommandLine.FindValue(QStringLiteral("exchange"))) {
+        if (!QFileInfo(*value).isFile()) {
+            FExitCode = ecExchangeNotFound;
+            throw EFitwellError(QStringLiteral("Не найден указанный файл настроек связи с прибором \"%1\"!").arg(*value));
+        }
+        file = *value;
+    } else {
+        file = GetExchangeInterfaceFile();
+    }
+    if (QFileInfo::exists(file))
+        FSession.FExchangeInterface.LoadExchangeInterface(file, QStringLiteral("ExchangeInterface"));
+    else
+        FSession.FExchangeInterface.CheckDefault(FSession.FQScheme.FExchangeInterfaces);
+}
+
+void TFitwellStartup::ApplyTechNumberSwitch()
+{
+    FSession.SetTechNumber(FCommandLine.FindValue(QStringLiteral("tn")).value_or(kDefaultTechNumber));
+}
+
+void TFitwellStartup::LoadCalibFromCommandLine()
+{
+    QString file;
+    if (auto value = FCommandLine.FindValue(QStringLiteral("calib"))) {
+        if (!QFileInfo(*value).isFile()) {
+            FExitCode = ecCalibNotFound;
+            throw EFitwellError(QStringLiteral("Не найден указанный файл калибровки \"%1\"!").arg(*value));
+        }
+        file = *value;
+    }
+    FSession.FCalib.Load(file, &FSession.FQScheme);
+}
+
+QString TFitwellStartup::CreateStandaloneVersion(const QString& aTarget)
+{
+    QString target = aTarget;
+    if (target.isEmpty()) {
+        QTemporaryFile temp(QDir::tempPath() + QLatin1Char('/') + ProgramName() + QStringLiteral("-XXXXXX"));
+        temp.setAutoRemove(false);
+        if (!temp.open())
+            throw EFitwellError(QStringLiteral("Не удалось создать временный файл"));
+        target = temp.fileName();
+    }
+    QByteArray image;
+    if (!ReadWholeFile(ProgramFilePath(), image))
+        throw EFitwellError(QStringLiteral("Не удалось прочитать файл программы \"%1\"").arg(ProgramFilePath()));
+    // The copy carries exactly one scheme: blocks of a stand-alone original are left behind.
+    for (;;) {
+        QByteArray rest = image;
+        auto block = ReadLastAttachedData(rest);
+        if (!block || block->FSignature != kSchemeSignature)
+            break;
+        image = rest;
+    }
+    const TQScheme& scheme = FSession.FQScheme;
+    auto readText = [&scheme]() {
+        if (!scheme.FDecrypted && !scheme.FSchemeFilePath.isEmpty() && QFileInfo(scheme.FSchemeFilePath).isFile())
+            return TPlainMemIniFile(scheme.FSchemeFilePath);
+        // A scrambled scheme: the text it was loaded from.
+        return TPlainMemIniFile::FromBytes(
+            EncodeText(scheme.FSourceLines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"), scheme.FSourceEncoding));
+    };
+    const TPlainMemIniFile text = readText();
+    WriteAttachedData(image, TAttachedData(EncodeSchemeText(text), kSchemeSignature));
+    WriteFileAtomicOrThrow(target, image);
+    QFile::setPermissions(target, QFile::permissions(target) | QFileDevice::ExeOwner | QFileDevice::ExeGroup
+                                      | QFileDevice::ExeOther | QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return target;
+}
+
+int TFitwellStartup::FailureCode() const
+{
+    if (FExitCode != 0)
+        return FExitCode;
+    if (FCreatePortableVersionPath && !FTerminateMode)
+        return ecPortableFailed;
+    if (FWriteAndTerminateMode)
+        return ecWriteFailed;
+    if (FSaveAndTerminateMode)
+        return ecSaveFailed;
+    return ecReadFailed;
+}
+
+void TFitwellStartup::Report(const std::exception& aError)
+{
+    if (FUi)
+        FUi->ReportException(aError);
+}
+
+int TFitwellStartup::RunHeadless()
+{
+    try {
+        SelectScheme();
+        AdjustToScheme();
+    } catch (const std::exception& e) {
+        Report(e);
+        return FailureCode();
+    }
+    if (FCreatePortableVersionPath) {
+        try {
+            const QString path = CreateStandaloneVersion(*FCreatePortableVersionPath);
+            TConsoleUi::Print(QStringLiteral("Портативная версия программы успешно создана: %1").arg(path));
+            return FExitCode;
+        } catch (const std::exception& e) {
+            Report(e);
+            return FExitCode != 0 ? FExitCode : ecPortableFailed;
+        }
+    }
+    try {
+        LoadConnectionSettings();
+        TConsoleUi::Print(FSession.FExchangeInterface.CreateDescription());
+        ApplyTechNumberSwitch();
+        LoadCalibFromCommandLine();
+    } catch (const std::exception& e) {
+        Report(e);
+        return FailureCode();
+    }
+    if (FReadAndTerminateMode) {
+        try {
+            FSession.FCalib.Clear(&FSession.FQScheme);
+            if (!FSession.ReadFromDevice())
+                return ecReadFailed;
+            const QString file = FSession.FQScheme.GetPrimaryCalibFilePath(FSession.TechNumber());
+            FSession.FCalib.Save(file, &FSession.FQScheme);
+            TConsoleUi::Print(QStringLiteral("Калибровка сохранена в \"%1\"").arg(file));
+        } catch (const std::exception& e) {
+            Report(e);
+            return ecReadFailed;
+        }
+    }
+    if (FSaveAndTerminateMode) {
+        try {
+            const QString file = FSession.FQScheme.GetPrimaryCalibFilePath(FSession.TechNumber());
+            FSession.FCalib.Save(file, &FSession.FQScheme);
+            TConsoleUi::Print(QStringLiteral("Калибровка сохранена в \"%1\"").arg(file));
+        } catch (const std::exception& e) {
+            Report(e);
+            FExitCode = ecSaveFailed;
+        }
+    }
+    if (FWriteAndTerminateMode) {
+        try {
+            if (!FSession.WriteToDevice())
+                FExitCode = ecWriteFailed;
+        } catch (const std::exception& e) {
+            Report(e);
+            FExitCode = ecWriteFailed;
+        }
+    }
+    return FExitCode;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void TConsoleUi::Print(const QString& aText)
+{
+    const QByteArray bytes = aText.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+void TConsoleUi::BeginOperation(const QString& aText)
+{
+    if (!aText.isEmpty())
+        Print(aText);
+}
+
+void TConsoleUi::SetOperationStatus(const QString& aText)
+{
+    Print(aText);
+}
+
+void TConsoleUi::EndOperation(bool, const QString& aText)
+{
+    Print(aText);
+}
+
+void TConsoleUi::ReportException(const std::exception& aError)
+{
+    const QString message = ExceptionMessage(aError);
+    if (!message.isEmpty())
+        Print(QStringLiteral("Ошибка: %1").arg(message));
+}
+
+int RunFitwellCommandLine(const QStringList& aParameters)
+{
+    TConsoleUi ui;
+    TFitwellStartup startup(aParameters, &ui);
+    if (startup.Headless())
+        return startup.RunHeadless();
+
+    TConsoleUi::Print(QStringLiteral(
+        "Fitwell 1.0 — калибровка измерительного канала.\n"
+        "Использование:\n"
+        "  fitwell [/scheme:ФАЙЛ] [/guid:{GUID}] [/exchange:ФАЙЛ] [/tn:НОМЕР] [/calib:ФАЙЛ]\n"
+        "          [/ignorerequirements] /saveandterminate | /writeandterminate | /readandterminate\n"
+        "  fitwell [/scheme:ФАЙЛ] [/guid:{GUID}] /createportableversion[:ФАЙЛ]\n"
+        "Коды завершения: 128 нет файла схемы, 129 нет файла настроек связи, 130 нет файла калибровки,\n"
+        "131 запись не удалась, 132 чтение не удалось, 133 портативная версия не создана,\n"
+        "65535 (255) сохранение не удалось."));
+    try {
+        startup.SelectScheme();
+        TConsoleUi::Print(QStringLiteral("Схема: %1").arg(startup.FSession.FQScheme.GetTitle()));
+    } catch (const std::exception& e) {
+        // Several attached schemes: list them for "guid".
+        if (!startup.FCommandLine.FindValue(QStringLiteral("scheme"))) {
+            const auto schemes = TFitwellStartup::LoadAttachedSchemes(ProgramFilePath());
+            if (schemes.size() > 1) {
+                for (const TQScheme& s : schemes)
+                    TConsoleUi::Print(QStringLiteral("Схема: %1 %2").arg(s.GUIDText(), s.GetTitle()));
+                return startup.FExitCode;
+            }
+        }
+        ui.ReportException(e);
+    }
+    return startup.FExitCode;
+}

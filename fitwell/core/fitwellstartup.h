@@ -1,0 +1,80 @@
+#pragma once
+// Start-up of the program without windows: switches, scheme selection (switch or attached blocks),
+// connection settings, technological number, calibration, the terminate modes with their exit
+// codes, and stand-alone versions. The window (later) runs the same steps and adds its dialogs.
+
+#include "commandline.h"
+#include "fitwellsession.h"
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+enum TFitwellExitCode : int {
+    ecSchemeNotFound = 128,
+    ecExchangeNotFound = 129,
+    ecCalibNotFound = 130,
+    ecWriteFailed = 131,
+    ecReadFailed = 132,       // "readandterminate"
+    ecPortableFailed = 133,   // "createportableversion"
+    ecSaveFailed = 65535,     // arrives as 255 on POSIX
+};
+
+class TFitwellStartup {
+public:
+    TFitwellStartup(const QStringList& aParameters, IFitwellUi* aUi);
+
+    TCommandLine FCommandLine;
+    TFitwellSession FSession;
+    int FExitCode = 0;
+
+    bool FTerminateMode = false;
+    bool FSaveAndTerminateMode = false;
+    bool FWriteAndTerminateMode = false;
+    bool FReadAndTerminateMode = false;
+    bool FIgnoreRequirements = false;
+    bool FCreatePortableVersion = false;            // the flag
+    std::optional<QString> FCreatePortableVersionPath; // the value switch
+
+    // With several attached schemes and no matching "guid": returns the chosen index, or -1 to
+    // end the program. Unset: the choice fails with "Не найден файл схемы!".
+    std::function<int(const std::vector<TQScheme>&)> FChooseScheme;
+
+    // True when the program runs without a window.
+    bool Headless() const { return FTerminateMode || FCreatePortableVersionPath.has_value(); }
+
+    void ParseCommandLineSwitches();
+    void SelectScheme();
+    void AdjustToScheme();
+    void LoadConnectionSettings();
+    void ApplyTechNumberSwitch();
+    void LoadCalibFromCommandLine();
+    QString GetExchangeInterfaceFile() const;
+    // Returns the path of the new stand-alone executable.
+    QString CreateStandaloneVersion(const QString& aTarget);
+
+    // Every scheme block attached to an executable, last attached first.
+    static std::vector<TQScheme> LoadAttachedSchemes(const QString& aExecutable);
+
+    // The whole windowless run: start-up, then the terminate mode or the stand-alone version.
+    // Returns the exit code. Errors go to the UI's ReportException.
+    int RunHeadless();
+
+private:
+    IFitwellUi* FUi;
+    int FailureCode() const;
+    void Report(const std::exception& aError);
+};
+
+// Command-line UI: status texts and errors on stderr.
+class TConsoleUi : public IFitwellUi {
+public:
+    void BeginOperation(const QString& aText) override;
+    void SetOperationStatus(const QString& aText) override;
+    void EndOperation(bool aSuccess, const QString& aText) override;
+    void ReportException(const std::exception& aError) override;
+    static void Print(const QString& aText);
+};
+
+// Entry of the executable while it has no window: a headless run, or the usage text.
+int RunFitwellCommandLine(const QStringList& aParameters);

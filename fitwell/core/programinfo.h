@@ -1,0 +1,13 @@
+#pragma once
+// Name and folder of the running program. Tests may override them.
+
+#include <QString>
+
+// Full path of the running executable.
+QString ProgramFilePath();
+// Folder of the running executable, with a trailing '/'.
+QString ProgramFolder();
+// File name of the running executable without its extension ("fitwell").
+QString ProgramName();
+// Tests and tools: pretend the program is this file (empty restores the real one).
+void SetProgramFilePathOverride(const QString& aPath);

@@ -1,0 +1,554 @@
+#include "qscheme.h"
+
+#include "files.h"
+#include "fitwellerrors.h"
+#include "plainmeminifile.h"
+#include "programinfo.h"
+#include "schemecodec.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
+#include <QTimeZone>
+
+#include <cmath>
+#include <limits>
+
+// ---------------------------------------------------------------------------------------------
+// Value conversions
+
+bool SchemeStrToInt64(const QString& aText, int64_t& aValue)
+{
+    QString t = aText.trimmed();
+    bool negative = false;
+    if (t.startsWith(QLatin1Char('-')) || t.startsWith(QLatin1Char('+'))) {
+        negative = t.startsWith(QLatin1Char('-'));
+        t.remove(0, 1);
+    }
+    QString digits;
+    int base = 10;
+    if (t.startsWith(QLatin1Char('$'))) {
+        digits = t.mid(1);
+        base = 16;
+    } else if (t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) {
+        digits = t.mid(2);
+        base = 16;
+    } else {
+        digits = t;
+    }
+    if (digits.isEmpty())
+        return false;
+    for (QChar c : digits) {
+        const bool ok = base == 16 ? (c.isDigit() || (c.toLower() >= QLatin1Char('a') && c.toLower() <= QLatin1Char('f')))
+                                   : (c >= QLatin1Char('0') && c <= QLatin1Char('9'));
+        if (!ok)
+            return false;
+    }
+    bool ok = false;
+    if (base == 16) {
+        if (digits.size() > 16)
+            return false;
+        const quint64 v = digits.toULongLong(&ok, 16);
+        if (!ok)
+            return false;
+        aValue = negative ? int64_t(0 - v) : int64_t(v);
+        return true;
+    }
+    const quint64 v = digits.toULongLong(&ok, 10);
+    if (!ok)
+        return false;
+    if (negative) {
+        if (v > quint64(std::numeric_limits<int64_t>::max()) + 1)
+            return false;
+        aValue = int64_t(0 - v);
+    } else {
+        if (v > quint64(std::numeric_limits<int64_t>::max()))
+            return false;
+        aValue = int64_t(v);
+    }
+    return true;
+}
+
+namespace {
+// 32-bit integers as the classic reader takes them: hexadecimal wraps, decimal must fit.
+bool StrToInt32(const QString& aText, int32_t& aValue)
+{
+    int64_t v = 0;
+    if (!SchemeStrToInt64(aText, v))
+        return false;
+    const QString t = aText.trimmed();
+    const bool hex = t.contains(QLatin1Char('$')) || t.contains(QLatin1String("0x"), Qt::CaseInsensitive);
+    if (hex) {
+        if (v > int64_t(UINT32_MAX) || v < -int64_t(UINT32_MAX))
+            return false;
+        aValue = int32_t(uint32_t(uint64_t(v)));
+        return true;
+    }
+    if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
+        return false;
+    aValue = int32_t(v);
+    return true;
+}
+} // namespace
+
+bool LocaleStrToFloat(const QString& aText, double& aValue)
+{
+    QLocale locale;
+    locale.setNumberOptions(QLocale::RejectGroupSeparator);
+    bool ok = false;
+    const double v = locale.toDouble(aText.trimmed(), &ok);
+    if (!ok)
+        return false;
+    aValue = v;
+    return true;
+}
+
+QString LocaleFloatToStr(double aValue)
+{
+    if (std::isnan(aValue))
+        return QStringLiteral("NAN");
+    if (std::isinf(aValue))
+        return aValue > 0 ? QStringLiteral("INF") : QStringLiteral("-INF");
+    QString s = QString::number(aValue, 'g', 15);
+    const QString dp = QLocale().decimalPoint();
+    if (dp != QLatin1String("."))
+        s.replace(QLatin1Char('.'), dp);
+    return s;
+}
+
+QString LocaleFixed(double aValue, int aDecimals)
+{
+    aDecimals = std::clamp(aDecimals, 0, 18);
+    if (std::isnan(aValue))
+        return QStringLiteral("NAN");
+    if (std::isinf(aValue))
+        return aValue > 0 ? QStringLiteral("INF") : QStringLiteral("-INF");
+    QString s = QString::number(aValue, 'f', aDecimals);
+    const QString dp = QLocale().decimalPoint();
+    if (dp != QLatin1String("."))
+        s.replace(QLatin1Char('.'), dp);
+    return s;
+}
+
+bool IsPlainFileName(const QString& aName)
+{
+    if (aName.isEmpty() || aName == QLatin1String(".") || aName == QLatin1String(".."))
+        return false;
+    for (QChar c : aName) {
+        if (c.unicode() < 32 || c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':')
+            || c == QLatin1Char('*') || c == QLatin1Char('?') || c == QLatin1Char('"') || c == QLatin1Char('<')
+            || c == QLatin1Char('>') || c == QLatin1Char('|'))
+            return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Time stamps
+
+QByteArray TWriteDateTimeParameter::NowData() const
+{
+    return DataFor(QDateTime::currentDateTime());
+}
+
+QByteArray TWriteDateTimeParameter::DataFor(const QDateTime& aLocal) const
+{
+    const QDate d = aLocal.date();
+    const QTime t = aLocal.time();
+    QByteArray out;
+    auto put32 = [&out](int64_t v) {
+        const uint32_t u = uint32_t(uint64_t(v));
+        for (int i = 0; i < 4; ++i)
+            out.append(char((u >> (8 * i)) & 0xFF));
+    };
+    if (FFormat == QLatin1String("talvo2")) {
+        const uint16_t w = uint16_t((d.day() & 0x1F) | ((d.month() & 0x0F) << 5) | (((d.year() - 2000) & 0x7F) << 9));
+        out.append(char(w & 0xFF));
+        out.append(char(w >> 8));
+    } else if (FFormat == QLatin1String("talvo6")) {
+        out.append(char(t.second()));
+        out.append(char(t.minute()));
+        out.append(char(t.hour()));
+        out.append(char(d.day()));
+        out.append(char(d.month()));
+        out.append(char(d.year() - 2000));
+    } else if (FFormat == QLatin1String("unixlike")) {
+        put32(QDateTime(d, t, Qt::UTC).toSecsSinceEpoch());
+    } else if (FFormat == QLatin1String("unixutc")) {
+        put32(QDateTime(d, t).toSecsSinceEpoch());
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Loader
+
+namespace {
+const QString kMissing = QStringLiteral("\x01<missing>\x01");
+
+class TReader {
+public:
+    explicit TReader(TPlainMemIniFile& aIni) : ini(aIni) {}
+    TPlainMemIniFile& ini;
+
+    bool Has(const QString& s, const QString& k) const { return ini.ReadString(s, k, kMissing) != kMissing; }
+    QString Str(const QString& s, const QString& k, const QString& def) const { return ini.ReadString(s, k, def); }
+    int32_t Int(const QString& s, const QString& k, int32_t def) const
+    {
+        const QString v = ini.ReadString(s, k, kMissing);
+        int32_t r = def;
+        if (v == kMissing || !StrToInt32(v, r))
+            return def;
+        return r;
+    }
+    int64_t Int64(const QString& s, const QString& k, int64_t def) const
+    {
+        const QString v = ini.ReadString(s, k, kMissing);
+        int64_t r = def;
+        if (v == kMissing || !SchemeStrToInt64(v, r))
+            return def;
+        return r;
+    }
+    bool Bool(const QString& s, const QString& k, bool def) const { return Int(s, k, def ? 1 : 0) != 0; }
+    float Float(const QString& s, const QString& k, float def) const
+    {
+        const QString v = ini.ReadString(s, k, kMissing);
+        double r = 0;
+        if (v == kMissing || !LocaleStrToFloat(v, r))
+            return def;
+        return float(r);
+    }
+    QByteArray Mem(const QString& s, const QString& k, const char* def) const
+    {
+        return ToCp1251(ini.ReadString(s, k, QString::fromLatin1(def)));
+    }
+    // Every occurrence, in file order, each deleted once read.
+    QStringList TakeAll(const QString& s, const QString& k)
+    {
+        QStringList out;
+        for (;;) {
+            const QString v = ini.ReadString(s, k, kMissing);
+            if (v == kMissing)
+                break;
+            out << v;
+            const QStringList before = ini.StringList();
+            ini.DeleteKey(s, k);
+            if (ini.StringList().size() == before.size())
+                break; // the key did not go away: never loop forever
+        }
+        return out;
+    }
+    bool EraseSection(const QString& s)
+    {
+        const qsizetype before = ini.StringList().size();
+        ini.EraseSection(s);
+        return ini.StringList().size() != before;
+    }
+};
+
+QUuid ParseBracedGUID(const QString& aText)
+{
+    const QString t = aText.trimmed();
+    if (t.size() != 38 || !t.startsWith(QLatin1Char('{')) || !t.endsWith(QLatin1Char('}')))
+        return QUuid();
+    return QUuid::fromString(t);
+}
+} // namespace
+
+void TQScheme::LoadScheme(const QString& aFile)
+{
+    if (QFileInfo(aFile).suffix() == QLatin1String("otp")) {
+        TPlainMemIniFile text = DecodeSchemeFile(aFile);
+        FDecrypted = true;
+        FSchemeFilePath = aFile;
+        FSchemeFileName = QFileInfo(aFile).completeBaseName();
+        LoadScheme(text);
+        return;
+    }
+    TPlainMemIniFile text(aFile);
+    FDecrypted = false;
+    FSchemeFilePath = aFile;
+    FSchemeFileName = QFileInfo(aFile).completeBaseName();
+    LoadScheme(text);
+}
+
+void TQScheme::LoadScheme(const QByteArray& aMemoryStream)
+{
+    FSchemeFilePath.clear();
+    FSchemeFileName.clear();
+    TPlainMemIniFile text = DecodeSchemeStream(aMemoryStream);
+    FDecrypted = true;
+    LoadScheme(text);
+}
+
+void TQScheme::LoadScheme(TPlainMemIniFile& aIni)
+{
+    // Start from defaults; the caller's fields survive.
+    {
+        TQScheme fresh;
+        fresh.FDecrypted = FDecrypted;
+        fresh.FSchemeFilePath = FSchemeFilePath;
+        fresh.FSchemeFileName = FSchemeFileName;
+        *this = fresh;
+    }
+    FSourceLines = aIni.StringList();
+    FSourceEncoding = aIni.Encoding();
+
+    struct Consume { // the parsed text is consumed on success and on failure alike
+        TPlainMemIniFile& ini;
+        ~Consume() { ini.SetStrings({}); }
+    } consume{aIni};
+    TReader r(aIni);
+
+    FTitles = r.TakeAll(QStringLiteral("Captions"), QStringLiteral("Title"));
+    FComment = r.Str(QStringLiteral("Captions"), QStringLiteral("Comment"), QString());
+
+    FVersion = r.Int(QStringLiteral("SchemeFile"), QStringLiteral("Version"), -1);
+    FGUID = ParseBracedGUID(r.Str(QStringLiteral("SchemeFile"), QStringLiteral("GUID"), QString()));
+    FDeprecated = r.Bool(QStringLiteral("SchemeFile"), QStringLiteral("Deprecated"), false);
+
+    FExchangeInterfaces.reset();
+    for (const QString& word : r.TakeAll(QStringLiteral("Exchange"), QStringLiteral("Interface"))) {
+        static const struct { const char* word; int kind; } kWords[] = {
+            {"com", 1}, {"usb", 2}, {"usbbulk", 3}, {"tcp", 5}, {"udp", 8}, {"wifi", 10},
+            {"bluetooth_rfcomm", 11}, {"bluetooth", 11}, {"broker485", 16}, {"bluetooth_le", 17},
+            {"broker232", 19}, {"brokervcp", 20},
+        };
+        const QString w = word.toLower();
+        for (const auto& entry : kWords)
+            if (w == QLatin1String(entry.word))
+                FExchangeInterfaces.set(size_t(entry.kind));
+    }
+    if (FExchangeInterfaces.none())
+        FExchangeInterfaces.set(0);
+    FCOMChunk = uint16_t(r.Int(QStringLiteral("Exchange"), QStringLiteral("COMChunk"), 64) & 0xFFFF);
+
+    for (const QString& v : r.TakeAll(QStringLiteral("Requirements"), QStringLiteral("PID"))) {
+        int32_t x = -1;
+        FAllowedPIDs.push_back(StrToInt32(v, x) ? x : -1);
+    }
+    for (const QString& v : r.TakeAll(QStringLiteral("Requirements"), QStringLiteral("MajorVersion"))) {
+        int32_t x = -1;
+        FAllowedMajorVersions.push_back(StrToInt32(v, x) ? x : -1);
+    }
+
+    FAnsiTechNumberAddr = r.Int(QStringLiteral("TechNumber"), QStringLiteral("AnsiStringAddr"), -1);
+    FUTFTechNumberAddr = r.Int(QStringLiteral("TechNumber"), QStringLiteral("UTFStringAddr"), -1);
+
+    const QString xs = QStringLiteral("XParameter");
+    FXName = r.Str(xs, QStringLiteral("Name"), QString());
+    FXSymbol = r.Str(xs, QStringLiteral("Symbol"), QString());
+    FXDecimal = r.Int(xs, QStringLiteral("Decimal"), 0);
+    FXMin = r.Float(xs, QStringLiteral("Min"), -3.4028235e38f);
+    FXMax = r.Float(xs, QStringLiteral("Max"), 3.4028235e38f);
+    FXDefault = r.Float(xs, QStringLiteral("Default"), 0);
+    FXMemory = r.Mem(xs, QStringLiteral("Memory"), "E");
+    FXAddr = r.Int(xs, QStringLiteral("Addr"), -1);
+    FXType = r.Str(xs, QStringLiteral("Type"), QString());
+
+    const QString ys = QStringLiteral("YParameter");
+    FYName = r.Str(ys, QStringLiteral("Name"), QString());
+    FYDecimal = r.Int(ys, QStringLiteral("Decimal"), 0);
+    FYSymbol = r.Str(ys, QStringLiteral("Symbol"), QString());
+    FYMin = r.Float(ys, QStringLiteral("Min"), -3.4028235e38f);
+    FYMax = r.Float(ys, QStringLiteral("Max"), 3.4028235e38f);
+    FYDefault = r.Float(ys, QStringLiteral("Default"), 0);
+    FYMemory = r.Mem(ys, QStringLiteral("Memory"), "E");
+    FYAddr = r.Int(ys, QStringLiteral("Addr"), -1);
+
+    const QString ms = QStringLiteral("MonitoringParameter");
+    while (aIni.SectionExists(ms)) {
+        TMonitoringParameter p;
+        p.FName = r.Str(ms, QStringLiteral("Name"), QString());
+        p.FSymbol = r.Str(ms, QStringLiteral("Symbol"), QString());
+        p.FDecimal = r.Int(ms, QStringLiteral("Decimal"), 0);
+        p.FRightAxis = r.Bool(ms, QStringLiteral("RightAxis"), false);
+        p.FMemory = r.Mem(ms, QStringLiteral("Memory"), "E");
+        p.FAddr = r.Int(ms, QStringLiteral("Addr"), -1);
+        FMonitoringParameters.push_back(p);
+        if (!r.EraseSection(ms))
+            break;
+    }
+
+    const QString fs = QStringLiteral("Folders");
+    FCalibsFolder = r.Has(fs, QStringLiteral("CalibsW")) ? r.Str(fs, QStringLiteral("CalibsW"), QString())
+                                                         : r.Str(fs, QStringLiteral("Calibs"), QString());
+    FReportsFolder = r.Has(fs, QStringLiteral("ReportsW")) ? r.Str(fs, QStringLiteral("ReportsW"), QString())
+                                                           : r.Str(fs, QStringLiteral("Reports"), QString());
+    FDecryptedUseHomeDirectory = r.Bool(fs, QStringLiteral("DecryptedUseHomeDirectory"), false);
+    FCalibExtensions = r.TakeAll(fs, QStringLiteral("CalibExtension"));
+    if (FCalibExtensions.isEmpty())
+        FCalibExtensions << QStringLiteral("dpcalib");
+
+    const QString cs = QStringLiteral("CalibPoints");
+    FMaxPointsCount = r.Int(cs, QStringLiteral("MaxCount"), 0);
+    FPointsAddr = r.Int(cs, QStringLiteral("DataAddr"), -1);
+    FPointsDynamicAddr = r.Int(cs, QStringLiteral("DataDynamicAddr"), -1);
+    FPointsAddrMemory = r.Mem(cs, QStringLiteral("DataAddrMemory"), "I");
+    FPointsCountAddr = r.Int(cs, QStringLiteral("CountAddr"), -1);
+    FPointsCountDynamicAddr = r.Int(cs, QStringLiteral("CountDynamicAddr"), -1);
+    FPointsCountSize = r.Int(cs, QStringLiteral("CountSize"), -1);
+    FPointsInverted = r.Bool(cs, QStringLiteral("Inverted"), false);
+
+    const QString ps = QStringLiteral("CalibParameter");
+    while (aIni.SectionExists(ps)) {
+        const QString type = r.Str(ps, QStringLiteral("Type"), QString()).toLower();
+        if (type == QLatin1String("float")) {
+            TFloatCalibParameter p;
+            p.FName = r.Str(ps, QStringLiteral("Name"), QString());
+            p.FAliases = r.TakeAll(ps, QStringLiteral("Alias"));
+            p.FCaption = r.Str(ps, QStringLiteral("Caption"), QString());
+            p.FDecimal = r.Int(ps, QStringLiteral("Decimal"), 0);
+            p.FDefault = r.Float(ps, QStringLiteral("Default"), 0);
+            p.FMemory = r.Mem(ps, QStringLiteral("Memory"), "E");
+            p.FAddr = r.Int(ps, QStringLiteral("Addr"), -1);
+            p.FKCoefficient = r.Float(ps, QStringLiteral("KCoefficient"), 1);
+            p.FBCoefficient = r.Float(ps, QStringLiteral("BCoefficient"), 0);
+            p.FFactoryOnly = r.Bool(ps, QStringLiteral("FactoryOnly"), false);
+            FFloatCalibParameters.push_back(p);
+        } else if (type == QLatin1String("integer")) {
+            TIntegerCalibParameter p;
+            p.FName = r.Str(ps, QStringLiteral("Name"), QString());
+            p.FAliases = r.TakeAll(ps, QStringLiteral("Alias"));
+            p.FCaption = r.Str(ps, QStringLiteral("Caption"), QString());
+            p.FUnsigned = r.Bool(ps, QStringLiteral("Unsigned"), false);
+            p.FDefault = r.Int64(ps, QStringLiteral("Default"), 0);
+            p.FMemory = r.Mem(ps, QStringLiteral("Memory"), "E");
+            p.FAddr = r.Int(ps, QStringLiteral("Addr"), -1);
+            p.FSize = r.Int(ps, QStringLiteral("Size"), 4);
+            p.FKCoefficient = r.Int64(ps, QStringLiteral("KCoefficient"), 1);
+            p.FBCoefficient = r.Int64(ps, QStringLiteral("BCoefficient"), 0);
+            p.FFactoryOnly = r.Bool(ps, QStringLiteral("FactoryOnly"), false);
+            if (p.FSize != 1 && p.FSize != 2 && p.FSize != 4)
+                throw EFitwellError(QStringLiteral("Некорректный параметр Size переменной %1").arg(p.FCaption));
+            FIntegerCalibParameters.push_back(p);
+        }
+        if (!r.EraseSection(ps))
+            break;
+    }
+
+    const QString ws = QStringLiteral("WriteDateTime");
+    if (aIni.SectionExists(ws)) {
+        FWriteDateTimeParameter.FPresent = true;
+        FWriteDateTimeParameter.FFormat = r.Str(ws, QStringLiteral("Format"), QString());
+        FWriteDateTimeParameter.FMemory = r.Mem(ws, QStringLiteral("Memory"), "E");
+        FWriteDateTimeParameter.FAddr = r.Int(ws, QStringLiteral("Addr"), -1);
+        FWriteDateTimeParameter.FFactoryOnly = r.Bool(ws, QStringLiteral("FactoryOnly"), false);
+        static const char* kFormats[] = {"talvo2", "talvo6", "unixlike", "unixutc"};
+        bool known = false;
+        for (const char* f : kFormats)
+            known = known || FWriteDateTimeParameter.FFormat == QLatin1String(f);
+        if (!known)
+            throw EFitwellError(QStringLiteral("Некорректный параметр Format переменной WriteDateTime"));
+        r.EraseSection(ws);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Derived values
+
+QString TQScheme::GetTitle() const
+{
+    return FTitles.join(QStringLiteral(", "));
+}
+
+bool TQScheme::WriteableCalib() const
+{
+    if (FPointsAddr == -1 && FPointsDynamicAddr == -1)
+        return false;
+    if (FPointsCountAddr == -1 && FPointsCountDynamicAddr == -1)
+        return false;
+    return FPointsCountSize != -1;
+}
+
+QString TQScheme::ResolveFolder(const QString& aFolder) const
+{
+    QString folder;
+    if (!aFolder.isEmpty() && !FDecrypted)
+        folder = aFolder;
+    else if (FDecryptedUseHomeDirectory)
+        folder = AppDataFolder() + ProgramName();
+    else
+        folder = ProgramFolder();
+    if (!folder.endsWith(QLatin1Char('/')) && !folder.endsWith(QLatin1Char('\\')))
+        folder += QLatin1Char('/');
+    if (!QDir().mkpath(folder))
+        throw EFitwellError(QStringLiteral("Не удалось создать папку \"%1\"").arg(folder));
+    return folder;
+}
+
+QString TQScheme::GetCalibsFolder() const
+{
+    return ResolveFolder(FCalibsFolder);
+}
+
+QString TQScheme::GetReportsFolder() const
+{
+    return ResolveFolder(FReportsFolder);
+}
+
+QString TQScheme::GetPrimaryCalibFilePath(const QString& aTechNumber) const
+{
+    return GetPrimaryCalibFilePathForFolder(aTechNumber, GetCalibsFolder());
+}
+
+QString TQScheme::GetPrimaryCalibFilePathForFolder(const QString& aTechNumber, const QString& aCalibsFolder) const
+{
+    if (FCalibExtensions.isEmpty())
+        return {};
+    if (!IsPlainFileName(aTechNumber))
+        throw EFitwellError(
+            QStringLiteral("Технологический номер \"%1\" не может быть именем файла калибровки!").arg(aTechNumber));
+    QString folder = aCalibsFolder;
+    if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/')) && !folder.endsWith(QLatin1Char('\\')))
+        folder += QLatin1Char('/');
+    return QStringLiteral("%1%2.%3").arg(folder, aTechNumber, FCalibExtensions.first());
+}
+
+QString TQScheme::GetPrimaryCalibFile(const QString& aTechNumber) const
+{
+    return GetPrimaryCalibFileForFolder(aTechNumber, GetCalibsFolder());
+}
+
+QString TQScheme::GetPrimaryCalibFileForFolder(const QString& aTechNumber, const QString& aCalibsFolder) const
+{
+    if (!IsPlainFileName(aTechNumber))
+        return {};
+    const QString path = GetPrimaryCalibFilePathForFolder(aTechNumber, aCalibsFolder);
+    return !path.isEmpty() && QFileInfo::exists(path) ? path : QString();
+}
+
+QString TQScheme::GetAnyCalibFile(const QString& aTechNumber) const
+{
+    if (!IsPlainFileName(aTechNumber))
+        return {};
+    const QString folder = GetCalibsFolder();
+    for (const QString& ext : FCalibExtensions) {
+        const QString path = QStringLiteral("%1%2.%3").arg(folder, aTechNumber, ext);
+        if (QFileInfo::exists(path))
+            return path;
+    }
+    return {};
+}
+
+QString TQScheme::GetReportFile(const QString& aTechNumber) const
+{
+    const QString folder = GetReportsFolder();
+    if (IsPlainFileName(aTechNumber))
+        return QStringLiteral("%1%2.%3.log").arg(folder, aTechNumber, ProgramName());
+    return QStringLiteral("%1invalid_technum.%2.log").arg(folder, ProgramName());
+}
+
+std::vector<int> TQScheme::ExchangeInterfacesToArray(const TExchangeInterfacesSet& aSet)
+{
+    std::vector<int> out;
+    for (int i = 0; i < 256; ++i)
+        if (aSet.test(size_t(i)))
+            out.push_back(i);
+    return out;
+}
+
+QString TQScheme::GUIDText() const
+{
+    return FGUID.toString(QUuid::WithBraces).toUpper();
+}

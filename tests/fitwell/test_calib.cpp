@@ -1,0 +1,231 @@
+#include "calib.h"
+#include "fitwellerrors.h"
+#include "fitwelltestutil.h"
+#include "meminifile.h"
+#include "plainmeminifile.h"
+
+#include <QTemporaryDir>
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+namespace {
+TCalib WithActive(std::initializer_list<std::pair<float, float>> aPoints)
+{
+    TCalib c;
+    for (auto [x, y] : aPoints)
+        c.Points.emplace_back(x, y, NAN, true);
+    return c;
+}
+
+TQScheme ParamScheme()
+{
+    TPlainMemIniFile ini = TPlainMemIniFile::FromBytes(
+        "[CalibParameter]\nType=float\nName=Gain\nAlias=G1\nAlias=G2\nDefault=1\n"
+        "[CalibParameter]\nType=float\nName=Offset\nDefault=0.5\n"
+        "[CalibParameter]\nType=integer\nName=Filter\nDefault=3\n");
+    TQScheme s;
+    s.LoadScheme(ini);
+    return s;
+}
+} // namespace
+
+TEST(CCalc, KnownParabolaAndBranches)
+{
+    TCalib c = WithActive({{0, 0}, {1, 1}, {2, 4}});
+    EXPECT_NEAR(c.CCalc(3), 9, 1e-5);
+    EXPECT_NEAR(c.CCalc(0.5f), 0.25, 1e-5);
+    EXPECT_EQ(c.CCalc(-1), 0.0f);
+    EXPECT_EQ(c.CCalc(NAN), 0.0f);
+    EXPECT_NEAR(c.CCalc(0), 0, 1e-5);
+
+    // Fewer than three active points: 0 everywhere; inactive points do not count.
+    TCalib two = WithActive({{0, 0}, {1, 1}});
+    two.Points.emplace_back(2, 4, NAN, false);
+    EXPECT_EQ(two.CCalc(0.5f), 0.0f);
+    EXPECT_EQ(two.CCalc(5), 0.0f);
+}
+
+TEST(CCalc, PicksTheThreePointsOfTheSegment)
+{
+    // Four points that do not lie on one parabola: each segment's parabola is identifiable.
+    TCalib c = WithActive({{0, 0}, {1, 1}, {2, 4}, {3, 3}});
+    auto through = [](float x0, float y0, float x1, float y1, float x2, float y2, float x) {
+        return y0 * (x - x1) * (x - x2) / ((x0 - x1) * (x0 - x2)) + y1 * (x - x0) * (x - x2) / ((x1 - x0) * (x1 - x2))
+             + y2 * (x - x0) * (x - x1) / ((x2 - x0) * (x2 - x1));
+    };
+    EXPECT_NEAR(c.CCalc(2.5f), through(1, 1, 2, 4, 3, 3, 2.5f), 1e-4); // points 1, 2, 3
+    EXPECT_NEAR(c.CCalc(0.5f), through(0, 0, 1, 1, 2, 4, 0.5f), 1e-4); // points 0, 1, 2
+    EXPECT_NEAR(c.CCalc(1), 1, 1e-4);                                   // points 0, 1, 2
+    EXPECT_NEAR(c.CCalc(1.5f), through(1, 1, 2, 4, 3, 3, 1.5f), 1e-4);  // points 1, 2, 3
+}
+
+TEST(CCalc, MoreThanAHundredActivePoints)
+{
+    TCalib c;
+    for (int i = 0; i < 300; ++i)
+        c.Points.emplace_back(float(i), float(i) * float(i), NAN, true);
+    EXPECT_NEAR(c.CCalc(250.5f), 250.5 * 250.5, 1.0);
+}
+
+TEST(CalibFile, OwnFormatRoundTrip)
+{
+    LocaleScope ru{QLocale(QLocale::Russian, QLocale::Russia)};
+    QTemporaryDir dir;
+    const TQScheme s = ParamScheme();
+    TCalib c;
+    c.SizeToScheme(s);
+    TCalibPoint p(1.5f, NAN, NAN, true);
+    p.DateTime = 0;
+    c.Points.push_back(p);
+    TCalibPoint q(0.1f, -2.25f, 7, false);
+    q.Automatic = true;
+    q.DateTime = 45000.5;
+    c.Points.push_back(q);
+    c.FloatParameters = {2.5f, -0.125f};
+    c.IntegerParameters = {-7};
+    c.FChanged = true;
+    const QString file = dir.filePath("c.dpcalib");
+    WriteText(file, "[Other]\nKeep=1\n[Points]\nX9=stale\n");
+    c.Save(file, &s);
+    EXPECT_FALSE(c.FChanged);
+    EXPECT_EQ(c.FFilePath, file);
+
+    TMemIniFile ini(file);
+    EXPECT_EQ(ini.ReadString("Other", "Keep", ""), "1");
+    EXPECT_EQ(ini.ReadString("Points", "X9", "gone"), "gone");
+    EXPECT_EQ(ini.ReadString("Points", "X0", ""), "1,5");
+    EXPECT_EQ(ini.ReadString("Points", "Active0", ""), "1");
+    for (const char* k : {"Y0", "Z0", "Automatic0", "DateTime0"})
+        EXPECT_EQ(ini.ReadString("Points", k, "none"), "none") << k;
+    EXPECT_EQ(ini.ReadString("Points", "X1", ""), "0,100000001490116");
+    EXPECT_EQ(ini.ReadString("Points", "Automatic1", ""), "1");
+    EXPECT_EQ(ini.ReadString("Signature", "Quadratic", ""), "1");
+    EXPECT_EQ(ini.ReadString("Parameters", "Filter", ""), "-7");
+
+    TCalib back;
+    back.SizeToScheme(s);
+    back.FChanged = true;
+    back.Load(file, &s);
+    EXPECT_FALSE(back.FChanged);
+    ASSERT_EQ(back.Points.size(), 2u);
+    // Sorted by X after loading.
+    EXPECT_FLOAT_EQ(back.Points[0].X, 0.1f);
+    EXPECT_FLOAT_EQ(back.Points[0].Y, -2.25f);
+    EXPECT_FLOAT_EQ(back.Points[0].Z, 7);
+    EXPECT_TRUE(back.Points[0].Automatic);
+    EXPECT_DOUBLE_EQ(back.Points[0].DateTime, 45000.5);
+    EXPECT_FALSE(back.Points[0].Active);
+    EXPECT_FLOAT_EQ(back.Points[1].X, 1.5f);
+    EXPECT_TRUE(std::isnan(back.Points[1].Y));
+    EXPECT_EQ(back.Points[1].DateTime, 0);
+    EXPECT_EQ(back.FloatParameters, (std::vector<float>{2.5f, -0.125f}));
+    EXPECT_EQ(back.IntegerParameters, (std::vector<int64_t>{-7}));
+}
+
+TEST(CalibFile, MissingFileAndGarbage)
+{
+    const TQScheme s = ParamScheme();
+    TCalib c;
+    c.SizeToScheme(s);
+    c.Points.emplace_back(1, 1, NAN, true);
+    c.FloatParameters[0] = 9;
+    c.Load("/nonexistent/x.dpcalib", &s);
+    EXPECT_TRUE(c.Points.empty());
+    EXPECT_FLOAT_EQ(c.FloatParameters[0], 1);
+    EXPECT_FLOAT_EQ(c.FloatParameters[1], 0.5f);
+    EXPECT_EQ(c.FFilePath, "/nonexistent/x.dpcalib");
+    EXPECT_FALSE(c.FChanged);
+
+    QTemporaryDir dir;
+    const QString file = dir.filePath("g.dpcalib");
+    WriteText(file, "[Signature]\nQuadratic=1\n[Points]\nActive0=yes\nX0=abc\nActive1=1\nX1=1e999\n[Parameters]\nGain=x\nFilter=0x10\n");
+    c.Load(file, &s);
+    ASSERT_EQ(c.Points.size(), 2u);
+    EXPECT_FLOAT_EQ(c.FloatParameters[0], 1);
+    EXPECT_EQ(c.IntegerParameters[0], 16);
+
+    // A save that cannot be written keeps the calibration marked as changed.
+    c.FChanged = true;
+    WriteText(dir.filePath("blocker"), "a file, not a folder");
+    EXPECT_THROW(c.Save(dir.filePath("blocker/x.dpcalib"), &s), EFitwellError);
+    EXPECT_TRUE(c.FChanged);
+}
+
+TEST(CalibFile, BreezeTuneDeskImport)
+{
+    LocaleScope ru{QLocale(QLocale::Russian, QLocale::Russia)};
+    const TQScheme s = ParamScheme();
+    TCalib c;
+    c.SizeToScheme(s);
+    c.FloatParameters[1] = 42;
+    c.Load(QStringLiteral(QRM_TEST_DIR "/fixtures/breeze.ini"), &s);
+    ASSERT_EQ(c.Points.size(), 2u);
+    EXPECT_FLOAT_EQ(c.Points[0].X, 1.5f);
+    EXPECT_FALSE(c.Points[0].Active);
+    EXPECT_FLOAT_EQ(c.Points[1].X, 2);
+    EXPECT_FLOAT_EQ(c.Points[1].Y, 5);
+    EXPECT_TRUE(c.Points[1].Active);
+    EXPECT_FLOAT_EQ(c.FloatParameters[0], 3.5f); // the later alias wins over the name
+    EXPECT_FLOAT_EQ(c.FloatParameters[1], 42);   // no key: kept
+}
+
+TEST(CalibFile, PointListImport)
+{
+    const TQScheme s = ParamScheme();
+    for (QLocale locale : {QLocale(QLocale::Russian, QLocale::Russia), QLocale::c()}) {
+        LocaleScope scope{locale};
+        TCalib c;
+        c.SizeToScheme(s);
+        c.Load(QStringLiteral(QRM_TEST_DIR "/fixtures/pointlist.ini"), &s);
+        ASSERT_EQ(c.Points.size(), 3u);
+        EXPECT_FLOAT_EQ(c.Points[0].X, 5);
+        EXPECT_FLOAT_EQ(c.Points[0].Y, 40);
+        EXPECT_FLOAT_EQ(c.Points[1].X, 10.25f);
+        EXPECT_FLOAT_EQ(c.Points[1].Y, 20.5f);
+        EXPECT_TRUE(c.Points[1].Active);
+        EXPECT_FLOAT_EQ(c.Points[2].X, 15);
+        EXPECT_FALSE(c.Points[2].Active);
+        EXPECT_FLOAT_EQ(c.FloatParameters[1], 0.75f); // written before any section header
+        EXPECT_FLOAT_EQ(c.FloatParameters[0], 1);
+    }
+    QTemporaryDir dir;
+    for (const char* bad : {"P=1,2,3\n", "P=x,2,3,4\n", "P=1,abc,3,4\n"}) {
+        const QString file = dir.filePath("bad.ini");
+        WriteText(file, QByteArray("[Points]\nP=1,1,1,0\n") + bad);
+        TCalib c;
+        c.SizeToScheme(s);
+        EXPECT_THROW(c.Load(file, &s), EFitwellError) << bad;
+        EXPECT_EQ(c.Points.size(), 1u);
+        EXPECT_EQ(c.FFilePath, file);
+    }
+}
+
+TEST(CalibFile, ClassOperations)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("c.dpcalib");
+    TCalib::AppendPoint(file, TCalibPoint(1, 2, NAN, true));
+    TCalib::AppendPoint(file, TCalibPoint(3, 4, NAN, false));
+    TCalib::AppendPoint(file, TCalibPoint(5, 6, NAN, true));
+    EXPECT_EQ(TCalib::GetActivePointsCount(file), 2);
+    TCalib::InactivatePoints(file);
+    EXPECT_EQ(TCalib::GetActivePointsCount(file), 0);
+    const TQScheme s = ParamScheme();
+    TCalib c;
+    c.SizeToScheme(s);
+    c.Load(file, &s);
+    ASSERT_EQ(c.Points.size(), 3u);
+    EXPECT_FLOAT_EQ(c.Points[2].Y, 6);
+}
+
+TEST(CalibPoint, Colours)
+{
+    TCalibPoint p(1, 1, NAN, false);
+    EXPECT_EQ(p.GetAlphaColor(), 0xFFFF0000u);
+    p.Active = true;
+    EXPECT_EQ(p.GetAlphaColor(), 0xFF4466A3u);
+    p.Automatic = true;
+    EXPECT_EQ(p.GetAlphaColor(), 0xFF44A366u);
+}
