@@ -1,0 +1,214 @@
+// qrmtool as a black box: usage errors, and every command against "qrmtool sim" on a pty.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace {
+
+QString Tool() { return QStringLiteral(QRM_BINARY_DIR "/tools/qrmtool"); }
+
+struct Result {
+    int Status = -1;
+    QString Out;
+    QString Err;
+};
+
+Result RunTool(const QStringList& aArgs, int aTimeoutMs = 60000)
+{
+    QProcess p;
+    p.start(Tool(), aArgs);
+    Result r;
+    if (!p.waitForStarted(30000) || !p.waitForFinished(aTimeoutMs)) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.Status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.Out = QString::fromUtf8(p.readAllStandardOutput());
+    r.Err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+// "qrmtool sim" in the background for one test.
+class Simulator {
+public:
+    bool Start(const QStringList& aArgs)
+    {
+        FProcess.start(Tool(), QStringList{"sim"} + aArgs);
+        if (!FProcess.waitForStarted(30000))
+            return false;
+        QByteArray out;
+        while (!out.contains("ready\n")) {
+            if (!FProcess.waitForReadyRead(30000))
+                return false;
+            out += FProcess.readAllStandardOutput();
+        }
+        return true;
+    }
+    // SIGTERM, as a user stopping it would.
+    int Stop()
+    {
+        if (FProcess.state() == QProcess::NotRunning)
+            return FProcess.exitCode();
+        FProcess.terminate();
+        if (!FProcess.waitForFinished(30000)) {
+            FProcess.kill();
+            FProcess.waitForFinished();
+            return -1;
+        }
+        return FProcess.exitStatus() == QProcess::NormalExit ? FProcess.exitCode() : -1;
+    }
+    ~Simulator() { Stop(); }
+
+private:
+    QProcess FProcess;
+};
+
+} // namespace
+
+TEST(QrmTool, UsageErrorsExitTwoWithAUsageLine)
+{
+    ASSERT_TRUE(QFileInfo(Tool()).isExecutable()) << "build the qrmtool target first";
+    const QStringList com{"--kind", "com", "--port", "/nonexistent/tty"};
+    const QList<QStringList> cases = {
+        {},
+        {"frobnicate"},
+        {"--bogus", "id"},
+        {"read", "I", "0", "1"},                            // no connection
+        {"--kind", "com", "id"},                            // no port
+        {"--kind", "tcp", "id"},                            // no host
+        {"--kind", "serial", "--port", "p", "id"},          // unknown kind
+        {"--exchange", "/nonexistent/file.ini", "id"},
+        com + QStringList{"read", "I", "0"},
+        com + QStringList{"read", "IR", "0", "1"},
+        com + QStringList{"read", "7", "0", "1"},
+        com + QStringList{"read", "I", "0x", "1"},
+        com + QStringList{"read", "I", "12abc", "1"},
+        com + QStringList{"read", "I", "0", "0"},
+        com + QStringList{"read", "I", "0", "70000"},
+        com + QStringList{"read", "I", "-1", "4"},
+        com + QStringList{"write", "I", "0", "0G"},
+        com + QStringList{"write", "I", "0", "123"},
+        com + QStringList{"--speed", "1234", "id"},
+        com + QStringList{"--block", "256", "read", "I", "0", "1"},
+        com + QStringList{"--count", "5", "read", "I", "0", "1"}, // an option of another command
+        com + QStringList{"bench", "write", "I", "0", "1"},
+        com + QStringList{"id", "extra"},
+        com + QStringList{"--port", "again", "id"},
+        {"sim"},
+        {"sim", "--serial"},
+    };
+    for (const QStringList& args : cases) {
+        const Result r = RunTool(args);
+        EXPECT_EQ(r.Status, 2) << args.join(' ').toStdString() << "\n" << r.Err.toStdString();
+        EXPECT_TRUE(r.Err.contains("usage: qrmtool")) << args.join(' ').toStdString();
+    }
+    const Result help = RunTool({"--help"});
+    EXPECT_EQ(help.Status, 0);
+    EXPECT_TRUE(help.Out.contains("bench read AREA ADDR COUNT"));
+}
+
+TEST(QrmTool, AgainstTheSimulator)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString port = dir.filePath("ttySIM");
+    const QString memory = dir.filePath("memory.txt");
+    {
+        QFile f(memory);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("# start values\nR 0x0010: 11 22 33\n");
+    }
+    Simulator sim;
+    ASSERT_TRUE(sim.Start({"--serial", port, "--id", "Прибор 12345678 r1.23", "--address", "3", "--memory", memory,
+                           "--save"}));
+    const QStringList com{"--kind", "com", "--port", port, "--address", "3", "--speed", "115200"};
+
+    Result r = RunTool(com + QStringList{"id"});
+    EXPECT_EQ(r.Status, 0) << r.Err.toStdString();
+    EXPECT_EQ(r.Out, "Прибор 12345678 r1.23\n");
+
+    r = RunTool(com + QStringList{"read", "R", "0x10", "3"});
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Out, "11 22 33\n");
+
+    QStringList bytes;
+    for (int i = 0; i < 20; ++i)
+        bytes << QStringLiteral("%1").arg(i + 0xA0, 2, 16, QLatin1Char('0'));
+    r = RunTool(com + QStringList{"--block", "7", "write", "I", "256", bytes.join(' ')});
+    EXPECT_EQ(r.Status, 0) << r.Err.toStdString();
+    r = RunTool(com + QStringList{"read", "i", "0x100", "20"});
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Out, "A0 A1 A2 A3 A4 A5 A6 A7 A8 A9 AA AB AC AD AE AF\nB0 B1 B2 B3\n");
+
+    EXPECT_EQ(RunTool(com + QStringList{"dw"}).Status, 0);
+
+    r = RunTool(com + QStringList{"bench", "read", "I", "0", "64", "--count", "50"});
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_TRUE(r.Out.endsWith("50 ok, 0 failed\n")) << r.Out.toStdString();
+    EXPECT_TRUE(r.Out.contains("transactions/s: "));
+
+    // The same device through a connection file, with the exchange log on.
+    const QString ini = dir.filePath("exchange.ini");
+    {
+        QFile f(ini);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("[Device]\neiInterface=1\neiRS232Port=%1\neiRS232Speed=3\neiNetAddress=3\n")
+                    .arg(port)
+                    .toUtf8());
+    }
+    const QString logs = dir.filePath("logs");
+    r = RunTool({"--exchange", ini, "--section", "Device", "--log", logs, "id"});
+    EXPECT_EQ(r.Status, 0) << r.Err.toStdString();
+    EXPECT_EQ(r.Out, "Прибор 12345678 r1.23\n");
+    const QStringList logFiles = QDir(logs).entryList(QDir::Files);
+    ASSERT_EQ(logFiles.size(), 1);
+    EXPECT_TRUE(logFiles[0].endsWith("_exchange_com.txt"));
+
+    // A device that is not there: exit 1 with one line on stderr.
+    r = RunTool({"--kind", "com", "--port", port, "--address", "4", "id"});
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Err.count('\n'), 1) << r.Err.toStdString();
+    r = RunTool({"--kind", "udp", "--host", "127.0.0.1", "read", "P", "0", "4"});
+    EXPECT_EQ(r.Status, 1);
+
+    EXPECT_EQ(sim.Stop(), 0);
+    QFile saved(memory);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QByteArray text = saved.readAll();
+    EXPECT_TRUE(text.contains("R 0x0010: 11 22 33")) << text.constData();
+    EXPECT_TRUE(text.contains("I 0x0100: A0 A1")) << text.constData();
+    EXPECT_FALSE(QFileInfo::exists(port)); // the link went with the simulator
+}
+
+TEST(QrmTool, SimulatorBoxAndFaults)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString port = dir.filePath("ttyBOX");
+    Simulator sim;
+    ASSERT_TRUE(sim.Start({"--serial", port, "--box485", "16", "--id", "DEV", "--bad-checksum", "1"}));
+    Result r = RunTool({"--kind", "rs485box", "--port", port, "--address", "12", "id"});
+    EXPECT_EQ(r.Status, 0) << r.Err.toStdString();
+    EXPECT_EQ(r.Out, "DEV #12\n");
+    r = RunTool({"--kind", "rs485box", "--port", port, "--address", "1", "id"});
+    EXPECT_EQ(r.Out, "DEV\n");
+
+    const QString rf = dir.filePath("ttyRF");
+    Simulator rfsim;
+    ASSERT_TRUE(rfsim.Start({"--rfcomm", rf}));
+    EXPECT_EQ(RunTool({"--kind", "rfcomm", "--port", rf, "write", "F", "0x20000", "CAFE"}).Status, 0);
+    r = RunTool({"--kind", "rfcomm", "--port", rf, "read", "F", "0x20000", "2"});
+    EXPECT_EQ(r.Out, "CA FE\n");
+}
+
+TEST(QrmTool, ListPorts)
+{
+    const Result r = RunTool({"list-ports"});
+    EXPECT_EQ(r.Status, 0);
+}

@@ -1,0 +1,135 @@
+// Device commands: id, read, write, dw, list-ports, bench.
+
+#include "commands.h"
+
+#include "exchange.h"
+
+#include <QElapsedTimer>
+
+namespace {
+
+void ExpectArgs(const ToolContext& aCtx, int aCount)
+{
+    if (aCtx.Args.size() != aCount)
+        throw UsageError(QStringLiteral("%1 takes %2 argument(s), %3 given")
+                             .arg(aCtx.Command)
+                             .arg(aCount)
+                             .arg(aCtx.Args.size()));
+}
+
+int Failed(ToolContext& aCtx, const QString& aWhat)
+{
+    *aCtx.Err << "qrmtool: exchange failed: " << aWhat << "\n";
+    aCtx.Err->flush();
+    return ExitFailed;
+}
+
+int RunId(ToolContext& ctx)
+{
+    ExpectArgs(ctx, 0);
+    TExchangeInterface ei = ctx.Connection();
+    QString id;
+    if (!ExchangeIDRead(ei, id))
+        return Failed(ctx, QStringLiteral("no identification from %1").arg(ei.CreateDescription()));
+    *ctx.Out << id << "\n";
+    return ExitOk;
+}
+
+int RunRead(ToolContext& ctx)
+{
+    ExpectArgs(ctx, 3);
+    const char area = ParseArea(ctx.Args[0]);
+    const uint32_t addr = uint32_t(ParseNumber(ctx.Args[1], 0, 0xFFFFFFFF, QStringLiteral("ADDR")));
+    const int count = int(ParseNumber(ctx.Args[2], 1, 65535, QStringLiteral("COUNT")));
+    const int block = ctx.Block();
+    TExchangeInterface ei = ctx.Connection();
+    QByteArray data(count, '\0');
+    if (!ExchangeRead(ei, area, addr, data.data(), uint16_t(count), block))
+        return Failed(ctx, QStringLiteral("read %1 0x%2 %3").arg(area).arg(addr, 4, 16, QLatin1Char('0')).arg(count));
+    *ctx.Out << FormatHexBytes(data) << "\n";
+    return ExitOk;
+}
+
+int RunWrite(ToolContext& ctx)
+{
+    if (ctx.Args.size() < 3)
+        ExpectArgs(ctx, 3);
+    const char area = ParseArea(ctx.Args[0]);
+    const uint32_t addr = uint32_t(ParseNumber(ctx.Args[1], 0, 0xFFFFFFFF, QStringLiteral("ADDR")));
+    // The bytes may come as one argument or several ("01 02" unquoted).
+    const QByteArray data = ParseHexBytes(ctx.Args.mid(2).join(QLatin1Char(' ')));
+    if (data.size() > 65535)
+        throw UsageError(QStringLiteral("at most 65535 bytes per write"));
+    const int block = ctx.Block();
+    TExchangeInterface ei = ctx.Connection();
+    if (!ExchangeWrite(ei, area, addr, data.constData(), uint16_t(data.size()), block))
+        return Failed(ctx, QStringLiteral("write %1 0x%2 %3").arg(area).arg(addr, 4, 16, QLatin1Char('0')).arg(data.size()));
+    return ExitOk;
+}
+
+int RunDW(ToolContext& ctx)
+{
+    ExpectArgs(ctx, 0);
+    TExchangeInterface ei = ctx.Connection();
+    if (!ExchangeSendDW(ei))
+        return Failed(ctx, QStringLiteral("DW"));
+    return ExitOk;
+}
+
+int RunListPorts(ToolContext& ctx)
+{
+    ExpectArgs(ctx, 0);
+    for (const QString& p : ListCOMPorts())
+        *ctx.Out << p << "\n";
+    return ExitOk;
+}
+
+int RunBench(ToolContext& ctx)
+{
+    if (ctx.Args.isEmpty() || ctx.Args[0] != QLatin1String("read"))
+        throw UsageError(QStringLiteral("bench supports: read AREA ADDR COUNT"));
+    if (ctx.Args.size() != 4)
+        throw UsageError(QStringLiteral("bench read takes AREA ADDR COUNT"));
+    const char area = ParseArea(ctx.Args[1]);
+    const uint32_t addr = uint32_t(ParseNumber(ctx.Args[2], 0, 0xFFFFFFFF, QStringLiteral("ADDR")));
+    const int count = int(ParseNumber(ctx.Args[3], 1, 65535, QStringLiteral("COUNT")));
+    const int n = int(ctx.Number(QStringLiteral("count"), 100, 1, 100000000));
+    const int block = ctx.Block();
+    TExchangeInterface ei = ctx.Connection();
+    QByteArray data(count, '\0');
+    int ok = 0, failed = 0;
+    qint64 worstNs = 0;
+    QElapsedTimer total;
+    total.start();
+    for (int i = 0; i < n; ++i) {
+        QElapsedTimer t;
+        t.start();
+        if (ExchangeRead(ei, area, addr, data.data(), uint16_t(count), block))
+            ++ok;
+        else
+            ++failed;
+        worstNs = std::max(worstNs, t.nsecsElapsed());
+    }
+    const double seconds = double(total.nsecsElapsed()) / 1e9;
+    QTextStream& out = *ctx.Out;
+    out << QStringLiteral("transactions/s: %1\n").arg(seconds > 0 ? n / seconds : 0.0, 0, 'f', 1);
+    out << QStringLiteral("bytes/s: %1\n").arg(seconds > 0 ? double(ok) * count / seconds : 0.0, 0, 'f', 0);
+    out << QStringLiteral("mean latency: %1 ms\n").arg(seconds * 1000.0 / n, 0, 'f', 3);
+    out << QStringLiteral("worst latency: %1 ms\n").arg(double(worstNs) / 1e6, 0, 'f', 3);
+    out << QStringLiteral("failures: %1\n").arg(failed);
+    out << QStringLiteral("%1 ok, %2 failed\n").arg(ok).arg(failed);
+    return failed ? ExitFailed : ExitOk;
+}
+
+const ToolCommandRegistrar regId({"id", "", "print the identification text", true, {}, RunId});
+const ToolCommandRegistrar regRead({"read", "AREA ADDR COUNT", "read COUNT bytes of area AREA at ADDR, print them in hex",
+                                    true, {}, RunRead});
+const ToolCommandRegistrar regWrite({"write", "AREA ADDR HEX", "write the bytes HEX (pairs of hex digits) at ADDR",
+                                     true, {}, RunWrite});
+const ToolCommandRegistrar regDW({"dw", "", "send the DW command", true, {}, RunDW});
+const ToolCommandRegistrar regList({"list-ports", "", "list the serial ports present", false, {}, RunListPorts});
+const ToolCommandRegistrar regBench({"bench", "read AREA ADDR COUNT [--count N]",
+                                     "time N read transactions (default 100)", true,
+                                     {{"count", true, "number of transactions"}}, RunBench});
+
+} // namespace

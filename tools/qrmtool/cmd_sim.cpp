@@ -1,0 +1,165 @@
+// "qrmtool sim": the instrument simulator in the foreground, on ptys linked to given paths.
+
+#include "simmodels.h"
+
+#include "simframing.h"
+#include "simpty.h"
+#include "textcodec.h"
+
+#include <QFileInfo>
+
+#include <csignal>
+#include <pthread.h>
+
+namespace {
+
+std::vector<SimDeviceModel>& Models()
+{
+    static std::vector<SimDeviceModel> models;
+    return models;
+}
+
+int RunSim(ToolContext& ctx)
+{
+    if (!ctx.Args.isEmpty())
+        throw UsageError(QStringLiteral("sim takes options only"));
+    const QString serial = ctx.Value(QStringLiteral("serial"));
+    const QString rfcomm = ctx.Value(QStringLiteral("rfcomm"));
+    if (serial.isEmpty() && rfcomm.isEmpty())
+        throw UsageError(QStringLiteral("sim needs --serial PATH and/or --rfcomm PATH"));
+    if (ctx.Has(QStringLiteral("save")) && !ctx.Has(QStringLiteral("memory")))
+        throw UsageError(QStringLiteral("--save needs --memory FILE"));
+
+    TSimFaults faults;
+    faults.Silent = ctx.Has(QStringLiteral("silent"));
+    faults.Refuse = ctx.Has(QStringLiteral("refuse"));
+    faults.BadChecksumFirst = int(ctx.Number(QStringLiteral("bad-checksum"), 0, 0, 1000000));
+    faults.LowerCaseChecksum = ctx.Has(QStringLiteral("lower-checksum"));
+    faults.DelayMs = int(ctx.Number(QStringLiteral("delay"), 0, 0, 600000));
+    faults.DropFirst = int(ctx.Number(QStringLiteral("drop"), 0, 0, 1000000));
+    const int boxOutputs = int(ctx.Number(QStringLiteral("box485"), 0, 0, 16));
+    const uint16_t address = uint16_t(ctx.Number(QStringLiteral("address"), 1, 0, 65535));
+    const QByteArray id = ToCp1251(ctx.Value(QStringLiteral("id"), QStringLiteral("QRM-SIM 10000001 r1.00")));
+
+    // The device: a registered model when its flag is given, else the instrument.
+    std::shared_ptr<TSimDeviceBase> device;
+    for (const SimDeviceModel& m : Models())
+        if (ctx.Has(m.Option)) {
+            if (device)
+                throw UsageError(QStringLiteral("give one device model"));
+            device = m.Create(ctx);
+        }
+    std::shared_ptr<TSimInstrument> instrument;
+    if (!device) {
+        instrument = std::make_shared<TSimInstrument>();
+        instrument->SetIdentification(id);
+        device = instrument;
+    } else if (ctx.Has(QStringLiteral("id"))) {
+        device->SetIdentification(id);
+    }
+    device->SetNetAddress(address);
+    device->SetFaults(faults);
+
+    const QString memoryFile = ctx.Value(QStringLiteral("memory"));
+    if (!memoryFile.isEmpty()) {
+        if (!instrument)
+            throw UsageError(QStringLiteral("--memory works with the instrument only"));
+        QString error;
+        if (QFileInfo::exists(memoryFile) && !instrument->LoadMemory(memoryFile, &error)) {
+            *ctx.Err << "qrmtool: " << error << "\n";
+            return ExitFailed;
+        }
+    }
+
+    // SIGINT/SIGTERM are taken by sigwait below; the server threads inherit the blocked mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    auto recorder = std::make_shared<TSimRecorder>();
+    std::vector<std::unique_ptr<TSimPtyServer>> servers;
+    auto start = [&](std::shared_ptr<ISimFraming> aFraming, const QString& aPath) {
+        auto server = std::make_unique<TSimPtyServer>(std::move(aFraming));
+        QString error;
+        if (!server->Start(aPath, &error)) {
+            *ctx.Err << "qrmtool: " << error << "\n";
+            return false;
+        }
+        *ctx.Err << "sim: " << aPath << " -> " << server->SlavePath() << "\n";
+        servers.push_back(std::move(server));
+        return true;
+    };
+    bool ok = true;
+    if (!serial.isEmpty()) {
+        std::shared_ptr<ISimLine> line;
+        if (boxOutputs > 0) {
+            auto box = std::make_shared<TSimRS485Box>();
+            box->Attach(1, device);
+            for (int out = 2; out <= boxOutputs; ++out) {
+                auto other = std::make_shared<TSimInstrument>();
+                other->SetIdentification(id + " #" + QByteArray::number(out));
+                other->SetNetAddress(address);
+                other->SetFaults(faults);
+                box->Attach(out, other);
+            }
+            line = box;
+        } else {
+            line = std::make_shared<TSimSingleLine>(device);
+        }
+        ok = start(std::make_shared<TSimTextFraming>(line, recorder), serial);
+    }
+    if (ok && !rfcomm.isEmpty())
+        ok = start(std::make_shared<TSimBangFraming>(device, recorder), rfcomm);
+    if (!ok) {
+        servers.clear();
+        return ExitFailed;
+    }
+    *ctx.Out << "ready\n";
+    ctx.Out->flush();
+    ctx.Err->flush();
+
+    int sig = 0;
+    sigwait(&stopSignals, &sig);
+    for (auto& s : servers)
+        s->Stop();
+    if (instrument && ctx.Has(QStringLiteral("save"))) {
+        QString error;
+        if (!instrument->SaveMemory(memoryFile, &error)) {
+            *ctx.Err << "qrmtool: " << error << "\n";
+            return ExitFailed;
+        }
+    }
+    *ctx.Err << "sim: stopped, " << recorder->Requests().size() << " requests served\n";
+    return ExitOk;
+}
+
+const ToolCommandRegistrar regSim({"sim", "--serial PATH | --rfcomm PATH [options]",
+                                   "run the instrument simulator until SIGINT/SIGTERM", false,
+                                   {
+                                       {"serial", true, "serve the text framing on a pty linked at PATH"},
+                                       {"rfcomm", true, "serve the \"!\"-framing (Bluetooth RFCOMM) at PATH"},
+                                       {"id", true, "identification text"},
+                                       {"memory", true, "memory file to load (lines: AREA ADDR: HEX ...)"},
+                                       {"save", false, "save the memory back to --memory FILE on exit"},
+                                       {"box485", true, "put N instruments (1..16) behind an RS-485 box"},
+                                       {"silent", false, "never answer"},
+                                       {"refuse", false, "refuse every request"},
+                                       {"bad-checksum", true, "wrong checksum in the first N answers"},
+                                       {"lower-checksum", false, "lower-case checksum digits"},
+                                       {"delay", true, "wait MS before each answer"},
+                                       {"drop", true, "ignore the first N requests"},
+                                   },
+                                   RunSim});
+
+} // namespace
+
+void RegisterSimDeviceModel(const SimDeviceModel& aModel)
+{
+    Models().push_back(aModel);
+    RegisterToolOption(QStringLiteral("sim"), {aModel.Option, false, aModel.Help});
+}
+
+const std::vector<SimDeviceModel>& SimDeviceModels() { return Models(); }

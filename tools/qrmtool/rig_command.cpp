@@ -1,0 +1,313 @@
+// "qrmtool rig": runs the rig link without the GUI and logs every poll as a CSV line, so a test
+// stand can record a rig. Stops with the zero writes after --seconds or on SIGINT/SIGTERM.
+
+#include "commands.h"
+
+#include "communicationterminal.h"
+#include "emulationterminal.h"
+#include "exchange.h"
+#include "identification.h"
+#include "talvoterminals.h"
+#include "zephyrcommunicationthread.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTimer>
+
+#include <atomic>
+#include <cmath>
+#include <csignal>
+#include <memory>
+
+namespace {
+
+volatile std::sig_atomic_t StopRequested = 0;
+
+extern "C" void OnStopSignal(int)
+{
+    StopRequested = 1;
+}
+
+// Any connection the exchange library drives (switching boxes, TCP, ...), as a rig terminal.
+class ExchangeTerminal : public TCommunicationTerminalTalvo {
+public:
+    explicit ExchangeTerminal(const TExchangeInterface& aEI, int aBlock) : FEI(aEI), FBlock(aBlock) {}
+    QString Description() const override { return FEI.CreateDescription(); }
+
+protected:
+    bool MakeExchangeInterface(TExchangeInterface& aEI) const override
+    {
+        aEI = FEI;
+        return true;
+    }
+    int COMChunk() const override { return FBlock; }
+
+private:
+    TExchangeInterface FEI;
+    int FBlock;
+};
+
+PCommunicationTerminal TerminalFromOptions(const ToolContext& ctx)
+{
+    if (ctx.Has(QStringLiteral("terminal"))) {
+        const QString file = ctx.Value(QStringLiteral("terminal"));
+        if (!QFile::exists(file))
+            throw UsageError(QStringLiteral("terminal file not found: %1").arg(file));
+        return LoadCommunicationTerminal(file, ctx.Value(QStringLiteral("section"), QStringLiteral("CommunicationTerminal")));
+    }
+    if (ctx.Value(QStringLiteral("kind")).toLower() == QLatin1String("emulation")) {
+        auto emulation = std::make_shared<TCommunicationTerminalEmulation>();
+        emulation->EmulateZephyrOutOfConnect = ctx.Has(QStringLiteral("emulate-no-rig"));
+        emulation->EmulateBreezeOutOfConnect = ctx.Has(QStringLiteral("emulate-no-breeze"));
+        emulation->ConfigurationWord = uint32_t(ctx.Number(QStringLiteral("emulate-config"), 0, 0, 0xFFFFFFFFll));
+        emulation->ErrorWord = uint32_t(ctx.Number(QStringLiteral("emulate-errors"), 0, 0, 0xFFFFFFFFll));
+        return emulation;
+    }
+    for (const char* o : {"emulate-no-rig", "emulate-no-breeze", "emulate-config", "emulate-errors"})
+        if (ctx.Has(QLatin1String(o)))
+            throw UsageError(QStringLiteral("--%1 needs --kind emulation").arg(QLatin1String(o)));
+    const TExchangeInterface ei = ctx.Connection();
+    switch (ei.eiInterface()) {
+    case ikCOM: {
+        auto com = std::make_shared<TCommunicationTerminalTalvoCOM>();
+        com->Port = ei.eiRS232Port;
+        com->Speed = uint32_t(ei.eiRS232Baud());
+        com->Address = uint16_t(ei.eiNetAddress());
+        com->COMBlock = uint16_t(ctx.Block());
+        return com;
+    }
+    case ikUSB: {
+        auto usb = std::make_shared<TCommunicationTerminalTalvoUSB>();
+        usb->TechNumber = ei.eiTechNumberText();
+        return usb;
+    }
+    case ikBLE: {
+        auto ble = std::make_shared<TCommunicationTerminalTalvoBLE>();
+        ble->TechNumber = ei.eiTechNumberText();
+        return ble;
+    }
+    case ikUDP: {
+        auto udp = std::make_shared<TCommunicationTerminalTalvoUDP>();
+        udp->Host = ei.eiIPAddress();
+        udp->Port = ei.eiIPPort();
+        return udp;
+    }
+    case ikWiFi: {
+        auto wifi = std::make_shared<TCommunicationTerminalTalvoWiFi>();
+        wifi->Host = ei.eiIPAddress();
+        wifi->Port = ei.eiIPPort();
+        return wifi;
+    }
+    default:
+        return std::make_shared<ExchangeTerminal>(ei, ctx.Block());
+    }
+}
+
+double ParseReal(const ToolContext& ctx, const QString& aName, double aDefault, double aMin, double aMax)
+{
+    if (!ctx.Has(aName))
+        return aDefault;
+    bool ok = false;
+    const double value = ctx.Value(aName).toDouble(&ok);
+    if (!ok || !std::isfinite(value) || value < aMin || value > aMax)
+        throw UsageError(QStringLiteral("--%1 wants a number from %2 to %3").arg(aName).arg(aMin).arg(aMax));
+    return value;
+}
+
+QString Num(double aValue)
+{
+    if (std::isnan(aValue))
+        return QStringLiteral("nan");
+    if (std::isinf(aValue))
+        return aValue > 0 ? QStringLiteral("inf") : QStringLiteral("-inf");
+    return QString::number(aValue, 'g', 7);
+}
+
+QString DateText(double aDateTime)
+{
+    const QDate date = DateTimeToQDate(aDateTime);
+    return date.isValid() ? date.toString(Qt::ISODate) : QStringLiteral("nan");
+}
+
+const QString CsvHeader = QStringLiteral(
+    "time,seconds,TechnicalNumber,ConfigurationWord,BreezeCalibrationPressureHPa,BreezeCalibrationDate,"
+    "ZephyrCalibrationPressureHPa,TargetRPS,CurrentRPS,TubeTemperature,MeasuredFlow,MeasuredTemperature,"
+    "ErrorWord,TargetFlow,CalculatedFlow,RPS,Power,Voltage,ManualFrequency,BlockTemperature");
+constexpr int CsvValueCount = 18;
+
+QString CsvValues(const TZephyrData& d)
+{
+    const TCommonInformation& i = d.CommonInformation;
+    const TControlStructure& c = d.ControlStructure;
+    const TDriverStateStructure& s = d.DriverStateStructure;
+    // The tech number is digits on a real block; anything else is dropped rather than break the CSV.
+    QString tech = i.TechnicalNumberText();
+    tech.removeIf([](QChar ch) { return ch == QLatin1Char(',') || ch == QLatin1Char('"') || ch < QLatin1Char(' '); });
+    return QStringList{tech,
+                       QStringLiteral("0x%1").arg(i.ConfigurationWord, 8, 16, QLatin1Char('0')),
+                       Num(i.BreezeCalibrationPressureHPa),
+                       DateText(i.BreezeCalibrationDate),
+                       Num(i.ZephyrCalibrationPressureHPa),
+                       Num(c.TargetRPS),
+                       Num(c.CurrentRPS),
+                       Num(c.TubeTemperature),
+                       Num(c.MeasuredFlow),
+                       Num(c.MeasuredTemperature),
+                       QStringLiteral("0x%1").arg(c.ErrorWord, 8, 16, QLatin1Char('0')),
+                       Num(c.TargetFlow),
+                       Num(c.CalculatedFlow),
+                       Num(s.RPS),
+                       Num(s.Power),
+                       Num(s.Voltage),
+                       Num(s.ManualFrequency),
+                       Num(s.BlockTemperature)}
+        .join(QLatin1Char(','));
+}
+
+int RunRig(ToolContext& ctx)
+{
+    if (!ctx.Args.isEmpty())
+        throw UsageError(QStringLiteral("rig takes options only"));
+    const QString modeText = ctx.Value(QStringLiteral("mode"), QStringLiteral("flow")).toLower();
+    if (modeText != QLatin1String("flow") && modeText != QLatin1String("rps"))
+        throw UsageError(QStringLiteral("--mode is flow or rps"));
+    const TControlMode mode = modeText == QLatin1String("rps") ? TControlMode::RPS : TControlMode::Flow;
+    const float target = float(ParseReal(ctx, QStringLiteral("target"), 0.0, 0.0, 1000.0));
+    const float pressure = ctx.Has(QStringLiteral("pressure"))
+                               ? float(ParseReal(ctx, QStringLiteral("pressure"), 0.0, 300.0, 1300.0))
+                               : ZephyrNaN;
+    const qint64 seconds = ctx.Number(QStringLiteral("seconds"), 0, 0, 100LL * 365 * 24 * 3600);
+    const int interval = int(ctx.Number(QStringLiteral("interval"), TZephyrCommunicationThread::DefaultPollIntervalMs,
+                                        20, 60000));
+    const PCommunicationTerminal terminal = TerminalFromOptions(ctx);
+    auto* talvo = dynamic_cast<ICommunicationTerminalTalvo*>(terminal.get());
+    QTextStream& out = *ctx.Out;
+    QTextStream& err = *ctx.Err;
+    if (!talvo) {
+        err << "qrmtool: " << terminal->Description() << " cannot run the rig link\n";
+        return ExitFailed;
+    }
+
+    // The CSV file grows under a temporary name and is renamed into place when the run ends.
+    const QString csvPath = ctx.Value(QStringLiteral("csv"));
+    std::unique_ptr<QFile> csv;
+    if (!csvPath.isEmpty()) {
+        csv = std::make_unique<QFile>(csvPath + QStringLiteral(".part"));
+        if (!csv->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+            err << "qrmtool: cannot write " << csv->fileName() << ": " << csv->errorString() << "\n";
+            return ExitFailed;
+        }
+    }
+    auto put = [&](const QString& aLine, bool aToFile) {
+        out << aLine << "\n";
+        out.flush();
+        if (csv && aToFile) {
+            csv->write(aLine.toUtf8() + '\n');
+            csv->flush();
+        }
+    };
+
+    out << "# terminal: " << terminal->Description() << "\n";
+    QString id;
+    if (talvo->IDRead(id))
+        out << "# identification: " << id << "\n# device: " << IDDescription(id, TechNumberRemoval::Rig) << "\n";
+    out << "# mode: " << ControlModeName(mode) << ", target " << Num(target)
+        << (mode == TControlMode::RPS ? " rev/s" : " m/s") << ", pressure "
+        << (std::isnan(pressure) ? QStringLiteral("none") : Num(pressure) + QStringLiteral(" hPa")) << "\n";
+    out.flush();
+
+    QElapsedTimer clock;
+    clock.start();
+    bool reached = false;
+    int exitCode = ExitOk;
+    StopRequested = 0;
+    auto* oldInt = std::signal(SIGINT, OnStopSignal);
+    auto* oldTerm = std::signal(SIGTERM, OnStopSignal);
+
+    std::unique_ptr<TZephyrCommunicationThread> thread;
+    auto onConnected = [&](const TCommonInformation& i) {
+        out << "# technical number: " << i.TechnicalNumberText() << "\n"
+            << "# configuration word: 0x" << QString::number(i.ConfigurationWord, 16) << " ("
+            << ControlModeName(i.RPSMode() ? TControlMode::RPS : TControlMode::Flow) << ")\n"
+            << "# Breeze calibration: " << Num(i.BreezeCalibrationPressureHPa) << " hPa, "
+            << DateText(i.BreezeCalibrationDate) << "\n"
+            << "# rig calibration pressure: " << Num(i.ZephyrCalibrationPressureHPa) << " hPa\n";
+        put(CsvHeader, true);
+    };
+    auto onData = [&](PZephyrData d) {
+        const QString time = QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
+        const QString head = time + QLatin1Char(',') + QString::number(clock.elapsed() / 1000.0, 'f', 3);
+        if (!d) {
+            put(head + QString(CsvValueCount, QLatin1Char(',')), true);
+            return;
+        }
+        put(head + QLatin1Char(',') + CsvValues(*d), true);
+        const TControlStructure& c = d->ControlStructure;
+        const bool now = mode == TControlMode::RPS
+                             ? std::fabs(c.TargetRPS - c.CurrentRPS) <= RPSTolerance(c.TargetRPS)
+                             : std::fabs(c.TargetFlow - c.CalculatedFlow) <= FlowTolerance(c.TargetFlow);
+        if (now && !reached && target > 0)
+            put(QStringLiteral("# target reached after %1 s").arg(clock.elapsed() / 1000.0, 0, 'f', 1), false);
+        reached = now;
+    };
+    auto onTerminated = [&](TZephyrCommunicationThread* aSender) {
+        const QString error = aSender->FatalException();
+        if (!error.isEmpty()) {
+            err << "qrmtool: " << error << "\n";
+            err.flush();
+            exitCode = ExitFailed;
+        } else {
+            out << "# stopped, targets set to zero\n";
+            out.flush();
+        }
+        QCoreApplication::exit(exitCode);
+    };
+    thread = std::make_unique<TZephyrCommunicationThread>(terminal, pressure, mode, onConnected, onData,
+                                                          onTerminated, interval);
+    thread->SetTask(target);
+
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (StopRequested || (seconds > 0 && clock.elapsed() >= seconds * 1000))
+            if (!thread->IsStopping())
+                thread->Terminate();
+    });
+    watch.start(50);
+    QCoreApplication::exec();
+    watch.stop();
+    thread.reset();
+    std::signal(SIGINT, oldInt);
+    std::signal(SIGTERM, oldTerm);
+
+    if (csv) {
+        csv->close();
+        QFile::remove(csvPath);
+        if (!QFile::rename(csv->fileName(), csvPath)) {
+            err << "qrmtool: cannot rename " << csv->fileName() << " to " << csvPath << "\n";
+            return ExitFailed;
+        }
+    }
+    return exitCode;
+}
+
+const ToolCommandRegistrar regRig(
+    {"rig", "[--mode flow|rps] [--target V] [--pressure HPA] [--seconds N] [--csv FILE]",
+     "run the rig link headless and log every poll as CSV (--kind emulation: the built-in rig)", true,
+     {
+         {"mode", true, "rig: control mode, flow (m/s, default) or rps (rev/s)"},
+         {"target", true, "rig: target air speed or revolutions (default 0)"},
+         {"pressure", true, "rig: atmospheric pressure, hPa (default: no compensation)"},
+         {"seconds", true, "rig: stop after N seconds (default: on Ctrl+C)"},
+         {"csv", true, "rig: also write the CSV lines into FILE"},
+         {"interval", true, "rig: poll interval, ms (default 1000)"},
+         {"terminal", true, "rig: Ventora configuration file holding the terminal"},
+         {"emulate-no-rig", false, "rig, emulation: the control block does not answer"},
+         {"emulate-no-breeze", false, "rig, emulation: no Breeze link (error bit 5)"},
+         {"emulate-config", true, "rig, emulation: initial configuration word"},
+         {"emulate-errors", true, "rig, emulation: error bits always set"},
+     },
+     RunRig});
+
+} // namespace
