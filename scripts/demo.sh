@@ -1,5 +1,47 @@
 #!/usr/bin/env bash
 # The demo against the simulator; scripts/run.sh builds first and then calls this.
+# Starts the instrument simulator on a pty, identifies, writes and reads it with qrmtool,
+# then stops the simulator and cleans up.
 set -euo pipefail
 BUILD="${1:-build}"
-echo "Build ready in $BUILD."
+TOOL="$BUILD/tools/qrmtool"
+[ -x "$TOOL" ] || { echo "demo: $TOOL not built" >&2; exit 1; }
+
+WORK="$(mktemp -d)"
+SIM_PID=""
+cleanup() {
+  if [ -n "$SIM_PID" ] && kill -0 "$SIM_PID" 2>/dev/null; then
+    kill "$SIM_PID" 2>/dev/null || true
+    wait "$SIM_PID" 2>/dev/null || true
+  fi
+  rm -rf "$WORK"
+}
+trap cleanup EXIT INT TERM
+export QRM_LOCK_DIR="${QRM_LOCK_DIR:-$WORK}"
+
+PORT="$WORK/ttyQRM"
+printf 'I 0x0000: 51 52 4D 20 64 65 6D 6F\n' > "$WORK/memory.txt"
+"$TOOL" sim --serial "$PORT" --id "QRM-DEMO 12345678 r1.05" --address 1 \
+  --memory "$WORK/memory.txt" --save > "$WORK/sim.out" 2> "$WORK/sim.err" &
+SIM_PID=$!
+for _ in $(seq 1 100); do
+  grep -q '^ready$' "$WORK/sim.out" 2>/dev/null && break
+  sleep 0.1
+done
+grep -q '^ready$' "$WORK/sim.out" || { echo "demo: the simulator did not start" >&2; cat "$WORK/sim.err" >&2; exit 1; }
+
+CONN=(--kind com --port "$PORT" --speed 9600 --address 1)
+run() { echo "\$ qrmtool $*"; "$TOOL" "$@"; }
+run "${CONN[@]}" id
+run "${CONN[@]}" read I 0 8
+run "${CONN[@]}" write I 0x0100 "DE AD BE EF 01 02 03 04"
+run "${CONN[@]}" read I 0x0100 8
+run "${CONN[@]}" dw && echo "DW sent"
+echo "\$ qrmtool ${CONN[*]} bench read I 0 64 --count 200"
+"$TOOL" "${CONN[@]}" bench read I 0 64 --count 200
+
+kill "$SIM_PID"
+wait "$SIM_PID" || true
+SIM_PID=""
+echo "simulator stopped; its memory file now holds:"
+cat "$WORK/memory.txt"
