@@ -10,6 +10,10 @@ TSimRigDevice::TSimRigDevice(std::shared_ptr<RigSimulator> aRig) : FRig(std::mov
 
 QByteArray TSimRigDevice::Identification() const
 {
+    // A text set on the device (qrmtool sim --id) wins over the rig's own.
+    const QByteArray LOwn = TSimDeviceBase::Identification();
+    if (!LOwn.isEmpty())
+        return LOwn;
     QString LID;
     FRig->IDRead(LID);
     return ToCp1251(LID);
