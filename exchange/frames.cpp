@@ -255,7 +255,7 @@ static QByteArray BangFrame(uint8_t aCmd, uint32_t aAddr, uint8_t aCount, const 
     PutLE32(f, 2, aAddr);
     f[6] = static_cast<char>(aCmd);
     f[7] = static_cast<char>(aCount);
-    if (aDataLen > 0)
+    if (aDataLen > 0 && aData)
         memcpy(f.data() + 8, aData, aDataLen);
     f[8 + aDataLen] = static_cast<char>(BinaryChecksum(f, 2, 7 + aDataLen));
     return f;
@@ -327,7 +327,7 @@ static QByteArray HIDReport(int aReportLength, uint8_t aCmd, uint32_t aAddr, uin
     PutLE32(r, 1, aAddr);
     r[5] = static_cast<char>(aCmd);
     r[6] = static_cast<char>(aCount);
-    if (aDataLen > 0)
+    if (aDataLen > 0 && aData)
         memcpy(r.data() + 7, aData, aDataLen);
     r[7 + aDataLen] = static_cast<char>(BinaryChecksum(r, 1, 6 + aDataLen));
     return r;
@@ -413,7 +413,7 @@ static QByteArray BulkPacket(uint16_t aCmd, uint32_t aAddr, uint16_t aCount, con
     PutLE32(p, 0, aAddr);
     PutLE16(p, 4, aCount);
     PutLE16(p, 6, aCmd);
-    if (aDataLen > 0)
+    if (aDataLen > 0 && aData)
         memcpy(p.data() + 8, aData, aDataLen);
     p[8 + aDataLen] = static_cast<char>(BinaryChecksum(p, 0, 7 + aDataLen));
     return p;
@@ -457,7 +457,7 @@ static QByteArray TCPPacket(uint16_t aCmd, uint32_t aAddr, uint16_t aCount, cons
     PutLE32(p, 7, aAddr);
     PutLE16(p, 11, aCount);
     PutLE16(p, 13, aCmd);
-    if (aDataLen > 0)
+    if (aDataLen > 0 && aData)
         memcpy(p.data() + 15, aData, aDataLen);
     return p;
 }
@@ -494,7 +494,7 @@ static QByteArray HeaderFrame(uint8_t aCmd, uint32_t aAddr, uint16_t aCount, con
     PutLE32(f, 0, aAddr);
     PutLE16(f, 4, aCount);
     f[6] = static_cast<char>(aCmd);
-    if (aDataLen > 0)
+    if (aDataLen > 0 && aData)
         memcpy(f.data() + 8, aData, aDataLen);
     return f;
 }
