@@ -45,3 +45,23 @@ wait "$SIM_PID" || true
 SIM_PID=""
 echo "simulator stopped; its memory file now holds:"
 cat "$WORK/memory.txt"
+
+# --- Ventora: the rig link, headless, against the simulated rig on a pty and the built-in emulation ---
+RIG_PORT="$WORK/ttyRIG"
+"$TOOL" sim --rig --serial "$RIG_PORT" > "$WORK/rig.out" 2> "$WORK/rig.err" &
+SIM_PID=$!
+for _ in $(seq 1 100); do
+  grep -q '^ready$' "$WORK/rig.out" 2>/dev/null && break
+  sleep 0.1
+done
+grep -q '^ready$' "$WORK/rig.out" || { echo "demo: the rig simulator did not start" >&2; cat "$WORK/rig.err" >&2; exit 1; }
+# Comment lines as they are; of the CSV only seconds, target and calculated air speed.
+rig_columns() { awk -F, '/^#/ { print; next } { print $2 "," $14 "," $15 }'; }
+echo "\$ qrmtool rig --kind com --port $RIG_PORT --speed 115200 --mode flow --target 8 --pressure 1000 --seconds 8 --interval 500"
+"$TOOL" rig --kind com --port "$RIG_PORT" --speed 115200 --mode flow --target 8 --pressure 1000 --seconds 8 \
+  --interval 500 | rig_columns
+kill "$SIM_PID"
+wait "$SIM_PID" || true
+SIM_PID=""
+echo "\$ qrmtool rig --kind emulation --mode rps --target 15 --seconds 8 --interval 500"
+"$TOOL" rig --kind emulation --mode rps --target 15 --seconds 8 --interval 500 | awk -F, '/^#/ { print; next } { print $2 "," $8 "," $9 }'
