@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -91,11 +92,17 @@ void TSimPtyServer::Run()
     char buf[4096];
     for (;;) {
         pollfd fds[2] = {{FMaster, POLLIN, 0}, {FWake[0], POLLIN, 0}};
-        const int r = ::poll(fds, 2, -1);
+        const int r = ::poll(fds, 2, 250);
         if (r < 0) {
             if (errno == EINTR)
                 continue;
             return;
+        }
+        if (r == 0) {
+            // A client that died holding the line leaves it exclusive while our own slave
+            // descriptor keeps the tty alive; an idle line is made open to all again.
+            ::ioctl(FSlave, TIOCNXCL);
+            continue;
         }
         if (fds[1].revents)
             return;
