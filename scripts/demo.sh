@@ -65,3 +65,38 @@ wait "$SIM_PID" || true
 SIM_PID=""
 echo "\$ qrmtool rig --kind emulation --mode rps --target 15 --seconds 8 --interval 500"
 "$TOOL" rig --kind emulation --mode rps --target 15 --seconds 8 --interval 500 | awk -F, '/^#/ { print; next } { print $2 "," $8 "," $9 }'
+
+# --- Fitwell: write the demo calibration into the simulated instrument, headless, and read it back ---
+FITWELL="$BUILD/fitwell/fitwell"
+if [ -x "$FITWELL" ]; then
+  ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+  FW_PORT="$WORK/ttyFIT"
+  printf 'I 0x0010: 32 34 36 38 31 33 35 37\n' > "$WORK/fitwell-memory.txt"   # tech number 24681357
+  "$TOOL" sim --serial "$FW_PORT" --id "QRM-DEMO 24681357 r1.05" --address 1 \
+    --memory "$WORK/fitwell-memory.txt" > "$WORK/fw.out" 2> "$WORK/fw.err" &
+  SIM_PID=$!
+  for _ in $(seq 1 100); do
+    grep -q '^ready$' "$WORK/fw.out" 2>/dev/null && break
+    sleep 0.1
+  done
+  grep -q '^ready$' "$WORK/fw.out" || { echo "demo: the simulator did not start" >&2; cat "$WORK/fw.err" >&2; exit 1; }
+  printf '[ExchangeInterface]\neiInterface=1\neiRS232Port=%s\neiRS232Speed=7\neiNetAddress=1\n' "$FW_PORT" \
+    > "$WORK/exchange.ini"
+  # Settings, calibrations and write logs of this run stay in $WORK; numbers in the files use the C locale.
+  fitwell() { echo "\$ fitwell $*"; AppData="$WORK/appdata" LC_ALL=C "$FITWELL" "$@" 2>&1 | grep -v '^Запись (Точки калибровки: '; }
+  fitwell "/scheme:$ROOT/fitwell/demo/thermo.ini" "/exchange:$WORK/exchange.ini" \
+    "/calib:$ROOT/fitwell/demo/demo.dpcalib" /tn:24681357 /writeandterminate
+  FCONN=(--kind com --port "$FW_PORT" --speed 115200 --address 1)
+  echo "the instrument now holds: point count (I 0x00F0), 4 points X,Y (I 0x0100), parameters and time stamp (I 0x0200):"
+  run "${FCONN[@]}" read I 0x00F0 2
+  run "${FCONN[@]}" read I 0x0100 32
+  run "${FCONN[@]}" read I 0x0200 22
+  fitwell "/scheme:$ROOT/fitwell/demo/thermo.ini" "/exchange:$WORK/exchange.ini" /readandterminate
+  echo "calibration read back from the instrument:"
+  cat "$WORK/appdata/fitwell/24681357.dpcalib"
+  echo "write log:"
+  cat "$WORK/appdata/fitwell/24681357.fitwell.log"
+  kill "$SIM_PID"
+  wait "$SIM_PID" || true
+  SIM_PID=""
+fi

@@ -16,6 +16,11 @@
 #include <cmath>
 #include <cstring>
 
+#ifdef Q_OS_UNIX
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
 namespace {
 const QString kPoints = QStringLiteral("Точки калибровки");
 const QString kCount = QStringLiteral("Количество точек");
@@ -39,6 +44,20 @@ void PutSingle(unsigned char* aData, float aValue)
     uint32_t bits;
     std::memcpy(&bits, &aValue, 4);
     qToLittleEndian<uint32_t>(bits, aData);
+}
+
+QString UserName()
+{
+    for (const char* name : {"USERNAME", "USER", "LOGNAME"}) {
+        const QString v = qEnvironmentVariable(name);
+        if (!v.isEmpty())
+            return v;
+    }
+#ifdef Q_OS_UNIX
+    if (const passwd* pw = getpwuid(getuid()))
+        return QString::fromLocal8Bit(pw->pw_name);
+#endif
+    return QStringLiteral("?");
 }
 
 QString EnvOr(const char* aName, const char* aFallbackName, const QString& aFallback)
@@ -306,7 +325,7 @@ bool TFitwellSession::WriteToDevice()
     const QDateTime now = QDateTime::currentDateTime();
     log << QStringLiteral("[%1]").arg(QLocale().toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ')
                                       + now.time().toString(QStringLiteral("HH:mm:ss")));
-    log << QStringLiteral("%1 @ %2").arg(EnvOr("USERNAME", "USER", QStringLiteral("?")),
+    log << QStringLiteral("%1 @ %2").arg(UserName(),
                                           EnvOr("COMPUTERNAME", nullptr, QSysInfo::machineHostName()));
     log << FExchangeInterface.CreateDescription();
     log << QStringLiteral("---");
