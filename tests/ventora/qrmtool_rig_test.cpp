@@ -130,6 +130,27 @@ TEST_F(QrmtoolRig, SignalStopsWithTheZeroWrites)
         while (DataLines(QString::fromUtf8(LOut)).size() < 2 && LRun.waitForReadyRead(30000))
             LOut += LRun.readAllStandardOutput();
         ASSERT_GE(DataLines(QString::fromUtf8(LOut)).size(), 2);
+        if (LSignal == SIGINT) {
+            // A failed poll is a line with the time and no values; the next good one has them all.
+            LRig->SetOutOfConnection(true);
+            auto LHasEmpty = [&] {
+                for (const QString& LLine : DataLines(QString::fromUtf8(LOut)))
+                    if (LLine.endsWith(QString(18, ',')))
+                        return true;
+                return false;
+            };
+            while (!LHasEmpty() && LRun.waitForReadyRead(30000))
+                LOut += LRun.readAllStandardOutput();
+            ASSERT_TRUE(LHasEmpty());
+            LRig->SetOutOfConnection(false);
+            const qsizetype LBefore = DataLines(QString::fromUtf8(LOut)).size();
+            while (DataLines(QString::fromUtf8(LOut)).size() < LBefore + 2 && LRun.waitForReadyRead(30000))
+                LOut += LRun.readAllStandardOutput();
+            const QStringList LLines = DataLines(QString::fromUtf8(LOut));
+            EXPECT_EQ(LLines.last().count(','), 19) << LLines.last().toStdString();
+            EXPECT_FALSE(LLines.last().endsWith(','));
+        }
+        LRig->ClearLog();
         ::kill(static_cast<pid_t>(LRun.processId()), LSignal);
         const Result LResult = Finish(LRun, 30000);
         EXPECT_EQ(LResult.Status, 0) << LResult.Err.toStdString();
