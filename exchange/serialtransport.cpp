@@ -129,6 +129,9 @@ QByteArray ReadBangAnswer(ISerialPort& aPort, int aExpected)
             AppendBounded(received, chunk);
             if (received.size() >= aExpected)
                 break;
+            // A status other than 0 fails the frame whatever follows: no need to wait for the rest.
+            if (received.size() >= 2 && received.at(1) != 0)
+                break;
         }
         const qint64 left = RFCOMMIdleLimitMs + 100 - timer.elapsed();
         if (left <= 0)

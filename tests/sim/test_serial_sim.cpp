@@ -308,6 +308,10 @@ TEST_F(SerialSim, RFCOMMFrames)
     FDevice->SetFaults(f);
     EXPECT_FALSE(ExchangeWrite(FEI, 'F', 0, data.constData(), 4, 0)); // sent once, no retry
     EXPECT_TRUE(ExchangeWrite(FEI, 'F', 0, data.constData(), 4, 0));
+    f = TSimFaults();
+    f.Refuse = true; // a short refusal ends the read without waiting for count + 4 bytes
+    FDevice->SetFaults(f);
+    EXPECT_FALSE(ExchangeRead(FEI, 'F', 0, back.data(), 100, 0));
 }
 
 namespace {
