@@ -1,0 +1,123 @@
+// Fitwell: a 100-point calibration written into and read from the simulated instrument over a
+// pty; a 1,000-point calibration file saved and loaded.
+
+#include "calib.h"
+#include "fitwellsession.h"
+#include "plainmeminifile.h"
+#include "simdevice.h"
+#include "simframing.h"
+#include "simpty.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+TQScheme MakeScheme(const QString& aFolder, int aMax)
+{
+    const QByteArray text = "[TechNumber]\nAnsiStringAddr=0x10\n"
+                            "[Folders]\nCalibs=" + aFolder.toUtf8() + "\nReports=" + aFolder.toUtf8() + "\n"
+                            "[CalibPoints]\nMaxCount=" + QByteArray::number(aMax) + "\nDataAddr=0x100\nCountAddr=0xF0\nCountSize=2\n"
+                            "[CalibParameter]\nType=float\nName=Offset\nCaption=Offset\nMemory=I\nAddr=0x1000\n"
+                            "[CalibParameter]\nType=float\nName=Gain\nCaption=Gain\nMemory=I\nAddr=0x1004\nKCoefficient=2\n"
+                            "[CalibParameter]\nType=integer\nName=Filter\nCaption=Filter\nMemory=I\nAddr=0x1008\nSize=2\n"
+                            "[WriteDateTime]\nFormat=unixutc\nAddr=0x1010\n";
+    TPlainMemIniFile ini = TPlainMemIniFile::FromBytes(text);
+    TQScheme s;
+    s.LoadScheme(ini);
+    return s;
+}
+
+struct SimSession {
+    QTemporaryDir dir;
+    std::shared_ptr<TSimInstrument> device = std::make_shared<TSimInstrument>();
+    std::unique_ptr<TSimPtyServer> server;
+    TFitwellSession session;
+
+    SimSession()
+    {
+        device->SetIdentification("QRM-7 12345678 r1.23");
+        server = std::make_unique<TSimPtyServer>(std::make_shared<TSimTextFraming>(
+            std::make_shared<TSimSingleLine>(device), std::make_shared<TSimRecorder>()));
+        server->Start(dir.filePath("tty"));
+        session.FQScheme = MakeScheme(dir.path(), 100);
+        session.FCalib.SizeToScheme(session.FQScheme);
+        session.FExchangeInterface.seteiInterface(ikCOM);
+        session.FExchangeInterface.eiRS232Port = dir.filePath("tty");
+        session.FExchangeInterface.seteiRS232Speed(7);
+        session.SetTechNumber("12345678");
+        for (int i = 0; i < 100; ++i)
+            session.FCalib.Points.emplace_back(float(i), float(i) * 1.5f, NAN, true);
+        device->Poke('I', 0x10, "12345678");
+    }
+};
+
+void BM_WriteCalibration100Points(benchmark::State& state)
+{
+    SimSession s;
+    for (auto _ : state)
+        if (!s.session.WriteToDevice())
+            state.SkipWithError("write failed");
+}
+BENCHMARK(BM_WriteCalibration100Points)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_ReadCalibration100Points(benchmark::State& state)
+{
+    SimSession s;
+    if (!s.session.WriteToDevice())
+        state.SkipWithError("write failed");
+    for (auto _ : state) {
+        s.session.FCalib.Clear(&s.session.FQScheme);
+        if (!s.session.ReadFromDevice() || s.session.FCalib.Points.size() != 100)
+            state.SkipWithError("read failed");
+    }
+}
+BENCHMARK(BM_ReadCalibration100Points)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+struct FileFixture {
+    QTemporaryDir dir;
+    TQScheme scheme = MakeScheme(dir.path(), 1000);
+    TCalib calib;
+    QString file = dir.filePath("big.dpcalib");
+    FileFixture()
+    {
+        calib.SizeToScheme(scheme);
+        for (int i = 0; i < 1000; ++i)
+            calib.Points.emplace_back(float(i) * 0.1f, float(i) * 0.37f, float(i), i % 3 != 0);
+    }
+};
+
+void BM_SaveCalibrationFile1000Points(benchmark::State& state)
+{
+    FileFixture f;
+    for (auto _ : state)
+        f.calib.Save(f.file, &f.scheme);
+}
+BENCHMARK(BM_SaveCalibrationFile1000Points)->Unit(benchmark::kMillisecond);
+
+void BM_LoadCalibrationFile1000Points(benchmark::State& state)
+{
+    FileFixture f;
+    f.calib.Save(f.file, &f.scheme);
+    TCalib back;
+    back.SizeToScheme(f.scheme);
+    for (auto _ : state) {
+        back.Load(f.file, &f.scheme);
+        if (back.Points.size() != 1000)
+            state.SkipWithError("load failed");
+    }
+}
+BENCHMARK(BM_LoadCalibrationFile1000Points)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
