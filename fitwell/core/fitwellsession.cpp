@@ -239,7 +239,9 @@ bool TFitwellSession::ReadFromDevice()
     if (s.FPointsDynamicAddr != -1 && !ReadAddressWord(Area(s.FPointsAddrMemory), s.FPointsDynamicAddr, tableAddr))
         fail();
 
-    const uint32_t n = std::min<uint32_t>(uint32_t(std::max(s.FMaxPointsCount, 0)), count);
+    // The table never holds more than the scheme allows; a count from the device cannot make more.
+    constexpr uint32_t kTableLimit = 65536;
+    const uint32_t n = std::min({uint32_t(std::max(s.FMaxPointsCount, 0)), count, kTableLimit});
     FCalib.Points.assign(n, TCalibPoint());
     for (uint32_t i = 0; i < n; ++i) {
         Status(QStringLiteral("Чтение (%1)").arg(QStringLiteral("%1: %2/%3").arg(kPoints).arg(i + 1).arg(n)));
