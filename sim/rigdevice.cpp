@@ -2,10 +2,10 @@
 
 #include "textcodec.h"
 
-TSimRigDevice::TSimRigDevice(std::shared_ptr<RigSimulator> aRig) : FRig(std::move(aRig))
+TSimRigDevice::TSimRigDevice(std::shared_ptr<TSimRig> aRig) : FRig(std::move(aRig))
 {
     if (!FRig)
-        FRig = std::make_shared<RigSimulator>();
+        FRig = std::make_shared<TSimRig>();
 }
 
 QByteArray TSimRigDevice::Identification() const

@@ -9,9 +9,9 @@
 
 class TSimRigDevice : public TSimDeviceBase {
 public:
-    explicit TSimRigDevice(std::shared_ptr<RigSimulator> aRig = std::make_shared<RigSimulator>());
+    explicit TSimRigDevice(std::shared_ptr<TSimRig> aRig = std::make_shared<TSimRig>());
 
-    std::shared_ptr<RigSimulator> Rig() const { return FRig; }
+    std::shared_ptr<TSimRig> Rig() const { return FRig; }
 
     QByteArray Identification() const override; // Windows-1251, as a device sends it
     bool Read(char aMem, uint32_t aAddr, uint8_t* aData, int aCount) override;
@@ -19,5 +19,5 @@ public:
     TSimAnswerPlan PlanAnswer() override;
 
 private:
-    std::shared_ptr<RigSimulator> FRig;
+    std::shared_ptr<TSimRig> FRig;
 };

@@ -20,7 +20,7 @@ bool Finite(float aValue)
 
 } // namespace
 
-RigSimulator::RigSimulator() : FI(SizeI, 0), FR(SizeR, 0)
+TSimRig::TSimRig() : FI(SizeI, 0), FR(SizeR, 0)
 {
     FClock.start();
     std::memcpy(FI.data() + AddrTechnicalNumber, "12345678", 8);
@@ -32,7 +32,7 @@ RigSimulator::RigSimulator() : FI(SizeI, 0), FR(SizeR, 0)
     RefreshLocked();
 }
 
-void RigSimulator::SetFirmware(int aGeneration, int aMajor, int aMinor)
+void TSimRig::SetFirmware(int aGeneration, int aMajor, int aMinor)
 {
     std::lock_guard LGuard(FLock);
     FGeneration = aGeneration;
@@ -40,13 +40,13 @@ void RigSimulator::SetFirmware(int aGeneration, int aMajor, int aMinor)
     FMinor = aMinor;
 }
 
-void RigSimulator::SetIdentification(const QString& aText)
+void TSimRig::SetIdentification(const QString& aText)
 {
     std::lock_guard LGuard(FLock);
     FIdentification = aText;
 }
 
-QString RigSimulator::Identification() const
+QString TSimRig::Identification() const
 {
     std::lock_guard LGuard(FLock);
     if (!FIdentification.isEmpty())
@@ -55,7 +55,7 @@ QString RigSimulator::Identification() const
     return QStringLiteral("Zephyr-04 %1 v%2 r%3.%4").arg(LTech).arg(FGeneration).arg(FMajor).arg(FMinor);
 }
 
-void RigSimulator::SetTechnicalNumber(const QByteArray& aEightBytes)
+void TSimRig::SetTechnicalNumber(const QByteArray& aEightBytes)
 {
     std::lock_guard LGuard(FLock);
     QByteArray LBytes = aEightBytes.left(8);
@@ -63,45 +63,45 @@ void RigSimulator::SetTechnicalNumber(const QByteArray& aEightBytes)
     std::memcpy(FI.data() + AddrTechnicalNumber, LBytes.constData(), 8);
 }
 
-void RigSimulator::SetConfigurationWord(uint32_t aValue)
+void TSimRig::SetConfigurationWord(uint32_t aValue)
 {
     std::lock_guard LGuard(FLock);
     qToLittleEndian<uint32_t>(aValue, FI.data() + AddrConfigurationWord);
 }
 
-uint32_t RigSimulator::ConfigurationWord() const
+uint32_t TSimRig::ConfigurationWord() const
 {
     std::lock_guard LGuard(FLock);
     return qFromLittleEndian<uint32_t>(FI.data() + AddrConfigurationWord);
 }
 
-void RigSimulator::SetOutOfConnection(bool aValue)
+void TSimRig::SetOutOfConnection(bool aValue)
 {
     std::lock_guard LGuard(FLock);
     FOutOfConnection = aValue;
 }
 
-bool RigSimulator::OutOfConnection() const
+bool TSimRig::OutOfConnection() const
 {
     std::lock_guard LGuard(FLock);
     return FOutOfConnection;
 }
 
-void RigSimulator::SetBreezeOutOfConnection(bool aValue)
+void TSimRig::SetBreezeOutOfConnection(bool aValue)
 {
     std::lock_guard LGuard(FLock);
     FBreezeOut = aValue;
     RefreshLocked();
 }
 
-void RigSimulator::SetForcedErrorBits(uint32_t aBits)
+void TSimRig::SetForcedErrorBits(uint32_t aBits)
 {
     std::lock_guard LGuard(FLock);
     FForcedErrors = aBits;
     RefreshLocked();
 }
 
-void RigSimulator::SetOverlay(uint32_t aAddr, const QByteArray& aBytes)
+void TSimRig::SetOverlay(uint32_t aAddr, const QByteArray& aBytes)
 {
     std::lock_guard LGuard(FLock);
     if (aBytes.isEmpty() || aAddr >= SizeR || aBytes.size() > static_cast<qsizetype>(SizeR - aAddr))
@@ -111,27 +111,27 @@ void RigSimulator::SetOverlay(uint32_t aAddr, const QByteArray& aBytes)
     RefreshLocked();
 }
 
-void RigSimulator::SetBreezeCalibration(uint16_t aPressureWord, uint16_t aDateWord)
+void TSimRig::SetBreezeCalibration(uint16_t aPressureWord, uint16_t aDateWord)
 {
     std::lock_guard LGuard(FLock);
     qToLittleEndian<uint16_t>(aPressureWord, FR.data() + AddrBreezeCalibration);
     qToLittleEndian<uint16_t>(aDateWord, FR.data() + AddrBreezeCalibration + 2);
 }
 
-void RigSimulator::SetClockFrozen(bool aFrozen)
+void TSimRig::SetClockFrozen(bool aFrozen)
 {
     std::lock_guard LGuard(FLock);
     StepLocked();
     FClockFrozen = aFrozen;
 }
 
-void RigSimulator::Advance(double aSeconds)
+void TSimRig::Advance(double aSeconds)
 {
     std::lock_guard LGuard(FLock);
     AdvanceLocked(aSeconds);
 }
 
-std::vector<uint8_t>* RigSimulator::AreaLocked(char aMem)
+std::vector<uint8_t>* TSimRig::AreaLocked(char aMem)
 {
     switch (aMem) {
     case 'I': case 'i': return &FI;
@@ -140,7 +140,7 @@ std::vector<uint8_t>* RigSimulator::AreaLocked(char aMem)
     }
 }
 
-bool RigSimulator::Peek(char aMem, uint32_t aAddr, void* aData, uint32_t aCount)
+bool TSimRig::Peek(char aMem, uint32_t aAddr, void* aData, uint32_t aCount)
 {
     std::lock_guard LGuard(FLock);
     StepLocked();
@@ -151,7 +151,7 @@ bool RigSimulator::Peek(char aMem, uint32_t aAddr, void* aData, uint32_t aCount)
     return true;
 }
 
-bool RigSimulator::Read(char aMem, uint32_t aAddr, void* aData, uint32_t aCount)
+bool TSimRig::Read(char aMem, uint32_t aAddr, void* aData, uint32_t aCount)
 {
     std::lock_guard LGuard(FLock);
     if (FOutOfConnection)
@@ -167,7 +167,7 @@ bool RigSimulator::Read(char aMem, uint32_t aAddr, void* aData, uint32_t aCount)
     return true;
 }
 
-bool RigSimulator::Write(char aMem, uint32_t aAddr, const void* aData, uint32_t aCount)
+bool TSimRig::Write(char aMem, uint32_t aAddr, const void* aData, uint32_t aCount)
 {
     std::lock_guard LGuard(FLock);
     if (FOutOfConnection)
@@ -184,7 +184,7 @@ bool RigSimulator::Write(char aMem, uint32_t aAddr, const void* aData, uint32_t 
     return true;
 }
 
-bool RigSimulator::IDRead(QString& aIDString)
+bool TSimRig::IDRead(QString& aIDString)
 {
     aIDString.clear();
     const QString LText = Identification();
@@ -197,48 +197,48 @@ bool RigSimulator::IDRead(QString& aIDString)
     return true;
 }
 
-std::vector<RigSimulator::Access> RigSimulator::Log() const
+std::vector<TSimRig::Access> TSimRig::Log() const
 {
     std::lock_guard LGuard(FLock);
     return FLog;
 }
 
-void RigSimulator::ClearLog()
+void TSimRig::ClearLog()
 {
     std::lock_guard LGuard(FLock);
     FLog.clear();
 }
 
-float RigSimulator::ReadFloatR(uint32_t aAddr)
+float TSimRig::ReadFloatR(uint32_t aAddr)
 {
     std::lock_guard LGuard(FLock);
     StepLocked();
     return aAddr + 4 <= SizeR ? FloatAtLocked(FR, aAddr) : kNaN;
 }
 
-double RigSimulator::RPS() const
+double TSimRig::RPS() const
 {
     std::lock_guard LGuard(FLock);
     return FRPS;
 }
 
-float RigSimulator::WrittenPressure() const
+float TSimRig::WrittenPressure() const
 {
     std::lock_guard LGuard(FLock);
     return FloatAtLocked(FR, AddrPressure);
 }
 
-float RigSimulator::FloatAtLocked(const std::vector<uint8_t>& aArea, uint32_t aAddr) const
+float TSimRig::FloatAtLocked(const std::vector<uint8_t>& aArea, uint32_t aAddr) const
 {
     return std::bit_cast<float>(qFromLittleEndian<uint32_t>(aArea.data() + aAddr));
 }
 
-void RigSimulator::SetFloatLocked(std::vector<uint8_t>& aArea, uint32_t aAddr, float aValue)
+void TSimRig::SetFloatLocked(std::vector<uint8_t>& aArea, uint32_t aAddr, float aValue)
 {
     qToLittleEndian<uint32_t>(std::bit_cast<uint32_t>(aValue), aArea.data() + aAddr);
 }
 
-void RigSimulator::StepLocked()
+void TSimRig::StepLocked()
 {
     const qint64 LNow = FClock.nsecsElapsed();
     const double LSeconds = static_cast<double>(LNow - FLastStepNs) / 1e9;
@@ -247,7 +247,7 @@ void RigSimulator::StepLocked()
         AdvanceLocked(LSeconds);
 }
 
-void RigSimulator::AdvanceLocked(double aSeconds)
+void TSimRig::AdvanceLocked(double aSeconds)
 {
     if (!(aSeconds > 0.0))
         return;
@@ -275,7 +275,7 @@ void RigSimulator::AdvanceLocked(double aSeconds)
     RefreshLocked();
 }
 
-void RigSimulator::RefreshLocked()
+void TSimRig::RefreshLocked()
 {
     const bool LRPSMode = (qFromLittleEndian<uint32_t>(FI.data() + AddrConfigurationWord) & 0x8000u) != 0;
     const float LPressure = FloatAtLocked(FR, AddrPressure);

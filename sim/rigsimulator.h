@@ -14,7 +14,7 @@
 #include <mutex>
 #include <vector>
 
-class RigSimulator {
+class TSimRig {
 public:
     // Memory map of the control block.
     static constexpr uint32_t AddrConfigurationWord = 0x1800; // 'I'
@@ -39,7 +39,7 @@ public:
     static constexpr double MaxRPS = 60.0;
     static constexpr double TimeConstantSeconds = 1.5;
 
-    RigSimulator();
+    TSimRig();
 
     // --- set-up and faults ---
     void SetFirmware(int aGeneration, int aMajor, int aMinor);

@@ -114,7 +114,7 @@ TEST_F(QrmtoolRig, ReachesTheTargetAgainstTheSimulatorProcess)
 
 TEST_F(QrmtoolRig, SignalStopsWithTheZeroWrites)
 {
-    auto LRig = std::make_shared<RigSimulator>();
+    auto LRig = std::make_shared<TSimRig>();
     TSimPtyServer LServer(std::make_shared<TSimTextFraming>(
         std::make_shared<TSimSingleLine>(std::make_shared<TSimRigDevice>(LRig)), std::make_shared<TSimRecorder>()));
     const QString LPort = FDir.filePath("ttyRIG");

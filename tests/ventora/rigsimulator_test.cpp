@@ -11,7 +11,7 @@
 
 namespace {
 
-void WriteFloat(RigSimulator& aRig, uint32_t aAddr, float aValue)
+void WriteFloat(TSimRig& aRig, uint32_t aAddr, float aValue)
 {
     uint8_t LBytes[4];
     qToLittleEndian<uint32_t>(std::bit_cast<uint32_t>(aValue), LBytes);
@@ -20,44 +20,44 @@ void WriteFloat(RigSimulator& aRig, uint32_t aAddr, float aValue)
 
 } // namespace
 
-TEST(RigSimulator, FanFollowsTheTargetWithFirstOrderLag)
+TEST(TSimRig, FanFollowsTheTargetWithFirstOrderLag)
 {
-    RigSimulator LRig;
+    TSimRig LRig;
     LRig.SetClockFrozen(true);
-    WriteFloat(LRig, RigSimulator::AddrTargetFlow, 10.0f);
-    LRig.Advance(RigSimulator::TimeConstantSeconds);
-    const double LTargetRPS = 10.0 / RigSimulator::FlowPerRPS;
+    WriteFloat(LRig, TSimRig::AddrTargetFlow, 10.0f);
+    LRig.Advance(TSimRig::TimeConstantSeconds);
+    const double LTargetRPS = 10.0 / TSimRig::FlowPerRPS;
     EXPECT_NEAR(LRig.RPS(), LTargetRPS * (1 - std::exp(-1.0)), 1e-6);
-    EXPECT_NEAR(LRig.ReadFloatR(RigSimulator::AddrTargetRPS), LTargetRPS, 1e-4); // the rig's own target
+    EXPECT_NEAR(LRig.ReadFloatR(TSimRig::AddrTargetRPS), LTargetRPS, 1e-4); // the rig's own target
     LRig.Advance(60);
-    EXPECT_NEAR(LRig.ReadFloatR(RigSimulator::AddrCalculatedFlow), 10.0, 1e-4);
+    EXPECT_NEAR(LRig.ReadFloatR(TSimRig::AddrCalculatedFlow), 10.0, 1e-4);
     const double LRPSAtReference = LRig.RPS();
 
     // Thinner air: the same air speed needs fewer revolutions.
-    WriteFloat(LRig, RigSimulator::AddrPressure, 900.0f);
+    WriteFloat(LRig, TSimRig::AddrPressure, 900.0f);
     LRig.Advance(60);
-    EXPECT_NEAR(LRig.ReadFloatR(RigSimulator::AddrCalculatedFlow), 10.0, 1e-4);
+    EXPECT_NEAR(LRig.ReadFloatR(TSimRig::AddrCalculatedFlow), 10.0, 1e-4);
     EXPECT_LT(LRig.RPS(), LRPSAtReference * 0.96);
     EXPECT_EQ(LRig.WrittenPressure(), 900.0f);
 
     // RPS mode regulates revolutions; too high a target is capped, a non-number stops the fan.
     LRig.SetConfigurationWord(0x8000);
-    WriteFloat(LRig, RigSimulator::AddrTargetRPS, 20.0f);
+    WriteFloat(LRig, TSimRig::AddrTargetRPS, 20.0f);
     LRig.Advance(60);
-    EXPECT_NEAR(LRig.ReadFloatR(RigSimulator::AddrCurrentRPS), 20.0, 1e-4);
-    WriteFloat(LRig, RigSimulator::AddrTargetRPS, 1000.0f);
+    EXPECT_NEAR(LRig.ReadFloatR(TSimRig::AddrCurrentRPS), 20.0, 1e-4);
+    WriteFloat(LRig, TSimRig::AddrTargetRPS, 1000.0f);
     LRig.Advance(60);
-    EXPECT_NEAR(LRig.RPS(), RigSimulator::MaxRPS, 1e-3);
+    EXPECT_NEAR(LRig.RPS(), TSimRig::MaxRPS, 1e-3);
     for (float LOdd : {std::nanf(""), -5.0f, -INFINITY, INFINITY}) {
-        WriteFloat(LRig, RigSimulator::AddrTargetRPS, LOdd);
+        WriteFloat(LRig, TSimRig::AddrTargetRPS, LOdd);
         LRig.Advance(60);
         EXPECT_LT(LRig.RPS(), 1e-6);
     }
 }
 
-TEST(RigSimulator, IdentificationFaultsAndBounds)
+TEST(TSimRig, IdentificationFaultsAndBounds)
 {
-    RigSimulator LRig;
+    TSimRig LRig;
     QString LID;
     ASSERT_TRUE(LRig.IDRead(LID));
     EXPECT_EQ(LID, "Zephyr-04 12345678 v4 r2.0");

@@ -86,7 +86,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(FDir.isValid());
-        FRig = std::make_shared<RigSimulator>();
+        FRig = std::make_shared<TSimRig>();
         auto LDevice = std::make_shared<TSimRigDevice>(FRig);
         FServer = std::make_unique<TSimPtyServer>(std::make_shared<TSimTextFraming>(
             std::make_shared<TSimSingleLine>(LDevice), std::make_shared<TSimRecorder>()));
@@ -102,9 +102,9 @@ protected:
     }
 
     // Accesses after the connection phase (from the first write to R).
-    std::vector<RigSimulator::Access> PollAccesses() const
+    std::vector<TSimRig::Access> PollAccesses() const
     {
-        std::vector<RigSimulator::Access> LResult;
+        std::vector<TSimRig::Access> LResult;
         bool LStarted = false;
         for (const auto& LAccess : FRig->Log()) {
             LStarted = LStarted || (LAccess.IsWrite && LAccess.Mem == 'R');
@@ -115,7 +115,7 @@ protected:
     }
 
     QTemporaryDir FDir;
-    std::shared_ptr<RigSimulator> FRig;
+    std::shared_ptr<TSimRig> FRig;
     std::unique_ptr<TSimPtyServer> FServer;
     PCommunicationTerminal FTerminal;
 };
@@ -196,7 +196,7 @@ TEST_F(RigOverPty, ModeBitWrittenOnlyWhenItDiffers)
         LRun.Start(FTerminal, LCase.Mode, ZephyrNaN);
         ASSERT_TRUE(WaitUntil([&] { return LRun.DataCount() >= 1; }));
         LRun.Thread.reset();
-        std::vector<RigSimulator::Access> LIWrites;
+        std::vector<TSimRig::Access> LIWrites;
         for (const auto& LAccess : FRig->Log())
             if (LAccess.IsWrite && LAccess.Mem == 'I')
                 LIWrites.push_back(LAccess);
@@ -440,8 +440,8 @@ TEST(RigEmulation, OddValuesFromTheRigPassThrough)
     QByteArray LInf(4, '\0'), LNaN(4, '\0');
     qToLittleEndian<uint32_t>(0x7F800000u, LInf.data());
     qToLittleEndian<uint32_t>(0x7FC00001u, LNaN.data());
-    LTerminal->Simulator()->SetOverlay(RigSimulator::AddrCurrentRPS, LInf);
-    LTerminal->Simulator()->SetOverlay(RigSimulator::AddrDriverState + 8, LNaN);
+    LTerminal->Simulator()->SetOverlay(TSimRig::AddrCurrentRPS, LInf);
+    LTerminal->Simulator()->SetOverlay(TSimRig::AddrDriverState + 8, LNaN);
     RigRun LRun;
     LRun.Start(LTerminal, TControlMode::RPS);
     ASSERT_TRUE(WaitUntil([&] { return LRun.DataCount() >= 2; }));

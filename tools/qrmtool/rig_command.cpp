@@ -302,7 +302,7 @@ const ToolCommandRegistrar regRig(
          {"seconds", true, "rig: stop after N seconds (default: on Ctrl+C)"},
          {"csv", true, "rig: also write the CSV lines into FILE"},
          {"interval", true, "rig: poll interval, ms (default 1000)"},
-         {"terminal", true, "rig: Ventora configuration file holding the terminal"},
+         {"terminal", true, "rig: Ventora configuration file; the terminal of its section CommunicationTerminal (or --section)"},
          {"emulate-no-rig", false, "rig, emulation: the control block does not answer"},
          {"emulate-no-breeze", false, "rig, emulation: no Breeze link (error bit 5)"},
          {"emulate-config", true, "rig, emulation: initial configuration word"},

@@ -9,7 +9,7 @@ namespace {
 
 std::shared_ptr<TSimDeviceBase> CreateRig(const ToolContext& ctx)
 {
-    auto rig = std::make_shared<RigSimulator>();
+    auto rig = std::make_shared<TSimRig>();
     if (ctx.Has(QStringLiteral("rig-firmware"))) {
         static const QRegularExpression pattern(QStringLiteral(R"(^(\d{1,4})\.(\d{1,4})\.(\d{1,4})$)"));
         const QRegularExpressionMatch m = pattern.match(ctx.Value(QStringLiteral("rig-firmware")));

@@ -36,11 +36,11 @@ void TCommunicationTerminalEmulation::Load(const TCustomIniFile& aIni, const QSt
         aIni.ReadInteger(aSection, QStringLiteral("ErrorWord"), static_cast<int>(ErrorWord)));
 }
 
-std::shared_ptr<RigSimulator> TCommunicationTerminalEmulation::Prepare()
+std::shared_ptr<TSimRig> TCommunicationTerminalEmulation::Prepare()
 {
     std::lock_guard LGuard(FLock);
     if (!FSimulator) {
-        auto LSimulator = std::make_shared<RigSimulator>();
+        auto LSimulator = std::make_shared<TSimRig>();
         LSimulator->SetConfigurationWord(ConfigurationWord);
         LSimulator->SetForcedErrorBits(ErrorWord);
         LSimulator->SetBreezeOutOfConnection(EmulateBreezeOutOfConnect);
@@ -50,7 +50,7 @@ std::shared_ptr<RigSimulator> TCommunicationTerminalEmulation::Prepare()
     return FSimulator;
 }
 
-std::shared_ptr<RigSimulator> TCommunicationTerminalEmulation::Simulator()
+std::shared_ptr<TSimRig> TCommunicationTerminalEmulation::Simulator()
 {
     return Prepare();
 }

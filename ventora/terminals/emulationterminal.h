@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-class RigSimulator;
+class TSimRig;
 
 class TCommunicationTerminalEmulation : public TCommunicationTerminalTalvo {
 public:
@@ -32,13 +32,13 @@ public:
 
     // The simulated rig, created on first use from the settings as they are then (later changes
     // of the fields do not reach it; a new terminal object starts a new rig).
-    std::shared_ptr<RigSimulator> Simulator();
+    std::shared_ptr<TSimRig> Simulator();
 
 protected:
     bool MakeExchangeInterface(TExchangeInterface&) const override { return false; }
 
 private:
-    std::shared_ptr<RigSimulator> Prepare();
+    std::shared_ptr<TSimRig> Prepare();
     std::mutex FLock;
-    std::shared_ptr<RigSimulator> FSimulator;
+    std::shared_ptr<TSimRig> FSimulator;
 };
