@@ -197,9 +197,14 @@ TEST_F(RigOverPty, ModeBitWrittenOnlyWhenItDiffers)
         ASSERT_TRUE(WaitUntil([&] { return LRun.DataCount() >= 1; }));
         LRun.Thread.reset();
         std::vector<TSimRig::Access> LIWrites;
-        for (const auto& LAccess : FRig->Log())
-            if (LAccess.IsWrite && LAccess.Mem == 'I')
+        bool LPolled = false;
+        for (const auto& LAccess : FRig->Log()) {
+            LPolled = LPolled || (LAccess.IsWrite && LAccess.Mem == 'R');
+            if (LAccess.IsWrite && LAccess.Mem == 'I') {
                 LIWrites.push_back(LAccess);
+                EXPECT_FALSE(LPolled); // before the first cycle
+            }
+        }
         const uint32_t LExpected = LCase.Written.value_or(LCase.Initial);
         if (LCase.Written) {
             ASSERT_EQ(LIWrites.size(), 1u);
