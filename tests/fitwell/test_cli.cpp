@@ -188,6 +188,13 @@ TEST_F(Cli, StandaloneCopyFindsItsScheme)
     r = Run({"/createportableversion", FWork + "/third"}, second);
     EXPECT_EQ(r.code, 133);
     EXPECT_FALSE(QFile::exists(FWork + "/third"));
+    // An empty value: a new temporary file, named on stderr.
+    r = Run({"/scheme:" + FScheme, "/createportableversion"});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    const QString temp = r.err.section("успешно создана: ", 1).trimmed();
+    EXPECT_TRUE(QFileInfo(temp).isExecutable()) << r.err.toStdString();
+    EXPECT_EQ(ReadAttachedDataFromFile(temp).size(), 1u);
+    QFile::remove(temp);
     // Usage lists them.
     r = Run({}, second);
     EXPECT_TRUE(r.err.contains("{0000000A")|| r.err.contains("{00000000-0000-0000-0000-00000000000A}")) << r.err.toStdString();
