@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -35,6 +36,8 @@ QString LinkLock::LockFilePath(const QString& aName) {
 LinkLock::LinkLock(const QString& aName) : FPath(LockFilePath(aName)) {
     const QByteArray path = QFile::encodeName(FPath);
     FFd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (FFd < 0 && errno == ENOENT && QDir().mkpath(QFileInfo(FPath).absolutePath()))
+        FFd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (FFd < 0)
         return;
     // Every account must be able to take the lock, whatever the umask.

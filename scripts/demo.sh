@@ -19,16 +19,28 @@ cleanup() {
 trap cleanup EXIT INT TERM
 export QRM_LOCK_DIR="${QRM_LOCK_DIR:-$WORK}"
 
+# start_sim NAME ARGS...: runs "qrmtool sim ARGS" in the background and waits for its "ready" line.
+start_sim() {
+  local name="$1"; shift
+  "$TOOL" sim "$@" > "$WORK/$name.out" 2> "$WORK/$name.err" &
+  SIM_PID=$!
+  for _ in $(seq 1 100); do
+    grep -q '^ready$' "$WORK/$name.out" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "demo: the simulator ($name) did not start" >&2
+  cat "$WORK/$name.err" >&2
+  exit 1
+}
+stop_sim() {
+  kill "$SIM_PID"
+  wait "$SIM_PID" || true
+  SIM_PID=""
+}
+
 PORT="$WORK/ttyQRM"
 printf 'I 0x0000: 51 52 4D 20 64 65 6D 6F\n' > "$WORK/memory.txt"
-"$TOOL" sim --serial "$PORT" --id "QRM-DEMO 12345678 r1.05" --address 1 \
-  --memory "$WORK/memory.txt" --save > "$WORK/sim.out" 2> "$WORK/sim.err" &
-SIM_PID=$!
-for _ in $(seq 1 100); do
-  grep -q '^ready$' "$WORK/sim.out" 2>/dev/null && break
-  sleep 0.1
-done
-grep -q '^ready$' "$WORK/sim.out" || { echo "demo: the simulator did not start" >&2; cat "$WORK/sim.err" >&2; exit 1; }
+start_sim sim --serial "$PORT" --id "QRM-DEMO 12345678 r1.05" --address 1 --memory "$WORK/memory.txt" --save
 
 CONN=(--kind com --port "$PORT" --speed 9600 --address 1)
 run() { echo "\$ qrmtool $*"; "$TOOL" "$@"; }
@@ -40,29 +52,19 @@ run "${CONN[@]}" dw && echo "DW sent"
 echo "\$ qrmtool ${CONN[*]} bench read I 0 64 --count 200"
 "$TOOL" "${CONN[@]}" bench read I 0 64 --count 200
 
-kill "$SIM_PID"
-wait "$SIM_PID" || true
-SIM_PID=""
+stop_sim
 echo "simulator stopped; its memory file now holds:"
 cat "$WORK/memory.txt"
 
 # --- Ventora: the rig link, headless, against the simulated rig on a pty and the built-in emulation ---
 RIG_PORT="$WORK/ttyRIG"
-"$TOOL" sim --rig --serial "$RIG_PORT" > "$WORK/rig.out" 2> "$WORK/rig.err" &
-SIM_PID=$!
-for _ in $(seq 1 100); do
-  grep -q '^ready$' "$WORK/rig.out" 2>/dev/null && break
-  sleep 0.1
-done
-grep -q '^ready$' "$WORK/rig.out" || { echo "demo: the rig simulator did not start" >&2; cat "$WORK/rig.err" >&2; exit 1; }
+start_sim rig --rig --serial "$RIG_PORT"
 # Comment lines as they are; of the CSV only seconds, target and calculated air speed.
 rig_columns() { awk -F, '/^#/ { print; next } { print $2 "," $14 "," $15 }'; }
 echo "\$ qrmtool rig --kind com --port $RIG_PORT --speed 115200 --mode flow --target 8 --pressure 1000 --seconds 8 --interval 500"
 "$TOOL" rig --kind com --port "$RIG_PORT" --speed 115200 --mode flow --target 8 --pressure 1000 --seconds 8 \
   --interval 500 | rig_columns
-kill "$SIM_PID"
-wait "$SIM_PID" || true
-SIM_PID=""
+stop_sim
 echo "\$ qrmtool rig --kind emulation --mode rps --target 15 --seconds 8 --interval 500"
 "$TOOL" rig --kind emulation --mode rps --target 15 --seconds 8 --interval 500 | awk -F, '/^#/ { print; next } { print $2 "," $8 "," $9 }'
 
@@ -72,14 +74,8 @@ if [ -x "$FITWELL" ]; then
   ROOT="$(cd "$(dirname "$0")/.." && pwd)"
   FW_PORT="$WORK/ttyFIT"
   printf 'I 0x0010: 32 34 36 38 31 33 35 37\n' > "$WORK/fitwell-memory.txt"   # tech number 24681357
-  "$TOOL" sim --serial "$FW_PORT" --id "QRM-DEMO 24681357 r1.05" --address 1 \
-    --memory "$WORK/fitwell-memory.txt" > "$WORK/fw.out" 2> "$WORK/fw.err" &
-  SIM_PID=$!
-  for _ in $(seq 1 100); do
-    grep -q '^ready$' "$WORK/fw.out" 2>/dev/null && break
-    sleep 0.1
-  done
-  grep -q '^ready$' "$WORK/fw.out" || { echo "demo: the simulator did not start" >&2; cat "$WORK/fw.err" >&2; exit 1; }
+  start_sim fw --serial "$FW_PORT" --id "QRM-DEMO 24681357 r1.05" --address 1 \
+    --memory "$WORK/fitwell-memory.txt"
   printf '[ExchangeInterface]\neiInterface=1\neiRS232Port=%s\neiRS232Speed=7\neiNetAddress=1\n' "$FW_PORT" \
     > "$WORK/exchange.ini"
   # Settings, calibrations and write logs of this run stay in $WORK; numbers in the files use the C locale.
@@ -96,7 +92,5 @@ if [ -x "$FITWELL" ]; then
   cat "$WORK/appdata/fitwell/24681357.dpcalib"
   echo "write log:"
   cat "$WORK/appdata/fitwell/24681357.fitwell.log"
-  kill "$SIM_PID"
-  wait "$SIM_PID" || true
-  SIM_PID=""
+  stop_sim
 fi

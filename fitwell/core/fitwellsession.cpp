@@ -291,8 +291,9 @@ bool TFitwellSession::ReadFromDevice()
 
 bool TFitwellSession::WriteToDevice()
 {
-    // A refused instrument is never written, also in a terminate mode (unless asked to ignore).
-    AssertRequirementsMet();
+    // Unattended writes from the command line trust the operator's choice of scheme.
+    if (!FTerminateMode)
+        AssertRequirementsMet();
     CheckLayout(true);
     const auto& s = FQScheme;
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -25,8 +26,9 @@ protected:
     QTemporaryDir dir;
 };
 
-// Child: takes the lock, tells the parent, then holds it until killed or for aHoldMs.
-pid_t SpawnHolder(const QString& aName, int aHoldMs, int& aReadFd) {
+// Child: takes the lock, tells the parent, then holds it until killed or for aHoldMs;
+// sets *aReleasing (shared memory) just before it lets go.
+pid_t SpawnHolder(const QString& aName, int aHoldMs, int& aReadFd, std::atomic<int>* aReleasing = nullptr) {
     int fds[2];
     if (pipe(fds) != 0)
         return -1;
@@ -40,6 +42,8 @@ pid_t SpawnHolder(const QString& aName, int aHoldMs, int& aReadFd) {
             for (;;)
                 pause();
         usleep(useconds_t(aHoldMs) * 1000);
+        if (aReleasing)
+            aReleasing->store(1);
         _exit(0);
     }
     close(fds[1]);
@@ -61,9 +65,19 @@ TEST_F(LinkLockTest, NamesNeverLeaveTheLockFolder) {
               QStringLiteral("QRM__dev_ttyUSB0.lock"));
 }
 
+TEST_F(LinkLockTest, MissingLockFolderIsCreated) {
+    qputenv("QRM_LOCK_DIR", dir.filePath(QStringLiteral("a/b")).toLocal8Bit());
+    LinkLock lock(QStringLiteral("COM1"));
+    EXPECT_TRUE(lock.IsLocked());
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("a/b/QRM_COM1.lock"))));
+}
+
 TEST_F(LinkLockTest, SecondProcessWaitsUntilFirstReleases) {
+    void* shared = mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    auto* releasing = new (shared) std::atomic<int>(0);
     int fd = -1;
-    const pid_t pid = SpawnHolder(QStringLiteral("COM7"), 400, fd);
+    const pid_t pid = SpawnHolder(QStringLiteral("COM7"), 300, fd, releasing);
     ASSERT_GT(pid, 0);
     char c = 0;
     ASSERT_EQ(read(fd, &c, 1), 1);
@@ -72,10 +86,11 @@ TEST_F(LinkLockTest, SecondProcessWaitsUntilFirstReleases) {
     {
         LinkLock lock(QStringLiteral("COM7"));
         ASSERT_TRUE(lock.IsLocked());
-        // We only got here after the holder ended.
-        int status = 0;
-        EXPECT_EQ(waitpid(pid, &status, WNOHANG), pid);
+        // We only got here after the holder let go.
+        EXPECT_EQ(releasing->load(), 1);
     }
+    waitpid(pid, nullptr, 0);
+    munmap(shared, sizeof(std::atomic<int>));
 }
 
 TEST_F(LinkLockTest, KilledHolderReleases) {

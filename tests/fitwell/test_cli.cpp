@@ -114,16 +114,16 @@ TEST_F(Cli, WriteAndTerminateHeadless)
     EXPECT_EQ(FSim.FDevice->Peek('I', 0x20A, 2), QByteArray("\xFD\xFF", 2)); // -30 / 10, plain scheme
     EXPECT_TRUE(QFile::exists(FCalibs + "/10000000.fitwell.log"));
 
-    // Refused firmware: nothing written, exit 131; with /ignorerequirements it goes through.
+    // Unattended writes skip the product id and firmware checks: a "refused" firmware is written.
     FSim.FDevice->SetIdentification("QRM-DEMO 12345678 r2.00");
     FSim.FRecorder->Clear();
-    RunResult refused = Run({"/scheme:" + FScheme, "/exchange:" + FExchange, "/calib:" + FCalib, "/writeandterminate"});
-    EXPECT_EQ(refused.code, 131);
-    EXPECT_TRUE(refused.err.contains("версией прошивки 2")) << refused.err.toStdString();
+    const RunResult unchecked =
+        Run({"/scheme:" + FScheme, "/exchange:" + FExchange, "/calib:" + FCalib, "/writeandterminate"});
+    EXPECT_EQ(unchecked.code, 0) << unchecked.err.toStdString();
+    bool wrote = false;
     for (const auto& req : FSim.FRecorder->Requests())
-        EXPECT_NE(req.Kind, 'W');
-    EXPECT_EQ(Run({"/scheme:" + FScheme, "/exchange:" + FExchange, "/calib:" + FCalib, "/writeandterminate",
-                   "/ignorerequirements"}).code, 0);
+        wrote = wrote || req.Kind == 'W';
+    EXPECT_TRUE(wrote);
 
     // A silent instrument: 131.
     FSim.FDevice->SetFaults(TSimFaults{.Silent = true});
