@@ -454,6 +454,27 @@ TEST(RigEmulation, OddValuesFromTheRigPassThrough)
     EXPECT_TRUE(std::isnan(LRun.Data[0]->DriverStateStructure.Voltage));
 }
 
+TEST(RigEmulation, TerminateHandlerMayDeleteTheThread)
+{
+    // The handler frees the thread and then still uses its own captures.
+    auto LTerminal = Emulation();
+    LTerminal->EmulateZephyrOutOfConnect = true;
+    std::unique_ptr<TZephyrCommunicationThread> LThread;
+    bool LEnded = false;
+    QString LError;
+    LThread = std::make_unique<TZephyrCommunicationThread>(
+        LTerminal, ZephyrNaN, TControlMode::Flow, nullptr, nullptr,
+        [&LThread, &LEnded, &LError](TZephyrCommunicationThread* aSender) {
+            const QString LMessage = aSender->FatalException();
+            LThread.reset();
+            LError = LMessage;
+            LEnded = true;
+        });
+    ASSERT_TRUE(WaitUntil([&] { return LEnded; }));
+    EXPECT_FALSE(LThread);
+    EXPECT_EQ(LError, "Не удалось установить связь с блоком управления!");
+}
+
 TEST(RigEmulation, NonDeviceTerminalFailsToConnect)
 {
     RigRun LRun;

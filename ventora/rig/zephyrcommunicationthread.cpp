@@ -217,8 +217,11 @@ void TZephyrCommunicationThread::run()
         QMetaObject::invokeMethod(
             LApp,
             [this, LAlive] {
-                if (!LAlive.expired())
-                    FOnTerminate(this);
+                if (LAlive.expired())
+                    return;
+                // A copy: the handler may delete this object, and with it the member.
+                const TNotifyEvent LHandler = FOnTerminate;
+                LHandler(this);
             },
             Qt::QueuedConnection);
     }
