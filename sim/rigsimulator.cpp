@@ -213,7 +213,7 @@ float TSimRig::ReadFloatR(uint32_t aAddr)
 {
     std::lock_guard LGuard(FLock);
     StepLocked();
-    return aAddr + 4 <= SizeR ? FloatAtLocked(FR, aAddr) : kNaN;
+    return aAddr <= SizeR - 4 ? FloatAtLocked(FR, aAddr) : kNaN;
 }
 
 double TSimRig::RPS() const

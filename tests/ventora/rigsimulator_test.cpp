@@ -71,6 +71,8 @@ TEST(TSimRig, IdentificationFaultsAndBounds)
     EXPECT_FALSE(LRig.Read('R', 0xFFFFFFFFu, LBuffer, 4));
     EXPECT_FALSE(LRig.Read('F', 0, LBuffer, 4));
     EXPECT_FALSE(LRig.Read('R', 0, LBuffer, 0));
+    EXPECT_TRUE(std::isnan(LRig.ReadFloatR(0xFFFFFFFEu))); // the end check must not wrap
+    EXPECT_TRUE(std::isnan(LRig.ReadFloatR(TSimRig::SizeR - 3)));
     EXPECT_TRUE(LRig.Read('I', 0x1860, LBuffer, 8));
     EXPECT_EQ(QByteArray(reinterpret_cast<char*>(LBuffer), 8), "12345678");
 
