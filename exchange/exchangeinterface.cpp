@@ -217,7 +217,8 @@ bool TExchangeInterface::SaveExchangeInterface(TCustomIniFile& aMemIni, const QS
             aMemIni.WriteInteger(aSection, QStringLiteral("eiNetAddress"), FNetAddress);
         if (all || InSet(s, {9})) {
             aMemIni.WriteString(aSection, QStringLiteral("eiSourceDeviceTechNumber"), eiSourceDeviceTechNumber);
-            aMemIni.WriteString(aSection, QStringLiteral("eiIdentifier"), QString::number(eiIdentifier));
+            // Stored as a signed integer, as the ini integer reader takes it back.
+            aMemIni.WriteInteger(aSection, QStringLiteral("eiIdentifier"), int32_t(eiIdentifier));
         }
         if (all || InSet(s, {12, 13})) {
             aMemIni.WriteString(aSection, QStringLiteral("eiEmailServer"), eiEmailServer);
@@ -329,7 +330,8 @@ QString TExchangeInterface::CreateDescription() const {
     case 1:
     case 16:
     case 19:
-        return QStringLiteral("[%1] %2:%3 (%4)").arg(name, eiRS232Port).arg(eiRS232Baud()).arg(FNetAddress);
+        return QStringLiteral("[%1] %2:%3 (%4)")
+            .arg(name, eiRS232Port, QString::number(eiRS232Baud()), QString::number(FNetAddress));
     case 2:
     case 3:
     case 17:
@@ -339,27 +341,27 @@ QString TExchangeInterface::CreateDescription() const {
     case 5:
     case 8:
     case 10:
-        return QStringLiteral("[%1] %2:%3").arg(name, ip).arg(FIPPort);
+        return QStringLiteral("[%1] %2:%3").arg(name, ip, QString::number(FIPPort));
     case 9:
-        return QStringLiteral("[%1] %2:%3").arg(name, eiSourceDeviceTechNumber).arg(eiIdentifier);
+        return QStringLiteral("[%1] %2:%3").arg(name, eiSourceDeviceTechNumber, QString::number(eiIdentifier));
     case 11:
         return QStringLiteral("[%1] %2").arg(name, eiRS232Port);
     case 12:
-        return QStringLiteral("[POP3] %1:%2 (%3)").arg(eiEmailServer).arg(eiEmailPort).arg(eiEmailLogin);
+        return QStringLiteral("[POP3] %1:%2 (%3)").arg(eiEmailServer, QString::number(eiEmailPort), eiEmailLogin);
     case 13:
-        return QStringLiteral("[IMAP] %1:%2 (%3)").arg(eiEmailServer).arg(eiEmailPort).arg(eiEmailLogin);
+        return QStringLiteral("[IMAP] %1:%2 (%3)").arg(eiEmailServer, QString::number(eiEmailPort), eiEmailLogin);
     case 15:
         if (!eiOPCServerIPAddress().isEmpty())
             return QStringLiteral("[OPC] %1:%2").arg(eiOPCServerIPAddress(), eiOPCServerCLSID());
         return QStringLiteral("[OPC] %1").arg(eiOPCServerCLSID());
     case 18: {
-        QString d = QStringLiteral("[%1] %2:%3").arg(name, eiMQTTHost).arg(eiMQTTPort);
+        QString d = QStringLiteral("[%1] %2:%3").arg(name, eiMQTTHost, QString::number(eiMQTTPort));
         if (!eiMQTTUsername.isEmpty())
             d += QStringLiteral(" (%1)").arg(eiMQTTUsername);
         return d;
     }
     case 20:
-        return QStringLiteral("[%1] %2 @ %3 (%4)").arg(name, eiRS232Port, tech).arg(FNetAddress);
+        return QStringLiteral("[%1] %2 @ %3 (%4)").arg(name, eiRS232Port, tech, QString::number(FNetAddress));
     default:
         return QString();
     }

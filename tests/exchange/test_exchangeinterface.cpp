@@ -227,6 +227,30 @@ TEST(ExchangeInterfaceTest, Descriptions) {
     opc.seteiOPCServerCLSID(QStringLiteral("{X}"));
     opc.seteiOPCServerIPAddress(QStringLiteral("host"));
     EXPECT_EQ(opc.CreateDescription(), QStringLiteral("[OPC] host:{X}"));
+
+    // Texts from the user that look like placeholders stay as they are.
+    TExchangeInterface odd;
+    odd.seteiInterface(12);
+    odd.eiEmailServer = QStringLiteral("mail%1.example");
+    odd.eiEmailLogin = QStringLiteral("u%2");
+    EXPECT_EQ(odd.CreateDescription(), QStringLiteral("[POP3] mail%1.example:993 (u%2)"));
+    odd.seteiInterface(20);
+    odd.eiRS232Port = QStringLiteral("COM%1");
+    odd.seteiTechNumber(QStringLiteral("%2%3%4%5"));
+    odd.seteiNetAddress(4);
+    EXPECT_EQ(odd.CreateDescription(), QStringLiteral("[USB (VCP-туннель)] COM%1 @ %2%3%4%5 (4)"));
+}
+
+TEST(ExchangeInterfaceTest, IdentifierAboveSignedRangeRoundTrips) {
+    for (uint32_t id : {1u, 2147483647u, 2147483648u, 4294967295u}) {
+        TMemIniFile ini;
+        TExchangeInterface ei;
+        ei.eiIdentifier = id;
+        ASSERT_TRUE(ei.SaveExchangeInterface(ini, Sec, TSetOfByte()));
+        TExchangeInterface back;
+        ASSERT_TRUE(back.LoadExchangeInterface(ini, Sec));
+        EXPECT_EQ(back.eiIdentifier, id);
+    }
 }
 
 TEST(ExchangeInterfaceTest, CheckDefault) {
