@@ -79,7 +79,7 @@ void LogTCP(const QString& aHost, int aPort, const QString& aEvent, const void* 
     if (!Switches[int(aKind)])
         return;
     Append("_exchange_tcp.txt",
-           QStringLiteral("[%1] %2:%3: %4 ").arg(Now(), aHost).arg(aPort).arg(aEvent).toUtf8() +
+           QStringLiteral("[%1] %2:%3: %4 ").arg(Now(), aHost, QString::number(aPort), aEvent).toUtf8() +
                Hex(aData, aLength, true));
 }
 
@@ -87,6 +87,6 @@ void LogUDP(const QString& aHost, int aPort, const QString& aDirection, const vo
     if (!Switches[int(ExchangeLogKind::UDP)])
         return;
     Append("_exchange_udp.txt",
-           QStringLiteral("[%1] %2:%3: %4 ").arg(Now(), aHost).arg(aPort).arg(aDirection).toUtf8() +
+           QStringLiteral("[%1] %2:%3: %4 ").arg(Now(), aHost, QString::number(aPort), aDirection).toUtf8() +
                Hex(aData, aLength, true));
 }

@@ -74,6 +74,12 @@ TEST_F(ExchangeLogTest, LineFormats) {
     const QStringList udp = ReadLines(LogFile("_exchange_udp.txt"));
     ASSERT_EQ(udp.size(), 1);
     EXPECT_TRUE(udp[0].endsWith(QStringLiteral(" 10.0.0.2:1337: << 210AFF")));
+
+    // A host with a numeric IPv6 zone ("%2") is logged as it is, not filled with the port.
+    LogUDP(QStringLiteral("fe80::1%2"), 1337, QStringLiteral(">>"), bytes, 1);
+    LogTCP(QStringLiteral("fe80::1%3"), 502, QStringLiteral("opened"), nullptr, 0);
+    EXPECT_TRUE(ReadLines(LogFile("_exchange_udp.txt")).last().endsWith(QStringLiteral(" fe80::1%2:1337: >> 21")));
+    EXPECT_TRUE(ReadLines(LogFile("_exchange_tcp.txt")).last().endsWith(QStringLiteral(" fe80::1%3:502: opened ")));
 }
 
 TEST_F(ExchangeLogTest, LinesOfThreadsNeverMix) {
