@@ -73,6 +73,11 @@ TEST(Terminals, DescriptionsAndDefaults)
     EXPECT_EQ(LWiFi.Port, 502);
     LWiFi.Host = "10.0.0.5";
     EXPECT_EQ(LWiFi.Description(), "[Wi-Fi (TCP/IP)] 10.0.0.5:502");
+    // A '%' in a setting is text, not a placeholder (IPv6 zone index, odd port names).
+    LUDP.Host = "fe80::1%3";
+    EXPECT_EQ(LUDP.Description(), "[Ethernet (UDP/IP)] fe80::1%3:1337");
+    LCOM.Port = "tty%3%4";
+    EXPECT_EQ(LCOM.Description(), "[COM-порт] tty%3%4:115200 (1)");
     TCommunicationTerminalModbusTCP LModbus;
     EXPECT_EQ(LModbus.Description(), "[Ethernet (Modbus TCP)]");
     TCommunicationTerminalEmulation LEmulation;

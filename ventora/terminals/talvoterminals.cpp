@@ -61,7 +61,9 @@ TCommunicationTerminalClass TCommunicationTerminalTalvoCOM::StaticClass()
 
 QString TCommunicationTerminalTalvoCOM::Description() const
 {
-    return QStringLiteral("%1 %2:%3 (%4)").arg(TCommunicationTerminal::Description(), Port).arg(Speed).arg(Address);
+    // One multi-argument call, so a '%' in the port name is not taken for a later placeholder.
+    return QStringLiteral("%1 %2:%3 (%4)")
+        .arg(TCommunicationTerminal::Description(), Port, QString::number(Speed), QString::number(Address));
 }
 
 void TCommunicationTerminalTalvoCOM::Save(TCustomIniFile& aIni, const QString& aSection) const
@@ -180,7 +182,8 @@ bool TCommunicationTerminalTalvoBLE::MakeExchangeInterface(TExchangeInterface& a
 
 QString TCommunicationTerminalTalvoNetwork::Description() const
 {
-    return QStringLiteral("%1 %2:%3").arg(TCommunicationTerminal::Description(), Host).arg(Port);
+    // One multi-argument call: an IPv6 host may carry a zone such as "%3".
+    return QStringLiteral("%1 %2:%3").arg(TCommunicationTerminal::Description(), Host, QString::number(Port));
 }
 
 void TCommunicationTerminalTalvoNetwork::Save(TCustomIniFile& aIni, const QString& aSection) const
