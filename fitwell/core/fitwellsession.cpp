@@ -312,19 +312,21 @@ bool TFitwellSession::WriteToDevice()
         integerStored.push_back(int64_t(r));
     }
 
-    Begin(QString());
+    // The log is opened before the operation begins: a reports folder that cannot be made, or a log
+    // that cannot be read (and would be replaced by this entry alone), refuses the write.
     const QString logFile = s.GetReportFile(FTechNumber);
     QStringList log;
     TextEncoding logEncoding = TextEncoding::Utf8;
-    {
+    if (QFileInfo::exists(logFile)) {
         QByteArray old;
-        if (QFileInfo::exists(logFile) && ReadWholeFile(logFile, old)) {
-            DecodedText decoded = DecodeText(old);
-            logEncoding = decoded.encoding;
-            log = SplitLines(decoded.text);
-            log << QString();
-        }
+        if (!ReadWholeFile(logFile, old))
+            throw EFitwellError(QStringLiteral("Не удалось прочитать журнал записи \"%1\"!").arg(logFile));
+        DecodedText decoded = DecodeText(old);
+        logEncoding = decoded.encoding;
+        log = SplitLines(decoded.text);
+        log << QString();
     }
+    Begin(QString());
     const QDateTime now = QDateTime::currentDateTime();
     log << QStringLiteral("[%1]").arg(QLocale().toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ')
                                       + now.time().toString(QStringLiteral("HH:mm:ss")));

@@ -49,7 +49,7 @@ public:
     // The calling command clears the calibration first. EAbort when a read fails.
     bool ReadFromDevice();
     // False when a write failed (reported, log saved). EFitwellError, before anything is written,
-    // when the calibration does not fit the scheme.
+    // when the calibration does not fit the scheme or the write log cannot be opened.
     bool WriteToDevice();
 
     // "OK" / "ошибка!"

@@ -4,9 +4,11 @@
 #include "fitwellsession.h"
 #include "fitwelltestutil.h"
 #include "plainmeminifile.h"
+#include "programinfo.h"
 #include "simfixture.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QtEndian>
@@ -17,12 +19,17 @@ namespace {
 
 class RecordingUi : public IFitwellUi {
 public:
-    void BeginOperation(const QString& aText) override { Statuses << aText; }
+    void BeginOperation(const QString& aText) override { Statuses << aText; ++Open; }
     void SetOperationStatus(const QString& aText) override { Statuses << aText; }
-    void EndOperation(bool aSuccess, const QString& aText) override { Ends << QStringLiteral("%1 %2").arg(aSuccess).arg(aText); }
+    void EndOperation(bool aSuccess, const QString& aText) override
+    {
+        Ends << QStringLiteral("%1 %2").arg(aSuccess).arg(aText);
+        --Open;
+    }
     void ReportException(const std::exception&) override {}
     QStringList Statuses;
     QStringList Ends;
+    int Open = 0; // operations begun and not ended (a window would stay disabled)
 };
 
 QByteArray Singles(float a, float b)
@@ -217,12 +224,39 @@ TEST_F(Transfer, DWBeforeHighAddressesOnly)
 
 TEST_F(Transfer, ScrambledSchemeSkipsFactoryOnly)
 {
+    // A scrambled scheme keeps its logs next to the program: put the program into the test folder.
+    SetProgramFilePathOverride(FReports + "/" + QFileInfo(QCoreApplication::applicationFilePath()).fileName());
     FSession.FQScheme.FDecrypted = true;
     FSession.FCalib.IntegerParameters = {5, 9};
-    ASSERT_TRUE(FSession.WriteToDevice());
+    const bool written = FSession.WriteToDevice();
+    SetProgramFilePathOverride(QString());
+    ASSERT_TRUE(written);
     EXPECT_EQ(FSim.FDevice->Peek('I', 0x320, 2), QByteArray(2, '\0'));
-    for (const QString& line : LogLines())
+    const QStringList log = LogLines();
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_TRUE(log.filter("Фильтр @ I:0x310").size() == 1);
+    for (const QString& line : log)
         EXPECT_FALSE(line.startsWith("Сырое")) << line.toStdString();
+}
+
+TEST_F(Transfer, LogThatCannotBeOpenedRefusesTheWrite)
+{
+    FSession.FCalib.Points = {TCalibPoint(1, 2, NAN, true)};
+    // A log path that exists but cannot be read: its history must not be replaced.
+    ASSERT_TRUE(QDir().mkpath(FReports + "/12345678." + QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName()
+                              + ".log"));
+    // A reports folder that cannot be made (below a plain file).
+    WriteText(FSim.FDir.filePath("file"), "x");
+    const QByteArray blocked = FSim.FDir.filePath("file/reports").toUtf8();
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1)
+            LoadScheme("", {{"Reports=" + FReports.toUtf8(), "Reports=" + blocked}});
+        FSession.FCalib.Points = {TCalibPoint(1, 2, NAN, true)};
+        FSim.FRecorder->Clear();
+        EXPECT_THROW(FSession.WriteToDevice(), EFitwellError) << pass;
+        EXPECT_EQ(FUi.Open, 0) << pass;
+        EXPECT_EQ(Count('W'), 0) << pass;
+    }
 }
 
 TEST_F(Transfer, RefusedBeforeAnythingIsWritten)
