@@ -40,6 +40,15 @@ void AppendBounded(QByteArray& aBuffer, const QByteArray& aData)
         aBuffer.remove(0, aBuffer.size() - MaxReceive);
 }
 
+// "ttyUSB0" and "/dev/ttyUSB0" open the same device, so they must share one lock.
+QString PortLockName(const QString& aPort)
+{
+    const QString dev = QStringLiteral("/dev/");
+    if (aPort.startsWith(dev) && aPort.size() > dev.size() && !aPort.mid(dev.size()).contains(QLatin1Char('/')))
+        return aPort.mid(dev.size());
+    return aPort;
+}
+
 // Opens the port, up to COMOpenTries times 25 ms apart.
 std::unique_ptr<ISerialPort> OpenPort(const QString& aPort, int aBaud, int aTries)
 {
@@ -58,7 +67,7 @@ bool WithPort(const QString& aPort, int aBaud, const std::function<bool(ISerialP
 {
     if (aPort.isEmpty())
         return false;
-    LinkLock lock(aPort);
+    LinkLock lock(PortLockName(aPort));
     if (!lock.IsLocked())
         return false;
     std::unique_ptr<ISerialPort> port = OpenPort(aPort, aBaud, COMOpenTries);
@@ -294,7 +303,7 @@ bool RFCOMMWrite(const QString& aPort, char aMem, uint32_t aAddr, const void* aD
     });
 }
 
-QString BrokerLockName(const QString& aPort) { return QStringLiteral("BROKER_") + aPort; }
+QString BrokerLockName(const QString& aPort) { return QStringLiteral("BROKER_") + PortLockName(aPort); }
 
 uint8_t RS485SelectionByte(int aOutput)
 {
@@ -320,7 +329,7 @@ bool SelectRS232Output(const QString& aPort, int aSpeed, int aOutput)
     if (output < 1 || output > 16 || aPort.isEmpty())
         return false;
     const int value = output - 1;
-    LinkLock lock(aPort);
+    LinkLock lock(PortLockName(aPort));
     if (!lock.IsLocked())
         return false;
     std::unique_ptr<ISerialPort> port = OpenPort(aPort, aSpeed, 1);

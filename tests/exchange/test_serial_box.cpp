@@ -2,6 +2,7 @@
 
 #include "exchange.h"
 #include "frames.h"
+#include "linklock.h"
 #include "serialport.h"
 #include "serialtransport.h"
 
@@ -10,7 +11,12 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <QThread>
+
+#include <atomic>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 namespace {
 
@@ -124,6 +130,30 @@ TEST_F(RS232Box, SelectsThenExchangesWithTheBroadcastAddress)
     EXPECT_EQ(ev[25], "close");
     EXPECT_EQ(ev[26], "open COM7 19200");
     EXPECT_TRUE(ev[27].startsWith("write $FFFFRI002004")) << ev[27].toStdString();
+}
+
+TEST_F(RS232Box, BothSpellingsOfAPortShareOneLock)
+{
+    EXPECT_EQ(BrokerLockName("/dev/COM7"), BrokerLockName("COM7"));
+    EXPECT_NE(BrokerLockName("/dev/serial/COM7"), BrokerLockName("COM7"));
+    std::optional<LinkLock> held(std::in_place, QStringLiteral("COM7"));
+    ASSERT_TRUE(held->IsLocked());
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        uint8_t b[2];
+        EXPECT_TRUE(COMRead("/dev/COM7", 9600, 1, 'R', 0, b, 2, 64));
+        done = true;
+    });
+    QThread::msleep(300);
+    EXPECT_FALSE(done); // waits for the holder of "COM7" instead of opening the same device
+    {
+        std::lock_guard<std::mutex> lock(FJournal->Mutex);
+        EXPECT_TRUE(FJournal->Events.isEmpty());
+    }
+    held.reset();
+    reader.join();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(FJournal->Events.value(0), "open /dev/COM7 9600");
 }
 
 TEST(SerialPorts, NaturalOrderAndDevicePath)
