@@ -9,6 +9,7 @@
 
 #include <QElapsedTimer>
 #include <QSerialPortInfo>
+#include <QFileInfo>
 #include <QThread>
 
 #include <algorithm>
@@ -40,13 +41,18 @@ void AppendBounded(QByteArray& aBuffer, const QByteArray& aData)
         aBuffer.remove(0, aBuffer.size() - MaxReceive);
 }
 
-// "ttyUSB0" and "/dev/ttyUSB0" open the same device, so they must share one lock.
+// Every spelling of one device ("ttyUSB0", "/dev/ttyUSB0", a link in /dev/serial/by-id) must
+// share one lock, so the name is the device the path resolves to.
 QString PortLockName(const QString& aPort)
 {
+    QString path = SerialDevicePath(aPort);
+    const QString resolved = QFileInfo(path).canonicalFilePath();
+    if (!resolved.isEmpty())
+        path = resolved;
     const QString dev = QStringLiteral("/dev/");
-    if (aPort.startsWith(dev) && aPort.size() > dev.size() && !aPort.mid(dev.size()).contains(QLatin1Char('/')))
-        return aPort.mid(dev.size());
-    return aPort;
+    if (path.startsWith(dev) && path.size() > dev.size() && !path.mid(dev.size()).contains(QLatin1Char('/')))
+        return path.mid(dev.size());
+    return path;
 }
 
 // Opens the port, up to COMOpenTries times 25 ms apart.

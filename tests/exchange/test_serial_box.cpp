@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QStringList>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <QThread>
@@ -136,6 +137,13 @@ TEST_F(RS232Box, BothSpellingsOfAPortShareOneLock)
 {
     EXPECT_EQ(BrokerLockName("/dev/COM7"), BrokerLockName("COM7"));
     EXPECT_NE(BrokerLockName("/dev/serial/COM7"), BrokerLockName("COM7"));
+    // A link to a device locks as the device itself.
+    QTemporaryDir links;
+    ASSERT_TRUE(links.isValid());
+    const QString device = links.filePath("ttyREAL");
+    QFile(device).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QFile::link(device, links.filePath("by-id-link")));
+    EXPECT_EQ(BrokerLockName(links.filePath("by-id-link")), BrokerLockName(device));
     std::optional<LinkLock> held(std::in_place, QStringLiteral("COM7"));
     ASSERT_TRUE(held->IsLocked());
     std::atomic<bool> done{false};
