@@ -7,20 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "fileutil.h"
+
 namespace {
-
-QByteArray ReadAll(const QString& aFileName)
-{
-    QFile f(aFileName);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void WriteAll(const QString& aFileName, const QByteArray& aData)
-{
-    QFile f(aFileName);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(aData);
-}
 
 void Load(TMemIniFile& aIni, const QByteArray& aData)
 {

@@ -7,24 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include "fileutil.h"
+
 namespace {
 
 TPlainMemIniFile FromText(const char* aText)
 {
     return TPlainMemIniFile::FromBytes(QByteArray(aText));
-}
-
-QByteArray ReadAll(const QString& aFileName)
-{
-    QFile f(aFileName);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void WriteAll(const QString& aFileName, const QByteArray& aData)
-{
-    QFile f(aFileName);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(aData);
 }
 
 } // namespace

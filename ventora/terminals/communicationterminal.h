@@ -59,6 +59,16 @@ public:
 };
 using PCommunicationTerminal = std::shared_ptr<TCommunicationTerminal>;
 
+// The one descriptor of kind T (for T::StaticClass): its class name, display name and factory.
+template <class T>
+TCommunicationTerminalClass TerminalKindOf(const char* aClassName, const char* aName)
+{
+    static const TCommunicationTerminalKind LKind{QString::fromLatin1(aClassName),
+                                                  [aName] { return QString::fromUtf8(aName); },
+                                                  [] { return std::make_shared<T>(); }};
+    return &LKind;
+}
+
 // Registry of kinds. Holds the nine standard kinds from the start; further kinds may be appended.
 // A kind registered twice (same class name) keeps its first entry.
 void RegisterCommunicationTerminalClass(TCommunicationTerminalClass aClass);

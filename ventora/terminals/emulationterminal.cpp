@@ -8,10 +8,8 @@ TCommunicationTerminalEmulation::~TCommunicationTerminalEmulation() = default;
 
 TCommunicationTerminalClass TCommunicationTerminalEmulation::StaticClass()
 {
-    static const TCommunicationTerminalKind LKind{
-        QStringLiteral("TCommunicationTerminalEmulation"), [] { return QStringLiteral("Эмуляция блока управления"); },
-        [] { return std::make_shared<TCommunicationTerminalEmulation>(); }};
-    return &LKind;
+    return TerminalKindOf<TCommunicationTerminalEmulation>("TCommunicationTerminalEmulation",
+                                                           "Эмуляция блока управления");
 }
 
 void TCommunicationTerminalEmulation::Save(TCustomIniFile& aIni, const QString& aSection) const

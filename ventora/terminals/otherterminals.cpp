@@ -4,15 +4,6 @@
 
 namespace {
 
-template <class T>
-TCommunicationTerminalClass KindOf(const char* aClassName, const char* aName)
-{
-    static const TCommunicationTerminalKind LKind{QString::fromLatin1(aClassName),
-                                                  [aName] { return QString::fromUtf8(aName); },
-                                                  [] { return std::make_shared<T>(); }};
-    return &LKind;
-}
-
 // A present key is an integer whose low byte is the ordinal; a missing key, a non-integer or an
 // ordinal the enumeration does not have keeps the current value.
 template <class E>
@@ -26,7 +17,7 @@ E ReadOrdinal(const TCustomIniFile& aIni, const QString& aSection, const QString
 
 TCommunicationTerminalClass TCommunicationTerminalModbusRTU::StaticClass()
 {
-    return KindOf<TCommunicationTerminalModbusRTU>("TCommunicationTerminalModbusRTU", "COM-порт (Modbus RTU)");
+    return TerminalKindOf<TCommunicationTerminalModbusRTU>("TCommunicationTerminalModbusRTU", "COM-порт (Modbus RTU)");
 }
 
 void TCommunicationTerminalModbusRTU::Save(TCustomIniFile& aIni, const QString& aSection) const
@@ -53,13 +44,13 @@ void TCommunicationTerminalModbusRTU::Load(const TCustomIniFile& aIni, const QSt
 
 TCommunicationTerminalClass TCommunicationTerminalModbusASCII::StaticClass()
 {
-    return KindOf<TCommunicationTerminalModbusASCII>("TCommunicationTerminalModbusASCII",
+    return TerminalKindOf<TCommunicationTerminalModbusASCII>("TCommunicationTerminalModbusASCII",
                                                      "COM-порт (Modbus ASCII)");
 }
 
 TCommunicationTerminalClass TCommunicationTerminalModbusTCP::StaticClass()
 {
-    return KindOf<TCommunicationTerminalModbusTCP>("TCommunicationTerminalModbusTCP", "Ethernet (Modbus TCP)");
+    return TerminalKindOf<TCommunicationTerminalModbusTCP>("TCommunicationTerminalModbusTCP", "Ethernet (Modbus TCP)");
 }
 
 void TCommunicationTerminalModbusTCP::Save(TCustomIniFile& aIni, const QString& aSection) const

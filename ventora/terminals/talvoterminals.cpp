@@ -8,19 +8,6 @@
 #include <algorithm>
 #include <limits>
 
-namespace {
-
-template <class T>
-TCommunicationTerminalClass KindOf(const char* aClassName, const char* aName)
-{
-    static const TCommunicationTerminalKind LKind{QString::fromLatin1(aClassName),
-                                                  [aName] { return QString::fromUtf8(aName); },
-                                                  [] { return std::make_shared<T>(); }};
-    return &LKind;
-}
-
-} // namespace
-
 // --- common forwarding ---------------------------------------------------------------------------
 
 bool TCommunicationTerminalTalvo::Read(char aMem, uint32_t aAddr, void* aData, uint32_t aCount)
@@ -56,7 +43,7 @@ bool TCommunicationTerminalTalvo::IDRead(QString& aIDString)
 
 TCommunicationTerminalClass TCommunicationTerminalTalvoCOM::StaticClass()
 {
-    return KindOf<TCommunicationTerminalTalvoCOM>("TCommunicationTerminalTalvoCOM", "COM-порт");
+    return TerminalKindOf<TCommunicationTerminalTalvoCOM>("TCommunicationTerminalTalvoCOM", "COM-порт");
 }
 
 QString TCommunicationTerminalTalvoCOM::Description() const
@@ -160,7 +147,7 @@ bool TCommunicationTerminalTalvoTechNumber::MakeTechNumberInterface(TExchangeInt
 
 TCommunicationTerminalClass TCommunicationTerminalTalvoUSB::StaticClass()
 {
-    return KindOf<TCommunicationTerminalTalvoUSB>("TCommunicationTerminalTalvoUSB", "USB (HID)");
+    return TerminalKindOf<TCommunicationTerminalTalvoUSB>("TCommunicationTerminalTalvoUSB", "USB (HID)");
 }
 
 bool TCommunicationTerminalTalvoUSB::MakeExchangeInterface(TExchangeInterface& aEI) const
@@ -170,7 +157,7 @@ bool TCommunicationTerminalTalvoUSB::MakeExchangeInterface(TExchangeInterface& a
 
 TCommunicationTerminalClass TCommunicationTerminalTalvoBLE::StaticClass()
 {
-    return KindOf<TCommunicationTerminalTalvoBLE>("TCommunicationTerminalTalvoBLE", "Bluetooth (BLE)");
+    return TerminalKindOf<TCommunicationTerminalTalvoBLE>("TCommunicationTerminalTalvoBLE", "Bluetooth (BLE)");
 }
 
 bool TCommunicationTerminalTalvoBLE::MakeExchangeInterface(TExchangeInterface& aEI) const
@@ -213,7 +200,7 @@ bool TCommunicationTerminalTalvoNetwork::MakeNetworkInterface(TExchangeInterface
 
 TCommunicationTerminalClass TCommunicationTerminalTalvoUDP::StaticClass()
 {
-    return KindOf<TCommunicationTerminalTalvoUDP>("TCommunicationTerminalTalvoUDP", "Ethernet (UDP/IP)");
+    return TerminalKindOf<TCommunicationTerminalTalvoUDP>("TCommunicationTerminalTalvoUDP", "Ethernet (UDP/IP)");
 }
 
 bool TCommunicationTerminalTalvoUDP::MakeExchangeInterface(TExchangeInterface& aEI) const
@@ -223,7 +210,7 @@ bool TCommunicationTerminalTalvoUDP::MakeExchangeInterface(TExchangeInterface& a
 
 TCommunicationTerminalClass TCommunicationTerminalTalvoWiFi::StaticClass()
 {
-    return KindOf<TCommunicationTerminalTalvoWiFi>("TCommunicationTerminalTalvoWiFi", "Wi-Fi (TCP/IP)");
+    return TerminalKindOf<TCommunicationTerminalTalvoWiFi>("TCommunicationTerminalTalvoWiFi", "Wi-Fi (TCP/IP)");
 }
 
 bool TCommunicationTerminalTalvoWiFi::MakeExchangeInterface(TExchangeInterface& aEI) const
