@@ -5,8 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PACKAGES=(
-  cmake g++ clang make pkg-config
-  qt6-base-dev qt6-serialport-dev qt6-connectivity-dev
+  cmake g++ clang libclang-rt-14-dev make pkg-config
+  qt6-base-dev qt6-serialport-dev qt6-connectivity-dev libqcustomplot-dev
   libhidapi-dev libssl-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core
