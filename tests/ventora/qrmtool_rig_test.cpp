@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <thread>
@@ -212,13 +213,18 @@ TEST_F(QrmtoolRigOnPty, EverySignalStopsWithTheZeroWrites)
 TEST_F(QrmtoolRigOnPty, ClosedOutputStopsWithTheZeroWrites)
 {
     // The reader goes away ("| head"): the next line cannot be written.
-    const QString LCommand = QStringLiteral("'%1' %2 | head -n 8").arg(Tool(), RigArgs({"--target", "3"}).join(' '));
+    const QString LCommand = QStringLiteral("'%1' %2 | head -n 12").arg(Tool(), RigArgs({"--target", "3"}).join(' '));
     QProcess LShell;
     LShell.start("bash", {"-o", "pipefail", "-c", LCommand});
     ASSERT_TRUE(LShell.waitForStarted(30000));
     const Result LResult = Finish(LShell, 60000);
     EXPECT_EQ(LResult.Status, 0) << LResult.Err.toStdString();
-    EXPECT_EQ(LResult.Out.count('\n'), 8);
+    EXPECT_EQ(LResult.Out.count('\n'), 12);
+    EXPECT_EQ(DataLines(LResult.Out).size(), 3);
+    const auto LLog = FRig->Log();
+    EXPECT_TRUE(std::any_of(LLog.begin(), LLog.end(), [](const TSimRig::Access& aAccess) {
+        return aAccess.IsWrite && aAccess.Addr == 0x18 && aAccess.Data == QByteArray::fromHex("00004040"); // 3.0f
+    }));
     ExpectStoppedWithZeroTargets();
 
     // Output that cannot be written from the start (a full disk): the rig is not started at all.
