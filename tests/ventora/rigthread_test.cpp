@@ -575,7 +575,9 @@ TEST(RigEmulation, AfterALinkLossTheModeIsReadAndSetAgainBeforeTheNextWrites)
     const std::shared_ptr<TSimRig> LRig = LTerminal->Simulator();
     RigRun LRun;
     bool LLost = false, LBack = false;
+    std::vector<float> LSent; // per delivery: the target written in that cycle
     LRun.OnData = [&](PZephyrData aData) {
+        LSent.push_back(LRun.Thread->SentTask());
         if (aData && !LLost) {
             LLost = true;
             LRig->SetOutOfConnection(true);
@@ -619,6 +621,9 @@ TEST(RigEmulation, AfterALinkLossTheModeIsReadAndSetAgainBeforeTheNextWrites)
             EXPECT_TRUE(LData.CommonInformation.RPSMode());
             EXPECT_TRUE(std::isnan(LData.ControlStructure.TargetFlow));
             EXPECT_EQ(LData.ControlStructure.TargetRPS, 10.0f);
+            EXPECT_EQ(LSent[i - 1], 10.0f);
+        } else {
+            EXPECT_TRUE(std::isnan(LSent[i - 1])); // nothing went out while the link was lost
         }
 }
 
