@@ -16,7 +16,7 @@ QString Shown(double aValue, int aDecimals)
 
 QString ZeroK(const QString& aCaption)
 {
-    return QStringLiteral("Параметр \"%1\" не может быть записан в прибор: в схеме KCoefficient = 0! Запись отменена.")
+    return QStringLiteral("Параметр \"%1\" не может быть записан: в схеме KCoefficient = 0! Запись в прибор отменена.")
         .arg(aCaption);
 }
 
@@ -60,10 +60,10 @@ QString FloatParameterRefusal(const TFloatCalibParameter& aParameter, float aVal
     if (aParameter.FKCoefficient == 0)
         return ZeroK(aParameter.FCaption);
     if (!std::isfinite(aValue))
-        return QStringLiteral("Значение параметра \"%1\" не задано числом (%2)! Запись в прибор отменена.")
+        return QStringLiteral("Значение параметра \"%1\" не является конечным числом (%2)! Запись в прибор отменена.")
             .arg(aParameter.FCaption, Shown(aValue, aParameter.FDecimal));
-    return QStringLiteral("Значение параметра \"%1\" = %2 при K = %3, B = %4 не может быть записано в прибор: "
-                          "оно выходит за пределы числа одинарной точности! Запись отменена.")
+    return QStringLiteral("Значение параметра \"%1\" = %2 при K = %3, B = %4 не может быть записано: "
+                          "оно выходит за пределы числа одинарной точности! Запись в прибор отменена.")
         .arg(aParameter.FCaption, Shown(aValue, aParameter.FDecimal), Shown(aParameter.FKCoefficient, aParameter.FDecimal),
              Shown(aParameter.FBCoefficient, aParameter.FDecimal));
 }
@@ -81,11 +81,11 @@ QString IntegerParameterRefusal(const TIntegerCalibParameter& aParameter, int64_
     if (aParameter.FKCoefficient != 1 || aParameter.FBCoefficient != 0)
         text += QStringLiteral(" (K = %1, B = %2)").arg(aParameter.FKCoefficient).arg(aParameter.FBCoefficient);
     return QStringLiteral("Значение параметра \"%1\" = %2 не помещается в прибор: хранимое значение должно быть "
-                          "от %3 до %4 (%5 байт, %6)! Запись отменена.")
+                          "от %3 до %4 (%5, %6)! Запись в прибор отменена.")
         .arg(aParameter.FCaption, text)
         .arg(low)
         .arg(high)
-        .arg(size)
+        .arg(size == 1 ? QStringLiteral("1 байт") : QStringLiteral("%1 байта").arg(size))
         .arg(aParameter.FUnsigned ? QStringLiteral("без знака") : QStringLiteral("со знаком"));
 }
 
@@ -105,8 +105,8 @@ QString NonFinitePointRefusal(const TQScheme& aScheme, const TCalib& aCalib)
     if (i < 0)
         return {};
     const TCalibPoint& p = aCalib.Points[size_t(i)];
-    return QStringLiteral("Точка %1 (X = %2, Y = %3) не задана конечными числами! Исправьте или деактивируйте её. "
-                          "Запись в прибор отменена.")
+    return QStringLiteral("Точка %1 (X = %2, Y = %3): X и Y должны быть конечными числами! Исправьте или "
+                          "деактивируйте точку. Запись в прибор отменена.")
         .arg(i + 1)
         .arg(Shown(p.X, aScheme.FXDecimal), Shown(p.Y, aScheme.FYDecimal));
 }

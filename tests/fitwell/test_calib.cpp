@@ -1,9 +1,11 @@
 #include "calib.h"
 #include "fitwellerrors.h"
+#include "fitwellsession.h"
 #include "fitwelltestutil.h"
 #include "meminifile.h"
 #include "plainmeminifile.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -285,5 +287,64 @@ TEST(CalibFile, EitherDecimalSeparatorOnAnyLocale)
         c.Save(dir.filePath("out.dpcalib"), &demo);
         TPlainMemIniFile out(dir.filePath("out.dpcalib"));
         EXPECT_EQ(out.ReadString("Parameters", "Offset", ""), locale.decimalPoint() == "," ? "0,25" : "0.25") << name;
+    }
+}
+
+TEST(CalibFile, BackupBeforeASaveThatLosesActivePoints)
+{
+    class NoticeUi : public IFitwellUi {
+    public:
+        void BeginOperation(const QString&) override {}
+        void SetOperationStatus(const QString&) override {}
+        void EndOperation(bool, const QString&) override {}
+        void ReportException(const std::exception&) override {}
+        void Notice(const QString& aText) override { Notices << aText; }
+        QStringList Notices;
+    };
+    auto own = [](int aActive, int aInactive) {
+        QByteArray text = "[Points]\n";
+        for (int i = 0; i < aActive + aInactive; ++i)
+            text += QStringLiteral("X%1=%1.5\nY%1=%1\nActive%1=%2\n").arg(i).arg(i < aActive ? 1 : 0).toUtf8();
+        return text + "[Signature]\nQuadratic=1\n";
+    };
+    struct Case {
+        const char* name;
+        QByteArray old; // empty: no file
+        int active, inactive;
+        bool backup;
+    } cases[] = {
+        {"four active, none saved", own(4, 1), 0, 0, true},
+        {"four active, three saved among five", own(4, 0), 3, 2, true},
+        {"as many active, fewer points", own(2, 3), 2, 0, false},
+        {"more active", own(1, 0), 3, 0, false},
+        {"no file", "", 0, 0, false},
+        {"import with more active points", "[Signature]\nBreezeTuneDesk=1\n[Points]\nActive0=1\nR0=1\nVa0=1\nActive1=1\nR1=2\nVa1=2\n", 1, 0, true},
+        {"file that does not read as a calibration", "[Points]\nP=1,2\n", 5, 0, true},
+    };
+    const TQScheme s = ParamScheme();
+    for (const Case& c : cases) {
+        QTemporaryDir dir;
+        const QString file = dir.filePath("12345678.dpcalib");
+        const QString backup = file + ".bak";
+        if (!c.old.isEmpty())
+            WriteText(file, c.old);
+        WriteText(backup, "older generation");
+        NoticeUi ui;
+        TFitwellSession session(&ui);
+        session.FQScheme = s;
+        session.FCalib.SizeToScheme(s);
+        for (int i = 0; i < c.active + c.inactive; ++i)
+            session.FCalib.Points.emplace_back(float(i), float(i), NAN, i < c.active);
+        session.SaveCalib(file);
+        EXPECT_EQ(TCalib::GetActivePointsCount(file), c.active) << c.name;
+        if (c.backup) {
+            EXPECT_EQ(ReadBytes(backup), c.old) << c.name;
+            ASSERT_EQ(ui.Notices.size(), 1) << c.name;
+            EXPECT_TRUE(ui.Notices[0].contains(backup)) << ui.Notices[0].toStdString();
+        } else {
+            EXPECT_EQ(ReadBytes(backup), "older generation") << c.name;
+            EXPECT_TRUE(ui.Notices.isEmpty()) << c.name;
+        }
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2) << c.name; // no temporary left behind
     }
 }

@@ -1,5 +1,6 @@
 // Transfer of a calibration to and from the simulated instrument over a pty.
 
+#include "calibcheck.h"
 #include "fitwellerrors.h"
 #include "fitwellsession.h"
 #include "fitwelltestutil.h"
@@ -227,7 +228,7 @@ TEST_F(Transfer, ScrambledSchemeSkipsFactoryOnly)
     // A scrambled scheme keeps its logs next to the program: put the program into the test folder.
     SetProgramFilePathOverride(FReports + "/" + QFileInfo(QCoreApplication::applicationFilePath()).fileName());
     FSession.FQScheme.FDecrypted = true;
-    FSession.FCalib.IntegerParameters = {5, 9};
+    FSession.FCalib.IntegerParameters = {5, -1}; // -1 does not fit the unsigned factory value, which is not written
     const bool written = FSession.WriteToDevice();
     SetProgramFilePathOverride(QString());
     ASSERT_TRUE(written);
@@ -358,6 +359,8 @@ TEST_F(Transfer, RefusedValuesReachNothing)
         {"+INF Y", "", {}, {TCalibPoint(1, INFINITY, NAN, true)}, {5}, {20, 7}, "Точка 1"},
         {"-INF X", "", {}, {TCalibPoint(1, 1, NAN, false), TCalibPoint(2, 2, NAN, true), TCalibPoint(-INFINITY, 3, NAN, true)},
          {5}, {20, 7}, "Точка 3"},
+        {"NaN Y, not even the identification query", "[Requirements]\nPID=0x1005\n", {}, {TCalibPoint(1, NAN, NAN, true)},
+         {5}, {20, 7}, "Точка 1"},
         {"inactive NaN point", "", {}, {TCalibPoint(NAN, NAN, NAN, false), TCalibPoint(1, 1, NAN, true)}, {5}, {20, 7}, nullptr},
         {"2 bytes signed, 99999999999", "", {}, {}, {5}, {99999999999LL, 7}, "Фильтр"},
         {"2 bytes signed, stored 32768", "", {}, {}, {5}, {327685, 7}, "Фильтр"},
@@ -381,6 +384,7 @@ TEST_F(Transfer, RefusedValuesReachNothing)
         FSim.FRecorder->Clear();
         FUi.Ends.clear();
         if (!c.refusal) {
+            EXPECT_TRUE(CalibWriteRefusal(FSession.FQScheme, FSession.FCalib).isEmpty()) << c.name;
             EXPECT_TRUE(FSession.WriteToDevice()) << c.name;
             continue;
         }
@@ -389,6 +393,8 @@ TEST_F(Transfer, RefusedValuesReachNothing)
             ADD_FAILURE() << c.name << ": written, " << FUi.Ends.join(", ").toStdString();
         } catch (const EFitwellError& e) {
             EXPECT_TRUE(e.Message().contains(QString::fromUtf8(c.refusal))) << c.name << ": " << e.Message().toStdString();
+            // The window asks the same question before it starts a write.
+            EXPECT_EQ(CalibWriteRefusal(FSession.FQScheme, FSession.FCalib), e.Message()) << c.name;
         }
         EXPECT_TRUE(FSim.FRecorder->Requests().empty()) << c.name;
         EXPECT_TRUE(LogLines().isEmpty()) << c.name;
