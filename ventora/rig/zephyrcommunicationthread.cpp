@@ -23,20 +23,20 @@ const char* const kNoLink = "Не удалось установить связь
 
 bool ParseZephyrFirmwareVersion(const QString& aID, int& aGeneration, int& aMajor, int& aMinor)
 {
-    static const QRegularExpression LPattern(
+    static const QRegularExpression pattern(
         QStringLiteral(R"([v](?<generation>\d+)\s[r](?<major>\d+)[.](?<minor>\d+))"));
-    const QRegularExpressionMatch LMatch = LPattern.match(aID);
-    if (!LMatch.hasMatch())
+    const QRegularExpressionMatch match = pattern.match(aID);
+    if (!match.hasMatch())
         return false;
-    bool LOk1 = false, LOk2 = false, LOk3 = false;
-    const int LGeneration = LMatch.captured(u"generation").toInt(&LOk1);
-    const int LMajor = LMatch.captured(u"major").toInt(&LOk2);
-    const int LMinor = LMatch.captured(u"minor").toInt(&LOk3);
-    if (!LOk1 || !LOk2 || !LOk3)
+    bool ok1 = false, ok2 = false, ok3 = false;
+    const int generation = match.captured(u"generation").toInt(&ok1);
+    const int major = match.captured(u"major").toInt(&ok2);
+    const int minor = match.captured(u"minor").toInt(&ok3);
+    if (!ok1 || !ok2 || !ok3)
         return false;
-    aGeneration = LGeneration;
-    aMajor = LMajor;
-    aMinor = LMinor;
+    aGeneration = generation;
+    aMajor = major;
+    aMinor = minor;
     return true;
 }
 
@@ -54,7 +54,7 @@ bool ZephyrFirmwareSupported(int aGeneration, int aMajor, int aMinor)
 void TZephyrCommunicationThread::TWakeupEvent::Signal()
 {
     {
-        std::lock_guard LGuard(FLock);
+        std::lock_guard guard(FLock);
         FSignalled = true;
     }
     FCondition.notify_all();
@@ -62,8 +62,8 @@ void TZephyrCommunicationThread::TWakeupEvent::Signal()
 
 void TZephyrCommunicationThread::TWakeupEvent::WaitFor(int aMs)
 {
-    std::unique_lock LGuard(FLock);
-    FCondition.wait_for(LGuard, std::chrono::milliseconds(aMs), [this] { return FSignalled; });
+    std::unique_lock guard(FLock);
+    FCondition.wait_for(guard, std::chrono::milliseconds(aMs), [this] { return FSignalled; });
     FSignalled = false;
 }
 
@@ -124,7 +124,7 @@ bool TZephyrCommunicationThread::Stop()
     {
         // The caller may be the very thread that would run a callback the worker waits for: the
         // worker must not wait for it, and nothing is delivered after this.
-        std::lock_guard LGuard(FSync->Lock);
+        std::lock_guard guard(FSync->Lock);
         FSync->Cancelled = true;
     }
     FSync->Condition.notify_all();
@@ -135,7 +135,7 @@ bool TZephyrCommunicationThread::Stop()
 
 QString TZephyrCommunicationThread::FatalException() const
 {
-    std::lock_guard LGuard(FSync->Lock);
+    std::lock_guard guard(FSync->Lock);
     return FFatalException;
 }
 
@@ -143,8 +143,8 @@ QString TZephyrCommunicationThread::FatalException() const
 
 void TZephyrCommunicationThread::Synchronize(std::function<void()> aProc)
 {
-    QCoreApplication* LApp = QCoreApplication::instance();
-    if (!LApp) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) {
         // No event loop anywhere: there is no main thread to hand over to.
         aProc();
         return;
@@ -153,32 +153,32 @@ void TZephyrCommunicationThread::Synchronize(std::function<void()> aProc)
         std::function<void()> Proc;
         bool Done = false;
     };
-    const auto LCall = std::make_shared<TCall>(TCall{std::move(aProc)});
-    const std::shared_ptr<TSyncState> LSync = FSync;
-    std::unique_lock LGuard(LSync->Lock);
-    if (LSync->Cancelled)
+    const auto call = std::make_shared<TCall>(TCall{std::move(aProc)});
+    const std::shared_ptr<TSyncState> sync = FSync;
+    std::unique_lock guard(sync->Lock);
+    if (sync->Cancelled)
         return;
     QMetaObject::invokeMethod(
-        LApp,
-        [LSync, LCall] {
+        app,
+        [sync, call] {
             {
-                std::lock_guard LGuard(LSync->Lock);
-                if (LSync->Cancelled)
+                std::lock_guard guard(sync->Lock);
+                if (sync->Cancelled)
                     return;
             }
             try {
-                LCall->Proc();
+                call->Proc();
             } catch (...) {
                 // A receiver's failure must not leave the worker waiting.
             }
             {
-                std::lock_guard LGuard(LSync->Lock);
-                LCall->Done = true;
+                std::lock_guard guard(sync->Lock);
+                call->Done = true;
             }
-            LSync->Condition.notify_all();
+            sync->Condition.notify_all();
         },
         Qt::QueuedConnection);
-    LSync->Condition.wait(LGuard, [&] { return LCall->Done || LSync->Cancelled; });
+    sync->Condition.wait(guard, [&] { return call->Done || sync->Cancelled; });
 }
 
 // --- the work ------------------------------------------------------------------------------------
@@ -195,41 +195,41 @@ bool TZephyrCommunicationThread::WriteBlock(char aMem, uint32_t aAddr, const voi
 
 bool TZephyrCommunicationThread::WriteFloat(char aMem, uint32_t aAddr, float aValue)
 {
-    uint8_t LBytes[4];
-    qToLittleEndian<uint32_t>(std::bit_cast<uint32_t>(aValue), LBytes);
-    return WriteBlock(aMem, aAddr, LBytes, 4);
+    uint8_t bytes[4];
+    qToLittleEndian<uint32_t>(std::bit_cast<uint32_t>(aValue), bytes);
+    return WriteBlock(aMem, aAddr, bytes, 4);
 }
 
 void TZephyrCommunicationThread::Run()
 {
-    QString LError;
+    QString error;
     try {
         Execute();
     } catch (const std::exception& E) {
-        LError = QString::fromUtf8(E.what());
+        error = QString::fromUtf8(E.what());
     } catch (...) {
-        LError = QString::fromUtf8(kNoLink);
+        error = QString::fromUtf8(kNoLink);
     }
     {
-        std::lock_guard LGuard(FSync->Lock);
-        FFatalException = LError;
+        std::lock_guard guard(FSync->Lock);
+        FFatalException = error;
     }
     FFinished = true;
     if (!FOnTerminate)
         return;
-    if (QCoreApplication* LApp = QCoreApplication::instance()) {
+    if (QCoreApplication* app = QCoreApplication::instance()) {
         QMetaObject::invokeMethod(
-            LApp,
-            [this, LSync = FSync] {
+            app,
+            [this, sync = FSync] {
                 {
                     // Stop() (also the destructor's) came first: the owner expects no call.
-                    std::lock_guard LGuard(LSync->Lock);
-                    if (LSync->Cancelled)
+                    std::lock_guard guard(sync->Lock);
+                    if (sync->Cancelled)
                         return;
                 }
                 // A copy: the handler may delete this object, and with it the member.
-                const TNotifyEvent LHandler = FOnTerminate;
-                LHandler(this);
+                const TNotifyEvent handler = FOnTerminate;
+                handler(this);
             },
             Qt::QueuedConnection);
     }
@@ -241,22 +241,22 @@ bool TZephyrCommunicationThread::ReadConfiguration(TCommonInformation& aInfo)
     aInfo.TechnicalNumber = QByteArray(8, '\0');
     if (!ReadBlock(AreaI, TechnicalNumber, aInfo.TechnicalNumber.data(), 8))
         return false;
-    uint8_t LWord[4];
-    if (!ReadBlock(AreaI, ConfigurationWord, LWord, 4))
+    uint8_t word[4];
+    if (!ReadBlock(AreaI, ConfigurationWord, word, 4))
         return false;
-    aInfo.ConfigurationWord = qFromLittleEndian<uint32_t>(LWord);
-    if (!ReadBlock(AreaR, BreezeCalibration, LWord, 4))
+    aInfo.ConfigurationWord = qFromLittleEndian<uint32_t>(word);
+    if (!ReadBlock(AreaR, BreezeCalibration, word, 4))
         return false;
-    aInfo.ParseBreezeCalibration(LWord);
-    if (!ReadBlock(AreaI, ZephyrCalibrationPressure, LWord, 4))
+    aInfo.ParseBreezeCalibration(word);
+    if (!ReadBlock(AreaI, ZephyrCalibrationPressure, word, 4))
         return false;
-    aInfo.ZephyrCalibrationPressureHPa = std::bit_cast<float>(qFromLittleEndian<uint32_t>(LWord));
+    aInfo.ZephyrCalibrationPressureHPa = std::bit_cast<float>(qFromLittleEndian<uint32_t>(word));
 
-    const bool LWantRPS = FControlMode == TControlMode::RPS;
-    if (aInfo.RPSMode() != LWantRPS) {
-        aInfo.ConfigurationWord = SetBit(aInfo.ConfigurationWord, ConfigurationRPSModeBit, LWantRPS);
-        qToLittleEndian<uint32_t>(aInfo.ConfigurationWord, LWord);
-        if (!WriteBlock(AreaI, ConfigurationWord, LWord, 4))
+    const bool wantRPS = FControlMode == TControlMode::RPS;
+    if (aInfo.RPSMode() != wantRPS) {
+        aInfo.ConfigurationWord = SetBit(aInfo.ConfigurationWord, ConfigurationRPSModeBit, wantRPS);
+        qToLittleEndian<uint32_t>(aInfo.ConfigurationWord, word);
+        if (!WriteBlock(AreaI, ConfigurationWord, word, 4))
             return false;
     }
     return true;
@@ -269,66 +269,66 @@ void TZephyrCommunicationThread::Execute()
         Fail(QString::fromUtf8(kNoLink));
 
     // Connection phase.
-    QString LID;
-    if (!FTalvo->IDRead(LID))
+    QString id;
+    if (!FTalvo->IDRead(id))
         Fail(QString::fromUtf8(kNoLink));
-    int LGeneration = 0, LMajor = 0, LMinor = 0;
-    if (!ParseZephyrFirmwareVersion(LID, LGeneration, LMajor, LMinor))
-        Fail(QStringLiteral("Несовместимая версия прошивки блока управления (%1)!").arg(LID));
-    if (!ZephyrFirmwareSupported(LGeneration, LMajor, LMinor))
+    int generation = 0, major = 0, minor = 0;
+    if (!ParseZephyrFirmwareVersion(id, generation, major, minor))
+        Fail(QStringLiteral("Несовместимая версия прошивки блока управления (%1)!").arg(id));
+    if (!ZephyrFirmwareSupported(generation, major, minor))
         Fail(QStringLiteral("Неподдерживаемая версия прошивки блока управления (v%1 r%2.%3)!")
-                 .arg(LGeneration)
-                 .arg(LMajor)
-                 .arg(LMinor));
+                 .arg(generation)
+                 .arg(major)
+                 .arg(minor));
     if (!ReadConfiguration(FCommonInformation))
         Fail(QString::fromUtf8(kNoLink));
 
     if (FConnectionEstablishedProcedure)
-        Synchronize([LProc = FConnectionEstablishedProcedure, LInfo = FCommonInformation] { LProc(LInfo); });
+        Synchronize([proc = FConnectionEstablishedProcedure, info = FCommonInformation] { proc(info); });
 
     // Poll loop. After a failed poll the rig may have restarted (another mode, another
     // configuration): the connection steps run again before anything is written to it.
-    bool LLinkLost = false;
+    bool linkLost = false;
     while (!FTerminated) {
-        if (LLinkLost) {
-            TCommonInformation LInfo;
-            if (ReadConfiguration(LInfo)) {
-                FCommonInformation = LInfo;
-                LLinkLost = false;
+        if (linkLost) {
+            TCommonInformation info;
+            if (ReadConfiguration(info)) {
+                FCommonInformation = info;
+                linkLost = false;
             }
         }
-        bool LOk = false;
-        uint8_t LControl[ControlStructureSize];
-        uint8_t LDriver[DriverStateStructureSize];
-        if (!LLinkLost) {
+        bool ok = false;
+        uint8_t control[ControlStructureSize];
+        uint8_t driver[DriverStateStructureSize];
+        if (!linkLost) {
             // A copy: a new target may come in meanwhile, and goes out in the next cycle.
-            const float LTask = FTask.load();
+            const float task = FTask.load();
             WriteFloat(AreaR, CurrentPressure, FCurrentPressureHPa); // a failure shows in the reads
-            const bool LSent = WriteFloat(AreaR, FCommonInformation.RPSMode() ? TargetRPS : TargetFlow, LTask);
-            FSentTask = LSent ? LTask : ZephyrNaN;
-            LOk = ReadBlock(AreaR, ControlStructure, LControl, sizeof LControl) &&
-                  ReadBlock(AreaR, DriverStateStructure, LDriver, sizeof LDriver);
+            const bool sent = WriteFloat(AreaR, FCommonInformation.RPSMode() ? TargetRPS : TargetFlow, task);
+            FSentTask = sent ? task : ZephyrNaN;
+            ok = ReadBlock(AreaR, ControlStructure, control, sizeof control) &&
+                  ReadBlock(AreaR, DriverStateStructure, driver, sizeof driver);
         }
-        if (LOk) {
-            FControlStructure.Parse(LControl);
-            FDriverStateStructure.Parse(LDriver);
+        if (ok) {
+            FControlStructure.Parse(control);
+            FDriverStateStructure.Parse(driver);
             ApplyInvalidationRules(FControlStructure, FCommonInformation.RPSMode());
             if (FDataReadProcedure)
-                Synchronize([LProc = FDataReadProcedure,
-                             LData = TZephyrData{FCommonInformation, FControlStructure, FDriverStateStructure}] {
-                    LProc(&LData);
+                Synchronize([proc = FDataReadProcedure,
+                             data = TZephyrData{FCommonInformation, FControlStructure, FDriverStateStructure}] {
+                    proc(&data);
                 });
         } else {
-            LLinkLost = true;
+            linkLost = true;
             FSentTask = ZephyrNaN;
             if (FDataReadProcedure)
-                Synchronize([LProc = FDataReadProcedure] { LProc(nullptr); });
+                Synchronize([proc = FDataReadProcedure] { proc(nullptr); });
         }
         FWakeupEvent.WaitFor(FPollIntervalMs);
     }
 
     // Stop: both targets to zero, whatever the mode; whether they arrived is for the owner to say.
-    const bool LRPSZeroed = WriteFloat(AreaR, TargetRPS, 0.0f);
-    const bool LFlowZeroed = WriteFloat(AreaR, TargetFlow, 0.0f);
-    FTargetsZeroed = LRPSZeroed && LFlowZeroed;
+    const bool rpsZeroed = WriteFloat(AreaR, TargetRPS, 0.0f);
+    const bool flowZeroed = WriteFloat(AreaR, TargetFlow, 0.0f);
+    FTargetsZeroed = rpsZeroed && flowZeroed;
 }
