@@ -37,6 +37,7 @@ private:
 struct TSimAnswer {
     QByteArray Bytes;
     int DelayMs = 0;
+    bool Close = false; // connection-based adapters: close the connection instead of answering
 };
 
 // A serial line: which device hears a network address.
