@@ -36,6 +36,7 @@ NetResult RunNet(const QStringList& aArgs)
 TEST(QrmToolNet, TcpAndWiFiAgainstTheSimulator)
 {
     QProcess sim;
+    sim.setProcessChannelMode(QProcess::MergedChannels); // the addresses come before "ready"
     sim.start(NetTool(), {"sim", "--tcp", "0", "--wifi", "0", "--id", "Прибор 12345678 r1.23"});
     ASSERT_TRUE(sim.waitForStarted(30000));
     QByteArray out, err;
@@ -43,10 +44,14 @@ TEST(QrmToolNet, TcpAndWiFiAgainstTheSimulator)
         ASSERT_TRUE(sim.waitForReadyRead(30000));
         out += sim.readAllStandardOutput();
     }
-    err = sim.readAllStandardError();
+    err = out;
     const auto tcp = QRegularExpression(QStringLiteral("sim: tcp 127\\.0\\.0\\.1:(\\d+)")).match(QString::fromUtf8(err));
     const auto wifi = QRegularExpression(QStringLiteral("sim: wifi 127\\.0\\.0\\.1:(\\d+)")).match(QString::fromUtf8(err));
-    ASSERT_TRUE(tcp.hasMatch() && wifi.hasMatch()) << err.toStdString();
+    if (!tcp.hasMatch() || !wifi.hasMatch()) {
+        sim.kill();
+        sim.waitForFinished();
+        FAIL() << err.toStdString();
+    }
 
     const QStringList viaTcp{"--kind", "tcp", "--host", "127.0.0.1", "--ip-port", tcp.captured(1)};
     const QStringList viaWiFi{"--kind", "wifi", "--host", "127.0.0.1", "--ip-port", wifi.captured(1)};

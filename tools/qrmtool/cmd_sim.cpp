@@ -143,9 +143,9 @@ int RunSim(ToolContext& ctx)
         servers.clear();
         return ExitFailed;
     }
+    ctx.Err->flush(); // the addresses before "ready", so a script that waits for it has them
     *ctx.Out << "ready\n";
     ctx.Out->flush();
-    ctx.Err->flush();
 
     int sig = 0;
     sigwait(&stopSignals, &sig);
