@@ -64,7 +64,6 @@ bool TTCPSocket::Connect(const QString& aHost, uint16_t aPort, int aTimeoutMs)
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_ADDRCONFIG;
     addrinfo* list = nullptr;
     const QByteArray host = aHost.toLatin1();
     const QByteArray port = QByteArray::number(aPort);
@@ -102,7 +101,6 @@ void TTCPSocket::Disconnect()
 {
     if (FFd < 0)
         return;
-    ::shutdown(FFd, SHUT_RDWR);
     ::close(FFd);
     FFd = -1;
     FPeerClosed = false;
@@ -146,8 +144,8 @@ QByteArray TTCPSocket::ReadAvailable()
         const ssize_t n = ::recv(FFd, buf, sizeof buf, MSG_DONTWAIT);
         if (n > 0) {
             out.append(buf, int(n));
-            if (out.size() >= MaxReceiveBytes)
-                break;
+            if (out.size() >= MaxReceiveBytes || size_t(n) < sizeof buf)
+                break; // a short read took all there was; the next call sees a closed peer
             continue;
         }
         if (n < 0 && errno == EINTR)
