@@ -136,7 +136,7 @@ bool WithChannel(ILinkChannel& aChannel, const TRetryPolicy& aPolicy, const std:
         return ExchangeCancelled() ? ExchangeFail(TExchangeFailure::Cancelled)
                                    : ExchangeFail(TExchangeFailure::CannotOpen);
     bool ok = true;
-    if (aPolicy.PauseAfterOpenMs > 0 && !Pause(aPolicy.PauseAfterOpenMs))
+    if (aPolicy.PauseAfterOpenMs > 0 && aChannel.OpenedAnew() && !Pause(aPolicy.PauseAfterOpenMs))
         ok = ExchangeFail(TExchangeFailure::Cancelled);
     if (ok)
         ok = aBody();
@@ -167,10 +167,9 @@ bool RunBlocks(ILinkChannel& aChannel, const TRetryPolicy& aPolicy, const std::v
         bool ok = aFrame(aBlocks[i]);
         for (int repeat = 0; !ok && repeat < aPolicy.BlockRepeatsAfterReopen && Retryable(ExchangeLastFailure());
              ++repeat) {
-            aChannel.Close();
-            if (!aChannel.Open())
+            if (!aChannel.Reopen())
                 return ExchangeFail(TExchangeFailure::CannotOpen);
-            if (aPolicy.PauseAfterOpenMs > 0 && !Pause(aPolicy.PauseAfterOpenMs))
+            if (aPolicy.PauseAfterOpenMs > 0 && aChannel.OpenedAnew() && !Pause(aPolicy.PauseAfterOpenMs))
                 return ExchangeFail(TExchangeFailure::Cancelled);
             ok = aFrame(aBlocks[i]);
         }
@@ -239,7 +238,9 @@ bool LinkCommand(ILinkChannel& aChannel, const TFraming& aFraming, const TFrameC
     const TRetryPolicy& policy = aFraming.Policy;
     QByteArray reply;
     const bool ok = WithChannel(aChannel, policy, [&] {
-        return Transact(aChannel, policy, request, 0,
+        // Binary commands wait per payload byte like reads and writes (the command byte is no payload).
+        const int payload = int(std::max<qsizetype>(aCommand.size() - 1, 0));
+        return Transact(aChannel, policy, request, payload,
                         [&](const QByteArray& r) { return aFraming.JudgeCommand(r, aContext, reply); });
     });
     if (ok)

@@ -26,6 +26,16 @@ public:
     virtual QString LockName() const = 0;
     virtual bool Open() = 0;
     virtual void Close() = 0;
+    // Drops the link and opens it again (the repeat of a failed block). Links kept open across
+    // operations (Wi-Fi) reconnect here while Close only lets go of them.
+    virtual bool Reopen()
+    {
+        Close();
+        return Open();
+    }
+    // True when the last Open or Reopen made a new connection (the pause after opening is only
+    // for those; a link kept open and reused needs none).
+    virtual bool OpenedAnew() const { return true; }
     // Drops whatever is waiting in either direction (before each send).
     virtual void Purge() {}
     virtual bool Send(const QByteArray& aFrame) = 0;

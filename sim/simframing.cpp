@@ -10,6 +10,7 @@ void TSimRecorder::Add(const TSimRequest& aRequest)
 {
     std::lock_guard<std::mutex> lock(FMutex);
     FRequests.push_back(aRequest);
+    FRequests.back().At = std::chrono::steady_clock::now();
 }
 
 std::vector<TSimRequest> TSimRecorder::Requests() const

@@ -20,6 +20,7 @@ struct TSimRequest {
     uint32_t Addr = 0;
     int Count = 0;
     QByteArray Command;  // 'C': the command text (text framing) or code (binary)
+    std::chrono::steady_clock::time_point At{}; // when the recorder saw it
 };
 
 // Thread-safe list of the requests seen.
@@ -37,6 +38,7 @@ private:
 struct TSimAnswer {
     QByteArray Bytes;
     int DelayMs = 0;
+    bool Close = false; // connection-based adapters: close the connection instead of answering
 };
 
 // A serial line: which device hears a network address.

@@ -11,6 +11,9 @@
 #include "simdevice.h"
 #include "simframing.h"
 #include "simpty.h"
+#include "simsocket.h"
+#include "tcptransport.h"
+#include "wifitransport.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +32,42 @@ struct LinkUnderTest {
     std::function<bool(const QString& aPort, char, uint32_t, void*, uint16_t)> Read;
     std::function<bool(const QString& aPort, char, uint32_t, const void*, uint16_t)> Write;
     int LateMs; // an answer delay just past the first answer window
+    // Links on loopback sockets: serves the device and gives the address ("127.0.0.1:port")
+    // that the row's Read and Write take in place of a port path; null: a pty.
+    std::function<std::shared_ptr<void>(std::shared_ptr<TSimInstrument>, std::shared_ptr<TSimRecorder>,
+                                        QString& aAddress)>
+        Serve = nullptr;
 };
+
+// "127.0.0.1:port" -> host and port.
+std::pair<QString, uint16_t> HostPort(const QString& aAddress)
+{
+    const qsizetype colon = aAddress.lastIndexOf(QLatin1Char(':'));
+    return {aAddress.left(colon), uint16_t(aAddress.mid(colon + 1).toUInt())};
+}
+
+template <typename Framing>
+std::shared_ptr<void> ServeOnLoopback(std::shared_ptr<TSimInstrument> aDevice, std::shared_ptr<TSimRecorder> aRecorder,
+                                      QString& aAddress)
+{
+    auto server = std::make_shared<TSimTcpServer>([=] { return std::make_shared<Framing>(aDevice, aRecorder); });
+    if (!server->Start(0))
+        return nullptr;
+    aAddress = QStringLiteral("127.0.0.1:%1").arg(server->Port());
+    return server;
+}
+
+// Wi-Fi paces the device for seconds per transfer; the suite runs its row with short pauses.
+TFraming QuickWiFi()
+{
+    TFraming f = WiFiFraming;
+    f.Policy.WaitMs = 400;
+    f.Policy.PauseAfterOpenMs = 20;
+    f.Policy.PauseAfterBlockMs = 5;
+    f.Policy.PauseBeforeReceiveMs = 0;
+    f.Policy.PauseBeforeReceivePerByteMs = 0;
+    return f;
+}
 
 void PrintTo(const LinkUnderTest& aLink, std::ostream* aOut) { *aOut << aLink.Name; }
 
@@ -63,6 +101,28 @@ const LinkUnderTest Links[] = {
          return LinkWrite(channel, QuickRFCOMM(), TFrameContext(), m, a, d, n);
      },
      410},
+    {"tcp", nullptr,
+     [](const QString& p, char m, uint32_t a, void* d, uint16_t n) {
+         const auto [host, port] = HostPort(p);
+         return TCPRead(host, port, m, a, d, n);
+     },
+     [](const QString& p, char m, uint32_t a, const void* d, uint16_t n) {
+         const auto [host, port] = HostPort(p);
+         return TCPWrite(host, port, m, a, d, n);
+     },
+     TCPReadTimeoutMs + 10, ServeOnLoopback<TSimPacketFraming>},
+    {"wifi", nullptr,
+     [](const QString& p, char m, uint32_t a, void* d, uint16_t n) {
+         const auto [host, port] = HostPort(p);
+         TWiFiChannel channel(host, port, WiFiConnectTimeoutMs, 5);
+         return LinkRead(channel, QuickWiFi(), TFrameContext(), m, a, d, n);
+     },
+     [](const QString& p, char m, uint32_t a, const void* d, uint16_t n) {
+         const auto [host, port] = HostPort(p);
+         TWiFiChannel channel(host, port, WiFiConnectTimeoutMs, 5);
+         return LinkWrite(channel, QuickWiFi(), TFrameContext(), m, a, d, n);
+     },
+     410, ServeOnLoopback<TSimHeaderFraming>},
 };
 
 // Every block of the pattern differs from its neighbours, so a shifted block shows.
@@ -83,6 +143,13 @@ protected:
         FDevice = std::make_shared<TSimInstrument>();
         FDevice->SetIdentification("QRM-7 12345678 r1.23");
         FRecorder = std::make_shared<TSimRecorder>();
+        if (GetParam().Serve) {
+            FSocketServer = GetParam().Serve(FDevice, FRecorder, FPort);
+            ASSERT_TRUE(FSocketServer);
+            FMissing = QStringLiteral("127.0.0.1:1"); // nothing listens there
+            return;
+        }
+        FMissing = FDir.filePath(QStringLiteral("ttyMISSING"));
         FServer = std::make_unique<TSimPtyServer>(GetParam().Framing(FDevice, FRecorder));
         QString error;
         ASSERT_TRUE(FServer->Start(FPort, &error)) << error.toStdString();
@@ -98,6 +165,8 @@ protected:
     std::shared_ptr<TSimInstrument> FDevice;
     std::shared_ptr<TSimRecorder> FRecorder;
     std::unique_ptr<TSimPtyServer> FServer;
+    std::shared_ptr<void> FSocketServer;
+    QString FMissing; // a link that cannot be opened
 };
 
 } // namespace
@@ -164,7 +233,7 @@ TEST_P(Channels, LateAnswersNeverShiftData)
 TEST_P(Channels, ALinkThatCannotBeOpenedFailsAsSuch)
 {
     QByteArray data(4, '\0');
-    EXPECT_FALSE(GetParam().Read(FDir.filePath(QStringLiteral("ttyMISSING")), 'I', 0, data.data(), 4));
+    EXPECT_FALSE(GetParam().Read(FMissing, 'I', 0, data.data(), 4));
     EXPECT_EQ(ExchangeLastFailure(), TExchangeFailure::CannotOpen);
 }
 

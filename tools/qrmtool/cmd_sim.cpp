@@ -4,6 +4,7 @@
 
 #include "simframing.h"
 #include "simpty.h"
+#include "simsocket.h"
 #include "textcodec.h"
 
 #include <QFileInfo>
@@ -25,8 +26,13 @@ int RunSim(ToolContext& ctx)
         throw UsageError(QStringLiteral("sim takes options only"));
     const QString serial = ctx.Value(QStringLiteral("serial"));
     const QString rfcomm = ctx.Value(QStringLiteral("rfcomm"));
-    if (serial.isEmpty() && rfcomm.isEmpty())
-        throw UsageError(QStringLiteral("sim needs --serial PATH and/or --rfcomm PATH"));
+    const bool tcp = ctx.Has(QStringLiteral("tcp"));
+    const bool wifi = ctx.Has(QStringLiteral("wifi"));
+    const uint16_t tcpPort = uint16_t(tcp ? ctx.Number(QStringLiteral("tcp"), 0, 0, 65535) : 0);
+    const uint16_t wifiPort = uint16_t(wifi ? ctx.Number(QStringLiteral("wifi"), 0, 0, 65535) : 0);
+    const int dropAt = int(ctx.Number(QStringLiteral("drop-connection"), 0, 0, 1000000));
+    if (serial.isEmpty() && rfcomm.isEmpty() && !tcp && !wifi)
+        throw UsageError(QStringLiteral("sim needs --serial PATH, --rfcomm PATH, --tcp PORT and/or --wifi PORT"));
     if (ctx.Has(QStringLiteral("save")) && !ctx.Has(QStringLiteral("memory")))
         throw UsageError(QStringLiteral("--save needs --memory FILE"));
 
@@ -113,17 +119,39 @@ int RunSim(ToolContext& ctx)
     }
     if (ok && !rfcomm.isEmpty())
         ok = start(std::make_shared<TSimBangFraming>(device, recorder), rfcomm);
+    // Network adapters listen on 127.0.0.1 only.
+    auto drop = std::make_shared<TSimDropPlan>();
+    drop->DropAt(dropAt);
+    std::vector<std::unique_ptr<TSimTcpServer>> netServers;
+    auto listen = [&](const char* aWhat, uint16_t aPort, TSimTcpServer::TFramingFactory aFactory) {
+        auto server = std::make_unique<TSimTcpServer>(std::move(aFactory));
+        QString error;
+        if (!server->Start(aPort, &error)) {
+            *ctx.Err << "qrmtool: " << error << "\n";
+            return false;
+        }
+        *ctx.Err << "sim: " << aWhat << " 127.0.0.1:" << server->Port() << "\n";
+        netServers.push_back(std::move(server));
+        return true;
+    };
+    if (ok && tcp)
+        ok = listen("tcp", tcpPort, [=] { return std::make_shared<TSimPacketFraming>(device, recorder, drop); });
+    if (ok && wifi)
+        ok = listen("wifi", wifiPort, [=] { return std::make_shared<TSimHeaderFraming>(device, recorder, drop); });
     if (!ok) {
+        netServers.clear();
         servers.clear();
         return ExitFailed;
     }
+    ctx.Err->flush(); // the addresses before "ready", so a script that waits for it has them
     *ctx.Out << "ready\n";
     ctx.Out->flush();
-    ctx.Err->flush();
 
     int sig = 0;
     sigwait(&stopSignals, &sig);
     for (auto& s : servers)
+        s->Stop();
+    for (auto& s : netServers)
         s->Stop();
     if (instrument && ctx.Has(QStringLiteral("save"))) {
         QString error;
@@ -136,11 +164,14 @@ int RunSim(ToolContext& ctx)
     return ExitOk;
 }
 
-const ToolCommandRegistrar regSim({"sim", "--serial PATH | --rfcomm PATH [options]",
+const ToolCommandRegistrar regSim({"sim", "--serial PATH | --rfcomm PATH | --tcp PORT | --wifi PORT [options]",
                                    "run the instrument simulator until SIGINT/SIGTERM", false,
                                    {
                                        {"serial", true, "serve the text framing on a pty linked at PATH"},
                                        {"rfcomm", true, "serve the \"!\"-framing (Bluetooth RFCOMM) at PATH"},
+                                       {"tcp", true, "serve Ethernet TCP packets on 127.0.0.1:PORT (0: a free port, printed)"},
+                                       {"wifi", true, "serve the Wi-Fi framing on 127.0.0.1:PORT"},
+                                       {"drop-connection", true, "close the connection at the Nth network request"},
                                        {"id", true, "identification text"},
                                        {"memory", true, "memory file to load (lines: AREA ADDR: HEX ...)"},
                                        {"save", false, "save the memory back to --memory FILE on exit"},

@@ -1,0 +1,43 @@
+#pragma once
+// Ethernet TCP (kind 5): fixed 1460-byte packets on a connection opened and closed per
+// operation, 1000 ms to connect and to answer, blocks of 1024 bytes, one attempt each. The link
+// lock is "TCP_" + host + ":" + port.
+
+#include "framing.h"
+#include "tcpsocket.h"
+
+#include <QString>
+
+#include <cstdint>
+
+constexpr int TCPConnectTimeoutMs = 1000;
+constexpr int TCPReadTimeoutMs = 1000;
+
+extern const TFraming TCPFraming;
+
+class TTCPChannel : public TSocketStreamChannel {
+public:
+    TTCPChannel(const QString& aHost, uint16_t aPort, int aConnectTimeoutMs = TCPConnectTimeoutMs);
+    ~TTCPChannel() override;
+
+    QString LockName() const override;
+    bool Open() override;
+    void Close() override;
+    void Purge() override { FSocket.Purge(); }
+    bool Send(const QByteArray& aFrame) override { return SendOn(aFrame, TCPReadTimeoutMs); }
+
+protected:
+    TTCPSocket* Socket() const override { return &FSocket; }
+
+private:
+    QString FHost;
+    uint16_t FPort;
+    int FConnectTimeoutMs;
+    mutable TTCPSocket FSocket{ExchangeLogKind::TCP};
+};
+
+// Lock name of a host and port: "TCP_" + host + ":" + port, "WiFi_" + ... for Wi-Fi.
+QString NetLockName(const char* aPrefix, const QString& aHost, uint16_t aPort);
+
+bool TCPRead(const QString& aHost, uint16_t aPort, char aMem, uint32_t aAddr, void* aData, uint16_t aCount);
+bool TCPWrite(const QString& aHost, uint16_t aPort, char aMem, uint32_t aAddr, const void* aData, uint16_t aCount);
