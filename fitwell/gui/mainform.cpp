@@ -1,6 +1,7 @@
 #include "mainform.h"
 
 #include "calibchart.h"
+#include "calibcheck.h"
 #include "editpointform.h"
 #include "exchangestatus.h"
 #include "files.h"
@@ -432,6 +433,8 @@ void TMainForm::BuildParameterPanel()
                 return;
             RecordUndo(QStringLiteral("float%1").arg(i));
             FCalib.FloatParameters[i] = float(aValue);
+            ShowParameterRefusal(sbxFloatCalibParameters[i],
+                                 FloatParameterRefusal(FQScheme.FFloatCalibParameters[i], float(aValue)));
             MarkChanged();
             ShowTable(); // deviations follow the curve
             ShowGraphic();
@@ -454,6 +457,8 @@ void TMainForm::BuildParameterPanel()
                 return;
             RecordUndo(QStringLiteral("integer%1").arg(i));
             FCalib.IntegerParameters[i] = int64_t(std::nearbyint(aValue)); // halves to even
+            ShowParameterRefusal(sbxIntegerCalibParameters[i],
+                                 IntegerParameterRefusal(FQScheme.FIntegerCalibParameters[i], FCalib.IntegerParameters[i]));
             MarkChanged();
             UpdateCaption();
         });
@@ -572,6 +577,22 @@ void TMainForm::EndOperation(bool aSuccess, const QString& aText)
     });
 }
 
+void TMainForm::Notice(const QString& aText)
+{
+    RunOnGuiThread([&] {
+        SetStatus(aText);
+        ShowMessage(aText, false);
+    });
+}
+
+void TMainForm::ShowParameterRefusal(QDoubleSpinBox* aBox, const QString& aRefusal)
+{
+    aBox->setStyleSheet(aRefusal.isEmpty() ? QString() : QStringLiteral("QDoubleSpinBox { color: red; }"));
+    aBox->setToolTip(aRefusal);
+    if (!aRefusal.isEmpty())
+        SetStatus(aRefusal);
+}
+
 void TMainForm::TechNumberChanged()
 {
     RunOnGuiThread([this] {
@@ -688,10 +709,18 @@ void TMainForm::ShowGraphic()
 void TMainForm::ShowCalibParameters()
 {
     FShowingParameters = true;
-    for (size_t i = 0; i < sbxFloatCalibParameters.size() && i < FCalib.FloatParameters.size(); ++i)
+    for (size_t i = 0; i < sbxFloatCalibParameters.size() && i < FCalib.FloatParameters.size(); ++i) {
         sbxFloatCalibParameters[i]->setValue(FCalib.FloatParameters[i]);
-    for (size_t i = 0; i < sbxIntegerCalibParameters.size() && i < FCalib.IntegerParameters.size(); ++i)
+        const QString refusal = FloatParameterRefusal(FQScheme.FFloatCalibParameters[i], FCalib.FloatParameters[i]);
+        sbxFloatCalibParameters[i]->setStyleSheet(refusal.isEmpty() ? QString() : QStringLiteral("QDoubleSpinBox { color: red; }"));
+        sbxFloatCalibParameters[i]->setToolTip(refusal);
+    }
+    for (size_t i = 0; i < sbxIntegerCalibParameters.size() && i < FCalib.IntegerParameters.size(); ++i) {
         sbxIntegerCalibParameters[i]->setValue(double(FCalib.IntegerParameters[i]));
+        const QString refusal = IntegerParameterRefusal(FQScheme.FIntegerCalibParameters[i], FCalib.IntegerParameters[i]);
+        sbxIntegerCalibParameters[i]->setStyleSheet(refusal.isEmpty() ? QString() : QStringLiteral("QDoubleSpinBox { color: red; }"));
+        sbxIntegerCalibParameters[i]->setToolTip(refusal);
+    }
     FShowingParameters = false;
 }
 
@@ -819,7 +848,7 @@ void TMainForm::Redo()
 
 bool TMainForm::SaveCalib(const QString& aFile)
 {
-    FCalib.Save(aFile, &FQScheme);
+    FSession.SaveCalib(aFile); // tells through Notice when the old file was kept as a backup
     UpdateCaption();
     edTechNumberChange();
     return true;
@@ -977,13 +1006,9 @@ void TMainForm::sbReadAndLoadClick()
         FCalib.Clear(&FQScheme);
         ClearUndo();
         Refresh();
-        bool read = false;
-        RunDeviceOperation(QStringLiteral("Чтение технологического номера"), [&] {
-            FSession.AssertRequirementsMet();
-            read = FSession.ReadTechNumber();
-        });
-        if (!read && FQScheme.FAnsiTechNumberAddr == -1 && FQScheme.FUTFTechNumberAddr == -1)
-            ShowMessage(QStringLiteral("В схеме не указан адрес технологического номера"), true);
+        // A failed read or a refused instrument ends here (already reported); a scheme without the
+        // number's address has reported its failure and goes on.
+        RunDeviceOperation(QStringLiteral("Чтение технологического номера"), [this] { FSession.ReadTechNumber(); });
         QuickLoad();
     });
 }
@@ -1011,6 +1036,10 @@ void TMainForm::miWriteClick()
     Command([this] {
         if (!miWrite->isEnabled())
             return;
+        // Refused before the link is touched, in the words of the transfer.
+        const QString refusal = CalibWriteRefusal(FQScheme, FCalib);
+        if (!refusal.isEmpty())
+            throw EFitwellError(refusal);
         RunDeviceOperation(QStringLiteral("Запись в прибор"), [this] { FSession.WriteToDevice(); });
     });
 }

@@ -49,6 +49,7 @@ public:
     void EndOperation(bool aSuccess, const QString& aText) override;
     void ReportException(const std::exception& aError) override;
     void TechNumberChanged() override;
+    void Notice(const QString& aText) override;
 
     void SetStatus(const QString& aText);
     void UpdateCaption();
@@ -154,6 +155,8 @@ private:
     QWidget* CreateMonitoringTab();
     void AdjustToScheme();
     void BuildParameterPanel();
+    // Marks a parameter box whose value cannot be written (red, the reason as its hint).
+    void ShowParameterRefusal(QDoubleSpinBox* aBox, const QString& aRefusal);
     void edTechNumberChange();
     void QuickLoad();
     void MarkChanged();

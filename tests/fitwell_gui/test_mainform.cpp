@@ -207,8 +207,10 @@ TEST_F(FitwellGuiTest, QuickSaveOfAnEmptyCalibrationIntoAnExistingFileAsks)
     EXPECT_TRUE(FModal.Texts.value(0).startsWith("Вы пытаетесь сохранить пустую калибровку"));
     EXPECT_TRUE(ReadBytes(file).contains("X1"));
     FModal.Answer("Да");
+    FModal.Answer("OK", "notice_backup"); // the lost points are kept in a backup, and the user is told
     Click(form->sbSave);
     EXPECT_FALSE(ReadBytes(file).contains("X1"));
+    EXPECT_TRUE(FModal.Texts.value(2).contains(".bak")) << FModal.Texts.value(2).toStdString();
 }
 
 TEST_F(FitwellGuiTest, SaveAsAppendsTheDefaultExtension)
@@ -548,4 +550,41 @@ TEST_F(FitwellGuiTest, ExportPointsAsCsv)
     EXPECT_EQ(lines[0].trimmed(), "X,Y,Active,Time");
     EXPECT_TRUE(lines[1].startsWith("80.306,-50.00,1,")) << lines[1].toStdString();
     EXPECT_TRUE(lines[5].startsWith("157.325,150.00,0,")) << lines[5].toStdString();
+}
+
+TEST_F(FitwellGuiTest, AParameterThatCannotBeStoredIsMarkedAndRefusesTheWrite)
+{
+    TMainForm* form = Open({QStringLiteral("/calib:") + DemoCalib(), QStringLiteral("/tn:24681357")});
+    QDoubleSpinBox* filter = form->sbxIntegerCalibParameters[0]; // unsigned, 2 bytes
+    filter->selectAll();
+    QTest::keyClicks(filter, "70000");
+    EXPECT_EQ(form->FCalib.IntegerParameters[0], 70000);
+    EXPECT_TRUE(filter->styleSheet().contains("red"));
+    EXPECT_FALSE(filter->toolTip().isEmpty());
+    SaveShot(form, "parameter_refused");
+    FModal.Answer("OK");
+    Click(form->miWrite);
+    EXPECT_EQ(FModal.Texts.size(), 1);
+    EXPECT_TRUE(FModal.Texts.value(0).contains("Filter") || FModal.Texts.value(0).contains("фильтра")) << FModal.Texts.value(0).toStdString();
+    EXPECT_EQ(FSim.FDevice->Peek('I', 0x00F0, 2), QByteArray(2, '\0')) << "nothing reached the instrument";
+    EXPECT_TRUE(FSim.FRecorder->Requests().empty());
+}
+
+TEST_F(FitwellGuiTest, ReadAndLoadTakesTheNumberFromTheInstrumentAndLoadsItsFile)
+{
+    TMainForm* form = Open();
+    WriteText(CalibsFolder() + QStringLiteral("24681357.dpcalib"), CalibText({{90, -20}, {110, 20}}));
+    Click(form->sbReadAndLoad);
+    EXPECT_EQ(form->edTechNumber->text(), "24681357");
+    EXPECT_EQ(RowCount(form), 2);
+    EXPECT_TRUE(form->imCalibExist->property("calibExists").toBool());
+    // A refused instrument (firmware major version 2) ends the command with the message.
+    FSim.FDevice->SetIdentification("QRM-DEMO 11111111 r2.01");
+    form->FCalib.FChanged = false;
+    FModal.Answer("OK"); // the identification step's failure
+    FModal.Answer("OK"); // the refusal
+    Click(form->sbReadAndLoad);
+    EXPECT_TRUE(WaitFor([&] { return FModal.Pending() == 0; }, 3000));
+    EXPECT_TRUE(FModal.Texts.join("\n").contains("версией прошивки 2")) << FModal.Texts.join("|").toStdString();
+    EXPECT_EQ(form->edTechNumber->text(), "24681357");
 }
