@@ -28,6 +28,7 @@ inline QString GuiShotPath(const QString& aName)
 
 inline void SaveShot(QWidget* aWidget, const QString& aName)
 {
+    QCoreApplication::processEvents(); // the chart replots on the event loop
     aWidget->grab().save(GuiShotPath(aName));
 }
 

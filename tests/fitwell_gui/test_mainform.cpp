@@ -588,3 +588,37 @@ TEST_F(FitwellGuiTest, ReadAndLoadTakesTheNumberFromTheInstrumentAndLoadsItsFile
     EXPECT_TRUE(FModal.Texts.join("\n").contains("версией прошивки 2")) << FModal.Texts.join("|").toStdString();
     EXPECT_EQ(form->edTechNumber->text(), "24681357");
 }
+
+TEST_F(FitwellGuiTest, BoxesReadTheLocaleSeparator)
+{
+    LocaleScope russian{QLocale(QLocale::Russian, QLocale::Russia)};
+    TMainForm* form = Open({QStringLiteral("/calib:") + DemoCalib()});
+    QDoubleSpinBox* offset = form->sbxFloatCalibParameters[0];
+    EXPECT_EQ(offset->text(), "0,250");
+    offset->selectAll();
+    QTest::keyClicks(offset, "-1,125");
+    EXPECT_FLOAT_EQ(form->FCalib.FloatParameters[0], -1.125f);
+    offset->selectAll();
+    QTest::keyClicks(offset, "nan");
+    EXPECT_FLOAT_EQ(form->FCalib.FloatParameters[0], -1.125f) << "text that is no number never reaches the value";
+    EXPECT_EQ(form->sgCalibPoints->item(0, TMainForm::ColX)->text(), "80,306");
+}
+
+TEST_F(FitwellGuiTest, ZoomIsKeptUntilADoubleClickResetsIt)
+{
+    TMainForm* form = Open({QStringLiteral("/calib:") + DemoCalib()});
+    TCalibChart* chart = form->CalibChart;
+    const QCPRange before = chart->xAxis->range();
+    const QPointF at = chart->rect().center();
+    QWheelEvent wheel(at, chart->mapToGlobal(at), QPoint(), QPoint(0, 240), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(chart, &wheel);
+    const QCPRange zoomed = chart->xAxis->range();
+    EXPECT_LT(zoomed.size(), before.size());
+    form->Refresh(); // a new point list keeps the user's zoom
+    EXPECT_DOUBLE_EQ(chart->xAxis->range().size(), zoomed.size());
+    QTest::mouseClick(chart, Qt::LeftButton, {}, at.toPoint());
+    QTest::mouseDClick(chart, Qt::LeftButton, {}, at.toPoint());
+    EXPECT_DOUBLE_EQ(chart->xAxis->range().lower, before.lower);
+    EXPECT_DOUBLE_EQ(chart->xAxis->range().upper, before.upper);
+}
