@@ -5,11 +5,15 @@
 #include "simframing.h"
 #include "simpty.h"
 #include "talvoterminals.h"
+#include "zephyrcommunicationthread.h"
 #include "zephyrdata.h"
 
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 
@@ -65,6 +69,58 @@ void BM_ParseRecords(benchmark::State& aState)
     }
 }
 BENCHMARK(BM_ParseRecords);
+
+// The emulated rig whose flow-target write hangs while held, as on a dead link.
+class HeldEmulation : public TCommunicationTerminalEmulation {
+public:
+    bool Write(char aMem, uint32_t aAddr, const void* aData, uint32_t aCount) override
+    {
+        if (aMem == 'R' && aAddr == 0x18) {
+            std::unique_lock LGuard(FLock);
+            FHeld = FHold;
+            FCondition.notify_all();
+            FCondition.wait(LGuard, [this] { return !FHold; });
+            FHeld = false;
+        }
+        return TCommunicationTerminalEmulation::Write(aMem, aAddr, aData, aCount);
+    }
+    void Hold(bool aHold)
+    {
+        {
+            std::lock_guard LGuard(FLock);
+            FHold = aHold;
+        }
+        FCondition.notify_all();
+    }
+    void WaitHeld()
+    {
+        std::unique_lock LGuard(FLock);
+        FCondition.wait(LGuard, [this] { return FHeld; });
+    }
+
+private:
+    std::mutex FLock;
+    std::condition_variable FCondition;
+    bool FHold = false;
+    bool FHeld = false;
+};
+
+// A new target while the worker hangs in a write: what the caller (the GUI thread) pays.
+void BM_SetTaskWhileTheLinkHangs(benchmark::State& aState)
+{
+    auto LTerminal = std::make_shared<HeldEmulation>();
+    LTerminal->Hold(true);
+    TZephyrCommunicationThread LThread(LTerminal, ZephyrNaN, TControlMode::Flow, nullptr, nullptr, nullptr, 60000);
+    LTerminal->WaitHeld();
+    float LTarget = 0.0f;
+    for (auto _ : aState) {
+        LTarget = LTarget < 30.0f ? LTarget + 0.5f : 0.0f;
+        benchmark::DoNotOptimize(LThread.SetTask(LTarget));
+    }
+    LTerminal->Hold(false);
+    LThread.Stop();
+}
+BENCHMARK(BM_SetTaskWhileTheLinkHangs);
 
 } // namespace
 

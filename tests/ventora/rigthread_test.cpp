@@ -10,11 +10,18 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
+#include <type_traits>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -45,6 +52,7 @@ struct RigRun {
     std::vector<std::optional<TZephyrData>> Data;
     std::vector<char> Order; // 'C' connection, 'D' data, 'N' nil
     bool Ended = false;
+    bool Zeroed = false;
     QString Error;
     std::function<void()> OnConnect;
     std::function<void(PZephyrData)> OnData;
@@ -69,6 +77,7 @@ struct RigRun {
             [this](TZephyrCommunicationThread* aSender) {
                 Ended = true;
                 Error = aSender->FatalException();
+                Zeroed = aSender->TargetsZeroed();
             },
             aIntervalMs);
     }
@@ -173,6 +182,23 @@ TEST_F(RigOverPty, SilentRigFailsTheConnection)
     ASSERT_TRUE(WaitUntil([&] { return LRun.Ended; }));
     EXPECT_EQ(LRun.Error, "Не удалось установить связь с блоком управления!");
     EXPECT_TRUE(LRun.Order.empty());
+    EXPECT_FALSE(LRun.Zeroed); // nothing was written, nothing zeroed
+}
+
+TEST_F(RigOverPty, StopWithTheLinkGoneSaysTheTargetsWereNotZeroed)
+{
+    RigRun LRun;
+    LRun.Start(FTerminal, TControlMode::Flow, ZephyrNaN, 50);
+    LRun.Thread->SetTask(3.0f);
+    ASSERT_TRUE(WaitUntil([&] { return LRun.DataCount() >= 2; }));
+    FRig->SetOutOfConnection(true);
+    ASSERT_TRUE(WaitUntil([&] { return !LRun.Order.empty() && LRun.Order.back() == 'N'; }));
+    EXPECT_FALSE(LRun.Thread->Stop());
+    EXPECT_TRUE(LRun.Thread->IsFinished());
+    EXPECT_FALSE(LRun.Thread->TargetsZeroed());
+    EXPECT_TRUE(LRun.Thread->FatalException().isEmpty());
+    FRig->SetOutOfConnection(false);
+    EXPECT_FLOAT_EQ(FRig->ReadFloatR(0x18), 3.0f); // still blowing
 }
 
 TEST_F(RigOverPty, ModeBitWrittenOnlyWhenItDiffers)
@@ -328,6 +354,7 @@ TEST_F(RigOverPty, TerminationDuringTheWaitStillZeroesBothTargets)
     EXPECT_EQ(LAccesses.back().Addr, 0x18u);
     EXPECT_EQ(FloatOf(LAccesses.back().Data), 0.0f);
     EXPECT_EQ(LRun.Order, (std::vector<char>{'C', 'D'}));
+    EXPECT_TRUE(LRun.Zeroed);
 }
 
 TEST_F(RigOverPty, DestructionWhileTheWorkerWaitsForTheMainThread)
@@ -354,6 +381,55 @@ TEST_F(RigOverPty, DestructionWhileTheWorkerWaitsForTheMainThread)
     EXPECT_EQ(LRun.DataCount(), 0);
 }
 
+static_assert(!std::is_base_of_v<QThread, TZephyrCommunicationThread>,
+              "the worker's QThread stays private: its terminate() would skip the zero writes");
+
+TEST_F(RigOverPty, StopFromTheMainThreadWhileTheWorkerWaitsForIt)
+{
+    // The worker blocks on its first data callback while the main thread, without running its
+    // event loop, stops it: no deadlock, the zero writes go out, no callback runs afterwards.
+    RigRun LRun;
+    LRun.Start(FTerminal, TControlMode::Flow, ZephyrNaN, 60000);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            for (const auto& LAccess : FRig->Log())
+                if (!LAccess.IsWrite && LAccess.Addr == 0x20)
+                    return true;
+            return false;
+        },
+        30000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(LRun.Thread->Stop());
+    EXPECT_TRUE(LRun.Thread->IsFinished());
+    EXPECT_TRUE(LRun.Thread->TargetsZeroed());
+    const auto LAccesses = PollAccesses();
+    ASSERT_GE(LAccesses.size(), 2u);
+    EXPECT_TRUE(LAccesses.back().IsWrite && LAccesses.back().Addr == 0x18u);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(LRun.Ended);
+    EXPECT_EQ(LRun.Order, (std::vector<char>{'C'}));
+    EXPECT_TRUE(LRun.Thread->Stop()); // again: nothing left to do
+}
+
+TEST_F(RigOverPty, StopFromInsideACallback)
+{
+    RigRun LRun;
+    std::optional<bool> LStopped;
+    LRun.OnData = [&](PZephyrData) {
+        if (!LStopped)
+            LStopped = LRun.Thread->Stop();
+    };
+    LRun.Start(FTerminal, TControlMode::RPS, ZephyrNaN, 50);
+    ASSERT_TRUE(WaitUntil([&] { return LStopped.has_value(); }));
+    EXPECT_TRUE(*LStopped);
+    const auto LAccesses = PollAccesses();
+    ASSERT_EQ(LAccesses.size(), 4u + 2); // one cycle, the zero writes
+    EXPECT_TRUE(LAccesses.back().IsWrite && LAccesses.back().Addr == 0x18u);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(LRun.Order, (std::vector<char>{'C', 'D'}));
+    EXPECT_FALSE(LRun.Ended);
+}
+
 // --- the emulation terminal ------------------------------------------------------------------------
 
 namespace {
@@ -364,6 +440,192 @@ std::shared_ptr<TCommunicationTerminalEmulation> Emulation()
 }
 
 } // namespace
+
+namespace {
+
+// The emulated rig whose flow-target writes can be held, as a slow or dead link holds them.
+class THeldEmulation : public TCommunicationTerminalEmulation {
+public:
+    bool Write(char aMem, uint32_t aAddr, const void* aData, uint32_t aCount) override
+    {
+        if (aMem == 'R' && aAddr == 0x18) {
+            std::unique_lock LGuard(FLock);
+            if (FHold) {
+                FHeld = true;
+                FCondition.notify_all();
+                FCondition.wait(LGuard, [this] { return !FHold; });
+                FHeld = false;
+            }
+        }
+        return TCommunicationTerminalEmulation::Write(aMem, aAddr, aData, aCount);
+    }
+    void Hold()
+    {
+        std::lock_guard LGuard(FLock);
+        FHold = true;
+    }
+    void Release()
+    {
+        {
+            std::lock_guard LGuard(FLock);
+            FHold = false;
+        }
+        FCondition.notify_all();
+    }
+    // True while the worker is inside a held write.
+    bool Held()
+    {
+        std::lock_guard LGuard(FLock);
+        return FHeld;
+    }
+    bool WaitHeld()
+    {
+        std::unique_lock LGuard(FLock);
+        return FCondition.wait_for(LGuard, std::chrono::seconds(30), [this] { return FHeld; });
+    }
+
+private:
+    std::mutex FLock;
+    std::condition_variable FCondition;
+    bool FHold = false;
+    bool FHeld = false;
+};
+
+std::vector<float> FlowTargetsWritten(const TSimRig& aRig)
+{
+    std::vector<float> LResult;
+    for (const auto& LAccess : aRig.Log())
+        if (LAccess.IsWrite && LAccess.Mem == 'R' && LAccess.Addr == 0x18)
+            LResult.push_back(FloatOf(LAccess.Data));
+    return LResult;
+}
+
+} // namespace
+
+TEST(RigEmulation, SetTaskRefusesWhatNoRigCanDo)
+{
+    auto LTerminal = Emulation();
+    RigRun LRun;
+    LRun.Start(LTerminal, TControlMode::Flow, ZephyrNaN, 20);
+    ASSERT_TRUE(LRun.Thread->SetTask(12.5f));
+    struct Case {
+        float Value;
+        bool Taken;
+    };
+    const Case LCases[] = {
+        {std::numeric_limits<float>::quiet_NaN(), false},
+        {std::numeric_limits<float>::infinity(), false},
+        {-std::numeric_limits<float>::infinity(), false},
+        {-5.0f, false},
+        {-std::numeric_limits<float>::denorm_min(), false},
+        {0.0f, true},
+        {-0.0f, true},
+        {30.0f, true},
+    };
+    for (const Case& LCase : LCases) {
+        SCOPED_TRACE(LCase.Value);
+        ASSERT_TRUE(LRun.Thread->SetTask(12.5f));
+        EXPECT_EQ(LRun.Thread->SetTask(LCase.Value), LCase.Taken);
+        const float LTask = LRun.Thread->Task();
+        EXPECT_EQ(LTask, LCase.Taken ? LCase.Value : 12.5f);
+        EXPECT_FALSE(std::signbit(LTask));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return LRun.DataCount() >= 3; }));
+    LRun.Thread.reset();
+    for (float LTarget : FlowTargetsWritten(*LTerminal->Simulator()))
+        EXPECT_TRUE(std::isfinite(LTarget) && !std::signbit(LTarget)) << LTarget;
+}
+
+TEST(RigEmulation, SetTaskDoesNotWaitForTheLink)
+{
+    auto LTerminal = std::make_shared<THeldEmulation>();
+    RigRun LRun;
+    LRun.Start(LTerminal, TControlMode::Flow, ZephyrNaN, 60000);
+    ASSERT_TRUE(WaitUntil([&] { return LRun.DataCount() >= 1; }));
+    // The worker waits out its interval; the first new target wakes it into a write that hangs.
+    LTerminal->Hold();
+    LRun.Thread->SetTask(4.0f);
+    ASSERT_TRUE(LTerminal->WaitHeld());
+    // Only so that a setter that waits for the link fails this test instead of hanging it.
+    std::atomic<bool> LReturned{false};
+    std::thread LRescue([&] {
+        for (int i = 0; i < 1000 && !LReturned; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        LTerminal->Release();
+    });
+    LRun.Thread->SetTask(7.0f);
+    const bool LWriteStillHanging = LTerminal->Held();
+    LReturned = true;
+    LTerminal->Release();
+    LRescue.join();
+    EXPECT_TRUE(LWriteStillHanging) << "the setter waited for the worker's write";
+    EXPECT_EQ(LRun.Thread->Task(), 7.0f);
+    // The held cycle ends with 4; the next one starts at once (not after a minute) with 7.
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto LTargets = FlowTargetsWritten(*LTerminal->Simulator());
+        return !LTargets.empty() && LTargets.back() == 7.0f;
+    }));
+    EXPECT_EQ(FlowTargetsWritten(*LTerminal->Simulator()), (std::vector<float>{0.0f, 4.0f, 7.0f}));
+}
+
+TEST(RigEmulation, AfterALinkLossTheModeIsReadAndSetAgainBeforeTheNextWrites)
+{
+    // RPS asked; the rig comes back from a link loss in flow mode (as after a power cycle).
+    auto LTerminal = Emulation();
+    const std::shared_ptr<TSimRig> LRig = LTerminal->Simulator();
+    RigRun LRun;
+    bool LLost = false, LBack = false;
+    std::vector<float> LSent; // per delivery: the target written in that cycle
+    LRun.OnData = [&](PZephyrData aData) {
+        LSent.push_back(LRun.Thread->SentTask());
+        if (aData && !LLost) {
+            LLost = true;
+            LRig->SetOutOfConnection(true);
+            LRig->SetConfigurationWord(0x00010000u);
+        } else if (!aData && LLost && !LBack) {
+            LBack = true;
+            LRig->SetOutOfConnection(false);
+        }
+    };
+    LRun.Start(LTerminal, TControlMode::RPS, 1000.0f, 20);
+    LRun.Thread->SetTask(10.0f);
+    ASSERT_TRUE(WaitUntil([&] { return LBack && LRun.DataCount() >= 3; }));
+    LRun.Thread.reset();
+    EXPECT_EQ(LRig->ConfigurationWord(), 0x00018000u);
+
+    // The reconnection: the configuration word read and written back with bit 15 before any
+    // further pressure or target write.
+    const auto LLog = LRig->Log();
+    std::vector<size_t> LModeWrites;
+    for (size_t i = 0; i < LLog.size(); ++i)
+        if (LLog[i].IsWrite && LLog[i].Mem == 'I' && LLog[i].Addr == 0x1800)
+            LModeWrites.push_back(i);
+    ASSERT_EQ(LModeWrites.size(), 2u); // at the connection and after the loss
+    const size_t LAgain = LModeWrites[1];
+    EXPECT_EQ(qFromLittleEndian<uint32_t>(LLog[LAgain].Data.constData()), 0x00018000u);
+    bool LReadBack = false;
+    for (size_t i = LAgain; i-- > 0 && !(LLog[i].IsWrite && LLog[i].Mem == 'R');)
+        LReadBack = LReadBack || (!LLog[i].IsWrite && LLog[i].Mem == 'I' && LLog[i].Addr == 0x1800 &&
+                                  qFromLittleEndian<uint32_t>(LLog[i].Data.constData()) == 0x00010000u);
+    EXPECT_TRUE(LReadBack) << "the word was not read again after the loss";
+    ASSERT_LT(LAgain + 2, LLog.size());
+    EXPECT_TRUE(LLog[LAgain + 1].IsWrite && LLog[LAgain + 1].Addr == 0x38);
+    EXPECT_TRUE(LLog[LAgain + 2].IsWrite && LLog[LAgain + 2].Addr == 0x00 && FloatOf(LLog[LAgain + 2].Data) == 10.0f);
+
+    // Every record after the loss shows the mode that was put back.
+    const auto LNil = std::find(LRun.Order.begin(), LRun.Order.end(), 'N');
+    ASSERT_NE(LNil, LRun.Order.end());
+    for (size_t i = size_t(LNil - LRun.Order.begin()); i < LRun.Order.size(); ++i)
+        if (LRun.Order[i] == 'D') {
+            const TZephyrData& LData = *LRun.Data[i - 1]; // Order has the connection first
+            EXPECT_TRUE(LData.CommonInformation.RPSMode());
+            EXPECT_TRUE(std::isnan(LData.ControlStructure.TargetFlow));
+            EXPECT_EQ(LData.ControlStructure.TargetRPS, 10.0f);
+            EXPECT_EQ(LSent[i - 1], 10.0f);
+        } else {
+            EXPECT_TRUE(std::isnan(LSent[i - 1])); // nothing went out while the link was lost
+        }
+}
 
 TEST(RigEmulation, ReachesTheTargetInBothModes)
 {

@@ -3,9 +3,11 @@
 #include "talvoterminals.h"
 
 #include <QCoreApplication>
+#include <QThread>
 #include <QRegularExpression>
 #include <QtEndian>
 
+#include <cmath>
 #include <stdexcept>
 
 namespace {
@@ -72,6 +74,7 @@ TZephyrCommunicationThread::TZephyrCommunicationThread(
     TConnectionEstablishedProcedure aConnectionEstablishedProcedure, TDataReadProcedure aDataReadProcedure,
     TNotifyEvent aZephyrCommunicationThreadTerminated, int aPollIntervalMs)
     : FCommunicationTerminal(std::move(aCommunicationTerminal)),
+      FSentTask(ZephyrNaN),
       FCurrentPressureHPa(aCurrentPressureHPa),
       FControlMode(aControlMode),
       FConnectionEstablishedProcedure(std::move(aConnectionEstablishedProcedure)),
@@ -80,37 +83,33 @@ TZephyrCommunicationThread::TZephyrCommunicationThread(
       FPollIntervalMs(aPollIntervalMs > 0 ? aPollIntervalMs : DefaultPollIntervalMs)
 {
     FTalvo = dynamic_cast<ICommunicationTerminalTalvo*>(FCommunicationTerminal.get());
-    setObjectName(QStringLiteral("TZephyrCommunicationThread"));
-    start();
+    FThread.reset(QThread::create([this] { Run(); }));
+    FThread->setObjectName(QStringLiteral("TZephyrCommunicationThread"));
+    FThread->start();
 }
 
 TZephyrCommunicationThread::~TZephyrCommunicationThread()
 {
-    Terminate();
-    {
-        // The owner is going away: a callback the worker is waiting for will not run, so the
-        // worker must not wait for it (that wait would never end while we wait for the worker).
-        std::lock_guard LGuard(FSyncLock);
-        FSyncCancelled = true;
-    }
-    FSyncCondition.notify_all();
-    FAlive.reset();
-    wait();
+    Stop();
 }
 
 float TZephyrCommunicationThread::Task() const
 {
-    std::lock_guard LGuard(FMonitor);
-    return FTask;
+    return FTask.load();
 }
 
-void TZephyrCommunicationThread::SetTask(float aValue)
+bool TZephyrCommunicationThread::SetTask(float aValue)
 {
-    {
-        std::lock_guard LGuard(FMonitor);
-        FTask = aValue;
-    }
+    if (!std::isfinite(aValue) || aValue < 0.0f)
+        return false;
+    FTask = aValue + 0.0f; // -0 goes out as 0
     FWakeupEvent.Signal();
+    return true;
+}
+
+float TZephyrCommunicationThread::SentTask() const
+{
+    return FSentTask.load();
 }
 
 void TZephyrCommunicationThread::Terminate()
@@ -119,15 +118,30 @@ void TZephyrCommunicationThread::Terminate()
     FWakeupEvent.Signal();
 }
 
+bool TZephyrCommunicationThread::Stop()
+{
+    Terminate();
+    {
+        // The caller may be the very thread that would run a callback the worker waits for: the
+        // worker must not wait for it, and nothing is delivered after this.
+        std::lock_guard LGuard(FSync->Lock);
+        FSync->Cancelled = true;
+    }
+    FSync->Condition.notify_all();
+    if (FThread && QThread::currentThread() != FThread.get())
+        FThread->wait();
+    return TargetsZeroed();
+}
+
 QString TZephyrCommunicationThread::FatalException() const
 {
-    std::lock_guard LGuard(FSyncLock);
+    std::lock_guard LGuard(FSync->Lock);
     return FFatalException;
 }
 
 // --- main-thread calls ---------------------------------------------------------------------------
 
-void TZephyrCommunicationThread::Synchronize(const std::function<void()>& aProc)
+void TZephyrCommunicationThread::Synchronize(std::function<void()> aProc)
 {
     QCoreApplication* LApp = QCoreApplication::instance();
     if (!LApp) {
@@ -135,46 +149,36 @@ void TZephyrCommunicationThread::Synchronize(const std::function<void()>& aProc)
         aProc();
         return;
     }
-    std::unique_lock LGuard(FSyncLock);
-    if (FSyncCancelled)
+    struct TCall {
+        std::function<void()> Proc;
+        bool Done = false;
+    };
+    const auto LCall = std::make_shared<TCall>(TCall{std::move(aProc)});
+    const std::shared_ptr<TSyncState> LSync = FSync;
+    std::unique_lock LGuard(LSync->Lock);
+    if (LSync->Cancelled)
         return;
-    FSyncPending = aProc;
-    FSyncDone = false;
-    const std::weak_ptr<int> LAlive = FAliveWeak;
     QMetaObject::invokeMethod(
         LApp,
-        [this, LAlive] {
-            if (!LAlive.expired())
-                RunPendingSynchronize();
+        [LSync, LCall] {
+            {
+                std::lock_guard LGuard(LSync->Lock);
+                if (LSync->Cancelled)
+                    return;
+            }
+            try {
+                LCall->Proc();
+            } catch (...) {
+                // A receiver's failure must not leave the worker waiting.
+            }
+            {
+                std::lock_guard LGuard(LSync->Lock);
+                LCall->Done = true;
+            }
+            LSync->Condition.notify_all();
         },
         Qt::QueuedConnection);
-    FSyncCondition.wait(LGuard, [this] { return FSyncDone || FSyncCancelled; });
-    FSyncPending = nullptr;
-}
-
-void TZephyrCommunicationThread::RunPendingSynchronize()
-{
-    std::function<void()> LProc;
-    {
-        std::lock_guard LGuard(FSyncLock);
-        LProc = std::move(FSyncPending);
-        FSyncPending = nullptr;
-    }
-    if (!LProc)
-        return;
-    const std::weak_ptr<int> LAlive = FAliveWeak;
-    try {
-        LProc();
-    } catch (...) {
-        // A receiver's failure must not leave the worker waiting.
-    }
-    if (LAlive.expired())
-        return; // the callback destroyed this object
-    {
-        std::lock_guard LGuard(FSyncLock);
-        FSyncDone = true;
-    }
-    FSyncCondition.notify_all();
+    LSync->Condition.wait(LGuard, [&] { return LCall->Done || LSync->Cancelled; });
 }
 
 // --- the work ------------------------------------------------------------------------------------
@@ -189,14 +193,14 @@ bool TZephyrCommunicationThread::WriteBlock(char aMem, uint32_t aAddr, const voi
     return FTalvo && FTalvo->Write(aMem, aAddr, aData, aCount);
 }
 
-void TZephyrCommunicationThread::WriteFloat(char aMem, uint32_t aAddr, float aValue)
+bool TZephyrCommunicationThread::WriteFloat(char aMem, uint32_t aAddr, float aValue)
 {
     uint8_t LBytes[4];
     qToLittleEndian<uint32_t>(std::bit_cast<uint32_t>(aValue), LBytes);
-    WriteBlock(aMem, aAddr, LBytes, 4); // outcome ignored: the next cycle tries again
+    return WriteBlock(aMem, aAddr, LBytes, 4);
 }
 
-void TZephyrCommunicationThread::run()
+void TZephyrCommunicationThread::Run()
 {
     QString LError;
     try {
@@ -207,24 +211,55 @@ void TZephyrCommunicationThread::run()
         LError = QString::fromUtf8(kNoLink);
     }
     {
-        std::lock_guard LGuard(FSyncLock);
+        std::lock_guard LGuard(FSync->Lock);
         FFatalException = LError;
     }
+    FFinished = true;
     if (!FOnTerminate)
         return;
     if (QCoreApplication* LApp = QCoreApplication::instance()) {
-        const std::weak_ptr<int> LAlive = FAliveWeak;
         QMetaObject::invokeMethod(
             LApp,
-            [this, LAlive] {
-                if (LAlive.expired())
-                    return;
+            [this, LSync = FSync] {
+                {
+                    // Stop() (also the destructor's) came first: the owner expects no call.
+                    std::lock_guard LGuard(LSync->Lock);
+                    if (LSync->Cancelled)
+                        return;
+                }
                 // A copy: the handler may delete this object, and with it the member.
                 const TNotifyEvent LHandler = FOnTerminate;
                 LHandler(this);
             },
             Qt::QueuedConnection);
     }
+}
+
+bool TZephyrCommunicationThread::ReadConfiguration(TCommonInformation& aInfo)
+{
+    using namespace ZephyrMemory;
+    aInfo.TechnicalNumber = QByteArray(8, '\0');
+    if (!ReadBlock(AreaI, TechnicalNumber, aInfo.TechnicalNumber.data(), 8))
+        return false;
+    uint8_t LWord[4];
+    if (!ReadBlock(AreaI, ConfigurationWord, LWord, 4))
+        return false;
+    aInfo.ConfigurationWord = qFromLittleEndian<uint32_t>(LWord);
+    if (!ReadBlock(AreaR, BreezeCalibration, LWord, 4))
+        return false;
+    aInfo.ParseBreezeCalibration(LWord);
+    if (!ReadBlock(AreaI, ZephyrCalibrationPressure, LWord, 4))
+        return false;
+    aInfo.ZephyrCalibrationPressureHPa = std::bit_cast<float>(qFromLittleEndian<uint32_t>(LWord));
+
+    const bool LWantRPS = FControlMode == TControlMode::RPS;
+    if (aInfo.RPSMode() != LWantRPS) {
+        aInfo.ConfigurationWord = SetBit(aInfo.ConfigurationWord, ConfigurationRPSModeBit, LWantRPS);
+        qToLittleEndian<uint32_t>(aInfo.ConfigurationWord, LWord);
+        if (!WriteBlock(AreaI, ConfigurationWord, LWord, 4))
+            return false;
+    }
+    return true;
 }
 
 void TZephyrCommunicationThread::Execute()
@@ -245,61 +280,55 @@ void TZephyrCommunicationThread::Execute()
                  .arg(LGeneration)
                  .arg(LMajor)
                  .arg(LMinor));
-
-    FCommonInformation.TechnicalNumber = QByteArray(8, '\0');
-    if (!ReadBlock(AreaI, TechnicalNumber, FCommonInformation.TechnicalNumber.data(), 8))
+    if (!ReadConfiguration(FCommonInformation))
         Fail(QString::fromUtf8(kNoLink));
-    uint8_t LWord[4];
-    if (!ReadBlock(AreaI, ConfigurationWord, LWord, 4))
-        Fail(QString::fromUtf8(kNoLink));
-    FCommonInformation.ConfigurationWord = qFromLittleEndian<uint32_t>(LWord);
-    if (!ReadBlock(AreaR, BreezeCalibration, LWord, 4))
-        Fail(QString::fromUtf8(kNoLink));
-    FCommonInformation.ParseBreezeCalibration(LWord);
-    if (!ReadBlock(AreaI, ZephyrCalibrationPressure, LWord, 4))
-        Fail(QString::fromUtf8(kNoLink));
-    FCommonInformation.ZephyrCalibrationPressureHPa = std::bit_cast<float>(qFromLittleEndian<uint32_t>(LWord));
 
-    const bool LWantRPS = FControlMode == TControlMode::RPS;
-    if (FCommonInformation.RPSMode() != LWantRPS) {
-        FCommonInformation.ConfigurationWord =
-            SetBit(FCommonInformation.ConfigurationWord, ConfigurationRPSModeBit, LWantRPS);
-        qToLittleEndian<uint32_t>(FCommonInformation.ConfigurationWord, LWord);
-        if (!WriteBlock(AreaI, ConfigurationWord, LWord, 4))
-            Fail(QString::fromUtf8(kNoLink));
-    }
+    if (FConnectionEstablishedProcedure)
+        Synchronize([LProc = FConnectionEstablishedProcedure, LInfo = FCommonInformation] { LProc(LInfo); });
 
-    if (FConnectionEstablishedProcedure) {
-        const TCommonInformation LCopy = FCommonInformation;
-        Synchronize([this, &LCopy] { FConnectionEstablishedProcedure(LCopy); });
-    }
-
-    // Poll loop.
+    // Poll loop. After a failed poll the rig may have restarted (another mode, another
+    // configuration): the connection steps run again before anything is written to it.
+    bool LLinkLost = false;
     while (!FTerminated) {
-        {
-            std::lock_guard LGuard(FMonitor);
-            WriteFloat(AreaR, CurrentPressure, FCurrentPressureHPa);
-            WriteFloat(AreaR, FCommonInformation.RPSMode() ? TargetRPS : TargetFlow, FTask);
+        if (LLinkLost) {
+            TCommonInformation LInfo;
+            if (ReadConfiguration(LInfo)) {
+                FCommonInformation = LInfo;
+                LLinkLost = false;
+            }
         }
+        bool LOk = false;
         uint8_t LControl[ControlStructureSize];
         uint8_t LDriver[DriverStateStructureSize];
-        const bool LOk = ReadBlock(AreaR, ControlStructure, LControl, sizeof LControl) &&
-                         ReadBlock(AreaR, DriverStateStructure, LDriver, sizeof LDriver);
+        if (!LLinkLost) {
+            // A copy: a new target may come in meanwhile, and goes out in the next cycle.
+            const float LTask = FTask.load();
+            WriteFloat(AreaR, CurrentPressure, FCurrentPressureHPa); // a failure shows in the reads
+            const bool LSent = WriteFloat(AreaR, FCommonInformation.RPSMode() ? TargetRPS : TargetFlow, LTask);
+            FSentTask = LSent ? LTask : ZephyrNaN;
+            LOk = ReadBlock(AreaR, ControlStructure, LControl, sizeof LControl) &&
+                  ReadBlock(AreaR, DriverStateStructure, LDriver, sizeof LDriver);
+        }
         if (LOk) {
             FControlStructure.Parse(LControl);
             FDriverStateStructure.Parse(LDriver);
             ApplyInvalidationRules(FControlStructure, FCommonInformation.RPSMode());
-            if (FDataReadProcedure) {
-                const TZephyrData LData{FCommonInformation, FControlStructure, FDriverStateStructure};
-                Synchronize([this, &LData] { FDataReadProcedure(&LData); });
-            }
-        } else if (FDataReadProcedure) {
-            Synchronize([this] { FDataReadProcedure(nullptr); });
+            if (FDataReadProcedure)
+                Synchronize([LProc = FDataReadProcedure,
+                             LData = TZephyrData{FCommonInformation, FControlStructure, FDriverStateStructure}] {
+                    LProc(&LData);
+                });
+        } else {
+            LLinkLost = true;
+            FSentTask = ZephyrNaN;
+            if (FDataReadProcedure)
+                Synchronize([LProc = FDataReadProcedure] { LProc(nullptr); });
         }
         FWakeupEvent.WaitFor(FPollIntervalMs);
     }
 
-    // Stop: both targets to zero, whatever the mode.
-    WriteFloat(AreaR, TargetRPS, 0.0f);
-    WriteFloat(AreaR, TargetFlow, 0.0f);
+    // Stop: both targets to zero, whatever the mode; whether they arrived is for the owner to say.
+    const bool LRPSZeroed = WriteFloat(AreaR, TargetRPS, 0.0f);
+    const bool LFlowZeroed = WriteFloat(AreaR, TargetFlow, 0.0f);
+    FTargetsZeroed = LRPSZeroed && LFlowZeroed;
 }

@@ -1,9 +1,5 @@
 #include "communicationterminal.h"
 
-#include "emulationterminal.h"
-#include "otherterminals.h"
-#include "talvoterminals.h"
-
 #include "meminifile.h"
 
 #include <QHash>
@@ -24,13 +20,7 @@ Registry& TheRegistry()
     // (static libraries drop unreferenced registration objects).
     static Registry* LRegistry = [] {
         auto* LResult = new Registry;
-        LResult->Classes = {
-            TCommunicationTerminalTalvoCOM::StaticClass(),   TCommunicationTerminalTalvoUSB::StaticClass(),
-            TCommunicationTerminalTalvoUDP::StaticClass(),   TCommunicationTerminalTalvoWiFi::StaticClass(),
-            TCommunicationTerminalTalvoBLE::StaticClass(),   TCommunicationTerminalModbusRTU::StaticClass(),
-            TCommunicationTerminalModbusASCII::StaticClass(), TCommunicationTerminalModbusTCP::StaticClass(),
-            TCommunicationTerminalEmulation::StaticClass(),
-        };
+        LResult->Classes = BuiltinCommunicationTerminalClasses();
         return LResult;
     }();
     return *LRegistry;

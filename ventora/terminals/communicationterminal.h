@@ -71,6 +71,8 @@ TCommunicationTerminalClass TerminalKindOf(const char* aClassName, const char* a
 
 // Registry of kinds. Holds the nine standard kinds from the start; further kinds may be appended.
 // A kind registered twice (same class name) keeps its first entry.
+// The kinds built into the program, in the order of the kind selector (builtinterminals.cpp).
+std::vector<TCommunicationTerminalClass> BuiltinCommunicationTerminalClasses();
 void RegisterCommunicationTerminalClass(TCommunicationTerminalClass aClass);
 std::vector<TCommunicationTerminalClass> RegisteredCommunicationTerminalClasses();
 // Case-insensitive look-up; nullptr when not registered.
