@@ -2,6 +2,7 @@
 
 #include "attacheddata.h"
 #include "editpointform.h"
+#include "exchangestatus.h"
 #include "plainmeminifile.h"
 #include "programinfo.h"
 #include "progressform.h"
@@ -454,9 +455,10 @@ TEST_F(FitwellGuiTest, SilentInstrumentCancelKeepsTheWindowAlive)
     QTimer probe;
     int ticks = 0;
     QObject::connect(&probe, &QTimer::timeout, [&] {
-        ++ticks;
         auto* p = qobject_cast<TProgressForm*>(QApplication::activeModalWidget());
-        if (p && !progress) {
+        if (p)
+            ++ticks; // the GUI thread serves timers while the worker waits on the silent line
+        if (p && !progress && ticks >= 20) {
             progress = p;
             EXPECT_FALSE(form->isEnabled()) << "the window is disabled while the progress shows";
             SaveShot(p, "progress_read_silent");
@@ -470,9 +472,11 @@ TEST_F(FitwellGuiTest, SilentInstrumentCancelKeepsTheWindowAlive)
     Click(form->miRead);
     probe.stop();
     EXPECT_TRUE(progress.isNull()) << "the progress window is freed";
-    EXPECT_GT(ticks, 5) << "events were served during the exchange";
+    EXPECT_GE(ticks, 20) << "events were served during the exchange";
     EXPECT_EQ(FModal.Texts.size(), 1);
     EXPECT_TRUE(FModal.Texts.value(0).contains("ошибка")) << FModal.Texts.value(0).toStdString();
+    EXPECT_TRUE(FModal.Texts.value(0).contains(ExchangeFailureText(TExchangeFailure::Cancelled)))
+        << "the message gives the reason: " << FModal.Texts.value(0).toStdString();
     EXPECT_TRUE(form->isEnabled());
     EXPECT_TRUE(form->MainLayout->isEnabled());
     EXPECT_EQ(RowCount(form), 0);
