@@ -8,3 +8,5 @@ extern const TKindDriver SerialKindDriver;
 extern const TKindDriver Box485KindDriver;
 extern const TKindDriver Box232KindDriver;
 extern const TKindDriver RFCOMMKindDriver;
+extern const TKindDriver UDPKindDriver;
+extern const TKindDriver USBHIDKindDriver;

@@ -4,6 +4,7 @@
 
 #include "simframing.h"
 #include "simpty.h"
+#include "simudp.h"
 #include "textcodec.h"
 
 #include <QFileInfo>
@@ -25,8 +26,9 @@ int RunSim(ToolContext& ctx)
         throw UsageError(QStringLiteral("sim takes options only"));
     const QString serial = ctx.Value(QStringLiteral("serial"));
     const QString rfcomm = ctx.Value(QStringLiteral("rfcomm"));
-    if (serial.isEmpty() && rfcomm.isEmpty())
-        throw UsageError(QStringLiteral("sim needs --serial PATH and/or --rfcomm PATH"));
+    const int udpPort = int(ctx.Number(QStringLiteral("udp"), -1, 0, 65535));
+    if (serial.isEmpty() && rfcomm.isEmpty() && udpPort < 0)
+        throw UsageError(QStringLiteral("sim needs --serial PATH, --rfcomm PATH and/or --udp PORT"));
     if (ctx.Has(QStringLiteral("save")) && !ctx.Has(QStringLiteral("memory")))
         throw UsageError(QStringLiteral("--save needs --memory FILE"));
 
@@ -113,6 +115,18 @@ int RunSim(ToolContext& ctx)
     }
     if (ok && !rfcomm.isEmpty())
         ok = start(std::make_shared<TSimBangFraming>(device, recorder), rfcomm);
+    std::unique_ptr<TSimUDPServer> udp;
+    if (ok && udpPort >= 0) {
+        // Loopback unless told otherwise: a simulator must not answer broadcasts from the network.
+        const QString bindTo = ctx.Value(QStringLiteral("udp-bind"), QStringLiteral("127.0.0.1"));
+        udp = std::make_unique<TSimUDPServer>(std::make_shared<TSimUDPFraming>(device, recorder));
+        QString error;
+        ok = udp->Start(bindTo, uint16_t(udpPort), &error, ctx.Value(QStringLiteral("udp-from")));
+        if (ok)
+            *ctx.Err << "sim: udp " << bindTo << ":" << udp->Port() << "\n";
+        else
+            *ctx.Err << "qrmtool: " << error << "\n";
+    }
     if (!ok) {
         servers.clear();
         return ExitFailed;
@@ -125,6 +139,8 @@ int RunSim(ToolContext& ctx)
     sigwait(&stopSignals, &sig);
     for (auto& s : servers)
         s->Stop();
+    if (udp)
+        udp->Stop();
     if (instrument && ctx.Has(QStringLiteral("save"))) {
         QString error;
         if (!instrument->SaveMemory(memoryFile, &error)) {
@@ -136,11 +152,14 @@ int RunSim(ToolContext& ctx)
     return ExitOk;
 }
 
-const ToolCommandRegistrar regSim({"sim", "--serial PATH | --rfcomm PATH [options]",
+const ToolCommandRegistrar regSim({"sim", "--serial PATH | --rfcomm PATH | --udp PORT [options]",
                                    "run the instrument simulator until SIGINT/SIGTERM", false,
                                    {
                                        {"serial", true, "serve the text framing on a pty linked at PATH"},
                                        {"rfcomm", true, "serve the \"!\"-framing (Bluetooth RFCOMM) at PATH"},
+                                       {"udp", true, "serve UDP datagrams on PORT (0: any free port, printed)"},
+                                       {"udp-bind", true, "address of the UDP socket (default 127.0.0.1)"},
+                                       {"udp-from", true, "source address of the UDP answers"},
                                        {"id", true, "identification text"},
                                        {"memory", true, "memory file to load (lines: AREA ADDR: HEX ...)"},
                                        {"save", false, "save the memory back to --memory FILE on exit"},
