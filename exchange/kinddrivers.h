@@ -10,3 +10,5 @@ extern const TKindDriver Box232KindDriver;
 extern const TKindDriver RFCOMMKindDriver;
 extern const TKindDriver UDPKindDriver;
 extern const TKindDriver USBHIDKindDriver;
+extern const TKindDriver VCPBoxKindDriver;
+extern const TKindDriver USBBulkKindDriver;

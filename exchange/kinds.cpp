@@ -11,7 +11,7 @@ const TKindRow Rows[] = {
     { 0, "Отсутствует",                {nullptr, nullptr},               nullptr,    None,         None,                TKindAddress::None,       nullptr},
     { 1, "RS-232",                     {"com", nullptr},                 "com",      kgComPort,    kkSerial,            TKindAddress::Port,       &SerialKindDriver},
     { 2, "USB (HID)",                  {"usb", nullptr},                 "usb",      kgTechNumber, None,                TKindAddress::TechNumber, &USBHIDKindDriver},
-    { 3, "USB (BULK)",                 {"usbbulk", nullptr},             "usbbulk",  kgTechNumber, None,                TKindAddress::TechNumber, nullptr},
+    { 3, "USB (BULK)",                 {"usbbulk", nullptr},             "usbbulk",  kgTechNumber, None,                TKindAddress::TechNumber, &USBBulkKindDriver},
     { 4, "Ethernet (TCP/IP, UDP/IP)",  {nullptr, nullptr},               nullptr,    kgUDP,        kkIP,                TKindAddress::Host,       nullptr},
     { 5, "Ethernet (TCP/IP)",          {"tcp", nullptr},                 "tcp",      kgTCP,        kkIP,                TKindAddress::Host,       nullptr},
     { 6, "RS-232 (Modbus RTU)",        {nullptr, nullptr},               nullptr,    kgComPort,    kkSerial,            TKindAddress::Port,       nullptr},
@@ -28,7 +28,7 @@ const TKindRow Rows[] = {
     {17, "Bluetooth (LE)",             {"bluetooth_le", nullptr},        "ble",      kgTechNumber, None,                TKindAddress::TechNumber, nullptr},
     {18, "MQTT v3.1.1 (TCP/IP)",       {nullptr, nullptr},               nullptr,    None,         kkIP | kkMQTT,       TKindAddress::None,       nullptr},
     {19, "RS-232 (Коммутатор RS-232)", {"broker232", nullptr},           "rs232box", kgComPort,    kkSerial,            TKindAddress::Port,       &Box232KindDriver},
-    {20, "USB (VCP-туннель)",          {"brokervcp", nullptr},           "vcpbox",   None,         kkSerial,            TKindAddress::PortAndTechNumber, nullptr},
+    {20, "USB (VCP-туннель)",          {"brokervcp", nullptr},           "vcpbox",   None,         kkSerial,            TKindAddress::PortAndTechNumber, &VCPBoxKindDriver},
     {21, "Ethernet (TCP/IP)",          {nullptr, nullptr},               nullptr,    None,         None,                TKindAddress::None,       nullptr},
 };
 // clang-format on

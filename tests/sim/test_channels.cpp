@@ -46,6 +46,12 @@ struct HIDBackendHolder : ISimFraming {
     std::shared_ptr<TSimHIDBackend> Backend;
     void Feed(const QByteArray&, std::vector<TSimAnswer>&) override {}
 };
+// The caller's cache knows the instrument's path, as after its first exchange: a faulty device
+// would otherwise not even be found (its tech number is learnt from its answers).
+QString KnownHIDPath(const QString& aTech)
+{
+    return aTech == QLatin1String("12345678") ? QStringLiteral("sim-hid:0") : QString();
+}
 struct HIDBackendInstalled {
     explicit HIDBackendInstalled(std::shared_ptr<IHIDBackend> aBackend) { SetHIDBackend(std::move(aBackend)); }
     ~HIDBackendInstalled() { SetHIDBackend(nullptr); }
@@ -119,13 +125,13 @@ const LinkUnderTest Links[] = {
          return holder;
      },
      [](const QString& t, char m, uint32_t a, void* d, uint16_t n) {
-         QString path;
-         bool checkSum = false;
+         QString path = KnownHIDPath(t);
+         bool checkSum = true;
          return USBRead(t.toLatin1(), PIDAny, path, checkSum, m, a, d, n);
      },
      [](const QString& t, char m, uint32_t a, const void* d, uint16_t n) {
-         QString path;
-         bool checkSum = false;
+         QString path = KnownHIDPath(t);
+         bool checkSum = true;
          return USBWrite(t.toLatin1(), PIDAny, path, checkSum, m, a, d, n);
      },
      30, 56,
