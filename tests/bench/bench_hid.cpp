@@ -43,3 +43,4 @@ void BM_HIDRead64_Report73(benchmark::State& aState) { HIDRead(aState, 73); }
 BENCHMARK(BM_HIDRead64_Report73)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
+BENCHMARK_MAIN();

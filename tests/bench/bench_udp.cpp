@@ -84,3 +84,4 @@ void BM_RawUDPPingPong64(benchmark::State& aState)
 BENCHMARK(BM_RawUDPPingPong64)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace
+BENCHMARK_MAIN();
