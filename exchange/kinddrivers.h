@@ -10,3 +10,7 @@ extern const TKindDriver Box232KindDriver;
 extern const TKindDriver RFCOMMKindDriver;
 extern const TKindDriver TCPKindDriver;   // tcptransport.cpp
 extern const TKindDriver WiFiKindDriver;  // wifitransport.cpp
+extern const TKindDriver UDPKindDriver;
+extern const TKindDriver USBHIDKindDriver;
+extern const TKindDriver VCPBoxKindDriver;
+extern const TKindDriver USBBulkKindDriver;

@@ -10,13 +10,13 @@ constexpr unsigned None = 0;
 const TKindRow Rows[] = {
     { 0, "Отсутствует",                {nullptr, nullptr},               nullptr,    None,         None,                TKindAddress::None,       nullptr},
     { 1, "RS-232",                     {"com", nullptr},                 "com",      kgComPort,    kkSerial,            TKindAddress::Port,       &SerialKindDriver},
-    { 2, "USB (HID)",                  {"usb", nullptr},                 "usb",      kgTechNumber, None,                TKindAddress::TechNumber, nullptr},
-    { 3, "USB (BULK)",                 {"usbbulk", nullptr},             "usbbulk",  kgTechNumber, None,                TKindAddress::TechNumber, nullptr},
+    { 2, "USB (HID)",                  {"usb", nullptr},                 "usb",      kgTechNumber, None,                TKindAddress::TechNumber, &USBHIDKindDriver},
+    { 3, "USB (BULK)",                 {"usbbulk", nullptr},             "usbbulk",  kgTechNumber, None,                TKindAddress::TechNumber, &USBBulkKindDriver},
     { 4, "Ethernet (TCP/IP, UDP/IP)",  {nullptr, nullptr},               nullptr,    kgUDP,        kkIP,                TKindAddress::Host,       nullptr},
     { 5, "Ethernet (TCP/IP)",          {"tcp", nullptr},                 "tcp",      kgTCP,        kkIP,                TKindAddress::Host,       &TCPKindDriver},
     { 6, "RS-232 (Modbus RTU)",        {nullptr, nullptr},               nullptr,    kgComPort,    kkSerial,            TKindAddress::Port,       nullptr},
     { 7, "Ethernet (Modbus TCP)",      {nullptr, nullptr},               nullptr,    kgTCP,        kkIP,                TKindAddress::Host,       nullptr},
-    { 8, "Ethernet (UDP/IP)",          {"udp", nullptr},                 "udp",      kgUDP,        kkIP,                TKindAddress::Host,       nullptr},
+    { 8, "Ethernet (UDP/IP)",          {"udp", nullptr},                 "udp",      kgUDP,        kkIP,                TKindAddress::Host,       &UDPKindDriver},
     { 9, "Прибор QRM",                 {nullptr, nullptr},               nullptr,    None,         kkQRMDevice,         TKindAddress::None,       nullptr},
     {10, "Wi-Fi (TCP/IP)",             {"wifi", nullptr},                "wifi",     kgTCP,        kkIP,                TKindAddress::Host,       &WiFiKindDriver},
     {11, "Bluetooth (RFCOMM)",         {"bluetooth_rfcomm", "bluetooth"}, "rfcomm",  kgComPort,    kkSerial,            TKindAddress::Port,       &RFCOMMKindDriver},
@@ -28,7 +28,7 @@ const TKindRow Rows[] = {
     {17, "Bluetooth (LE)",             {"bluetooth_le", nullptr},        "ble",      kgTechNumber, None,                TKindAddress::TechNumber, nullptr},
     {18, "MQTT v3.1.1 (TCP/IP)",       {nullptr, nullptr},               nullptr,    None,         kkIP | kkMQTT,       TKindAddress::None,       nullptr},
     {19, "RS-232 (Коммутатор RS-232)", {"broker232", nullptr},           "rs232box", kgComPort,    kkSerial,            TKindAddress::Port,       &Box232KindDriver},
-    {20, "USB (VCP-туннель)",          {"brokervcp", nullptr},           "vcpbox",   None,         kkSerial,            TKindAddress::PortAndTechNumber, nullptr},
+    {20, "USB (VCP-туннель)",          {"brokervcp", nullptr},           "vcpbox",   None,         kkSerial,            TKindAddress::PortAndTechNumber, &VCPBoxKindDriver},
     {21, "Ethernet (TCP/IP)",          {nullptr, nullptr},               nullptr,    None,         None,                TKindAddress::None,       nullptr},
 };
 // clang-format on

@@ -11,9 +11,13 @@
 #include "simdevice.h"
 #include "simframing.h"
 #include "simpty.h"
+#include "simhid.h"
 #include "simsocket.h"
 #include "tcptransport.h"
 #include "wifitransport.h"
+#include "simudp.h"
+#include "hidtransport.h"
+#include "udptransport.h"
 
 #include <gtest/gtest.h>
 
@@ -32,11 +36,28 @@ struct LinkUnderTest {
     std::function<bool(const QString& aPort, char, uint32_t, void*, uint16_t)> Read;
     std::function<bool(const QString& aPort, char, uint32_t, const void*, uint16_t)> Write;
     int LateMs; // an answer delay just past the first answer window
-    // Links on loopback sockets: serves the device and gives the address ("127.0.0.1:port")
-    // that the row's Read and Write take in place of a port path; null: a pty.
-    std::function<std::shared_ptr<void>(std::shared_ptr<TSimInstrument>, std::shared_ptr<TSimRecorder>,
-                                        QString& aAddress)>
-        Serve = nullptr;
+    int Block = 64; // bytes per frame
+    // Serves the framing on the row's own link and sets the address the operations take;
+    // nullptr: a pty linked at the fixture's path. The result keeps the server alive.
+    std::function<std::shared_ptr<void>(std::shared_ptr<ISimFraming>, QString& aAddress)> Serve = nullptr;
+    const char* Missing = nullptr; // an address that cannot be opened; nullptr: a missing pty path
+    bool RefusalResent = false;    // a refusal counts as a failed attempt (USB HID): sent 3 times
+};
+
+// The simulated HID backend stands in for the system's while a HID row runs.
+struct HIDBackendHolder : ISimFraming {
+    std::shared_ptr<TSimHIDBackend> Backend;
+    void Feed(const QByteArray&, std::vector<TSimAnswer>&) override {}
+};
+// The caller's cache knows the instrument's path, as after its first exchange: a faulty device
+// would otherwise not even be found (its tech number is learnt from its answers).
+QString KnownHIDPath(const QString& aTech)
+{
+    return aTech == QLatin1String("12345678") ? QStringLiteral("sim-hid:0") : QString();
+}
+struct HIDBackendInstalled {
+    explicit HIDBackendInstalled(std::shared_ptr<IHIDBackend> aBackend) { SetHIDBackend(std::move(aBackend)); }
+    ~HIDBackendInstalled() { SetHIDBackend(nullptr); }
 };
 
 // "127.0.0.1:port" -> host and port.
@@ -46,11 +67,27 @@ std::pair<QString, uint16_t> HostPort(const QString& aAddress)
     return {aAddress.left(colon), uint16_t(aAddress.mid(colon + 1).toUInt())};
 }
 
-template <typename Framing>
-std::shared_ptr<void> ServeOnLoopback(std::shared_ptr<TSimInstrument> aDevice, std::shared_ptr<TSimRecorder> aRecorder,
-                                      QString& aAddress)
+// Socket links serve a framing per connection: the row's framing only carries the device.
+struct DeviceHolder : ISimFraming {
+    std::shared_ptr<TSimInstrument> Device;
+    std::shared_ptr<TSimRecorder> Recorder;
+    void Feed(const QByteArray&, std::vector<TSimAnswer>&) override {}
+};
+
+std::shared_ptr<ISimFraming> HoldDevice(std::shared_ptr<TSimInstrument> aDevice, std::shared_ptr<TSimRecorder> aRecorder)
 {
-    auto server = std::make_shared<TSimTcpServer>([=] { return std::make_shared<Framing>(aDevice, aRecorder); });
+    auto holder = std::make_shared<DeviceHolder>();
+    holder->Device = std::move(aDevice);
+    holder->Recorder = std::move(aRecorder);
+    return holder;
+}
+
+template <typename Framing>
+std::shared_ptr<void> ServeOnLoopback(std::shared_ptr<ISimFraming> aHolder, QString& aAddress)
+{
+    auto holder = std::static_pointer_cast<DeviceHolder>(aHolder);
+    auto server = std::make_shared<TSimTcpServer>(
+        [holder] { return std::make_shared<Framing>(holder->Device, holder->Recorder); });
     if (!server->Start(0))
         return nullptr;
     aAddress = QStringLiteral("127.0.0.1:%1").arg(server->Port());
@@ -80,6 +117,15 @@ TFraming QuickRFCOMM()
     return f;
 }
 
+// UDP waits 2 s per datagram; the suite's row waits less.
+TFraming QuickUDP()
+{
+    TFraming f = UDPFraming;
+    f.Policy.WaitMs = 400;
+    f.Policy.DrainQuietMs = 450;
+    return f;
+}
+
 const LinkUnderTest Links[] = {
     {"serial",
      [](auto aDevice, auto aRecorder) {
@@ -100,8 +146,50 @@ const LinkUnderTest Links[] = {
          TSerialChannel channel(p, RFCOMMBaud, COMOpenTries, TSerialChannel::TLog::Bytes);
          return LinkWrite(channel, QuickRFCOMM(), TFrameContext(), m, a, d, n);
      },
-     410},
-    {"tcp", nullptr,
+     410, 240},
+    {"udp",
+     [](auto aDevice, auto aRecorder) { return std::make_shared<TSimUDPFraming>(aDevice, aRecorder); },
+     [](const QString& a, char m, uint32_t addr, void* d, uint16_t n) {
+         TUDPChannel channel(a.section(':', 0, 0), uint16_t(a.section(':', 1).toUInt()));
+         return LinkRead(channel, QuickUDP(), TFrameContext(), m, addr, d, n);
+     },
+     [](const QString& a, char m, uint32_t addr, const void* d, uint16_t n) {
+         TUDPChannel channel(a.section(':', 0, 0), uint16_t(a.section(':', 1).toUInt()));
+         return LinkWrite(channel, QuickUDP(), TFrameContext(), m, addr, d, n);
+     },
+     410, frames::UDPBlockSize,
+     [](std::shared_ptr<ISimFraming> aFraming, QString& aAddress) -> std::shared_ptr<void> {
+         auto server = std::make_shared<TSimUDPServer>(aFraming);
+         if (!server->Start(QStringLiteral("127.0.0.1"), 0))
+             return nullptr;
+         aAddress = QStringLiteral("127.0.0.1:%1").arg(server->Port());
+         return server;
+     },
+     ":1"},
+    {"usbhid",
+     [](auto aDevice, auto aRecorder) {
+         auto holder = std::make_shared<HIDBackendHolder>();
+         holder->Backend = std::make_shared<TSimHIDBackend>(aRecorder);
+         holder->Backend->Add({.Device = aDevice, .ProductID = 0x1005, .ReportLength = 65});
+         return holder;
+     },
+     [](const QString& t, char m, uint32_t a, void* d, uint16_t n) {
+         QString path = KnownHIDPath(t);
+         bool checkSum = true;
+         return USBRead(t.toLatin1(), PIDAny, path, checkSum, m, a, d, n);
+     },
+     [](const QString& t, char m, uint32_t a, const void* d, uint16_t n) {
+         QString path = KnownHIDPath(t);
+         bool checkSum = true;
+         return USBWrite(t.toLatin1(), PIDAny, path, checkSum, m, a, d, n);
+     },
+     30, 56,
+     [](std::shared_ptr<ISimFraming> aFraming, QString& aAddress) -> std::shared_ptr<void> {
+         aAddress = QStringLiteral("12345678");
+         return std::make_shared<HIDBackendInstalled>(std::static_pointer_cast<HIDBackendHolder>(aFraming)->Backend);
+     },
+     "00000000", true},
+    {"tcp", HoldDevice,
      [](const QString& p, char m, uint32_t a, void* d, uint16_t n) {
          const auto [host, port] = HostPort(p);
          return TCPRead(host, port, m, a, d, n);
@@ -110,8 +198,8 @@ const LinkUnderTest Links[] = {
          const auto [host, port] = HostPort(p);
          return TCPWrite(host, port, m, a, d, n);
      },
-     TCPReadTimeoutMs + 10, ServeOnLoopback<TSimPacketFraming>},
-    {"wifi", nullptr,
+     TCPReadTimeoutMs + 10, frames::TCPBlockSize, ServeOnLoopback<TSimPacketFraming>, "127.0.0.1:1"},
+    {"wifi", HoldDevice,
      [](const QString& p, char m, uint32_t a, void* d, uint16_t n) {
          const auto [host, port] = HostPort(p);
          TWiFiChannel channel(host, port, WiFiConnectTimeoutMs, 5);
@@ -122,7 +210,7 @@ const LinkUnderTest Links[] = {
          TWiFiChannel channel(host, port, WiFiConnectTimeoutMs, 5);
          return LinkWrite(channel, QuickWiFi(), TFrameContext(), m, a, d, n);
      },
-     410, ServeOnLoopback<TSimHeaderFraming>},
+     410, frames::WiFiBlockSize, ServeOnLoopback<TSimHeaderFraming>, "127.0.0.1:1"},
 };
 
 // Every block of the pattern differs from its neighbours, so a shifted block shows.
@@ -144,12 +232,10 @@ protected:
         FDevice->SetIdentification("QRM-7 12345678 r1.23");
         FRecorder = std::make_shared<TSimRecorder>();
         if (GetParam().Serve) {
-            FSocketServer = GetParam().Serve(FDevice, FRecorder, FPort);
-            ASSERT_TRUE(FSocketServer);
-            FMissing = QStringLiteral("127.0.0.1:1"); // nothing listens there
+            FHeld = GetParam().Serve(GetParam().Framing(FDevice, FRecorder), FPort);
+            ASSERT_TRUE(FHeld);
             return;
         }
-        FMissing = FDir.filePath(QStringLiteral("ttyMISSING"));
         FServer = std::make_unique<TSimPtyServer>(GetParam().Framing(FDevice, FRecorder));
         QString error;
         ASSERT_TRUE(FServer->Start(FPort, &error)) << error.toStdString();
@@ -165,8 +251,7 @@ protected:
     std::shared_ptr<TSimInstrument> FDevice;
     std::shared_ptr<TSimRecorder> FRecorder;
     std::unique_ptr<TSimPtyServer> FServer;
-    std::shared_ptr<void> FSocketServer;
-    QString FMissing; // a link that cannot be opened
+    std::shared_ptr<void> FHeld;
 };
 
 } // namespace
@@ -190,7 +275,8 @@ TEST_P(Channels, FaultsFailWithTheirReason)
         TExchangeFailure reason;
     } cases[] = {
         {"silent", {.Silent = true}, TExchangeFailure::NoAnswer},
-        {"refusing", {.Refuse = true}, TExchangeFailure::Refused},
+        {"refusing", {.Refuse = true},
+         GetParam().RefusalResent ? TExchangeFailure::BadAnswer : TExchangeFailure::Refused},
         {"bad checksums", {.BadChecksumFirst = 1000}, TExchangeFailure::BadAnswer},
     };
     for (const auto& c : cases) {
@@ -200,8 +286,9 @@ TEST_P(Channels, FaultsFailWithTheirReason)
         EXPECT_FALSE(Read(data)) << c.what;
         EXPECT_EQ(ExchangeLastFailure(), c.reason) << c.what;
         EXPECT_FALSE(ExchangeLastFailureText().isEmpty());
-        if (c.reason == TExchangeFailure::Refused) {
-            EXPECT_EQ(FRecorder->Requests().size(), 1u) << "a refusal is not asked again";
+        if (c.faults.Refuse) {
+            EXPECT_EQ(FRecorder->Requests().size(), GetParam().RefusalResent ? 3u : 1u)
+                << "a refusal is asked again only where it counts as a failed attempt";
         }
     }
     FDevice->SetFaults({});
@@ -233,7 +320,9 @@ TEST_P(Channels, LateAnswersNeverShiftData)
 TEST_P(Channels, ALinkThatCannotBeOpenedFailsAsSuch)
 {
     QByteArray data(4, '\0');
-    EXPECT_FALSE(GetParam().Read(FMissing, 'I', 0, data.data(), 4));
+    const QString missing = GetParam().Missing ? QString::fromLatin1(GetParam().Missing)
+                                               : FDir.filePath(QStringLiteral("ttyMISSING"));
+    EXPECT_FALSE(GetParam().Read(missing, 'I', 0, data.data(), 4));
     EXPECT_EQ(ExchangeLastFailure(), TExchangeFailure::CannotOpen);
 }
 
@@ -247,7 +336,7 @@ TEST_P(Channels, CancelStopsATransferAndFreesTheLink)
     TExchangeFailure reason = TExchangeFailure::None;
     std::thread worker([&] {
         TExchangeCancelScope scope(cancel);
-        QByteArray data(64 * 40, '\0');
+        QByteArray data(GetParam().Block * 40, '\0');
         ok = Read(data);
         reason = ExchangeLastFailure();
     });
@@ -274,7 +363,7 @@ TEST_P(Channels, ACancelledThreadDoesNotWaitForABusyLink)
     slow.DelayMs = 40;
     FDevice->SetFaults(slow);
     std::thread holder([&] {
-        QByteArray data(64 * 20, '\0');
+        QByteArray data(GetParam().Block * 20, '\0');
         Read(data);
     });
     while (FRecorder->Requests().empty())

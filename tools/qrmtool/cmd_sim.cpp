@@ -5,6 +5,7 @@
 #include "simframing.h"
 #include "simpty.h"
 #include "simsocket.h"
+#include "simudp.h"
 #include "textcodec.h"
 
 #include <QFileInfo>
@@ -31,8 +32,10 @@ int RunSim(ToolContext& ctx)
     const uint16_t tcpPort = uint16_t(tcp ? ctx.Number(QStringLiteral("tcp"), 0, 0, 65535) : 0);
     const uint16_t wifiPort = uint16_t(wifi ? ctx.Number(QStringLiteral("wifi"), 0, 0, 65535) : 0);
     const int dropAt = int(ctx.Number(QStringLiteral("drop-connection"), 0, 0, 1000000));
-    if (serial.isEmpty() && rfcomm.isEmpty() && !tcp && !wifi)
-        throw UsageError(QStringLiteral("sim needs --serial PATH, --rfcomm PATH, --tcp PORT and/or --wifi PORT"));
+    const int udpPort = int(ctx.Number(QStringLiteral("udp"), -1, 0, 65535));
+    if (serial.isEmpty() && rfcomm.isEmpty() && !tcp && !wifi && udpPort < 0)
+        throw UsageError(
+            QStringLiteral("sim needs --serial PATH, --rfcomm PATH, --tcp PORT, --wifi PORT and/or --udp PORT"));
     if (ctx.Has(QStringLiteral("save")) && !ctx.Has(QStringLiteral("memory")))
         throw UsageError(QStringLiteral("--save needs --memory FILE"));
 
@@ -138,6 +141,18 @@ int RunSim(ToolContext& ctx)
         ok = listen("tcp", tcpPort, [=] { return std::make_shared<TSimPacketFraming>(device, recorder, drop); });
     if (ok && wifi)
         ok = listen("wifi", wifiPort, [=] { return std::make_shared<TSimHeaderFraming>(device, recorder, drop); });
+    std::unique_ptr<TSimUDPServer> udp;
+    if (ok && udpPort >= 0) {
+        // Loopback unless told otherwise: a simulator must not answer broadcasts from the network.
+        const QString bindTo = ctx.Value(QStringLiteral("udp-bind"), QStringLiteral("127.0.0.1"));
+        udp = std::make_unique<TSimUDPServer>(std::make_shared<TSimUDPFraming>(device, recorder));
+        QString error;
+        ok = udp->Start(bindTo, uint16_t(udpPort), &error, ctx.Value(QStringLiteral("udp-from")));
+        if (ok)
+            *ctx.Err << "sim: udp " << bindTo << ":" << udp->Port() << "\n";
+        else
+            *ctx.Err << "qrmtool: " << error << "\n";
+    }
     if (!ok) {
         netServers.clear();
         servers.clear();
@@ -153,6 +168,8 @@ int RunSim(ToolContext& ctx)
         s->Stop();
     for (auto& s : netServers)
         s->Stop();
+    if (udp)
+        udp->Stop();
     if (instrument && ctx.Has(QStringLiteral("save"))) {
         QString error;
         if (!instrument->SaveMemory(memoryFile, &error)) {
@@ -164,7 +181,7 @@ int RunSim(ToolContext& ctx)
     return ExitOk;
 }
 
-const ToolCommandRegistrar regSim({"sim", "--serial PATH | --rfcomm PATH | --tcp PORT | --wifi PORT [options]",
+const ToolCommandRegistrar regSim({"sim", "--serial PATH | --rfcomm PATH | --tcp PORT | --wifi PORT | --udp PORT [options]",
                                    "run the instrument simulator until SIGINT/SIGTERM", false,
                                    {
                                        {"serial", true, "serve the text framing on a pty linked at PATH"},
@@ -172,6 +189,9 @@ const ToolCommandRegistrar regSim({"sim", "--serial PATH | --rfcomm PATH | --tcp
                                        {"tcp", true, "serve Ethernet TCP packets on 127.0.0.1:PORT (0: a free port, printed)"},
                                        {"wifi", true, "serve the Wi-Fi framing on 127.0.0.1:PORT"},
                                        {"drop-connection", true, "close the connection at the Nth network request"},
+                                       {"udp", true, "serve UDP datagrams on PORT (0: any free port, printed)"},
+                                       {"udp-bind", true, "address of the UDP socket (default 127.0.0.1)"},
+                                       {"udp-from", true, "source address of the UDP answers"},
                                        {"id", true, "identification text"},
                                        {"memory", true, "memory file to load (lines: AREA ADDR: HEX ...)"},
                                        {"save", false, "save the memory back to --memory FILE on exit"},

@@ -1,0 +1,104 @@
+// qrmtool over UDP against "qrmtool sim --udp" on 127.0.0.1, discovery asked of that address
+// only, and the USB HID commands against simulated devices (QRM_SIM_HID).
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+QString Tool() { return QStringLiteral(QRM_BINARY_DIR "/tools/qrmtool"); }
+
+struct Outcome {
+    int Status = -1;
+    QString Out;
+    QString Err;
+};
+
+Outcome Tool(const QStringList& aArgs, const QProcessEnvironment& aEnv = QProcessEnvironment::systemEnvironment())
+{
+    QProcess p;
+    p.setProcessEnvironment(aEnv);
+    p.start(Tool(), aArgs);
+    Outcome r;
+    if (!p.waitForStarted(30000) || !p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.Status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.Out = QString::fromUtf8(p.readAllStandardOutput());
+    r.Err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+// A UDP port free on 127.0.0.1 at this moment.
+uint16_t FreeUDPPort()
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t length = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+} // namespace
+
+TEST(QrmToolLinks, UDPAgainstTheSimulator)
+{
+    const QString port = QString::number(FreeUDPPort());
+    QProcess sim;
+    sim.start(Tool(), {"sim", "--udp", port, "--id", "DEV-9 87654321 r2.00"});
+    ASSERT_TRUE(sim.waitForStarted(30000));
+    QByteArray out;
+    while (!out.contains("ready\n") && sim.waitForReadyRead(30000))
+        out += sim.readAllStandardOutput();
+    ASSERT_TRUE(out.contains("ready\n")) << sim.readAllStandardError().toStdString();
+
+    const QStringList udp = {"--kind", "udp", "--host", "127.0.0.1", "--ip-port", port};
+    Outcome r = Tool(udp + QStringList{"id"});
+    EXPECT_EQ(r.Status, 0) << r.Err.toStdString();
+    EXPECT_EQ(r.Out, "DEV-9 87654321 r2.00 \n");
+    r = Tool(udp + QStringList{"write", "F", "0x400", "01 02 03"});
+    EXPECT_EQ(r.Status, 0) << r.Err.toStdString();
+    r = Tool(udp + QStringList{"read", "F", "0x400", "3"});
+    EXPECT_EQ(r.Status, 0) << r.Err.toStdString();
+    EXPECT_EQ(r.Out.trimmed(), "01 02 03");
+    r = Tool(udp + QStringList{"dw"});
+    EXPECT_EQ(r.Status, 1) << "no DW over UDP";
+
+    r = Tool({"discover", "--to", "127.0.0.1", "--ip-port", port, "--listen", "500"});
+    EXPECT_EQ(r.Status, 0) << r.Err.toStdString();
+    EXPECT_EQ(r.Out, "127.0.0.1\tDEV-9 87654321 r2.00\n");
+    r = Tool({"discover", "--to", "127.0.0.01"});
+    EXPECT_EQ(r.Status, 2) << "not a canonical address";
+
+    sim.terminate();
+    EXPECT_TRUE(sim.waitForFinished(30000));
+}
+
+TEST(QrmToolLinks, USBHIDAgainstSimulatedDevices)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QRM_SIM_HID", "20000002:0x1005:65,10000001:0x0005:33");
+    Outcome r = Tool({"list-usb"}, env);
+    EXPECT_EQ(r.Status, 0) << r.Err.toStdString();
+    EXPECT_EQ(r.Out, "10000001\t0x0005\t24\tsim-hid:1\n20000002\t0x1005\t56\tsim-hid:0\n");
+    r = Tool({"--kind", "usb", "--tech", "20000002", "id"}, env);
+    EXPECT_EQ(r.Status, 0) << r.Err.toStdString();
+    EXPECT_EQ(r.Out, "QRM-SIM 20000002 r1.00\n");
+    r = Tool({"--kind", "usb", "--tech", "99999999", "read", "I", "0", "100"}, env);
+    EXPECT_EQ(r.Status, 0) << r.Err.toStdString();
+    r = Tool({"--kind", "usb", "--tech", "30000003", "id"}, env);
+    EXPECT_EQ(r.Status, 1);
+}
