@@ -281,6 +281,7 @@ void TMainForm::CreateLayout()
     Splitter = new QSplitter(Qt::Horizontal, UnitedLayoutTabItem);
     Splitter->setObjectName(QStringLiteral("Splitter"));
     Splitter->setChildrenCollapsible(false);
+    FSplitterHandleWidth = std::max(4, Splitter->handleWidth());
     MonitoringLayout = MakeArea(Splitter, QStringLiteral("MonitoringLayout"), QStringLiteral("-Панель мониторинга-"),
                                 MonitoringLabelRectangle, MonitoringFrameLayout, QStringLiteral("MonitoringFrameLayout"));
     ChartLayout = MakeArea(Splitter, QStringLiteral("ChartLayout"), QStringLiteral("-Панель графика-"),
@@ -700,7 +701,14 @@ void TMainForm::SelectFirstVisibleTab()
         }
 }
 
-bool TMainForm::SplitterShown() const { return Splitter->handle(1) && !Splitter->handle(1)->isHidden(); }
+bool TMainForm::SplitterShown() const { return Splitter->handleWidth() > 0 && Splitter->handle(1)->isEnabled(); }
+
+void TMainForm::ShowSplitter(bool aShown)
+{
+    // QSplitter shows its handles again whenever a side is shown, so the handle is made flat instead.
+    Splitter->setHandleWidth(aShown ? FSplitterHandleWidth : 0);
+    Splitter->handle(1)->setEnabled(aShown);
+}
 
 void TMainForm::UnitedViewClick()
 {
@@ -719,15 +727,15 @@ void TMainForm::UnitedViewClick()
     if (!GridMonitoringAction->isChecked())
         PutIntoTab(pnGridMonitoring);
     if (GraphicMonitoringAction->isChecked()) {
-        Splitter->handle(1)->hide();
+        ShowSplitter(false);
         PutInto(FGraphicMonitoringFrame, MonitoringFrameLayout);
     }
     if (GridMonitoringAction->isChecked()) {
-        Splitter->handle(1)->show();
+        ShowSplitter(true);
         PutInto(FGridMonitoringFrame, MonitoringFrameLayout);
     }
     if (!GraphicMonitoringAction->isChecked() && !GridMonitoringAction->isChecked())
-        Splitter->handle(1)->hide();
+        ShowSplitter(false);
 
     if (FChartForm->isVisible())
         FChartForm->close();

@@ -157,6 +157,7 @@ private:
     void PutIntoTab(int aPanel);
     void SelectFirstVisibleTab();
     void QueueRelayout();
+    void ShowSplitter(bool aShown);
     void ApplyLabelRectangles();
     void UpdateAttention();
     int LabelHeight() const;
@@ -170,6 +171,7 @@ private:
     bool FAttention = false;
     bool FAttentionPhase = false;
     bool FRelayoutQueued = false;
+    int FSplitterHandleWidth = 5;
     bool FClosePending = false;
     TJournalFile FJournalFile;
     bool FJournalFileFailed = false;

@@ -5,6 +5,7 @@
 #include "attachableframe.h"
 
 #include <functional>
+#include <optional>
 
 using TStartZephyrProcedure = std::function<bool(float aCurrentPressureHPa, TControlMode aControlMode)>;
 using TStopZephyrProcedure = std::function<void()>;
@@ -14,9 +15,11 @@ class TPlaceholderFrame : public TAttachableFrame {
     Q_OBJECT
 public:
     TPlaceholderFrame(QWidget* aOwner, int aDesignWidth, int aDesignHeight, const QString& aCaption);
+    void OperationalModeChanged(TOperationalMode aOperationalMode) override { LastOperationalMode = aOperationalMode; }
     void SaveAttachableFrame(TCustomIniFile&) override {}
     void LoadAttachableFrame(const TCustomIniFile&) override {}
     using TAttachableFrame::SaveAttachableFrame;
+    std::optional<TOperationalMode> LastOperationalMode; // none until the window has set a mode
 };
 
 class TControlFrame : public TPlaceholderFrame {

@@ -132,11 +132,12 @@ void TCommunicationTerminalCOMSettingsFrame::FindDevices(const TFoundDeviceSelec
         return;
     TSerialSearchPlan LPlan;
     LPlan.Port = PortComboBox->currentText();
-    if (SpeedComboBox->isEnabled())
+    // The boxes' own state counts, not the container's (disabled while the search runs).
+    if (SpeedComboBox->isEnabledTo(this))
         LPlan.Speeds = SerialSpeeds();
     else
         LPlan.Speeds = {SpeedComboBox->currentText().toInt()};
-    if (AddressSpinBox->isEnabled())
+    if (AddressSpinBox->isEnabledTo(this))
         for (int a = 1; a <= 128; ++a)
             LPlan.Addresses.push_back(a);
     else
@@ -182,9 +183,9 @@ void TCommunicationTerminalCOMSettingsFrame::FindDevices(const TFoundDeviceSelec
     if (!SelectFoundDevice(QStringLiteral("Обнаруженные приборы"), SerialSearchHeaders(), LRows, LSelected))
         return;
     const TFoundSerialDevice& LDevice = LFound[static_cast<size_t>(LSelected)];
-    if (SpeedComboBox->isEnabled())
+    if (SpeedComboBox->isEnabledTo(this))
         SpeedComboBox->setCurrentIndex(SpeedComboBox->findText(QString::number(LDevice.Speed)));
-    if (AddressSpinBox->isEnabled())
+    if (AddressSpinBox->isEnabledTo(this))
         AddressSpinBox->setValue(LDevice.Address);
     if (aOnFoundDeviceSelected)
         aOnFoundDeviceSelected(LRows[static_cast<size_t>(LSelected)].at(0), LRows[static_cast<size_t>(LSelected)].at(1));
