@@ -1,10 +1,50 @@
-// Fitwell: for now the command line only; the window comes on top of the same start-up.
+// Fitwell: the window, or a window-less run for the terminate modes and stand-alone versions.
+#include "fitwellgui.h"
 #include "fitwellstartup.h"
+#include "programinfo.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+
+#include <cstdlib>
+
+namespace {
+QStringList Parameters(int argc, char* argv[])
+{
+    QStringList result;
+    for (int i = 1; i < argc; ++i)
+        result << QString::fromLocal8Bit(argv[i]);
+    return result;
+}
+
+bool HasDisplay()
+{
+    return qEnvironmentVariableIsSet("QT_QPA_PLATFORM") || qEnvironmentVariableIsSet("DISPLAY")
+           || qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
+}
+
+bool WantsScreenshot(const QStringList& aParameters)
+{
+    return TCommandLine(aParameters).FindValue(QStringLiteral("screenshot")).has_value();
+}
+} // namespace
 
 int main(int argc, char* argv[])
 {
-    QCoreApplication app(argc, argv);
-    return RunFitwellCommandLine(QCoreApplication::arguments().mid(1));
+    const QStringList parameters = Parameters(argc, argv);
+    if (FitwellRunsHeadless(parameters)) {
+        QCoreApplication app(argc, argv);
+        return RunFitwellCommandLine(QCoreApplication::arguments().mid(1));
+    }
+    if (!HasDisplay()) {
+        if (!WantsScreenshot(parameters)) {
+            // No display: say so, with the usage of the window-less modes.
+            QCoreApplication app(argc, argv);
+            TConsoleUi::Print(QStringLiteral("Нет дисплея: окно программы не может быть показано."));
+            return RunFitwellCommandLine(QCoreApplication::arguments().mid(1));
+        }
+        qputenv("QT_QPA_PLATFORM", "offscreen"); // a screenshot needs no display
+    }
+    QApplication app(argc, argv);
+    return RunFitwellGui(QApplication::arguments().mid(1));
 }

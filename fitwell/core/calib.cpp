@@ -1,6 +1,8 @@
 #include "calib.h"
 
+#include "files.h"
 #include "fitwellerrors.h"
+#include "inifile.h"
 #include "meminifile.h"
 #include "plainmeminifile.h"
 
@@ -56,10 +58,17 @@ private:
     QHash<QString, QString> FValues;
 };
 
+// Calibration files travel between computers: "." and "," both read as the decimal separator.
 float ReadFloatText(const QString& aText, float aDefault)
 {
     double v = 0;
-    return LocaleStrToFloat(aText, v) ? float(v) : aDefault;
+    return TolerantStrToFloat(aText, v) ? float(v) : aDefault;
+}
+
+double ReadDateTimeText(const QString& aText)
+{
+    double v = 0;
+    return TolerantStrToFloat(aText, v) ? v : 0;
 }
 
 bool ReadBoolText(const QString& aText, bool aDefault)
@@ -145,8 +154,7 @@ void TCalibPoint::LoadPoint(const TCustomIniFile& aIniFile, const QString& aSect
     Z = f("Z", kNaN);
     Automatic = IniBool(aIniFile, aSection, Idx("Automatic", aIndex), false);
     const QString dt = aIniFile.ReadString(aSection, Idx("DateTime", aIndex), kMissing);
-    double d = 0;
-    DateTime = dt != kMissing && LocaleStrToFloat(dt, d) ? d : 0;
+    DateTime = dt != kMissing ? ReadDateTimeText(dt) : 0;
     Active = IniBool(aIniFile, aSection, Idx("Active", aIndex), false);
 }
 
@@ -224,10 +232,49 @@ float TCalib::CCalc(float aX) const
 // ---------------------------------------------------------------------------------------------
 // Files
 
-void TCalib::Save(const QString& aFile, const TQScheme* aPQScheme)
+namespace {
+// Copies the file to "<file>.bak" when this save would leave it with fewer active points. Returns
+// the backup's name, or empty when none was needed.
+QString KeepBackupBeforeSave(const QString& aFile, const TQScheme* aPQScheme, int aNewActive)
 {
-    TMemIniFile ini(aFile);
+    if (aFile.isEmpty() || !QFileInfo(aFile).isFile())
+        return {};
+    bool fewer = true; // a file that does not read as a calibration is kept as well
+    try {
+        TCalib old;
+        old.SizeToScheme(*aPQScheme);
+        old.Load(aFile, aPQScheme);
+        fewer = aNewActive < old.ActivePointsCount();
+    } catch (const std::exception&) {
+    }
+    if (!fewer)
+        return {};
+    const QString backup = aFile + QStringLiteral(".bak");
+    QByteArray bytes;
+    QString error;
+    if (!ReadWholeFile(aFile, bytes))
+        error = QStringLiteral("файл не читается");
+    else
+        WriteFileAtomic(backup, bytes, &error);
+    if (!error.isEmpty())
+        throw EFitwellError(QStringLiteral("Не удалось сохранить резервную копию \"%1\": %2. Калибровка не сохранена, "
+                                           "файл \"%3\" не изменён.")
+                                .arg(backup, error, aFile));
+    return backup;
+}
+} // namespace
+
+QString TCalib::Save(const QString& aFile, const TQScheme* aPQScheme)
+{
     FFilePath = aFile;
+    QString backup;
+    try {
+        backup = KeepBackupBeforeSave(aFile, aPQScheme, ActivePointsCount());
+    } catch (...) {
+        FChanged = true; // nothing was saved: keep asking
+        throw;
+    }
+    TMemIniFile ini(aFile);
     ini.EraseSection(QStringLiteral("Points"));
     for (size_t i = 0; i < Points.size(); ++i)
         Points[i].SavePoint(ini, QStringLiteral("Points"), int(i));
@@ -249,6 +296,7 @@ void TCalib::Save(const QString& aFile, const TQScheme* aPQScheme)
         throw EFitwellError(ExceptionMessage(e));
     }
     FChanged = false;
+    return backup;
 }
 
 void TCalib::Load(const QString& aFile, const TQScheme* aPQScheme)
@@ -286,8 +334,7 @@ void TCalib::LoadDelphiFormat(const TPlainMemIniFile& aIni, const TQScheme* aPQS
         p.Y = f("Y");
         p.Z = f("Z");
         p.Automatic = points.Has(Idx("Automatic", i)) && ReadBoolText(points.Str(Idx("Automatic", i), {}), false);
-        double d = 0;
-        p.DateTime = points.Has(Idx("DateTime", i)) && LocaleStrToFloat(points.Str(Idx("DateTime", i), {}), d) ? d : 0;
+        p.DateTime = points.Has(Idx("DateTime", i)) ? ReadDateTimeText(points.Str(Idx("DateTime", i), {})) : 0;
         p.Active = ReadBoolText(points.Str(Idx("Active", i), {}), false);
         Points.push_back(p);
     }
@@ -333,7 +380,6 @@ void TCalib::LoadBreezeTuneDeskFormat(const TPlainMemIniFile& aIni, const TQSche
 void TCalib::LoadCPPFormat(TPlainMemIniFile& aIni, const TQScheme* aPQScheme)
 {
     static const char* kSections[] = {"Points", "New_Calib", "Calib", "Calibs", "Crutch"};
-    const QString dp = QLocale().decimalPoint();
     Points.clear();
     for (const char* section : kSections) {
         const QString s = QLatin1String(section);
@@ -351,13 +397,9 @@ void TCalib::LoadCPPFormat(TPlainMemIniFile& aIni, const TQScheme* aPQScheme)
             if (!SchemeStrToInt64(fields[0].trimmed(), active))
                 throw bad();
             // Either separator is taken, whatever the locale.
-            auto number = [&](QString f) {
-                f = f.trimmed();
-                const qsizetype dot = f.indexOf(QLatin1Char('.'));
-                if (dot >= 0)
-                    f.replace(dot, 1, dp);
+            auto number = [&](const QString& f) {
                 double v = 0;
-                if (!LocaleStrToFloat(f, v))
+                if (!TolerantStrToFloat(f.trimmed(), v))
                     throw bad();
                 return float(v);
             };
@@ -385,9 +427,7 @@ void TCalib::LoadCPPFormat(TPlainMemIniFile& aIni, const TQScheme* aPQScheme)
             for (const QString& key : keys) {
                 if (!index.Has(key))
                     continue;
-                QString text = index.Str(key, {});
-                text.replace(QLatin1Char('.'), dp);
-                FloatParameters[i] = ReadFloatText(text, sp.FDefault);
+                FloatParameters[i] = ReadFloatText(index.Str(key, {}), sp.FDefault);
             }
         }
     }

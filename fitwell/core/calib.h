@@ -50,9 +50,13 @@ public:
     void SortPoints();
 
     // Own format. Throws EFitwellError when the file cannot be written (the calibration then stays
-    // marked as changed).
-    void Save(const QString& aFile, const TQScheme* aPQScheme);
+    // marked as changed). When the file exists and holds more active points than this calibration
+    // (or cannot be read as a calibration), it is first copied to "<file>.bak" (one generation,
+    // atomically); the name of that backup is returned, else an empty text. A backup that cannot be
+    // made refuses the save and leaves the file as it was.
+    QString Save(const QString& aFile, const TQScheme* aPQScheme);
     // Any of the three formats; a missing file (or an empty name) gives no points and defaults.
+    // Numbers are read with "." or "," as the decimal separator, whatever the locale.
     // Throws EFitwellError for a malformed point-list line.
     void Load(const QString& aFile, const TQScheme* aPQScheme);
 

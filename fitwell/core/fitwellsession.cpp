@@ -1,5 +1,6 @@
 #include "fitwellsession.h"
 
+#include "calibcheck.h"
 #include "exchange.h"
 #include "files.h"
 #include "fitwellerrors.h"
@@ -137,21 +138,22 @@ bool TFitwellSession::ReadAddressWord(char aMem, int32_t aAddr, uint32_t& aResul
     return true;
 }
 
-void TFitwellSession::CheckLayout(bool aForWrite) const
+void TFitwellSession::CheckLayout() const
 {
-    if (!FQScheme.WriteableCalib())
-        throw EFitwellError(QStringLiteral("Схема не задаёт размещение калибровки в памяти прибора!"));
-    if (FQScheme.FPointsCountSize < 1 || FQScheme.FPointsCountSize > 4)
-        throw EFitwellError(QStringLiteral("Некорректный размер количества точек в схеме (CountSize = %1)!")
-                                .arg(FQScheme.FPointsCountSize));
-    if (aForWrite) {
-        const int active = FCalib.ActivePointsCount();
-        if (active > FQScheme.FMaxPointsCount)
-            throw EFitwellError(
-                QStringLiteral("Калибровка содержит %1 активных точек, а прибор вмещает не более %2! Запись отменена.")
-                    .arg(active)
-                    .arg(std::max(FQScheme.FMaxPointsCount, 0)));
-    }
+    const QString refusal = CalibLayoutRefusal(FQScheme);
+    if (!refusal.isEmpty())
+        throw EFitwellError(refusal);
+}
+
+void TFitwellSession::SaveCalib(const QString& aFile)
+{
+    const QString backup = FCalib.Save(aFile, &FQScheme);
+    if (!backup.isEmpty() && FUi)
+        FUi->Notice(QStringLiteral("В файле \"%1\" было больше активных точек, чем в сохранённой калибровке (%2); "
+                                   "прежний файл сохранён как \"%3\".")
+                        .arg(aFile)
+                        .arg(FCalib.ActivePointsCount())
+                        .arg(backup));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -215,7 +217,7 @@ bool TFitwellSession::ReadTechNumber()
 
 bool TFitwellSession::ReadFromDevice()
 {
-    CheckLayout(false);
+    CheckLayout();
     if (!ReadTechNumber())
         return false;
     Begin(QString());
@@ -291,26 +293,15 @@ bool TFitwellSession::ReadFromDevice()
 
 bool TFitwellSession::WriteToDevice()
 {
+    // Nothing is sent, not even the identification query, for a calibration that cannot be written.
+    const QString refusal = CalibWriteRefusal(FQScheme, FCalib);
+    if (!refusal.isEmpty())
+        throw EFitwellError(refusal);
     // Unattended writes from the command line trust the operator's choice of scheme.
     if (!FTerminateMode)
         AssertRequirementsMet();
-    CheckLayout(true);
     const auto& s = FQScheme;
-
-    // Values that cannot be stored are refused before anything is written.
-    std::vector<int64_t> integerStored;
     const size_t ni = std::min(FCalib.IntegerParameters.size(), s.FIntegerCalibParameters.size());
-    for (size_t i = 0; i < ni; ++i) {
-        const auto& sp = s.FIntegerCalibParameters[i];
-        const long double q =
-            ((long double)FCalib.IntegerParameters[i] - (long double)sp.FBCoefficient) / (long double)sp.FKCoefficient;
-        const long double r = std::nearbyint(q); // halves to the even neighbour
-        if (!std::isfinite(r) || r < -9.2233720368547758e18L || r >= 9.2233720368547758e18L)
-            throw EFitwellError(QStringLiteral("Значение параметра \"%1\" не может быть записано в прибор (K = %2)!")
-                                    .arg(sp.FCaption)
-                                    .arg(sp.FKCoefficient));
-        integerStored.push_back(int64_t(r));
-    }
 
     // The log is opened before the operation begins: a reports folder that cannot be made, or a log
     // that cannot be read (and would be replaced by this entry alone), refuses the write.
@@ -384,7 +375,7 @@ bool TFitwellSession::WriteToDevice()
             Status(QStringLiteral("Запись (%1)").arg(sp.FCaption));
             SendDWIfHigh(sp.FAddr);
             const float value = FCalib.FloatParameters[i];
-            const float stored = float(((long double)value - sp.FBCoefficient) / (long double)sp.FKCoefficient);
+            const float stored = FloatParameterStored(sp, value).value(); // checked above
             unsigned char data[4];
             PutSingle(data, stored);
             const bool ok = Write('I', uint32_t(sp.FAddr), data, 4);
@@ -405,7 +396,7 @@ bool TFitwellSession::WriteToDevice()
             Status(QStringLiteral("Запись (%1)").arg(sp.FCaption));
             SendDWIfHigh(sp.FAddr);
             unsigned char data[8];
-            qToLittleEndian<uint64_t>(uint64_t(integerStored[i]), data);
+            qToLittleEndian<uint64_t>(uint64_t(IntegerParameterStored(sp, FCalib.IntegerParameters[i]).value()), data);
             const bool ok = Write('I', uint32_t(sp.FAddr), data, uint16_t(std::clamp(sp.FSize, 1, 4)));
             QString text = QString::number(FCalib.IntegerParameters[i]);
             if (sp.FKCoefficient != 1 || sp.FBCoefficient != 0)

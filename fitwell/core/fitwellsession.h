@@ -25,6 +25,9 @@ public:
     virtual void ReportException(const std::exception& aError) = 0;
     // The technological number field changed.
     virtual void TechNumberChanged() {}
+    // Something the user should know that is no failure (an old file kept as a backup); a window
+    // shows it in a message box.
+    virtual void Notice(const QString& aText) { SetOperationStatus(aText); }
 };
 
 class TFitwellSession {
@@ -48,9 +51,11 @@ public:
     bool ReadTechNumber();
     // The calling command clears the calibration first. EAbort when a read fails.
     bool ReadFromDevice();
-    // False when a write failed (reported, log saved). EFitwellError, before anything is written,
-    // when the calibration does not fit the scheme or the write log cannot be opened.
+    // False when a write failed (reported, log saved). EFitwellError, before anything is sent, when
+    // CalibWriteRefusal refuses the calibration or the write log cannot be opened.
     bool WriteToDevice();
+    // FCalib.Save, and a notice when the old file was kept as a backup. Throws EFitwellError.
+    void SaveCalib(const QString& aFile);
 
     // "OK" / "ошибка!"
     static QString ResultText(bool aSuccess);
@@ -65,7 +70,7 @@ private:
     bool Read(char aMem, uint32_t aAddr, void* aData, uint16_t aCount);
     bool Write(char aMem, uint32_t aAddr, const void* aData, uint16_t aCount);
     void SendDWIfHigh(int64_t aAddr);
-    void CheckLayout(bool aForWrite) const;
+    void CheckLayout() const;
     bool ReadAddressWord(char aMem, int32_t aAddr, uint32_t& aResult);
 };
 

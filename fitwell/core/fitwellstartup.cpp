@@ -224,7 +224,7 @@ int TFitwellStartup::RunHeadless()
             if (!FSession.ReadFromDevice())
                 return ecReadFailed;
             const QString file = FSession.FQScheme.GetPrimaryCalibFilePath(FSession.TechNumber());
-            FSession.FCalib.Save(file, &FSession.FQScheme);
+            FSession.SaveCalib(file);
             TConsoleUi::Print(QStringLiteral("Калибровка сохранена в \"%1\"").arg(file));
         } catch (const std::exception& e) {
             Report(e);
@@ -234,7 +234,7 @@ int TFitwellStartup::RunHeadless()
     if (FSaveAndTerminateMode) {
         try {
             const QString file = FSession.FQScheme.GetPrimaryCalibFilePath(FSession.TechNumber());
-            FSession.FCalib.Save(file, &FSession.FQScheme);
+            FSession.SaveCalib(file);
             TConsoleUi::Print(QStringLiteral("Калибровка сохранена в \"%1\"").arg(file));
         } catch (const std::exception& e) {
             Report(e);
@@ -274,6 +274,11 @@ void TConsoleUi::SetOperationStatus(const QString& aText)
 }
 
 void TConsoleUi::EndOperation(bool, const QString& aText)
+{
+    Print(aText);
+}
+
+void TConsoleUi::Notice(const QString& aText)
 {
     Print(aText);
 }

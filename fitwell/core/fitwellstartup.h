@@ -72,6 +72,7 @@ public:
     void BeginOperation(const QString& aText) override;
     void SetOperationStatus(const QString& aText) override;
     void EndOperation(bool aSuccess, const QString& aText) override;
+    void Notice(const QString& aText) override;
     void ReportException(const std::exception& aError) override;
     static void Print(const QString& aText);
 };

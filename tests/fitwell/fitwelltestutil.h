@@ -28,3 +28,35 @@ public:
 private:
     QLocale FOld;
 };
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+// Switches the process's time zone (TZ) for one scope.
+class TimeZoneScope {
+public:
+    explicit TimeZoneScope(const char* aZone)
+    {
+        if (const char* old = std::getenv("TZ")) {
+            FHad = true;
+            FOld = old;
+        }
+        setenv("TZ", aZone, 1);
+        tzset();
+    }
+    ~TimeZoneScope()
+    {
+        if (FHad)
+            setenv("TZ", FOld.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    TimeZoneScope(const TimeZoneScope&) = delete;
+    TimeZoneScope& operator=(const TimeZoneScope&) = delete;
+
+private:
+    bool FHad = false;
+    std::string FOld;
+};

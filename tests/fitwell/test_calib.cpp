@@ -1,9 +1,11 @@
 #include "calib.h"
 #include "fitwellerrors.h"
+#include "fitwellsession.h"
 #include "fitwelltestutil.h"
 #include "meminifile.h"
 #include "plainmeminifile.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -228,4 +230,121 @@ TEST(CalibPoint, Colours)
     EXPECT_EQ(p.GetAlphaColor(), 0xFF4466A3u);
     p.Automatic = true;
     EXPECT_EQ(p.GetAlphaColor(), 0xFF44A366u);
+}
+
+TEST(CalibFile, EitherDecimalSeparatorOnAnyLocale)
+{
+    // The demo calibration is written with "."; files written on a comma locale carry ",".
+    TQScheme demo;
+    demo.LoadScheme(QStringLiteral(QRM_SOURCE_DIR "/fitwell/demo/thermo.ini"));
+    QTemporaryDir dir;
+    const QString comma = dir.filePath("comma.dpcalib");
+    WriteText(comma, "[Points]\nX0=80,306\nY0=-50\nActive0=1\nX1=1,5e2\nY1=7,25\nZ1=0,5\nDateTime1=45000,25\nActive1=0\n"
+                     "[Parameters]\nOffset=0,25\nGain=1,0025\nFilter=8\n[Signature]\nQuadratic=1\n");
+    for (const QLocale& locale : {QLocale(QLocale::Russian, QLocale::Russia), QLocale(QLocale::German, QLocale::Germany),
+                                  QLocale::c(), QLocale(QLocale::English, QLocale::UnitedStates)}) {
+        LocaleScope scope{locale};
+        const std::string name = locale.name().toStdString();
+        TCalib c;
+        c.SizeToScheme(demo);
+        c.Load(QStringLiteral(QRM_SOURCE_DIR "/fitwell/demo/demo.dpcalib"), &demo);
+        ASSERT_EQ(c.Points.size(), 5u) << name;
+        const float xs[] = {80.306f, 100, 119.397f, 138.506f, 157.325f};
+        for (int i = 0; i < 5; ++i)
+            EXPECT_FLOAT_EQ(c.Points[size_t(i)].X, xs[i]) << name << " point " << i;
+        EXPECT_EQ(c.ActivePointsCount(), 4) << name;
+        EXPECT_FLOAT_EQ(c.FloatParameters[0], 0.25f) << name;
+        EXPECT_FLOAT_EQ(c.FloatParameters[1], 1.0025f) << name;
+        EXPECT_EQ(c.IntegerParameters, (std::vector<int64_t>{8, -30})) << name;
+
+        c.Load(comma, &demo);
+        ASSERT_EQ(c.Points.size(), 2u) << name;
+        EXPECT_FLOAT_EQ(c.Points[0].X, 80.306f) << name;
+        EXPECT_FLOAT_EQ(c.Points[1].X, 150) << name;
+        EXPECT_FLOAT_EQ(c.Points[1].Y, 7.25f) << name;
+        EXPECT_FLOAT_EQ(c.Points[1].Z, 0.5f) << name;
+        EXPECT_DOUBLE_EQ(c.Points[1].DateTime, 45000.25) << name;
+        EXPECT_FLOAT_EQ(c.FloatParameters[1], 1.0025f) << name;
+
+        // Both import formats likewise.
+        const TQScheme s = ParamScheme();
+        TCalib b;
+        b.SizeToScheme(s);
+        b.Load(QStringLiteral(QRM_TEST_DIR "/fixtures/breeze.ini"), &s);
+        ASSERT_EQ(b.Points.size(), 2u) << name;
+        EXPECT_FLOAT_EQ(b.Points[0].X, 1.5f) << name;
+        EXPECT_FLOAT_EQ(b.FloatParameters[0], 3.5f) << name;
+        const QString list = dir.filePath("list.ini");
+        WriteText(list, "Gain=2,5\n[Points]\nP=1, 20.5, 10.25, 0\n[Calib]\nOffset=0.125\n");
+        b.Load(list, &s);
+        ASSERT_EQ(b.Points.size(), 1u) << name;
+        EXPECT_FLOAT_EQ(b.Points[0].X, 10.25f) << name;
+        EXPECT_FLOAT_EQ(b.Points[0].Y, 20.5f) << name;
+        EXPECT_FLOAT_EQ(b.FloatParameters[0], 2.5f) << name;
+        EXPECT_FLOAT_EQ(b.FloatParameters[1], 0.125f) << name;
+
+        // Written in the locale's own form.
+        c.Save(dir.filePath("out.dpcalib"), &demo);
+        TPlainMemIniFile out(dir.filePath("out.dpcalib"));
+        EXPECT_EQ(out.ReadString("Parameters", "Offset", ""), locale.decimalPoint() == "," ? "0,25" : "0.25") << name;
+    }
+}
+
+TEST(CalibFile, BackupBeforeASaveThatLosesActivePoints)
+{
+    class NoticeUi : public IFitwellUi {
+    public:
+        void BeginOperation(const QString&) override {}
+        void SetOperationStatus(const QString&) override {}
+        void EndOperation(bool, const QString&) override {}
+        void ReportException(const std::exception&) override {}
+        void Notice(const QString& aText) override { Notices << aText; }
+        QStringList Notices;
+    };
+    auto own = [](int aActive, int aInactive) {
+        QByteArray text = "[Points]\n";
+        for (int i = 0; i < aActive + aInactive; ++i)
+            text += QStringLiteral("X%1=%1.5\nY%1=%1\nActive%1=%2\n").arg(i).arg(i < aActive ? 1 : 0).toUtf8();
+        return text + "[Signature]\nQuadratic=1\n";
+    };
+    struct Case {
+        const char* name;
+        QByteArray old; // empty: no file
+        int active, inactive;
+        bool backup;
+    } cases[] = {
+        {"four active, none saved", own(4, 1), 0, 0, true},
+        {"four active, three saved among five", own(4, 0), 3, 2, true},
+        {"as many active, fewer points", own(2, 3), 2, 0, false},
+        {"more active", own(1, 0), 3, 0, false},
+        {"no file", "", 0, 0, false},
+        {"import with more active points", "[Signature]\nBreezeTuneDesk=1\n[Points]\nActive0=1\nR0=1\nVa0=1\nActive1=1\nR1=2\nVa1=2\n", 1, 0, true},
+        {"file that does not read as a calibration", "[Points]\nP=1,2\n", 5, 0, true},
+    };
+    const TQScheme s = ParamScheme();
+    for (const Case& c : cases) {
+        QTemporaryDir dir;
+        const QString file = dir.filePath("12345678.dpcalib");
+        const QString backup = file + ".bak";
+        if (!c.old.isEmpty())
+            WriteText(file, c.old);
+        WriteText(backup, "older generation");
+        NoticeUi ui;
+        TFitwellSession session(&ui);
+        session.FQScheme = s;
+        session.FCalib.SizeToScheme(s);
+        for (int i = 0; i < c.active + c.inactive; ++i)
+            session.FCalib.Points.emplace_back(float(i), float(i), NAN, i < c.active);
+        session.SaveCalib(file);
+        EXPECT_EQ(TCalib::GetActivePointsCount(file), c.active) << c.name;
+        if (c.backup) {
+            EXPECT_EQ(ReadBytes(backup), c.old) << c.name;
+            ASSERT_EQ(ui.Notices.size(), 1) << c.name;
+            EXPECT_TRUE(ui.Notices[0].contains(backup)) << ui.Notices[0].toStdString();
+        } else {
+            EXPECT_EQ(ReadBytes(backup), "older generation") << c.name;
+            EXPECT_TRUE(ui.Notices.isEmpty()) << c.name;
+        }
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2) << c.name; // no temporary left behind
+    }
 }

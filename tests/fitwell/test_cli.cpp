@@ -39,7 +39,7 @@ protected:
         FSim.FDevice->Poke('I', 0x10, "24681357");
     }
 
-    RunResult Run(const QStringList& aArgs, const QString& aProgram = kFitwell)
+    RunResult Run(const QStringList& aArgs, const QString& aProgram = kFitwell, const QString& aLocale = "C")
     {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -47,7 +47,7 @@ protected:
         env.remove("WAYLAND_DISPLAY");
         env.remove("QT_QPA_PLATFORM");
         env.insert("AppData", FWork + "/appdata");
-        env.insert("LC_ALL", "C");
+        env.insert("LC_ALL", aLocale);
         p.setProcessEnvironment(env);
         p.start(aProgram, aArgs);
         EXPECT_TRUE(p.waitForFinished(120000)) << aArgs.join(' ').toStdString();
@@ -198,4 +198,84 @@ TEST_F(Cli, StandaloneCopyFindsItsScheme)
     // Usage lists them.
     r = Run({}, second);
     EXPECT_TRUE(r.err.contains("{0000000A")|| r.err.contains("{00000000-0000-0000-0000-00000000000A}")) << r.err.toStdString();
+}
+
+TEST_F(Cli, DemoCalibrationOnCommaLocales)
+{
+    // The demo calibration is written with "."; a comma locale writes every number of it.
+    for (const QString locale : {"ru_RU.UTF-8", "de_DE.UTF-8"}) {
+        FSim.FDevice->Poke('I', 0, QByteArray(0x300, '\0'));
+        FSim.FDevice->Poke('I', 0x10, "24681357");
+        RunResult r = Run({"/scheme:" + FScheme, "/exchange:" + FExchange, "/calib:" + FCalib, "/writeandterminate"},
+                          kFitwell, locale);
+        EXPECT_EQ(r.code, 0) << locale.toStdString() << r.err.toStdString();
+        const QByteArray table = FSim.FDevice->Peek('I', 0x100, 40);
+        const float expected[] = {80.306f, -50, 100, 0, 119.397f, 50, 138.506f, 100, 0, 0};
+        for (int i = 0; i < 10; ++i)
+            EXPECT_FLOAT_EQ(SingleAt(table, 4 * i), expected[i]) << locale.toStdString() << " single " << i;
+        EXPECT_EQ(FSim.FDevice->Peek('I', 0xF0, 2), QByteArray("\x04\x00", 2)) << locale.toStdString();
+        EXPECT_FLOAT_EQ(SingleAt(FSim.FDevice->Peek('I', 0x200, 8), 0), 0.25f) << locale.toStdString();
+        EXPECT_FLOAT_EQ(SingleAt(FSim.FDevice->Peek('I', 0x200, 8), 4), 1.0025f) << locale.toStdString();
+
+        // Saved again in the locale's own form.
+        r = Run({"/scheme:" + FScheme, "/calib:" + FCalib, "/tn:12345678", "/saveandterminate"}, kFitwell, locale);
+        EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        TPlainMemIniFile saved(FCalibs + "/12345678.dpcalib");
+        EXPECT_EQ(saved.ReadString("Points", "X3", ""), "138,505996704102") << locale.toStdString();
+        EXPECT_EQ(saved.ReadString("Parameters", "Gain", ""), "1,00250005722046") << locale.toStdString();
+    }
+}
+
+TEST_F(Cli, NonFiniteValuesAreNotWritten)
+{
+    const QString bad = FWork + "/bad.dpcalib";
+    struct Case { QByteArray text; const char* message; } cases[] = {
+        {"[Points]\nX0=1\nY0=2\nActive0=1\nX1=NAN\nY1=3\nActive1=1\n[Signature]\nQuadratic=1\n", "Точка 2"},
+        {"[Points]\nX0=1\nY0=INF\nActive0=1\n[Signature]\nQuadratic=1\n", "Точка 1"},
+        {"[Points]\nX0=1\nY0=2\nActive0=1\n[Parameters]\nOffset=1e39\n[Signature]\nQuadratic=1\n", "Смещение"},
+    };
+    for (const auto& c : cases) {
+        WriteText(bad, c.text);
+        FSim.FRecorder->Clear();
+        const RunResult r = Run({"/scheme:" + FScheme, "/exchange:" + FExchange, "/calib:" + bad, "/writeandterminate"});
+        EXPECT_EQ(r.code, 131) << c.text.constData();
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.message))) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains("Запись: OK")) << r.err.toStdString();
+        EXPECT_TRUE(FSim.FRecorder->Requests().empty()) << c.text.constData();
+    }
+}
+
+TEST_F(Cli, SaveThatLosesPointsKeepsABackup)
+{
+    const QString file = FCalibs + "/12345678.dpcalib";
+    const QString backup = file + ".bak";
+    // A first save has nothing to keep.
+    RunResult r = Run({"/scheme:" + FScheme, "/calib:" + FCalib, "/tn:12345678", "/saveandterminate"});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_FALSE(QFile::exists(backup));
+    const QByteArray full = ReadBytes(file);
+
+    // Without "calib" the empty calibration replaces the file, and the old one stays beside it.
+    r = Run({"/scheme:" + FScheme, "/tn:12345678", "/saveandterminate"});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(ReadBytes(backup), full);
+    EXPECT_TRUE(r.err.contains(backup)) << r.err.toStdString();
+    TPlainMemIniFile empty(file);
+    EXPECT_EQ(empty.ReadString("Points", "Active0", "none"), "none");
+
+    // Saving the empty one again keeps the backup of the full one (one generation, not clobbered).
+    r = Run({"/scheme:" + FScheme, "/tn:12345678", "/saveandterminate"});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(ReadBytes(backup), full);
+    EXPECT_FALSE(r.err.contains(".bak")) << r.err.toStdString();
+
+    // A backup that cannot be written refuses the save: the file stays as it was.
+    ASSERT_EQ(Run({"/scheme:" + FScheme, "/calib:" + FCalib, "/tn:12345678", "/saveandterminate"}).code, 0);
+    const QByteArray refilled = ReadBytes(file);
+    QFile::remove(backup);
+    ASSERT_TRUE(QDir().mkpath(backup + "/blocker"));
+    r = Run({"/scheme:" + FScheme, "/tn:12345678", "/saveandterminate"});
+    EXPECT_EQ(r.code, 255) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("резервную копию")) << r.err.toStdString();
+    EXPECT_EQ(ReadBytes(file), refilled);
 }

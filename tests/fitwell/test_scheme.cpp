@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -293,4 +294,57 @@ TEST(Scheme, TimeStampEncodings)
     p.FFormat = "other";
     EXPECT_TRUE(p.DataFor(t).isEmpty());
     EXPECT_EQ(p.NowData().size(), 0);
+}
+
+TEST(Scheme, TimeStampEncodingsAcrossZones)
+{
+    // On a UTC machine "unixlike" and "unixutc" agree; here the zone makes them differ by its offset.
+    auto u32 = [](const QByteArray& aData) {
+        return aData.size() == 4 ? qint64(qFromLittleEndian<uint32_t>(aData.constData())) : qint64(-1);
+    };
+    struct Case {
+        const char* zone;
+        QDate date;
+        QTime time;
+        qint64 offset; // seconds east of UTC at that local moment
+    } cases[] = {
+        {"UTC", QDate(1970, 1, 2), QTime(0, 0), 0},
+        {"Europe/Moscow", QDate(1970, 1, 2), QTime(0, 0), 3 * 3600},
+        {"America/New_York", QDate(1970, 1, 2), QTime(0, 0), -5 * 3600},
+        {"Asia/Kolkata", QDate(1970, 1, 2), QTime(0, 0), 5 * 3600 + 1800},
+        {"Europe/Berlin", QDate(2024, 7, 1), QTime(12, 0, 30), 2 * 3600}, // summer time
+        {"Europe/Berlin", QDate(2024, 1, 15), QTime(23, 59, 59), 3600},
+    };
+    TWriteDateTimeParameter p;
+    for (const Case& c : cases) {
+        TimeZoneScope zone(c.zone);
+        const QDateTime local(c.date, c.time);
+        const qint64 asIfUtc = QDateTime(c.date, c.time, Qt::UTC).toSecsSinceEpoch();
+        p.FFormat = "unixlike";
+        EXPECT_EQ(u32(p.DataFor(local)), asIfUtc) << c.zone;
+        p.FFormat = "unixutc";
+        EXPECT_EQ(u32(p.DataFor(local)), asIfUtc - c.offset) << c.zone;
+        // The calendar forms take the local fields as they stand (they start at 2000).
+        if (c.date.year() >= 2000) {
+            p.FFormat = "talvo6";
+            const char fields[] = {char(c.time.second()), char(c.time.minute()), char(c.time.hour()),
+                                   char(c.date.day()),    char(c.date.month()),  char(c.date.year() - 2000)};
+            EXPECT_EQ(p.DataFor(local), QByteArray(fields, 6)) << c.zone;
+            p.FFormat = "talvo2";
+            EXPECT_EQ(qFromLittleEndian<uint16_t>(p.DataFor(local).constData()),
+                      c.date.day() | c.date.month() << 5 | (c.date.year() - 2000) << 9)
+                << c.zone;
+        }
+
+        // The clock now: the two forms differ by the zone's present offset (the C library's word for it).
+        const time_t now = time(nullptr);
+        tm parts{};
+        localtime_r(&now, &parts);
+        p.FFormat = "unixlike";
+        const qint64 like = u32(p.NowData());
+        p.FFormat = "unixutc";
+        const qint64 utc = u32(p.NowData());
+        EXPECT_NEAR(double(like - utc), double(parts.tm_gmtoff), 1.0) << c.zone;
+        EXPECT_NEAR(double(utc), double(time(nullptr)), 2.0) << c.zone;
+    }
 }

@@ -1,5 +1,6 @@
 // Transfer of a calibration to and from the simulated instrument over a pty.
 
+#include "calibcheck.h"
 #include "fitwellerrors.h"
 #include "fitwellsession.h"
 #include "fitwelltestutil.h"
@@ -159,7 +160,7 @@ TEST_F(Transfer, RoundingSignsAndReadBack)
     auto& cal = FSession.FCalib;
     cal.Points = {TCalibPoint(0.5f, -1, NAN, true)};
     cal.FloatParameters = {-3};
-    cal.IntegerParameters = {30, -1}; // 2.5 -> 2; -1 -> FF FF
+    cal.IntegerParameters = {30, 65535}; // 2.5 -> 2; 65535 -> FF FF (unsigned)
     ASSERT_TRUE(FSession.WriteToDevice());
     EXPECT_EQ(FSim.FDevice->Peek('I', 0x310, 2), QByteArray("\x02\x00", 2));
     EXPECT_EQ(FSim.FDevice->Peek('I', 0x320, 2), QByteArray("\xFF\xFF", 2));
@@ -227,7 +228,7 @@ TEST_F(Transfer, ScrambledSchemeSkipsFactoryOnly)
     // A scrambled scheme keeps its logs next to the program: put the program into the test folder.
     SetProgramFilePathOverride(FReports + "/" + QFileInfo(QCoreApplication::applicationFilePath()).fileName());
     FSession.FQScheme.FDecrypted = true;
-    FSession.FCalib.IntegerParameters = {5, 9};
+    FSession.FCalib.IntegerParameters = {5, -1}; // -1 does not fit the unsigned factory value, which is not written
     const bool written = FSession.WriteToDevice();
     SetProgramFilePathOverride(QString());
     ASSERT_TRUE(written);
@@ -324,4 +325,266 @@ TEST_F(Transfer, UnsafeTechNumberLogsUnderInvalidName)
     const QString name = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
     EXPECT_TRUE(QFile::exists(FReports + "/invalid_technum." + name + ".log"));
     EXPECT_THROW(FSession.FQScheme.GetPrimaryCalibFilePath(FSession.TechNumber()), EFitwellError);
+}
+
+namespace {
+QByteArray Word(uint16_t aValue)
+{
+    QByteArray d(2, '\0');
+    qToLittleEndian<uint16_t>(aValue, d.data());
+    return d;
+}
+} // namespace
+
+TEST_F(Transfer, RefusedValuesReachNothing)
+{
+    // Each case is refused before any request reaches the instrument, names what is wrong, and
+    // leaves no write log behind; the accepted neighbours of the limits are written.
+    const QByteArray smallSigned = "[CalibParameter]\nType=integer\nName=Small\nCaption=Малый\nMemory=I\nAddr=0x340\nSize=1\n";
+    const QByteArray wideUnsigned =
+        "[CalibParameter]\nType=integer\nName=Wide\nCaption=Широкий\nMemory=I\nAddr=0x344\nSize=4\nUnsigned=1\n";
+    struct Case {
+        const char* name;
+        QByteArray extra;
+        QList<QPair<QByteArray, QByteArray>> replace;
+        std::vector<TCalibPoint> points;
+        std::vector<float> floats;
+        std::vector<int64_t> integers;
+        const char* refusal; // nullptr: written
+    } cases[] = {
+        {"float K=0", "", {{"KCoefficient=2", "KCoefficient=0"}}, {}, {5}, {20, 7}, "Усиление"},
+        {"float NaN", "", {}, {}, {NAN}, {20, 7}, "Усиление"},
+        {"float beyond single", "", {{"KCoefficient=2", "KCoefficient=1e-30"}}, {}, {1e30f}, {20, 7}, "Усиление"},
+        {"NaN X", "", {}, {TCalibPoint(1, 1, NAN, true), TCalibPoint(NAN, 2, NAN, true)}, {5}, {20, 7}, "Точка 2"},
+        {"+INF Y", "", {}, {TCalibPoint(1, INFINITY, NAN, true)}, {5}, {20, 7}, "Точка 1"},
+        {"-INF X", "", {}, {TCalibPoint(1, 1, NAN, false), TCalibPoint(2, 2, NAN, true), TCalibPoint(-INFINITY, 3, NAN, true)},
+         {5}, {20, 7}, "Точка 3"},
+        {"NaN Y, not even the identification query", "[Requirements]\nPID=0x1005\n", {}, {TCalibPoint(1, NAN, NAN, true)},
+         {5}, {20, 7}, "Точка 1"},
+        {"inactive NaN point", "", {}, {TCalibPoint(NAN, NAN, NAN, false), TCalibPoint(1, 1, NAN, true)}, {5}, {20, 7}, nullptr},
+        {"2 bytes signed, 99999999999", "", {}, {}, {5}, {99999999999LL, 7}, "Фильтр"},
+        {"2 bytes signed, stored 32768", "", {}, {}, {5}, {327685, 7}, "Фильтр"},
+        {"2 bytes signed, stored -32768", "", {}, {}, {5}, {-327675, 7}, nullptr},
+        {"2 bytes unsigned, -1", "", {}, {}, {5}, {20, -1}, "Сырое"},
+        {"2 bytes unsigned, 65536", "", {}, {}, {5}, {20, 65536}, "Сырое"},
+        {"2 bytes unsigned, 65535", "", {}, {}, {5}, {20, 65535}, nullptr},
+        {"1 byte signed, 128", smallSigned, {}, {}, {5}, {20, 7, 128}, "Малый"},
+        {"1 byte signed, -129", smallSigned, {}, {}, {5}, {20, 7, -129}, "Малый"},
+        {"1 byte signed, -128", smallSigned, {}, {}, {5}, {20, 7, -128}, nullptr},
+        {"4 bytes unsigned, 4294967296", wideUnsigned, {}, {}, {5}, {20, 7, 4294967296LL}, "Широкий"},
+        {"4 bytes unsigned, 4294967295", wideUnsigned, {}, {}, {5}, {20, 7, 4294967295LL}, nullptr},
+        {"integer K=0", "", {{"KCoefficient=10", "KCoefficient=0"}}, {}, {5}, {20, 7}, "Фильтр"},
+    };
+    for (const Case& c : cases) {
+        LoadScheme(c.extra, c.replace);
+        FSession.FCalib.Points = c.points;
+        FSession.FCalib.FloatParameters = c.floats;
+        FSession.FCalib.IntegerParameters = c.integers;
+        QFile::remove(FReports + "/12345678." + QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName() + ".log");
+        FSim.FRecorder->Clear();
+        FUi.Ends.clear();
+        if (!c.refusal) {
+            EXPECT_TRUE(CalibWriteRefusal(FSession.FQScheme, FSession.FCalib).isEmpty()) << c.name;
+            EXPECT_TRUE(FSession.WriteToDevice()) << c.name;
+            continue;
+        }
+        try {
+            FSession.WriteToDevice();
+            ADD_FAILURE() << c.name << ": written, " << FUi.Ends.join(", ").toStdString();
+        } catch (const EFitwellError& e) {
+            EXPECT_TRUE(e.Message().contains(QString::fromUtf8(c.refusal))) << c.name << ": " << e.Message().toStdString();
+            // The window asks the same question before it starts a write.
+            EXPECT_EQ(CalibWriteRefusal(FSession.FQScheme, FSession.FCalib), e.Message()) << c.name;
+        }
+        EXPECT_TRUE(FSim.FRecorder->Requests().empty()) << c.name;
+        EXPECT_TRUE(LogLines().isEmpty()) << c.name;
+        EXPECT_EQ(FUi.Open, 0) << c.name;
+    }
+    // The written boundary values arrive as they are.
+    LoadScheme(wideUnsigned);
+    FSession.FCalib.IntegerParameters = {-327675, 65535, 4294967295LL};
+    ASSERT_TRUE(FSession.WriteToDevice());
+    EXPECT_EQ(FSim.FDevice->Peek('I', 0x310, 2), QByteArray("\x00\x80", 2));
+    EXPECT_EQ(FSim.FDevice->Peek('I', 0x320, 2), QByteArray("\xFF\xFF", 2));
+    EXPECT_EQ(FSim.FDevice->Peek('I', 0x344, 4), QByteArray("\xFF\xFF\xFF\xFF", 4));
+}
+
+TEST_F(Transfer, DynamicCountAndDataAddresses)
+{
+    struct Case {
+        const char* name;
+        QList<QPair<QByteArray, QByteArray>> replace;
+        uint32_t table, writeCount, readCount;
+        char tableWordArea; // 0: no table word
+        bool countWord;
+    } cases[] = {
+        {"table word in I", {{"DataAddr=0x100", "DataAddr=-1\nDataDynamicAddr=0x40"}}, 0x500, 0xF0, 0xF0, 'I', false},
+        {"table word in R", {{"DataAddr=0x100", "DataAddr=-1\nDataDynamicAddr=0x40\nDataAddrMemory=R"}}, 0x600, 0xF0, 0xF0, 'R', false},
+        {"table word wins over fixed", {{"DataAddr=0x100", "DataAddr=0x100\nDataDynamicAddr=0x40"}}, 0x500, 0xF0, 0xF0, 'I', false},
+        {"count word", {{"CountAddr=0xF0", "CountAddr=-1\nCountDynamicAddr=0x44"}}, 0x100, 0xE0, 0xE0, 0, true},
+        {"count fixed for writing, word for reading", {{"CountAddr=0xF0", "CountAddr=0xF0\nCountDynamicAddr=0x44"}}, 0x100,
+         0xF0, 0xE0, 0, true},
+        {"both words", {{"DataAddr=0x100", "DataAddr=-1\nDataDynamicAddr=0x40"}, {"CountAddr=0xF0", "CountAddr=-1\nCountDynamicAddr=0x44"}},
+         0x500, 0xE0, 0xE0, 'I', true},
+    };
+    for (const Case& c : cases) {
+        for (char area : {'I', 'R'})
+            FSim.FDevice->Poke(area, 0, QByteArray(0x800, '\0'));
+        FSim.FDevice->Poke('I', 0x40, Word(0x500));
+        FSim.FDevice->Poke('R', 0x40, Word(0x600));
+        FSim.FDevice->Poke('I', 0x44, Word(0xE0));
+        FSim.FDevice->Poke('I', 0x10, "12345678");
+        LoadScheme("", c.replace);
+        FSession.FCalib.Points = {TCalibPoint(1, 10, NAN, true), TCalibPoint(2, 20, NAN, false), TCalibPoint(3, 30, NAN, true)};
+        FSim.FRecorder->Clear();
+        ASSERT_TRUE(FSession.WriteToDevice()) << c.name;
+        EXPECT_EQ(FSim.FDevice->Peek('I', c.table, 16), Singles(1, 10) + Singles(3, 30)) << c.name;
+        if (c.table != 0x100) {
+            EXPECT_EQ(FSim.FDevice->Peek('I', 0x100, 16), QByteArray(16, '\0')) << c.name;
+        }
+        EXPECT_EQ(FSim.FDevice->Peek('I', c.writeCount, 2), Word(2)) << c.name;
+        for (const auto& r : FSim.FRecorder->Requests())
+            if (r.Kind == 'W') {
+                EXPECT_EQ(r.Mem, 'I') << c.name;
+            }
+        auto readWord = [this](char aArea, uint32_t aAddr) {
+            for (const auto& r : FSim.FRecorder->Requests())
+                if (r.Kind == 'R' && r.Mem == aArea && r.Addr == aAddr && r.Count == 2)
+                    return true;
+            return false;
+        };
+        if (c.tableWordArea) {
+            EXPECT_TRUE(readWord(c.tableWordArea, 0x40)) << c.name;
+        }
+
+        // Reading takes the count where the word points: one point there, whatever the write left.
+        FSim.FDevice->Poke('I', c.readCount, Word(c.readCount == c.writeCount ? 2 : 1));
+        FSim.FRecorder->Clear();
+        FSession.FCalib.Clear(&FSession.FQScheme);
+        ASSERT_TRUE(FSession.ReadFromDevice()) << c.name;
+        ASSERT_EQ(FSession.FCalib.Points.size(), c.readCount == c.writeCount ? 2u : 1u) << c.name;
+        EXPECT_FLOAT_EQ(FSession.FCalib.Points[0].X, 1) << c.name;
+        EXPECT_FLOAT_EQ(FSession.FCalib.Points.back().Y, c.readCount == c.writeCount ? 30 : 10) << c.name;
+        if (c.countWord) {
+            EXPECT_TRUE(readWord('I', 0x44)) << c.name;
+        }
+        if (c.tableWordArea) {
+            EXPECT_TRUE(readWord(c.tableWordArea, 0x40)) << c.name;
+        }
+    }
+}
+
+TEST_F(Transfer, TechNumberForms)
+{
+    auto wide = [](const QString& aText) {
+        QByteArray d(2 * aText.size(), '\0');
+        for (int i = 0; i < aText.size(); ++i)
+            qToLittleEndian<uint16_t>(aText.at(i).unicode(), d.data() + 2 * i);
+        return d;
+    };
+    struct Case {
+        const char* name;
+        QByteArray addresses;
+        QString expected;
+        int reads16;
+    } cases[] = {
+        {"single-byte form", "AnsiStringAddr=0x10", "24681357", 0},
+        {"UTF-16 form", "AnsiStringAddr=-1\nUTFStringAddr=0x20", "13572468", 1},
+        {"UTF-16 beyond Latin-1", "AnsiStringAddr=-1\nUTFStringAddr=0x40", QStringLiteral("ТН-00042"), 1},
+        {"both: the wide form stays", "AnsiStringAddr=0x10\nUTFStringAddr=0x20", "13572468", 1},
+    };
+    FSim.FDevice->Poke('I', 0x10, "24681357");
+    FSim.FDevice->Poke('I', 0x20, wide("13572468"));
+    FSim.FDevice->Poke('I', 0x40, wide(QStringLiteral("ТН-00042")));
+    for (const Case& c : cases) {
+        LoadScheme("", {{"AnsiStringAddr=0x10", c.addresses}});
+        FSim.FRecorder->Clear();
+        ASSERT_TRUE(FSession.ReadTechNumber()) << c.name;
+        EXPECT_EQ(FSession.TechNumber(), c.expected) << c.name;
+        int reads16 = 0;
+        for (const auto& r : FSim.FRecorder->Requests())
+            reads16 += r.Kind == 'R' && r.Mem == 'I' && r.Count == 16;
+        EXPECT_EQ(reads16, c.reads16) << c.name;
+    }
+}
+
+TEST_F(Transfer, CountSizes)
+{
+    struct Case {
+        int size;
+        QByteArray written; // the count of 3 over a field of 0xAA
+        QByteArray stored;  // a count of 2 followed by bytes that are not part of it
+    } cases[] = {
+        {1, QByteArray("\x03\xAA\xAA\xAA\xAA", 5), QByteArray("\x02\xFF\xFF\xFF\xFF", 5)},
+        {2, QByteArray("\x03\x00\xAA\xAA\xAA", 5), QByteArray("\x02\x00\xFF\xFF\xFF", 5)},
+        {4, QByteArray("\x03\x00\x00\x00\xAA", 5), QByteArray("\x02\x00\x00\x00\xFF", 5)},
+    };
+    for (const Case& c : cases) {
+        LoadScheme("", {{"CountSize=2", "CountSize=" + QByteArray::number(c.size)}});
+        FSim.FDevice->Poke('I', 0xF0, QByteArray(5, '\xAA'));
+        FSession.FCalib.Points = {TCalibPoint(1, 10, NAN, true), TCalibPoint(2, 20, NAN, true), TCalibPoint(3, 30, NAN, true)};
+        ASSERT_TRUE(FSession.WriteToDevice()) << c.size;
+        EXPECT_EQ(FSim.FDevice->Peek('I', 0xF0, 5), c.written) << c.size;
+        EXPECT_TRUE(LogLines().contains("Количество точек @ I:0xF0 = 3 -> OK")) << c.size;
+
+        FSim.FDevice->Poke('I', 0xF0, c.stored);
+        FSession.FCalib.Clear(&FSession.FQScheme);
+        ASSERT_TRUE(FSession.ReadFromDevice()) << c.size;
+        EXPECT_EQ(FSession.FCalib.Points.size(), 2u) << c.size;
+    }
+    // A 4-byte count beyond the table gives the table's size.
+    LoadScheme("", {{"CountSize=2", "CountSize=4"}});
+    FSim.FDevice->Poke('I', 0xF0, QByteArray("\x02\x00\x01\x00", 4));
+    FSession.FCalib.Clear(&FSession.FQScheme);
+    ASSERT_TRUE(FSession.ReadFromDevice());
+    EXPECT_EQ(FSession.FCalib.Points.size(), 30u);
+}
+
+TEST_F(Transfer, ParametersFromOtherAreas)
+{
+    // Read from the scheme's area; written to 'I' at the same address, as every write.
+    struct Case {
+        const char* name;
+        QByteArray from, to;
+        char area;
+        uint32_t addr;
+        QByteArray stored;
+        bool isFloat;
+        double expected;
+    } cases[] = {
+        {"float from R", "Memory=I\nAddr=0x300", "Memory=R\nAddr=0x300", 'R', 0x300, {}, true, 5},   // 2 * 2 + 1
+        {"float from D", "Memory=I\nAddr=0x300", "Memory=D\nAddr=0x300", 'D', 0x300, {}, true, -7}, // -4 * 2 + 1
+        {"integer from F", "Memory=I\nAddr=0x310", "Memory=F\nAddr=0x310", 'F', 0x310, QByteArray("\xFE\xFF", 2), false, -15},
+        {"integer from P", "Memory=I\nAddr=0x310", "Memory=P\nAddr=0x310", 'P', 0x310, QByteArray("\x03\x00", 2), false, 35},
+    };
+    QByteArray two(4, '\0'), minusFour(4, '\0'), decoy(4, '\0');
+    qToLittleEndian<float>(2, two.data());
+    qToLittleEndian<float>(-4, minusFour.data());
+    qToLittleEndian<float>(99, decoy.data());
+    for (Case& c : cases) {
+        if (c.isFloat)
+            c.stored = c.area == 'R' ? two : minusFour;
+        FSim.FDevice->Poke('I', c.addr, c.isFloat ? decoy : QByteArray("\x63\x00", 2));
+        FSim.FDevice->Poke(c.area, c.addr, c.stored);
+        LoadScheme("", {{c.from, c.to}});
+        FSim.FRecorder->Clear();
+        ASSERT_TRUE(FSession.ReadFromDevice()) << c.name;
+        if (c.isFloat) {
+            EXPECT_FLOAT_EQ(FSession.FCalib.FloatParameters[0], float(c.expected)) << c.name;
+        }
+        else
+            EXPECT_EQ(FSession.FCalib.IntegerParameters[0], int64_t(c.expected)) << c.name;
+        bool fromArea = false;
+        for (const auto& r : FSim.FRecorder->Requests())
+            fromArea = fromArea || (r.Kind == 'R' && r.Mem == c.area && r.Addr == c.addr);
+        EXPECT_TRUE(fromArea) << c.name;
+
+        FSim.FRecorder->Clear();
+        ASSERT_TRUE(FSession.WriteToDevice()) << c.name;
+        EXPECT_EQ(FSim.FDevice->Peek('I', c.addr, c.isFloat ? 4 : 2), c.stored) << c.name;
+        for (const auto& r : FSim.FRecorder->Requests())
+            if (r.Kind == 'W') {
+                EXPECT_EQ(r.Mem, 'I') << c.name;
+            }
+    }
 }

@@ -1,0 +1,81 @@
+#pragma once
+// The progress window shown while a long exchange or search runs.
+//
+// Life: the constructor shows the window (not modal) over aOwner and disables every other visible
+// top-level window of the program; the destructor enables them again. The user cannot close it;
+// "Отмена" (or Escape) sets Cancelled() and calls the cancel callback, and the window stays until
+// its owner deletes it. Create and delete it on the GUI thread.
+//
+// The four update operations may be called from any thread: off the GUI thread they run on the
+// GUI thread and the caller waits until the change is done. So the GUI thread must never block
+// waiting for a worker that updates the window: spin an event loop instead (RunOffGuiThread).
+//
+//     auto cancel = std::make_shared<TExchangeCancel>();
+//     TProgressForm progress(this, "Чтение", "Чтение точек...", [cancel] { cancel->Cancel(); });
+//     RunOffGuiThread([&] { TExchangeCancelScope scope(cancel); ...; progress.UpdateIndicator("..."); });
+
+#include <QDialog>
+#include <QPointer>
+
+#include <atomic>
+#include <functional>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+class TProgressForm : public QDialog {
+    Q_OBJECT
+public:
+    using TCancelCallback = std::function<void()>;
+
+    // Progress bar 0..aMaxProgress, no activity indicator; "Отмена" shown when aCancellable.
+    TProgressForm(QWidget* aOwner, const QString& aCaption, const QString& aLabel, float aMaxProgress,
+                  bool aCancellable);
+    // Activity indicator, no progress bar.
+    TProgressForm(QWidget* aOwner, const QString& aCaption, const QString& aLabel, bool aCancellable);
+    // As above; "Отмена" is shown exactly when a callback is given (non-empty).
+    TProgressForm(QWidget* aOwner, const QString& aCaption, const QString& aLabel, float aMaxProgress,
+                  TCancelCallback aCancelCallback);
+    TProgressForm(QWidget* aOwner, const QString& aCaption, const QString& aLabel, TCancelCallback aCancelCallback);
+    ~TProgressForm() override;
+
+    // Any thread.
+    void ReinitializeIndicator(const QString& aLabel, float aMaxProgress);
+    void UpdateProgress(const QString& aLabel, float aCurrentProgress);
+    void UpdateIndicator(const QString& aLabel);
+    void IncrementProgress(float aIncrement);
+
+    // True once "Отмена" was pressed (any thread).
+    bool Cancelled() const { return FCancelled.load(); }
+
+    // For tests: the parts of the window.
+    QLabel* lbLabel = nullptr;
+    QProgressBar* aiAniIndicator = nullptr;
+    QProgressBar* pbProgressBar = nullptr;
+    QPushButton* btCancel = nullptr;
+
+    static constexpr int PartHeight = 40;
+    static constexpr int ClientWidth = 320;
+
+protected:
+    void closeEvent(QCloseEvent* aEvent) override;
+    void keyPressEvent(QKeyEvent* aEvent) override;
+    void showEvent(QShowEvent* aEvent) override;
+    void reject() override;
+
+private:
+    void Init(QWidget* aOwner, const QString& aCaption, const QString& aLabel, bool aBar, float aMaxProgress,
+              bool aCancellable);
+    void OnGuiThread(const std::function<void()>& aChange);
+    void ShowBar();
+    void FitHeight();
+    void CancelClick();
+
+    std::atomic<bool> FCancelled{false};
+    TCancelCallback FCancelCallback;
+    QList<QPointer<QWidget>> FDisabledWindowList;
+    QPointer<QWidget> FOwner;
+    float FMaxProgress = 0;
+    float FProgress = 0;
+};

@@ -1,0 +1,160 @@
+#include "editpointform.h"
+
+#include "exchange.h"
+#include "exchangestatus.h"
+#include "fitwellerrors.h"
+#include "progressform.h"
+#include "workerrun.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QDoubleSpinBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QtEndian>
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+QDoubleSpinBox* NewValueBox(QWidget* aParent, int aDecimals, float aMin, float aMax, float aValue)
+{
+    auto* box = new QDoubleSpinBox(aParent);
+    const int decimals = std::clamp(aDecimals, 0, 9);
+    box->setDecimals(decimals);
+    box->setSingleStep(1.0 / std::pow(10.0, decimals));
+    box->setRange(aMin, aMax);
+    box->setValue(std::isnan(aValue) ? std::clamp(0.0, double(aMin), double(aMax)) : double(aValue));
+    box->setKeyboardTracking(false);
+    box->setMinimumWidth(120);
+    box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    return box;
+}
+} // namespace
+
+TEditPointForm::TEditPointForm(const TCalibPoint& aPoint, const TQScheme* aPQScheme,
+                               TExchangeInterface* aPExchangeInterface, QWidget* aParent)
+    : QDialog(aParent), FPQScheme(aPQScheme), FPExchangeInterface(aPExchangeInterface)
+{
+    setObjectName(QStringLiteral("EditPointForm"));
+    setWindowTitle(QStringLiteral("Точка калибровки"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setMinimumSize(320, 200);
+    resize(320, 200);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 6, 6, 6);
+
+    auto row = [&](QLabel*& aLabel, QDoubleSpinBox*& aBox, QToolButton*& aButton, const QString& aName,
+                   const QString& aSymbol, int aDecimals, float aMin, float aMax, float aValue, int32_t aAddr,
+                   const char* aSuffix) {
+        aLabel = new QLabel(QStringLiteral("%1 [%2]").arg(aName, aSymbol), this);
+        aLabel->setObjectName(QStringLiteral("lbParam") + QLatin1String(aSuffix));
+        layout->addWidget(aLabel);
+        auto* line = new QHBoxLayout;
+        aBox = NewValueBox(this, aDecimals, aMin, aMax, aValue);
+        aBox->setObjectName(QStringLiteral("sbxParam") + QLatin1String(aSuffix));
+        aButton = new QToolButton(this);
+        aButton->setObjectName(QStringLiteral("sbParam") + QLatin1String(aSuffix));
+        aButton->setIcon(style()->standardIcon(QStyle::SP_ArrowDown));
+        aButton->setToolTip(QStringLiteral("Вычитать из прибора"));
+        aButton->setEnabled(aAddr != -1);
+        line->addWidget(aBox);
+        line->addWidget(aButton);
+        layout->addLayout(line);
+    };
+    row(lbParamX, sbxParamX, sbParamX, FPQScheme->FXName, FPQScheme->FXSymbol, FPQScheme->FXDecimal,
+        FPQScheme->FXMin, FPQScheme->FXMax, aPoint.X, FPQScheme->FXAddr, "X");
+    row(lbParamY, sbxParamY, sbParamY, FPQScheme->FYName, FPQScheme->FYSymbol, FPQScheme->FYDecimal,
+        FPQScheme->FYMin, FPQScheme->FYMax, aPoint.Y, FPQScheme->FYAddr, "Y");
+    chbActive = new QCheckBox(QStringLiteral("Участвует в расчёте"), this);
+    chbActive->setObjectName(QStringLiteral("chbActive"));
+    chbActive->setChecked(aPoint.Active);
+    layout->addWidget(chbActive);
+    layout->addStretch();
+    Buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    Buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("OK"));
+    Buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Отмена"));
+    layout->addWidget(Buttons);
+    connect(Buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(Buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(sbParamX, &QToolButton::clicked, this, &TEditPointForm::sbParamXClick);
+    connect(sbParamY, &QToolButton::clicked, this, &TEditPointForm::sbParamYClick);
+    ShowError = [this](const QString& aText) { QMessageBox::critical(this, QStringLiteral("Ошибка"), aText); };
+}
+
+float TEditPointForm::ReadLiveValue(const QByteArray& aMemory, int32_t aAddr, uint16_t aChunk)
+{
+    TExchangeInterface link = *FPExchangeInterface; // a copy for the worker
+    auto cancel = std::make_shared<TExchangeCancel>();
+    TProgressForm progress(this, windowTitle(), QStringLiteral("Чтение из прибора..."),
+                           [cancel] { cancel->Cancel(); });
+    bool ok = false;
+    QString reason;
+    unsigned char data[4] = {};
+    const char area = aMemory.isEmpty() ? '\0' : aMemory.at(0);
+    RunOffGuiThread([&] {
+        TExchangeCancelScope scope(cancel);
+        ok = ExchangeRead(link, area, uint32_t(aAddr), data, 4, aChunk);
+        if (!ok)
+            reason = ExchangeLastFailureText();
+    });
+    if (!ok)
+        throw EFitwellError(QStringLiteral("Ошибка чтения данных") + (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason));
+    const uint32_t bits = qFromLittleEndian<uint32_t>(data);
+    float value;
+    std::memcpy(&value, &bits, 4);
+    return value;
+}
+
+void TEditPointForm::TakeLiveValue(bool aX)
+{
+    const TQScheme& s = *FPQScheme;
+    const int decimals = aX ? s.FXDecimal : s.FYDecimal;
+    const float min = aX ? s.FXMin : s.FYMin;
+    const float max = aX ? s.FXMax : s.FYMax;
+    try {
+        const float v = aX ? ReadLiveValue(s.FXMemory, s.FXAddr, 64) : ReadLiveValue(s.FYMemory, s.FYAddr, s.FCOMChunk);
+        if (!(v <= max)) // also a value that is not a number
+            throw EFitwellError(QStringLiteral("Вычитанное из прибора значение %1 выходит за установленный верхний предел "
+                                               "%2. Возможно, прибор неисправен")
+                                    .arg(LocaleFixed(v, decimals), LocaleFixed(max, decimals)));
+        if (v < min)
+            throw EFitwellError(QStringLiteral("Вычитанное из прибора значение %1 выходит за установленный нижний предел "
+                                               "%2. Возможно, прибор неисправен")
+                                    .arg(LocaleFixed(v, decimals), LocaleFixed(min, decimals)));
+        (aX ? sbxParamX : sbxParamY)->setValue(v);
+    } catch (const std::exception& e) {
+        const QString message = ExceptionMessage(e);
+        if (!message.isEmpty() && ShowError)
+            ShowError(message);
+    }
+}
+
+void TEditPointForm::sbParamXClick()
+{
+    TakeLiveValue(true);
+}
+
+void TEditPointForm::sbParamYClick()
+{
+    TakeLiveValue(false);
+}
+
+bool EditCalibPoint(TCalibPoint& aPoint, const TQScheme* aPQScheme, TExchangeInterface* aPExchangeInterface,
+                    QWidget* aParent)
+{
+    TEditPointForm form(aPoint, aPQScheme, aPExchangeInterface, aParent);
+    if (form.exec() != QDialog::Accepted)
+        return false;
+    aPoint.X = float(form.sbxParamX->value());
+    aPoint.Y = float(form.sbxParamY->value());
+    aPoint.DateTime = NowAsDateTime();
+    aPoint.Automatic = false;
+    aPoint.Active = form.chbActive->isChecked();
+    return true;
+}

@@ -1,0 +1,43 @@
+#pragma once
+// Demo mode: the demo scheme and calibration against the simulated instrument on a pty, started
+// by the program and stopped on exit. Settings, calibrations and write logs of the demo live in
+// their own per-user folder ("fitwell-demo"), so the real settings are never touched; the
+// instrument's memory is kept there too, so a calibration written in one run is read in the next.
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+class QTimer;
+class TSimInstrument;
+class TSimPtyServer;
+
+class TFitwellDemo {
+public:
+    TFitwellDemo();
+    ~TFitwellDemo();
+
+    // Starts the simulator and prepares the files; false with aError on failure. Sets the per-user
+    // folder (AppData) of this process to the demo folder.
+    bool Start(QString* aError);
+    // The switches that open the demo: scheme, connection, technological number, calibration
+    // (unless the user's own parameters name them).
+    QStringList Parameters(const QStringList& aUserParameters) const;
+    void Stop();
+
+    QString Folder() const { return FFolder; }
+    QString PortPath() const;
+    std::shared_ptr<TSimInstrument> Instrument() const { return FInstrument; }
+
+    static constexpr const char* TechNumber = "24681357";
+
+private:
+    QString FFolder;
+    QTemporaryDir FRunDir;
+    std::shared_ptr<TSimInstrument> FInstrument;
+    std::unique_ptr<TSimPtyServer> FServer;
+    QTimer* FLiveTimer = nullptr;
+    int FTick = 0;
+};

@@ -1,0 +1,77 @@
+#include "fitwellgui.h"
+
+#include "commandline.h"
+#include "fitwelldemo.h"
+#include "mainform.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <cstdio>
+
+bool FitwellRunsHeadless(const QStringList& aParameters)
+{
+    TConsoleUi ui;
+    TFitwellStartup startup(aParameters, &ui);
+    return startup.Headless();
+}
+
+int RunFitwellGui(const QStringList& aParameters)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const TCommandLine line(aParameters);
+    const bool demo = line.FindFlag(QStringLiteral("demo"));
+    const std::optional<QString> screenshot = line.FindValue(QStringLiteral("screenshot"));
+    QStringList parameters;
+    for (const QString& p : aParameters)
+        if (!(TCommandLine::IsSwitch(p)
+              && (p.mid(1).compare(QStringLiteral("demo"), Qt::CaseInsensitive) == 0
+                  || p.mid(1).startsWith(QStringLiteral("screenshot"), Qt::CaseInsensitive))))
+            parameters << p;
+
+    TFitwellDemo sim;
+    if (demo) {
+        QString error;
+        if (!sim.Start(&error)) {
+            TConsoleUi::Print(QStringLiteral("Ошибка: %1").arg(error));
+            return 1;
+        }
+        parameters = sim.Parameters(parameters);
+        TConsoleUi::Print(QStringLiteral("Демонстрация: симулятор прибора на %1, папка демонстрации %2")
+                              .arg(sim.PortPath(), sim.Folder()));
+    }
+
+    int exitCode = 0;
+    {
+        TMainForm form(parameters);
+        form.FQuiet = screenshot.has_value();
+        if (!form.Startup())
+            return form.FStartup.FExitCode;
+        form.show();
+        if (qEnvironmentVariableIsSet("FITWELL_TIMING")) {
+            // First paint: the event loop has drawn the window once.
+            QTimer::singleShot(0, &form, [&] {
+                form.repaint();
+                TConsoleUi::Print(QStringLiteral("Запуск до первой отрисовки: %1 мс").arg(clock.elapsed()));
+            });
+        }
+        if (screenshot) {
+            // Let the window lay itself out and draw the chart once, then save it.
+            QTimer::singleShot(400, &form, [&] {
+                const bool saved = form.grab().save(*screenshot, "PNG");
+                TConsoleUi::Print(saved ? QStringLiteral("Снимок окна сохранён в \"%1\"").arg(*screenshot)
+                                        : QStringLiteral("Ошибка: не удалось сохранить снимок окна в \"%1\"").arg(*screenshot));
+                exitCode = saved ? 0 : 1;
+                form.FCalib.FChanged = false; // nothing to ask on the way out
+                qApp->quit();
+            });
+        }
+        const int loop = qApp->exec();
+        if (!screenshot)
+            exitCode = loop;
+    }
+    sim.Stop();
+    return exitCode;
+}

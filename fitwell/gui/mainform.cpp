@@ -1,0 +1,1240 @@
+#include "mainform.h"
+
+#include "calibchart.h"
+#include "calibcheck.h"
+#include "editpointform.h"
+#include "exchangestatus.h"
+#include "files.h"
+#include "fitwellerrors.h"
+#include "progressform.h"
+#include "programinfo.h"
+#include "selectfromgrid.h"
+#include "workerrun.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDialogButtonBox>
+#include <QDoubleSpinBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QThread>
+#include <QTimer>
+#include <QToolBar>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <qcustomplot.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+const QString kDefaultTechNumber = QStringLiteral("10000000");
+constexpr double kFloatBoxMax = 3.4028234663852886e38;
+// Integer boxes hold doubles: beyond 2^53 they could not keep every integer.
+constexpr double kIntegerBoxMax = 9007199254740992.0;
+
+QIcon Light(const QColor& aColor)
+{
+    QPixmap pixmap(20, 20);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QRadialGradient gradient(8, 8, 10);
+    gradient.setColorAt(0, aColor.lighter(170));
+    gradient.setColorAt(1, aColor.darker(120));
+    painter.setBrush(gradient);
+    painter.setPen(QPen(aColor.darker(160), 1));
+    painter.drawEllipse(QRectF(2, 2, 16, 16));
+    return QIcon(pixmap);
+}
+
+QString DateTimeText(double aDays)
+{
+    if (!std::isfinite(aDays))
+        return {};
+    const QDateTime base(QDate(1899, 12, 30), QTime(0, 0));
+    return base.addMSecs(qint64(std::llround(aDays * 86400000.0))).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QString CsvNumber(float aValue, int aDecimals)
+{
+    return std::isnan(aValue) ? QString() : QString::number(double(aValue), 'f', std::clamp(aDecimals, 0, 9));
+}
+} // namespace
+
+TMainForm::TMainForm(const QStringList& aParameters)
+    : FStartup(aParameters, this), FSession(FStartup.FSession), FQScheme(FSession.FQScheme), FCalib(FSession.FCalib)
+{
+    setObjectName(QStringLiteral("MainForm"));
+    setWindowTitle(QStringLiteral("Fitwell"));
+    CreateControls();
+    resize(860, 640);
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+TMainForm::~TMainForm() = default;
+
+// ------------------------------------------------------------------------------------------
+// Controls
+
+void TMainForm::CreateControls()
+{
+    auto* menuCalib = menuBar()->addMenu(QStringLiteral("Калибровка"));
+    auto* menuEdit = menuBar()->addMenu(QStringLiteral("Правка"));
+    auto* menuSettings = menuBar()->addMenu(QStringLiteral("Настройки"));
+    miSpecialActions = menuBar()->addMenu(QStringLiteral("Специальные действия"));
+    auto* menuHelp = menuBar()->addMenu(QStringLiteral("Помощь"));
+
+    auto action = [this](const QString& aName, const QString& aText, QStyle::StandardPixmap aIcon,
+                         void (TMainForm::*aSlot)()) {
+        auto* a = new QAction(style()->standardIcon(aIcon), aText, this);
+        a->setObjectName(aName);
+        a->setToolTip(aText);
+        connect(a, &QAction::triggered, this, [this, aSlot] { (this->*aSlot)(); });
+        return a;
+    };
+    sbDefault = action("sbDefault", "Установить значения по умолчанию", QStyle::SP_FileIcon, &TMainForm::sbDefaultClick);
+    sbLoad = action("sbLoad", "Быстрая загрузка", QStyle::SP_DialogOpenButton, &TMainForm::sbLoadClick);
+    sbSave = action("sbSave", "Быстрое сохранение", QStyle::SP_DialogSaveButton, &TMainForm::sbSaveClick);
+    sbReadAndLoad = action("sbReadAndLoad", "Прочитать технологический номер из прибора и загрузить калибровку из файла",
+                           QStyle::SP_FileDialogContentsView, &TMainForm::sbReadAndLoadClick);
+    miRead = action("miRead", "Прочитать из прибора", QStyle::SP_ArrowDown, &TMainForm::miReadClick);
+    miWrite = action("miWrite", "Записать в прибор", QStyle::SP_ArrowUp, &TMainForm::miWriteClick);
+    miSave = action("miSave", "Сохранить в файл...", QStyle::SP_DialogSaveButton, &TMainForm::miSaveClick);
+    miLoad = action("miLoad", "Загрузить из файла...", QStyle::SP_DialogOpenButton, &TMainForm::miLoadClick);
+    miExportPoints = action("miExportPoints", "Экспорт точек в CSV...", QStyle::SP_FileLinkIcon,
+                            &TMainForm::miExportPointsClick);
+    miConnectionSettings = action("miConnectionSettings", "Связь с прибором", QStyle::SP_DriveNetIcon,
+                                  &TMainForm::miConnectionSettingsClick);
+    miConnectionSettings->setToolTip(QStringLiteral("Настройки связи с прибором"));
+    miCreatePortableVersion = action("miCreatePortableVersion", "Создать портативную версию", QStyle::SP_DriveFDIcon,
+                                     &TMainForm::miCreatePortableVersionClick);
+    miManual = action("miManual", "Руководство пользователя", QStyle::SP_DialogHelpButton, &TMainForm::miManualClick);
+    miAbout = action("miAbout", "О программе", QStyle::SP_MessageBoxInformation, &TMainForm::miAboutClick);
+    miUndo = action("miUndo", "Отменить", QStyle::SP_ArrowBack, &TMainForm::Undo);
+    miUndo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+    miRedo = action("miRedo", "Повторить", QStyle::SP_ArrowForward, &TMainForm::Redo);
+    miRedo->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Y), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)});
+
+    menuCalib->addAction(miRead);
+    menuCalib->addAction(miWrite);
+    menuCalib->addSeparator();
+    menuCalib->addAction(miSave);
+    menuCalib->addAction(miLoad);
+    menuCalib->addSeparator();
+    menuCalib->addAction(miExportPoints);
+    menuEdit->addAction(miUndo);
+    menuEdit->addAction(miRedo);
+    menuSettings->addAction(miConnectionSettings);
+    miSpecialActions->addAction(miCreatePortableVersion);
+    menuHelp->addAction(miManual);
+    menuHelp->addAction(miAbout);
+
+    tbMain = addToolBar(QStringLiteral("Команды"));
+    tbMain->setObjectName(QStringLiteral("tbMain"));
+    tbMain->setMovable(false);
+    tbMain->setIconSize(QSize(24, 24));
+    for (QAction* a : {sbDefault, sbLoad, sbSave, sbReadAndLoad, miRead, miWrite, miConnectionSettings})
+        tbMain->addAction(a);
+    tbMain->addSeparator();
+    // Technological number group.
+    auto* techGroup = new QGroupBox(QStringLiteral("Технологический номер"), tbMain);
+    techGroup->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    auto* techLayout = new QHBoxLayout(techGroup);
+    techLayout->setContentsMargins(6, 2, 6, 2);
+    edTechNumber = new QLineEdit(kDefaultTechNumber, techGroup);
+    edTechNumber->setObjectName(QStringLiteral("edTechNumber"));
+    edTechNumber->setMaxLength(8);
+    edTechNumber->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,8}")), edTechNumber));
+    edTechNumber->setFixedWidth(110);
+    imCalibExist = new QLabel(techGroup);
+    imCalibExist->setObjectName(QStringLiteral("imCalibExist"));
+    imCalibExist->setFixedSize(20, 20);
+    imCalibExist->installEventFilter(this);
+    techLayout->addWidget(edTechNumber);
+    techLayout->addWidget(imCalibExist);
+    tbMain->addWidget(techGroup);
+    connect(edTechNumber, &QLineEdit::textChanged, this, [this](const QString& aText) {
+        FSession.SetTechNumber(aText); // calls TechNumberChanged
+    });
+
+    MainLayout = new QWidget(this);
+    MainLayout->setObjectName(QStringLiteral("MainLayout"));
+    auto* mainLayout = new QVBoxLayout(MainLayout);
+    mainLayout->setContentsMargins(4, 4, 4, 0);
+    tcMain = new QTabWidget(MainLayout);
+    tcMain->setObjectName(QStringLiteral("tcMain"));
+    tcMain->addTab(CreateCalibrationTab(), QStringLiteral("Калибровка"));
+    tcMain->addTab(CreateMonitoringTab(), Light(Qt::gray), QStringLiteral("Мониторинг"));
+    mainLayout->addWidget(tcMain);
+    setCentralWidget(MainLayout);
+
+    lbExchangeInterfaceDescription = new QLabel(this);
+    lbExchangeInterfaceDescription->setObjectName(QStringLiteral("lbExchangeInterfaceDescription"));
+    lbStatus = new QLabel(this);
+    lbStatus->setObjectName(QStringLiteral("lbStatus"));
+    statusBar()->addWidget(lbExchangeInterfaceDescription);
+    statusBar()->addWidget(lbStatus, 1);
+
+    const bool noNative = QGuiApplication::platformName() == QLatin1String("offscreen");
+    auto dialog = [this, noNative](const QString& aName, QFileDialog::AcceptMode aMode) {
+        auto* d = new QFileDialog(this);
+        d->setObjectName(aName);
+        d->setAcceptMode(aMode);
+        d->setFileMode(aMode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+        d->setOption(QFileDialog::DontUseNativeDialog, noNative);
+        return d;
+    };
+    OpenDialog = dialog(QStringLiteral("OpenDialog"), QFileDialog::AcceptOpen);
+    SaveDialog = dialog(QStringLiteral("SaveDialog"), QFileDialog::AcceptSave);
+    sdUserVersion = dialog(QStringLiteral("sdUserVersion"), QFileDialog::AcceptSave);
+    sdUserVersion->setNameFilter(QStringLiteral("Исполняемые файлы (*)"));
+    UpdateUndoActions();
+}
+
+QWidget* TMainForm::CreateCalibrationTab()
+{
+    auto* tab = new QWidget;
+    auto* layout = new QHBoxLayout(tab);
+    layout->setContentsMargins(2, 2, 2, 2);
+    auto* splitter = new QSplitter(Qt::Horizontal, tab);
+    layout->addWidget(splitter);
+
+    auto* left = new QSplitter(Qt::Vertical, splitter);
+    auto* pointsBox = new QWidget(left);
+    auto* pointsLayout = new QVBoxLayout(pointsBox);
+    pointsLayout->setContentsMargins(0, 0, 0, 0);
+    pointsLayout->addWidget(new QLabel(QStringLiteral("Точки калибровки"), pointsBox));
+    auto* pointsBar = new QToolBar(pointsBox);
+    pointsBar->setIconSize(QSize(18, 18));
+    auto pointAction = [this, pointsBar](const QString& aName, const QString& aText, QStyle::StandardPixmap aIcon,
+                                         void (TMainForm::*aSlot)()) {
+        auto* a = pointsBar->addAction(style()->standardIcon(aIcon), aText);
+        a->setObjectName(aName);
+        connect(a, &QAction::triggered, this, [this, aSlot] { (this->*aSlot)(); });
+        return a;
+    };
+    sbAddPoint = pointAction("sbAddPoint", "Добавить точку", QStyle::SP_FileDialogNewFolder, &TMainForm::sbAddPointClick);
+    sbEditPoint = pointAction("sbEditPoint", "Редактировать точку", QStyle::SP_FileDialogDetailedView,
+                              &TMainForm::sbEditPointClick);
+    sbDeletePoint = pointAction("sbDeletePoint", "Удалить точку", QStyle::SP_TrashIcon, &TMainForm::sbDeletePointClick);
+    sbActivateAll = pointAction("sbActivateAll", "Активировать все точки", QStyle::SP_DialogApplyButton,
+                                &TMainForm::sbActivateAllClick);
+    sbDeactivateAll = pointAction("sbDeactivateAll", "Деактивировать все точки", QStyle::SP_DialogCancelButton,
+                                  &TMainForm::sbDeactivateAllClick);
+    pointsBar->addSeparator();
+    pointsBar->addAction(miUndo);
+    pointsBar->addAction(miRedo);
+    pointsLayout->addWidget(pointsBar);
+
+    sgCalibPoints = new QTableWidget(0, 4, pointsBox);
+    sgCalibPoints->setObjectName(QStringLiteral("sgCalibPoints"));
+    sgCalibPoints->setHorizontalHeaderLabels({QString(), QStringLiteral("X"), QStringLiteral("Y"),
+                                              QStringLiteral("Отклонение")});
+    sgCalibPoints->setSelectionBehavior(QAbstractItemView::SelectRows);
+    sgCalibPoints->setSelectionMode(QAbstractItemView::SingleSelection);
+    sgCalibPoints->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    sgCalibPoints->verticalHeader()->setDefaultSectionSize(22);
+    sgCalibPoints->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    QHeaderView* header = sgCalibPoints->horizontalHeader();
+    header->setSectionResizeMode(ColActive, QHeaderView::Fixed);
+    header->resizeSection(ColActive, 22);
+    for (int c = ColX; c <= ColDeviation; ++c)
+        header->setSectionResizeMode(c, QHeaderView::Stretch);
+    header->setMinimumSectionSize(22);
+    sgCalibPoints->horizontalHeaderItem(ColDeviation)->setToolTip(QStringLiteral("Y − расчётное значение по кривой"));
+    connect(sgCalibPoints, &QTableWidget::cellDoubleClicked, this, &TMainForm::PointsTableDoubleClick);
+    pointsLayout->addWidget(sgCalibPoints);
+    left->addWidget(pointsBox);
+
+    CalibParametersLayout = new QGroupBox(QStringLiteral("Параметры калибровки"));
+    CalibParametersLayout->setObjectName(QStringLiteral("CalibParametersLayout"));
+    new QFormLayout(CalibParametersLayout);
+    auto* scroll = new QScrollArea(left);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(CalibParametersLayout);
+    left->addWidget(scroll);
+    left->setStretchFactor(0, 3);
+    left->setStretchFactor(1, 2);
+    left->setSizes({280, 200});
+    splitter->addWidget(left);
+
+    CalibChart = new TCalibChart(splitter);
+    CalibChart->Attach(&FQScheme, &FCalib);
+    CalibChart->setToolTip(QStringLiteral("Ctrl + перетаскивание: переместить точку; средняя кнопка: добавить точку; "
+                                          "колесо: масштаб; двойной щелчок: сбросить масштаб"));
+    CalibChart->OnDragStarted = [this](int) { RecordUndo(); };
+    CalibChart->OnDragFinished = [this](int) {
+        FCalib.SortPoints();
+        MarkChanged();
+        ShowTable();
+        ShowGraphic();
+        UpdateCaption();
+    };
+    CalibChart->OnAddPointAt = [this](float aX, float aY) { Command([&] { AddPoint(aX, aY); }); };
+    splitter->addWidget(CalibChart);
+    splitter->setStretchFactor(0, 2);
+    splitter->setStretchFactor(1, 3);
+    splitter->setSizes({340, 500});
+    return tab;
+}
+
+QWidget* TMainForm::CreateMonitoringTab()
+{
+    // The place of monitoring: its chart and commands; the monitoring itself comes with its thread.
+    auto* tab = new QWidget;
+    auto* layout = new QVBoxLayout(tab);
+    layout->setContentsMargins(2, 2, 2, 2);
+    auto* bar = new QToolBar(tab);
+    auto add = [bar](const QString& aName, const QString& aText, QStyle::StandardPixmap aIcon) {
+        auto* a = bar->addAction(bar->style()->standardIcon(aIcon), aText);
+        a->setObjectName(aName);
+        a->setEnabled(false);
+        return a;
+    };
+    sbClearMonitoring = add("sbClearMonitoring", "Очистить график", QStyle::SP_DialogResetButton);
+    sbGetPoint = add("sbGetPoint", "Снять точку", QStyle::SP_DialogApplyButton);
+    sbMonitoring = add("sbMonitoring", "Запустить/остановить мониторинг", QStyle::SP_MediaPlay);
+    auto* spacer = new QWidget(bar);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    bar->addWidget(spacer);
+    sbRandomizeColors = add("sbRandomizeColors", "Установить другие цвета линий", QStyle::SP_BrowserReload);
+    layout->addWidget(bar);
+    MonitoringChart = new QCustomPlot(tab);
+    MonitoringChart->setObjectName(QStringLiteral("MonitoringChart"));
+    auto ticker = QSharedPointer<QCPAxisTickerDateTime>::create();
+    ticker->setDateTimeFormat(QStringLiteral("hh:mm:ss"));
+    MonitoringChart->xAxis->setTicker(ticker);
+    MonitoringChart->legend->setVisible(true);
+    layout->addWidget(MonitoringChart);
+    return tab;
+}
+
+// ------------------------------------------------------------------------------------------
+// Start-up
+
+bool TMainForm::Startup()
+{
+    FStartup.FChooseScheme = [this](const std::vector<TQScheme>& aSchemes) {
+        QList<QStringList> rows;
+        for (const TQScheme& s : aSchemes)
+            rows.append({s.GetTitle()});
+        int selected = 0;
+        if (FQuiet)
+            return 0;
+        if (!SelectFromGrid(QStringLiteral("Выберите схему калибровки"), {QStringLiteral("Схема калибровки")}, rows,
+                            selected))
+            return -1;
+        return selected;
+    };
+    try {
+        try {
+            FStartup.SelectScheme();
+        } catch (const EAbort&) {
+            return false; // the choice was cancelled: the program ends at once
+        }
+        FStartup.AdjustToScheme();
+        AdjustToScheme();
+        FStartup.LoadConnectionSettings();
+        lbExchangeInterfaceDescription->setText(FSession.FExchangeInterface.CreateDescription());
+        FStartup.ApplyTechNumberSwitch();
+        FStartup.LoadCalibFromCommandLine();
+    } catch (const std::exception& e) {
+        ReportException(e);
+    }
+    miManual->setVisible(QFileInfo(ProgramFolder() + QStringLiteral("manual.pdf")).isFile());
+    Refresh();
+    SetStatus(QString());
+    return true;
+}
+
+void TMainForm::AdjustToScheme()
+{
+    CalibChart->AdjustToScheme();
+    sgCalibPoints->horizontalHeaderItem(ColX)->setText(FQScheme.FXSymbol);
+    sgCalibPoints->horizontalHeaderItem(ColY)->setText(FQScheme.FYSymbol);
+    const bool plain = !FQScheme.FDecrypted;
+    sbReadAndLoad->setVisible(plain);
+    miSpecialActions->menuAction()->setVisible(plain);
+    miRead->setEnabled(FQScheme.WriteableCalib());
+    miWrite->setEnabled(FQScheme.WriteableCalib());
+    BuildParameterPanel();
+
+    MonitoringChart->yAxis->setLabel(QStringLiteral("%1 (%2)").arg(FQScheme.FXName, FQScheme.FXSymbol));
+
+    const QString folder = FQScheme.GetCalibsFolder(); // may fail: the rest of the start-up is skipped
+    sbSave->setToolTip(QStringLiteral("Быстрое сохранение в \"%1\"").arg(folder));
+    sbLoad->setToolTip(QStringLiteral("Быстрая загрузка из \"%1\"").arg(folder));
+    QStringList filters;
+    for (const QString& ext : FQScheme.FCalibExtensions)
+        filters << QStringLiteral("Файлы калибровки (*.%1)").arg(ext);
+    const QString first = FQScheme.FCalibExtensions.value(0);
+    for (QFileDialog* d : {OpenDialog, SaveDialog}) {
+        d->setDirectory(folder);
+        d->setDefaultSuffix(first);
+    }
+    OpenDialog->setNameFilters(filters);
+    SaveDialog->setNameFilters(filters.mid(0, 1));
+}
+
+void TMainForm::BuildParameterPanel()
+{
+    auto* form = static_cast<QFormLayout*>(CalibParametersLayout->layout());
+    while (form->rowCount() > 0)
+        form->removeRow(0);
+    sbxFloatCalibParameters.clear();
+    sbxIntegerCalibParameters.clear();
+    auto box = [this](const QString& aName, int aDecimals, double aMax) {
+        auto* b = new QDoubleSpinBox(CalibParametersLayout);
+        b->setObjectName(aName);
+        b->setDecimals(std::clamp(aDecimals, 0, 9));
+        // Parameters may be negative (signed integers, K and B scaling): the range is symmetric.
+        b->setRange(-aMax, aMax);
+        b->setSingleStep(1.0 / std::pow(10.0, b->decimals()));
+        b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        b->setMinimumWidth(90);
+        b->setMaximumWidth(400);
+        b->setGroupSeparatorShown(false);
+        return b;
+    };
+    for (size_t i = 0; i < FQScheme.FFloatCalibParameters.size(); ++i) {
+        const TFloatCalibParameter& p = FQScheme.FFloatCalibParameters[i];
+        auto* label = new QLabel(p.FCaption, CalibParametersLayout);
+        label->setObjectName(QStringLiteral("lbFloatCalibParameter%1").arg(i));
+        auto* b = box(QStringLiteral("sbxFloatCalibParameter%1").arg(i), p.FDecimal, kFloatBoxMax);
+        b->setValue(p.FDefault);
+        b->setEnabled(!(FQScheme.FDecrypted && p.FFactoryOnly));
+        connect(b, &QDoubleSpinBox::valueChanged, this, [this, i](double aValue) {
+            if (FShowingParameters || i >= FCalib.FloatParameters.size() || !std::isfinite(aValue))
+                return;
+            RecordUndo(QStringLiteral("float%1").arg(i));
+            FCalib.FloatParameters[i] = float(aValue);
+            ShowParameterRefusal(sbxFloatCalibParameters[i],
+                                 FloatParameterRefusal(FQScheme.FFloatCalibParameters[i], float(aValue)));
+            MarkChanged();
+            ShowTable(); // deviations follow the curve
+            ShowGraphic();
+            UpdateCaption();
+        });
+        form->addRow(label, b);
+        sbxFloatCalibParameters.push_back(b);
+    }
+    for (size_t i = 0; i < FQScheme.FIntegerCalibParameters.size(); ++i) {
+        const TIntegerCalibParameter& p = FQScheme.FIntegerCalibParameters[i];
+        auto* label = new QLabel(p.FCaption, CalibParametersLayout);
+        label->setObjectName(QStringLiteral("lbIntegerCalibParameter%1").arg(i));
+        auto* b = box(QStringLiteral("sbxIntegerCalibParameter%1").arg(i), 0, kIntegerBoxMax);
+        if (p.FUnsigned)
+            b->setMinimum(0);
+        b->setValue(double(p.FDefault));
+        b->setEnabled(!(FQScheme.FDecrypted && p.FFactoryOnly));
+        connect(b, &QDoubleSpinBox::valueChanged, this, [this, i](double aValue) {
+            if (FShowingParameters || i >= FCalib.IntegerParameters.size() || !std::isfinite(aValue))
+                return;
+            RecordUndo(QStringLiteral("integer%1").arg(i));
+            FCalib.IntegerParameters[i] = int64_t(std::nearbyint(aValue)); // halves to even
+            ShowParameterRefusal(sbxIntegerCalibParameters[i],
+                                 IntegerParameterRefusal(FQScheme.FIntegerCalibParameters[i], FCalib.IntegerParameters[i]));
+            MarkChanged();
+            UpdateCaption();
+        });
+        form->addRow(label, b);
+        sbxIntegerCalibParameters.push_back(b);
+    }
+    CalibParametersLayout->parentWidget()->setVisible(form->rowCount() > 0);
+}
+
+// ------------------------------------------------------------------------------------------
+// Status, caption, messages
+
+void TMainForm::SetStatus(const QString& aText)
+{
+    lbStatus->setText(aText);
+    lbStatus->repaint();
+}
+
+void TMainForm::UpdateCaption()
+{
+    const QString mark = FCalib.FChanged ? QStringLiteral("*") : QString();
+    if (!FCalib.FFilePath.isEmpty())
+        setWindowTitle(QStringLiteral("Калибровка -- %1 -- %2%3").arg(FQScheme.GetTitle(), FCalib.FFilePath, mark));
+    else
+        setWindowTitle(QStringLiteral("Калибровка -- %1%2").arg(FQScheme.GetTitle(), mark));
+}
+
+QWidget* TMainForm::DialogParent() const
+{
+    if (FProgress)
+        return FProgress;
+    if (QWidget* modal = QApplication::activeModalWidget())
+        return modal;
+    return const_cast<TMainForm*>(this);
+}
+
+void TMainForm::ShowMessage(const QString& aText, bool aError)
+{
+    if (aText.isEmpty())
+        return;
+    if (FQuiet) {
+        TConsoleUi::Print(aText);
+        return;
+    }
+    QMessageBox box(aError ? QMessageBox::Critical : QMessageBox::Information,
+                    aError ? QStringLiteral("Ошибка") : QStringLiteral("Сообщение"), aText, QMessageBox::Ok,
+                    DialogParent());
+    box.setObjectName(QStringLiteral("MessageBox"));
+    box.exec();
+}
+
+int TMainForm::Ask(const QString& aText, bool aWithCancel, int aDefault)
+{
+    if (FQuiet)
+        return aDefault;
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Подтверждение"), aText,
+                    QMessageBox::Yes | QMessageBox::No | (aWithCancel ? QMessageBox::Cancel : QMessageBox::NoButton),
+                    DialogParent());
+    box.setObjectName(QStringLiteral("QuestionBox"));
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("Да"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("Нет"));
+    if (aWithCancel) {
+        box.button(QMessageBox::Cancel)->setText(QStringLiteral("Отмена"));
+        box.setEscapeButton(QMessageBox::Cancel);
+    } else {
+        box.setEscapeButton(QMessageBox::No);
+    }
+    box.setDefaultButton(QMessageBox::StandardButton(aDefault));
+    const int result = box.exec();
+    return result == QMessageBox::Yes || result == QMessageBox::No ? result
+           : aWithCancel                                           ? int(QMessageBox::Cancel)
+                                                                   : int(QMessageBox::No);
+}
+
+void TMainForm::ReportException(const std::exception& aError)
+{
+    const QString message = ExceptionMessage(aError);
+    if (message.isEmpty() || FStartup.FTerminateMode)
+        return;
+    RunOnGuiThread([&] { ShowMessage(message, true); });
+}
+
+void TMainForm::BeginOperation(const QString& aText)
+{
+    RunOnGuiThread([&] {
+        MainLayout->setEnabled(false);
+        menuBar()->setEnabled(false);
+        tbMain->setEnabled(false);
+        SetStatus(aText);
+        if (FProgress && !aText.isEmpty())
+            FProgress->lbLabel->setText(aText);
+    });
+}
+
+void TMainForm::SetOperationStatus(const QString& aText)
+{
+    RunOnGuiThread([&] {
+        SetStatus(aText);
+        if (FProgress)
+            FProgress->lbLabel->setText(aText);
+    });
+}
+
+void TMainForm::EndOperation(bool aSuccess, const QString& aText)
+{
+    // The reason belongs to the thread that ran the exchange: take it here.
+    const QString reason = !aSuccess && ExchangeLastFailure() != TExchangeFailure::None ? ExchangeLastFailureText()
+                                                                                         : QString();
+    RunOnGuiThread([&] {
+        MainLayout->setEnabled(true);
+        menuBar()->setEnabled(true);
+        tbMain->setEnabled(true);
+        SetStatus(aText);
+        if (!aSuccess && !FStartup.FTerminateMode)
+            ShowMessage(reason.isEmpty() ? aText : aText + QStringLiteral("\n") + reason, true);
+    });
+}
+
+void TMainForm::Notice(const QString& aText)
+{
+    RunOnGuiThread([&] {
+        SetStatus(aText);
+        ShowMessage(aText, false);
+    });
+}
+
+void TMainForm::ShowParameterRefusal(QDoubleSpinBox* aBox, const QString& aRefusal)
+{
+    aBox->setStyleSheet(aRefusal.isEmpty() ? QString() : QStringLiteral("QDoubleSpinBox { color: red; }"));
+    aBox->setToolTip(aRefusal);
+    if (!aRefusal.isEmpty())
+        SetStatus(aRefusal);
+}
+
+void TMainForm::TechNumberChanged()
+{
+    RunOnGuiThread([this] {
+        if (edTechNumber->text() != FSession.TechNumber()) {
+            const QSignalBlocker block(edTechNumber);
+            edTechNumber->setText(FSession.TechNumber());
+        }
+        edTechNumberChange();
+    });
+}
+
+void TMainForm::edTechNumberChange()
+{
+    const QString text = edTechNumber->text();
+    QString file;
+    try {
+        file = FQScheme.GetAnyCalibFile(text);
+    } catch (const std::exception&) {
+        file.clear();
+    }
+    const bool exists = !file.isEmpty() && QFileInfo(file).isFile();
+    sbLoad->setEnabled(exists);
+    imCalibExist->setPixmap(Light(exists ? QColor(40, 180, 60) : QColor(220, 40, 40)).pixmap(20, 20));
+    imCalibExist->setProperty("calibExists", exists);
+    if (exists) {
+        imCalibExist->setToolTip(QStringLiteral("Файл калибровки \"%1\" существует").arg(file));
+    } else {
+        QString folder;
+        try {
+            folder = FQScheme.GetCalibsFolder();
+        } catch (const std::exception&) {
+        }
+        imCalibExist->setToolTip(QStringLiteral("Файл калибровки не найден в \"%1\"!").arg(folder));
+    }
+    edTechNumber->setStyleSheet(text.size() == 8 ? QStringLiteral("color: black;") : QStringLiteral("color: red;"));
+}
+
+bool TMainForm::eventFilter(QObject* aWatched, QEvent* aEvent)
+{
+    if (aWatched == imCalibExist && aEvent->type() == QEvent::MouseButtonRelease) {
+        if (sbLoad->isEnabled() && tbMain->isEnabled())
+            sbLoadClick();
+        return true;
+    }
+    return QMainWindow::eventFilter(aWatched, aEvent);
+}
+
+// ------------------------------------------------------------------------------------------
+// Table, chart, parameters
+
+void TMainForm::Refresh()
+{
+    ShowTable();
+    ShowGraphic();
+    ShowCalibParameters();
+    UpdateCaption();
+}
+
+void TMainForm::ShowTable()
+{
+    const int selected = sgCalibPoints->currentRow();
+    const int count = int(FCalib.Points.size());
+    sgCalibPoints->setUpdatesEnabled(false);
+    sgCalibPoints->setRowCount(count);
+    const bool curve = FCalib.ActivePointsCount() >= 3;
+    auto cell = [this](int aRow, int aColumn) {
+        QTableWidgetItem* item = sgCalibPoints->item(aRow, aColumn);
+        if (!item) {
+            item = new QTableWidgetItem;
+            item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+            if (aColumn != ColActive)
+                item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            sgCalibPoints->setItem(aRow, aColumn, item);
+        }
+        return item;
+    };
+    auto number = [](float aValue, int aDecimals) {
+        if (std::isnan(aValue))
+            return QStringLiteral("---");
+        // No "-0.00": a value that rounds to zero shows as zero.
+        if (std::fabs(double(aValue)) < 0.5 / std::pow(10.0, std::clamp(aDecimals, 0, 9)))
+            aValue = 0;
+        return LocaleFixed(aValue, aDecimals);
+    };
+    for (int r = 0; r < count; ++r) {
+        const TCalibPoint& p = FCalib.Points[size_t(r)];
+        cell(r, ColActive)->setCheckState(p.Active ? Qt::Checked : Qt::Unchecked);
+        cell(r, ColX)->setText(number(p.X, FQScheme.FXDecimal));
+        cell(r, ColY)->setText(number(p.Y, FQScheme.FYDecimal));
+        QString deviation;
+        if (p.Active && curve && !std::isnan(p.X) && !std::isnan(p.Y)) {
+            float calc = std::numeric_limits<float>::quiet_NaN();
+            try {
+                calc = FCalib.CCalc(p.X);
+            } catch (...) {
+            }
+            deviation = number(p.Y - calc, FQScheme.FYDecimal);
+        }
+        cell(r, ColDeviation)->setText(deviation);
+        const QColor color = QColor::fromRgba(p.GetAlphaColor());
+        for (int c = ColX; c <= ColDeviation; ++c)
+            cell(r, c)->setForeground(p.Active ? QBrush(palette().text()) : QBrush(color));
+    }
+    if (selected >= 0 && selected < count)
+        sgCalibPoints->setCurrentCell(selected, std::max(sgCalibPoints->currentColumn(), 0));
+    sgCalibPoints->setUpdatesEnabled(true);
+}
+
+void TMainForm::ShowGraphic()
+{
+    CalibChart->ShowGraphic();
+}
+
+void TMainForm::ShowCalibParameters()
+{
+    FShowingParameters = true;
+    for (size_t i = 0; i < sbxFloatCalibParameters.size() && i < FCalib.FloatParameters.size(); ++i) {
+        sbxFloatCalibParameters[i]->setValue(FCalib.FloatParameters[i]);
+        const QString refusal = FloatParameterRefusal(FQScheme.FFloatCalibParameters[i], FCalib.FloatParameters[i]);
+        sbxFloatCalibParameters[i]->setStyleSheet(refusal.isEmpty() ? QString() : QStringLiteral("QDoubleSpinBox { color: red; }"));
+        sbxFloatCalibParameters[i]->setToolTip(refusal);
+    }
+    for (size_t i = 0; i < sbxIntegerCalibParameters.size() && i < FCalib.IntegerParameters.size(); ++i) {
+        sbxIntegerCalibParameters[i]->setValue(double(FCalib.IntegerParameters[i]));
+        const QString refusal = IntegerParameterRefusal(FQScheme.FIntegerCalibParameters[i], FCalib.IntegerParameters[i]);
+        sbxIntegerCalibParameters[i]->setStyleSheet(refusal.isEmpty() ? QString() : QStringLiteral("QDoubleSpinBox { color: red; }"));
+        sbxIntegerCalibParameters[i]->setToolTip(refusal);
+    }
+    FShowingParameters = false;
+}
+
+void TMainForm::MarkChanged()
+{
+    FCalib.FChanged = true;
+}
+
+int TMainForm::SelectedPoint() const
+{
+    const QList<QTableWidgetSelectionRange> ranges = sgCalibPoints->selectedRanges();
+    const int row = ranges.isEmpty() ? -1 : ranges.first().topRow();
+    return row >= 0 && row < int(FCalib.Points.size()) ? row : -1;
+}
+
+void TMainForm::PointsTableDoubleClick(int aRow, int aColumn)
+{
+    if (aRow < 0 || aRow >= int(FCalib.Points.size()))
+        return;
+    if (aColumn == ColActive) {
+        RecordUndo();
+        FCalib.Points[size_t(aRow)].Active = !FCalib.Points[size_t(aRow)].Active;
+        MarkChanged();
+        ShowTable();
+        ShowGraphic();
+        UpdateCaption();
+    } else {
+        sgCalibPoints->selectRow(aRow);
+        sbEditPointClick();
+    }
+}
+
+bool TMainForm::EditPoint(TCalibPoint& aPoint)
+{
+    return EditCalibPoint(aPoint, &FQScheme, &FSession.FExchangeInterface, this);
+}
+
+void TMainForm::AddPoint(float aX, float aY)
+{
+    if (int(FCalib.Points.size()) >= FQScheme.FMaxPointsCount)
+        throw EFitwellError(QStringLiteral("Достигнуто максимальное количество точек калибровки!"));
+    TCalibPoint point(aX, aY, std::numeric_limits<float>::quiet_NaN(), true);
+    if (!EditPoint(point))
+        return;
+    RecordUndo();
+    FCalib.Points.push_back(point);
+    FCalib.SortPoints();
+    MarkChanged();
+    Refresh();
+}
+
+// ------------------------------------------------------------------------------------------
+// Undo and redo: whole snapshots of points and parameters, one per command.
+
+TMainForm::TCalibState TMainForm::CurrentState() const
+{
+    return {FCalib.Points, FCalib.FloatParameters, FCalib.IntegerParameters};
+}
+
+void TMainForm::RestoreState(const TCalibState& aState)
+{
+    FCalib.Points = aState.Points;
+    FCalib.FloatParameters = aState.FloatParameters;
+    FCalib.IntegerParameters = aState.IntegerParameters;
+    MarkChanged();
+    Refresh();
+}
+
+void TMainForm::RecordUndo(const QString& aMergeKey)
+{
+    // Typing into one box makes one step, not one per key.
+    if (!aMergeKey.isEmpty() && aMergeKey == FLastUndoKey && !FUndo.empty()) {
+        FRedo.clear();
+        UpdateUndoActions();
+        return;
+    }
+    FLastUndoKey = aMergeKey;
+    FUndo.push_back(CurrentState());
+    if (FUndo.size() > 200)
+        FUndo.erase(FUndo.begin());
+    FRedo.clear();
+    UpdateUndoActions();
+}
+
+void TMainForm::ClearUndo()
+{
+    FUndo.clear();
+    FRedo.clear();
+    FLastUndoKey.clear();
+    UpdateUndoActions();
+}
+
+void TMainForm::UpdateUndoActions()
+{
+    miUndo->setEnabled(!FUndo.empty());
+    miRedo->setEnabled(!FRedo.empty());
+}
+
+void TMainForm::Undo()
+{
+    if (FUndo.empty() || FBusy)
+        return;
+    FRedo.push_back(CurrentState());
+    const TCalibState state = FUndo.back();
+    FUndo.pop_back();
+    FLastUndoKey.clear();
+    RestoreState(state);
+    UpdateUndoActions();
+}
+
+void TMainForm::Redo()
+{
+    if (FRedo.empty() || FBusy)
+        return;
+    FUndo.push_back(CurrentState());
+    const TCalibState state = FRedo.back();
+    FRedo.pop_back();
+    FLastUndoKey.clear();
+    RestoreState(state);
+    UpdateUndoActions();
+}
+
+// ------------------------------------------------------------------------------------------
+// Files
+
+bool TMainForm::SaveCalib(const QString& aFile)
+{
+    FSession.SaveCalib(aFile); // tells through Notice when the old file was kept as a backup
+    UpdateCaption();
+    edTechNumberChange();
+    return true;
+}
+
+QString TMainForm::ChooseFile(QFileDialog* aDialog, const QString& aProposed)
+{
+    if (FQuiet)
+        return {};
+    aDialog->selectFile(aProposed);
+    if (aDialog->exec() != QDialog::Accepted || aDialog->selectedFiles().isEmpty())
+        return {};
+    return aDialog->selectedFiles().first();
+}
+
+bool TMainForm::SaveCalibAs()
+{
+    QString file = ChooseFile(SaveDialog, edTechNumber->text());
+    if (file.isEmpty())
+        return false;
+    const QString ext = FQScheme.FCalibExtensions.value(0);
+    if (!ext.isEmpty() && QFileInfo(file).suffix() != ext)
+        file += QLatin1Char('.') + ext;
+    SaveCalib(file);
+    return true;
+}
+
+bool TMainForm::PromptCalibSave()
+{
+    if (!FCalib.FFilePath.isEmpty() && FCalib.FChanged) {
+        const QFileInfo info(FCalib.FFilePath);
+        QString shown = FCalib.FFilePath;
+        if (!FQScheme.FCalibExtensions.isEmpty())
+            shown = info.dir().filePath(info.completeBaseName() + QLatin1Char('.') + FQScheme.FCalibExtensions.first());
+        const int answer = Ask(QStringLiteral("Файл калибровки \"%1\" был изменён. Сохранить изменения?").arg(shown),
+                               true, QMessageBox::Yes);
+        if (answer == QMessageBox::Cancel)
+            return false;
+        if (answer == QMessageBox::Yes)
+            SaveCalib(FCalib.FFilePath);
+        return true;
+    }
+    if (FCalib.FFilePath.isEmpty() && !FCalib.Points.empty()) {
+        const int answer = Ask(QStringLiteral("Сохранить калибровку?"), true, QMessageBox::Yes);
+        if (answer == QMessageBox::Cancel)
+            return false;
+        if (answer == QMessageBox::Yes)
+            return SaveCalibAs();
+        return true;
+    }
+    return true;
+}
+
+void TMainForm::QuickLoad()
+{
+    FCalib.Clear(&FQScheme);
+    ClearUndo();
+    const QString file = FQScheme.GetAnyCalibFile(edTechNumber->text());
+    FCalib.Load(file, &FQScheme);
+    Refresh();
+}
+
+// ------------------------------------------------------------------------------------------
+// Commands
+
+void TMainForm::Command(const std::function<void()>& aCommand)
+{
+    if (FBusy)
+        return;
+    try {
+        aCommand();
+    } catch (const std::exception& e) {
+        Refresh();
+        ReportException(e);
+    }
+}
+
+void TMainForm::sbDefaultClick()
+{
+    Command([this] {
+        if (!PromptCalibSave())
+            return;
+        FCalib.Clear(&FQScheme);
+        ClearUndo();
+        FSession.SetTechNumber(kDefaultTechNumber);
+        Refresh();
+        SetStatus(QString());
+    });
+}
+
+void TMainForm::sbSaveClick()
+{
+    Command([this] {
+        const QString path = FQScheme.GetPrimaryCalibFilePath(edTechNumber->text());
+        if (path.isEmpty())
+            throw EFitwellError(QStringLiteral("В схеме не указано расширение файлов калибровки!"));
+        if (QFileInfo::exists(path) && FCalib.Points.empty()) {
+            if (Ask(QStringLiteral("Вы пытаетесь сохранить пустую калибровку в существующий файл. Имеющиеся в этом файле "
+                                   "точки будут потеряны. Продолжить?"),
+                    false, QMessageBox::No)
+                != QMessageBox::Yes)
+                return;
+        }
+        SaveCalib(path);
+        SetStatus(QStringLiteral("Калибровка сохранена в \"%1\"").arg(path));
+    });
+}
+
+void TMainForm::sbLoadClick()
+{
+    Command([this] {
+        if (!sbLoad->isEnabled() || !PromptCalibSave())
+            return;
+        QuickLoad();
+    });
+}
+
+void TMainForm::RunDeviceOperation(const QString& aCaption, const std::function<void()>& aWork)
+{
+    FCancel = std::make_shared<TExchangeCancel>();
+    auto cancel = FCancel;
+    TProgressForm progress(this, aCaption, aCaption + QStringLiteral("..."), [cancel] { cancel->Cancel(); });
+    FProgress = &progress;
+    FBusy = true;
+    struct TDone {
+        TMainForm* F;
+        ~TDone()
+        {
+            F->FBusy = false;
+            F->FProgress = nullptr;
+            F->MainLayout->setEnabled(true);
+            F->menuBar()->setEnabled(true);
+            F->tbMain->setEnabled(true);
+            if (F->FCloseRequested)
+                QTimer::singleShot(0, F, &QWidget::close);
+        }
+    } done{this};
+    RunOffGuiThread([&] {
+        TExchangeCancelScope scope(cancel);
+        aWork();
+    });
+}
+
+void TMainForm::CancelOperation()
+{
+    if (FCancel)
+        FCancel->Cancel();
+}
+
+void TMainForm::sbReadAndLoadClick()
+{
+    Command([this] {
+        if (!PromptCalibSave())
+            return;
+        FCalib.Clear(&FQScheme);
+        ClearUndo();
+        Refresh();
+        // A failed read or a refused instrument ends here (already reported); a scheme without the
+        // number's address has reported its failure and goes on.
+        RunDeviceOperation(QStringLiteral("Чтение технологического номера"), [this] { FSession.ReadTechNumber(); });
+        QuickLoad();
+    });
+}
+
+void TMainForm::miReadClick()
+{
+    Command([this] {
+        if (!miRead->isEnabled() || !PromptCalibSave())
+            return;
+        FCalib.Clear(&FQScheme);
+        ClearUndo();
+        Refresh();
+        try {
+            RunDeviceOperation(QStringLiteral("Чтение из прибора"), [this] { FSession.ReadFromDevice(); });
+        } catch (...) {
+            Refresh();
+            throw;
+        }
+        Refresh();
+    });
+}
+
+void TMainForm::miWriteClick()
+{
+    Command([this] {
+        if (!miWrite->isEnabled())
+            return;
+        // Refused before the link is touched, in the words of the transfer.
+        const QString refusal = CalibWriteRefusal(FQScheme, FCalib);
+        if (!refusal.isEmpty())
+            throw EFitwellError(refusal);
+        RunDeviceOperation(QStringLiteral("Запись в прибор"), [this] { FSession.WriteToDevice(); });
+    });
+}
+
+void TMainForm::miSaveClick()
+{
+    Command([this] { SaveCalibAs(); });
+}
+
+void TMainForm::miLoadClick()
+{
+    Command([this] {
+        if (!PromptCalibSave())
+            return;
+        const QString file = ChooseFile(OpenDialog, edTechNumber->text());
+        if (file.isEmpty())
+            return;
+        ClearUndo();
+        FCalib.Load(file, &FQScheme);
+        Refresh();
+    });
+}
+
+void TMainForm::miExportPointsClick()
+{
+    Command([this] {
+        QFileDialog dialog(this, QStringLiteral("Экспорт точек"));
+        dialog.setObjectName(QStringLiteral("ExportDialog"));
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setNameFilter(QStringLiteral("Таблица CSV (*.csv)"));
+        dialog.setDefaultSuffix(QStringLiteral("csv"));
+        dialog.setOption(QFileDialog::DontUseNativeDialog, OpenDialog->testOption(QFileDialog::DontUseNativeDialog));
+        dialog.setDirectory(OpenDialog->directory());
+        const QString file = ChooseFile(&dialog, edTechNumber->text() + QStringLiteral(".csv"));
+        if (file.isEmpty())
+            return;
+        QByteArray csv = "X,Y,Active,Time\r\n";
+        for (const TCalibPoint& p : FCalib.Points)
+            csv += QStringLiteral("%1,%2,%3,%4\r\n")
+                       .arg(CsvNumber(p.X, FQScheme.FXDecimal), CsvNumber(p.Y, FQScheme.FYDecimal),
+                            p.Active ? QStringLiteral("1") : QStringLiteral("0"), DateTimeText(p.DateTime))
+                       .toUtf8();
+        WriteFileAtomicOrThrow(file, csv);
+        SetStatus(QStringLiteral("Точки сохранены в \"%1\"").arg(file));
+    });
+}
+
+void TMainForm::miConnectionSettingsClick()
+{
+    Command([this] {
+        // The full settings dialog (kinds, ports, device search) takes this place; until then the
+        // record of the settings file is shown and can be saved as it stands.
+        QDialog dialog(this);
+        dialog.setObjectName(QStringLiteral("ConnectionSettingsForm"));
+        dialog.setWindowTitle(QStringLiteral("Связь с прибором"));
+        auto* layout = new QVBoxLayout(&dialog);
+        auto* label = new QLabel(QStringLiteral("Текущее подключение: %1\nФайл настроек: %2")
+                                     .arg(FSession.FExchangeInterface.CreateDescription(), GetExchangeInterfaceFile()),
+                                 &dialog);
+        label->setWordWrap(true);
+        layout->addWidget(label);
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+        buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Отмена"));
+        connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+        connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+        layout->addWidget(buttons);
+        if (FQuiet || dialog.exec() != QDialog::Accepted)
+            return;
+        if (!FSession.FExchangeInterface.SaveExchangeInterface(GetExchangeInterfaceFile(), QStringLiteral("ExchangeInterface"),
+                                                               TSetOfByte()))
+            throw EFitwellError(QStringLiteral("Не удалось сохранить настройки связи в \"%1\"").arg(GetExchangeInterfaceFile()));
+        lbExchangeInterfaceDescription->setText(FSession.FExchangeInterface.CreateDescription());
+    });
+}
+
+void TMainForm::miCreatePortableVersionClick()
+{
+    Command([this] {
+        const QString file = ChooseFile(sdUserVersion, QFileInfo(FQScheme.FSchemeFileName).completeBaseName());
+        if (file.isEmpty())
+            return;
+        FStartup.CreateStandaloneVersion(file);
+        ShowMessage(QStringLiteral("Портативная версия программы успешно создана"), false);
+    });
+}
+
+void TMainForm::miManualClick()
+{
+    const QString manual = ProgramFolder() + QStringLiteral("manual.pdf");
+    if (QFileInfo(manual).isFile())
+        QDesktopServices::openUrl(QUrl::fromLocalFile(manual));
+}
+
+void TMainForm::miAboutClick()
+{
+    QString text = QStringLiteral("Fitwell 1.0 — калибровка измерительного канала");
+    if (!FQScheme.FGUID.isNull())
+        text += QStringLiteral("\n%1^%2").arg(FQScheme.GUIDText()).arg(FQScheme.FVersion);
+    if (FQuiet) {
+        TConsoleUi::Print(text);
+        return;
+    }
+    QMessageBox box(QMessageBox::Information, QStringLiteral("О программе"), text, QMessageBox::Ok, this);
+    box.setObjectName(QStringLiteral("AboutBox"));
+    box.exec();
+}
+
+void TMainForm::sbAddPointClick()
+{
+    Command([this] { AddPoint(FQScheme.FXDefault, FQScheme.FYDefault); });
+}
+
+void TMainForm::sbEditPointClick()
+{
+    Command([this] {
+        const int row = SelectedPoint();
+        if (row < 0)
+            return;
+        TCalibPoint point = FCalib.Points[size_t(row)];
+        if (!EditPoint(point))
+            return;
+        RecordUndo();
+        FCalib.Points[size_t(row)] = point;
+        FCalib.SortPoints();
+        MarkChanged();
+        ShowTable();
+        ShowGraphic();
+        UpdateCaption();
+    });
+}
+
+void TMainForm::sbDeletePointClick()
+{
+    Command([this] {
+        const int row = SelectedPoint();
+        if (row < 0)
+            return;
+        if (Ask(QStringLiteral("Удалить точку?"), false, QMessageBox::No) != QMessageBox::Yes)
+            return;
+        RecordUndo();
+        FCalib.Points.erase(FCalib.Points.begin() + row);
+        MarkChanged();
+        ShowTable();
+        ShowGraphic();
+        UpdateCaption();
+    });
+}
+
+void TMainForm::sbActivateAllClick()
+{
+    Command([this] {
+        RecordUndo();
+        for (TCalibPoint& p : FCalib.Points)
+            p.Active = true;
+        MarkChanged();
+        ShowTable();
+        ShowGraphic();
+        UpdateCaption();
+    });
+}
+
+void TMainForm::sbDeactivateAllClick()
+{
+    Command([this] {
+        RecordUndo();
+        for (TCalibPoint& p : FCalib.Points)
+            p.Active = false;
+        MarkChanged();
+        ShowTable();
+        ShowGraphic();
+        UpdateCaption();
+    });
+}
+
+// ------------------------------------------------------------------------------------------
+
+void TMainForm::closeEvent(QCloseEvent* aEvent)
+{
+    if (FBusy) {
+        // Cancel the exchange, wait for the worker to end, then ask about saving.
+        FCloseRequested = true;
+        CancelOperation();
+        aEvent->ignore();
+        return;
+    }
+    FCloseRequested = false;
+    bool allow = true;
+    try {
+        allow = PromptCalibSave();
+    } catch (const std::exception& e) {
+        ReportException(e);
+        allow = false;
+    }
+    if (allow)
+        aEvent->accept();
+    else
+        aEvent->ignore();
+}

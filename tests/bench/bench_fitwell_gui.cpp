@@ -1,0 +1,95 @@
+// Fitwell's window with the demo scheme and a 100-point calibration: start-up to the first painted
+// window, and the redraw of table and chart after a point drag. Off-screen.
+#include "calibchart.h"
+#include "mainform.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QTableWidget>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+struct Files {
+    QTemporaryDir Dir;
+    QString Scheme, Calib;
+    Files()
+    {
+        qputenv("AppData", QFile::encodeName(Dir.path()));
+        Scheme = Dir.filePath("thermo.ini");
+        QFile::copy(QStringLiteral(QRM_SOURCE_DIR "/fitwell/demo/thermo.ini"), Scheme);
+        QByteArray text = "[Points]\n";
+        for (int i = 0; i < 100; ++i) {
+            const double t = -50 + 2.5 * i;
+            text += QStringLiteral("X%1=%2\nY%1=%3\nActive%1=1\n")
+                        .arg(i)
+                        .arg(LocaleFloatToStr(100 * (1 + 0.00385 * t)), LocaleFloatToStr(t))
+                        .toUtf8();
+        }
+        text += "[Signature]\nQuadratic=1\n";
+        Calib = Dir.filePath("c100.dpcalib");
+        QFile f(Calib);
+        f.open(QIODevice::WriteOnly);
+        f.write(text);
+        QFile ex(Dir.filePath("exchange.ini"));
+        ex.open(QIODevice::WriteOnly);
+        ex.write("[ExchangeInterface]\neiInterface=1\neiRS232Port=/nonexistent\n");
+    }
+    QStringList Parameters() const
+    {
+        return {"/scheme:" + Scheme, "/calib:" + Calib, "/exchange:" + Dir.filePath("exchange.ini")};
+    }
+};
+
+void BM_StartupToFirstPaint(benchmark::State& state)
+{
+    Files files;
+    for (auto _ : state) {
+        TMainForm form(files.Parameters());
+        form.FQuiet = true;
+        form.Startup();
+        form.show();
+        form.CalibChart->replot(QCustomPlot::rpImmediateRefresh);
+        form.repaint(); // the first paint, synchronously
+        benchmark::DoNotOptimize(form.sgCalibPoints->rowCount());
+        state.PauseTiming();
+        form.FCalib.FChanged = false;
+        form.close();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_StartupToFirstPaint)->Unit(benchmark::kMillisecond);
+
+void BM_RedrawAfterDrag(benchmark::State& state)
+{
+    Files files;
+    TMainForm form(files.Parameters());
+    form.FQuiet = true;
+    form.Startup();
+    form.show();
+    form.repaint();
+    int step = 0;
+    for (auto _ : state) {
+        // What the end of a drag does: the point moved, sort, table, chart and caption, painted.
+        TCalibPoint& p = form.FCalib.Points[50];
+        p.X += (++step % 2) ? 0.01f : -0.01f;
+        form.CalibChart->OnDragFinished(50);
+        form.CalibChart->replot(QCustomPlot::rpImmediateRefresh);
+        form.sgCalibPoints->viewport()->repaint();
+    }
+    form.FCalib.FChanged = false;
+}
+BENCHMARK(BM_RedrawAfterDrag)->Unit(benchmark::kMillisecond);
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

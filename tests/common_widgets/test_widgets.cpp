@@ -1,0 +1,199 @@
+#include "comboboxhelpers.h"
+#include "progressform.h"
+#include "selectfromgrid.h"
+#include "workerrun.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMainWindow>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace {
+QString ShotPath(const QString& aName)
+{
+    const QString dir = QStringLiteral(QRM_BINARY_DIR "/screenshots/common_widgets");
+    QDir().mkpath(dir);
+    return dir + QLatin1Char('/') + aName + QStringLiteral(".png");
+}
+
+// Runs aAction on the modal dialog once it shows.
+void WhenModalShows(std::function<void(QWidget*)> aAction)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, aAction] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            timer->stop();
+            timer->deleteLater();
+            aAction(modal);
+        }
+    });
+    timer->start();
+}
+} // namespace
+
+TEST(ProgressForm, HeightFollowsTheVisibleParts)
+{
+    struct Case {
+        bool bar;
+        bool cancellable;
+        int height;
+    };
+    for (const Case& c : {Case{true, false, 80}, Case{false, false, 80}, Case{true, true, 120}, Case{false, true, 120}}) {
+        std::unique_ptr<TProgressForm> form;
+        if (c.bar)
+            form = std::make_unique<TProgressForm>(nullptr, "Запись", "Подождите...", 10.0f, c.cancellable);
+        else
+            form = std::make_unique<TProgressForm>(nullptr, "Запись", "Подождите...", c.cancellable);
+        EXPECT_EQ(form->height(), c.height) << c.bar << c.cancellable;
+        EXPECT_EQ(form->width(), TProgressForm::ClientWidth);
+        EXPECT_EQ(form->pbProgressBar->isVisible(), c.bar);
+        EXPECT_EQ(form->aiAniIndicator->isVisible(), !c.bar);
+        EXPECT_EQ(form->btCancel->isVisible(), c.cancellable);
+        EXPECT_TRUE(form->isVisible());
+    }
+}
+
+TEST(ProgressForm, CancelTwiceCallsTheCallbackTwiceAndTheWindowStays)
+{
+    QMainWindow main;
+    main.resize(400, 300);
+    main.show();
+    int calls = 0;
+    {
+        TProgressForm form(&main, "Поиск", "Поиск приборов...", [&] { ++calls; });
+        EXPECT_FALSE(main.isEnabled()) << "other windows are disabled while the progress shows";
+        EXPECT_TRUE(form.isEnabled());
+        QTest::mouseClick(form.btCancel, Qt::LeftButton);
+        QTest::keyClick(&form, Qt::Key_Escape);
+        EXPECT_EQ(calls, 2);
+        EXPECT_TRUE(form.Cancelled());
+        EXPECT_FALSE(form.close()) << "closing is refused";
+        EXPECT_TRUE(form.isVisible());
+        form.grab().save(ShotPath("progress_cancel"));
+    }
+    EXPECT_TRUE(main.isEnabled()) << "freeing the window enables the others again";
+}
+
+TEST(ProgressForm, NoCallbackMeansNoButton)
+{
+    TProgressForm form(nullptr, "Поиск", "Поиск...", 5.0f, TProgressForm::TCancelCallback());
+    EXPECT_FALSE(form.btCancel->isVisible());
+    EXPECT_EQ(form.height(), 80);
+    QTest::keyClick(&form, Qt::Key_Escape);
+    EXPECT_FALSE(form.Cancelled());
+}
+
+TEST(ProgressForm, UpdatesFromAWorkerReachTheWindowWhileTheGuiRuns)
+{
+    TProgressForm form(nullptr, "Чтение", "Начало", 4.0f, true);
+    std::atomic<bool> cancelledSeen{false};
+    // The cancel click arrives while the worker is running: the GUI thread serves it.
+    QTimer::singleShot(50, &form, [&] { QTest::mouseClick(form.btCancel, Qt::LeftButton); });
+    RunOffGuiThread([&] {
+        form.UpdateProgress("Точка 1", 1);
+        form.IncrementProgress(1);
+        EXPECT_EQ(form.pbProgressBar->value(), form.pbProgressBar->maximum() / 2);
+        for (int i = 0; i < 500 && !form.Cancelled(); ++i)
+            QThread::msleep(5);
+        cancelledSeen = form.Cancelled();
+        form.ReinitializeIndicator("Заново", 8);
+        form.IncrementProgress(2);
+        form.UpdateIndicator("Готово");
+    });
+    EXPECT_TRUE(cancelledSeen);
+    EXPECT_EQ(form.lbLabel->text(), "Готово");
+    EXPECT_EQ(form.pbProgressBar->value(), form.pbProgressBar->maximum() / 4);
+    form.grab().save(ShotPath("progress_bar"));
+}
+
+TEST(RunOffGuiThread, RethrowsTheWorkersException)
+{
+    EXPECT_THROW(RunOffGuiThread([] { throw std::runtime_error("нет связи"); }), std::runtime_error);
+    bool ran = false;
+    RunOffGuiThread([&] { RunOnGuiThread([&] { ran = QThread::currentThread() == qApp->thread(); }); });
+    EXPECT_TRUE(ran);
+}
+
+TEST(SelectFromGrid, PicksAClickedRow)
+{
+    const QList<QStringList> rows = {{"Прибор 1", "COM1"}, {"Прибор 2"}, {"Прибор 3", "COM3"}};
+    int selected = 3; // equal to the row count: nothing preselected
+    bool okWasDisabled = false;
+    WhenModalShows([&](QWidget* w) {
+        auto* form = qobject_cast<TStringGridSelectionForm*>(w);
+        ASSERT_NE(form, nullptr);
+        okWasDisabled = !form->btOK->isEnabled();
+        EXPECT_EQ(form->sgStringGrid->item(1, 1)->text(), "") << "a short row leaves its cells empty";
+        EXPECT_FALSE(form->tbCheckControl->isVisible());
+        QTableWidget* grid = form->sgStringGrid;
+        const QRect cell = grid->visualRect(grid->model()->index(2, 0));
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+        form->grab().save(ShotPath("select_from_grid"));
+        QTest::mouseClick(form->btOK, Qt::LeftButton);
+    });
+    EXPECT_TRUE(SelectFromGrid("Выберите прибор", {"Прибор", "Порт"}, rows, selected));
+    EXPECT_TRUE(okWasDisabled);
+    EXPECT_EQ(selected, 2);
+}
+
+TEST(SelectFromGrid, PreselectedRowAndDoubleClickAndCancel)
+{
+    const QList<QStringList> rows = {{"a"}, {"b"}};
+    int selected = 1;
+    WhenModalShows([](QWidget* w) {
+        auto* form = qobject_cast<TStringGridSelectionForm*>(w);
+        EXPECT_TRUE(form->btOK->isEnabled());
+        QTableWidget* grid = form->sgStringGrid;
+        const QRect cell = grid->visualRect(grid->model()->index(0, 0));
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+        QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+        if (form->isVisible()) {
+            ADD_FAILURE() << "a double click did not act as OK";
+            form->accept();
+        }
+    });
+    EXPECT_TRUE(SelectFromGrid("Выбор", {"Схема"}, rows, selected));
+    EXPECT_EQ(selected, 0);
+
+    selected = 1;
+    WhenModalShows([](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });
+    EXPECT_FALSE(SelectFromGrid("Выбор", {"Схема"}, rows, selected));
+    EXPECT_EQ(selected, 1) << "unchanged when cancelled";
+
+    int none = 0;
+    WhenModalShows([](QWidget* w) { w->close(); });
+    EXPECT_FALSE(SelectFromGrid("Выбор", {"Схема"}, {}, none));
+}
+
+TEST(ComboBoxHelpers, SelectByTextAndTag)
+{
+    QComboBox box;
+    box.addItem("9600", 7);
+    box.addItem("115200", 12);
+    box.addItem("9600 ", 3);
+    struct Case {
+        QString text;
+        int index;
+    };
+    for (const Case& c : {Case{"115200", 1}, Case{"9600", 0}, Case{"9600 ", 2}, Case{"96", -1}, Case{"", -1}}) {
+        EXPECT_EQ(SelectComboItemByText(&box, c.text), c.index) << c.text.toStdString();
+        EXPECT_EQ(box.currentIndex(), c.index);
+    }
+    EXPECT_EQ(SelectComboItemByTag(&box, 12), 1);
+    EXPECT_EQ(SelectComboItemByTag(&box, 3), 2);
+    EXPECT_EQ(SelectComboItemByTag(&box, 5), -1);
+    EXPECT_EQ(box.currentIndex(), -1);
+}

@@ -1,0 +1,155 @@
+#pragma once
+// The window against the simulated instrument on a pty, in a per-test user folder, and a watcher
+// that answers modal dialogs (message boxes, the selection dialog) with real clicks.
+
+#include "calibchart.h"
+#include "fitwell/fitwelltestutil.h"
+#include "fitwell/simfixture.h"
+#include "mainform.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+
+#include <deque>
+#include <functional>
+
+inline QString GuiShotPath(const QString& aName)
+{
+    const QString dir = QStringLiteral(QRM_BINARY_DIR "/screenshots/fitwell_gui");
+    QDir().mkpath(dir);
+    return dir + QLatin1Char('/') + aName + QStringLiteral(".png");
+}
+
+inline void SaveShot(QWidget* aWidget, const QString& aName)
+{
+    aWidget->grab().save(GuiShotPath(aName));
+}
+
+// Answers the modal windows that show, one action per window, in order. Records message texts.
+class ModalWatcher {
+public:
+    using Action = std::function<void(QWidget*)>;
+    ModalWatcher()
+    {
+        FTimer.setInterval(5);
+        QObject::connect(&FTimer, &QTimer::timeout, [this] { Poll(); });
+        FTimer.start();
+    }
+    // Clicks the button with this text on the next message box.
+    void Answer(const QString& aButton, const QString& aShotName = QString())
+    {
+        FActions.push_back([this, aButton, aShotName](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (!box) {
+                ADD_FAILURE() << "expected a message box, got " << w->metaObject()->className();
+                w->close();
+                return;
+            }
+            if (!aShotName.isEmpty())
+                SaveShot(box, aShotName);
+            for (QAbstractButton* b : box->buttons())
+                if (b->text() == aButton) {
+                    QTest::mouseClick(b, Qt::LeftButton);
+                    return;
+                }
+            ADD_FAILURE() << "no button " << aButton.toStdString() << " on \"" << box->text().toStdString() << "\"";
+            box->close();
+        });
+    }
+    void Then(Action aAction) { FActions.push_back(std::move(aAction)); }
+    QStringList Texts;
+    int Pending() const { return int(FActions.size()); }
+
+private:
+    void Poll()
+    {
+        QWidget* w = QApplication::activeModalWidget();
+        if (!w || w == FLast || !w->isVisible())
+            return;
+        if (w->objectName() == QLatin1String("ProgressForm"))
+            return; // progress windows are handled by the test itself
+        FLast = w;
+        if (auto* box = qobject_cast<QMessageBox*>(w))
+            Texts << box->text();
+        if (FActions.empty()) {
+            ADD_FAILURE() << "unexpected modal window " << w->metaObject()->className() << " "
+                          << (qobject_cast<QMessageBox*>(w) ? qobject_cast<QMessageBox*>(w)->text().toStdString() : "");
+            QTimer::singleShot(0, w, [w] { w->close(); });
+            return;
+        }
+        Action action = std::move(FActions.front());
+        FActions.pop_front();
+        QTimer::singleShot(0, w, [action, w] { action(w); });
+    }
+    QTimer FTimer;
+    std::deque<Action> FActions;
+    QPointer<QWidget> FLast;
+};
+
+// A per-test user folder, the demo scheme (optionally edited), the simulator on a pty.
+class FitwellGuiTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(FDir.isValid());
+        qputenv("AppData", QFile::encodeName(FDir.path() + QStringLiteral("/appdata")));
+        qputenv("QRM_LOCK_DIR", QFile::encodeName(FDir.path()));
+        QDir().mkpath(FDir.path() + QStringLiteral("/appdata"));
+        FSim.FDevice->SetIdentification("QRM-DEMO 24681357 r1.05");
+        FSim.FDevice->Poke('I', 0x0010, QByteArray("24681357"));
+        WriteText(ExchangeFile(), FSim.ExchangeIni());
+        WriteScheme({});
+    }
+    void TearDown() override { FForm.reset(); }
+
+    // The demo scheme with some lines replaced ("Key=" prefix -> new line).
+    void WriteScheme(const std::vector<std::pair<QByteArray, QByteArray>>& aReplace)
+    {
+        QByteArray text = ReadBytes(QStringLiteral(QRM_SOURCE_DIR "/fitwell/demo/thermo.ini"));
+        for (const auto& [from, to] : aReplace)
+            text.replace(from, to);
+        WriteText(SchemeFile(), text);
+    }
+    QString SchemeFile() const { return FDir.filePath(QStringLiteral("thermo.ini")); }
+    QString ExchangeFile() const { return FDir.filePath(QStringLiteral("exchange.ini")); }
+    QString DemoCalib() const { return QStringLiteral(QRM_SOURCE_DIR "/fitwell/demo/demo.dpcalib"); }
+    QString CalibsFolder() const { return FForm->FQScheme.GetCalibsFolder(); }
+
+    // Starts the window with the scheme, the connection file and aMore.
+    TMainForm* Open(const QStringList& aMore = {}, bool aWithDefaults = true)
+    {
+        QStringList parameters = aMore;
+        if (aWithDefaults)
+            parameters << QStringLiteral("/scheme:") + SchemeFile() << QStringLiteral("/exchange:") + ExchangeFile();
+        FForm = std::make_unique<TMainForm>(parameters);
+        FStarted = FForm->Startup();
+        FForm->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(FForm.get()));
+        return FForm.get();
+    }
+
+    void Click(QAction* aAction, QToolBar* aBar = nullptr)
+    {
+        QToolBar* bar = aBar ? aBar : FForm->tbMain;
+        QWidget* button = bar->widgetForAction(aAction);
+        ASSERT_NE(button, nullptr) << aAction->objectName().toStdString();
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    // Waits (serving events) until aDone or the time is up.
+    static bool WaitFor(const std::function<bool()>& aDone, int aMs = 10000)
+    {
+        return QTest::qWaitFor(aDone, aMs);
+    }
+
+    QTemporaryDir FDir;
+    SimInstrumentOnPty FSim;
+    std::unique_ptr<TMainForm> FForm;
+    bool FStarted = false;
+    ModalWatcher FModal;
+};
