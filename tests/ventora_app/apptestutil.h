@@ -74,19 +74,38 @@ inline void Pump(int aMs)
 }
 
 // Runs aAction on the next modal dialog that is not aExcept, as soon as it is shown.
-inline void OnNextModal(std::function<void(QWidget*)> aAction, QWidget* aExcept = nullptr)
+// aAccept, when given, must also agree.
+inline void OnNextModal(std::function<void(QWidget*)> aAction, QWidget* aExcept = nullptr,
+                        std::function<bool(QWidget*)> aAccept = {})
 {
     auto* LTimer = new QTimer;
     QPointer<QWidget> LExcept(aExcept);
-    QObject::connect(LTimer, &QTimer::timeout, [LTimer, aAction, LExcept] {
+    QObject::connect(LTimer, &QTimer::timeout, [LTimer, aAction, LExcept, aAccept] {
         QWidget* LModal = QApplication::activeModalWidget();
-        if (!LModal || LModal == LExcept.data() || !LModal->isVisible())
+        if (!LModal || LModal == LExcept.data() || !LModal->isVisible() || (aAccept && !aAccept(LModal)))
             return;
         LTimer->stop();
         LTimer->deleteLater();
         aAction(LModal);
     });
     LTimer->start(20);
+}
+
+// Runs aAction on the first visible top-level window of type T, once.
+template <class T>
+void OnNextTopLevel(std::function<void(T*)> aAction)
+{
+    auto* LTimer = new QTimer;
+    QObject::connect(LTimer, &QTimer::timeout, [LTimer, aAction] {
+        for (QWidget* L : QApplication::topLevelWidgets())
+            if (auto* LWindow = qobject_cast<T*>(L); LWindow && LWindow->isVisible()) {
+                LTimer->stop();
+                LTimer->deleteLater();
+                aAction(LWindow);
+                return;
+            }
+    });
+    LTimer->start(10);
 }
 
 inline QPushButton* ButtonByText(QWidget* aParent, const QString& aText)

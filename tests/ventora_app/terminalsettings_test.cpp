@@ -3,7 +3,7 @@
 
 #include "apptestutil.h"
 #include "rigdevice.h"
-#include "searchdialogs.h"
+#include "progressform.h"
 #include "simframing.h"
 #include "simpty.h"
 #include "talvoterminals.h"
@@ -170,24 +170,21 @@ protected:
     }
 
     // Runs the dialog, starts the search; aOnProgress sees the progress window, aOnResult the table.
-    void Search(const std::function<void(TDeviceSearchProgressForm*)>& aOnProgress,
+    void Search(const std::function<void(TProgressForm*)>& aOnProgress,
                 const std::function<void(QWidget*, QTableWidget*)>& aOnResult, PCommunicationTerminal& aTerminal)
     {
         OnNextModal([&](QWidget* aDialog) {
             auto* LForm = SettingsForm(aDialog);
-            OnNextModal(
-                [&](QWidget* aProgress) {
-                    auto* LProgress = qobject_cast<TDeviceSearchProgressForm*>(aProgress);
-                    ASSERT_TRUE(LProgress);
-                    if (aOnProgress)
-                        aOnProgress(LProgress);
-                    OnNextModal(
-                        [&](QWidget* aTable) {
-                            aOnResult(aTable, aTable->findChild<QTableWidget*>(QStringLiteral("sgStringGrid")));
-                        },
-                        aProgress);
-                },
-                aDialog);
+            // The progress window is not modal: it disables the other windows instead.
+            OnNextTopLevel<TProgressForm>([&](TProgressForm* aProgress) {
+                if (aOnProgress)
+                    aOnProgress(aProgress);
+                OnNextModal(
+                    [&](QWidget* aTable) {
+                        aOnResult(aTable, aTable->findChild<QTableWidget*>());
+                    },
+                    aDialog, [](QWidget* aWidget) { return aWidget->findChild<QTableWidget*>() != nullptr; });
+            });
             QTest::mouseClick(LForm->SettingsFrame->FindDevicesButton, Qt::LeftButton);
             Pump(150);
             Shot(aDialog, QStringLiteral("terminal_settings_after_search"));
@@ -214,7 +211,7 @@ TEST_F(SerialSearchTest, FindsTheRigAtEverySpeedAndTakesThePickedRow)
     uint32_t LPickedSpeed = 0;
     Search(nullptr,
            [&](QWidget* aTable, QTableWidget* aGrid) {
-               ASSERT_TRUE(aGrid);
+               ASSERT_TRUE(aGrid) << aTable->metaObject()->className() << " " << aTable->windowTitle().toStdString();
                ASSERT_EQ(aGrid->rowCount(), 8); // a pty answers at every speed
                EXPECT_EQ(aGrid->horizontalHeaderItem(3)->text(), QStringLiteral("Адрес"));
                const int LRow = aGrid->rowCount() - 1;
@@ -240,7 +237,7 @@ TEST_F(SerialSearchTest, CancelledSearchKeepsWhatItFound)
     PCommunicationTerminal LTerminal = OnPort(FPorts.first());
     int LRows = -1;
     Search(
-        [&](TDeviceSearchProgressForm* aProgress) {
+        [&](TProgressForm* aProgress) {
             ASSERT_TRUE(WaitUntil([&] { return aProgress->lbLabel->text().contains(QStringLiteral("[найдено: 1]")); }));
             Shot(aProgress, QStringLiteral("search_progress"));
             QTest::mouseClick(aProgress->btCancel, Qt::LeftButton);

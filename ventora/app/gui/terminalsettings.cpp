@@ -2,13 +2,14 @@
 
 #include "devicesearch.h"
 #include "dialogs.h"
-#include "searchdialogs.h"
+#include "progressform.h"
+#include "selectfromgrid.h"
+#include "workerrun.h"
 #include "serialtransport.h"
 #include "talvoterminals.h"
 #include "exchangeinterface.h"
 
 #include <QComboBox>
-#include <QEventLoop>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,7 +17,6 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QSpinBox>
-#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -146,41 +146,28 @@ void TCommunicationTerminalCOMSettingsFrame::FindDevices(const TFoundDeviceSelec
     LPlan.AddressWaitMs = AddressWaitMs;
 
     const PExchangeCancel LCancel = std::make_shared<TExchangeCancel>();
-    auto* LProgress = new TDeviceSearchProgressForm(window(), QStringLiteral("Поиск приборов"), QString(),
-                                                    LPlan.StepCount(), [LCancel] { LCancel->Cancel(); });
-    LProgress->show();
-
     std::vector<TFoundSerialDevice> LFound;
-    QString LError;
-    QPointer<TDeviceSearchProgressForm> LGuard(LProgress);
-    QThread* LThread = QThread::create([&] {
+    {
+        TProgressForm LProgress(window(), QStringLiteral("Поиск приборов"), QString(),
+                                static_cast<float>(LPlan.StepCount()), [LCancel] { LCancel->Cancel(); });
         try {
-            LFound = RunSerialSearch(
-                LPlan,
-                [&](const QString& aLabel, int aPosition) {
-                    if (LGuard)
-                        LGuard->UpdateProgress(aLabel, aPosition);
-                },
-                LCancel);
+            RunOffGuiThread([&] {
+                LFound = RunSerialSearch(
+                    LPlan,
+                    [&](const QString& aLabel, int aPosition) {
+                        LProgress.UpdateProgress(aLabel, static_cast<float>(aPosition));
+                    },
+                    LCancel);
+            });
         } catch (const std::exception& E) {
-            LError = QString::fromUtf8(E.what());
+            ShowError(QString::fromUtf8(E.what()));
+            return;
         }
-    });
-    QEventLoop LLoop;
-    connect(LThread, &QThread::finished, &LLoop, &QEventLoop::quit);
-    LThread->start();
-    LLoop.exec();
-    LThread->wait();
-    delete LThread;
-    delete LProgress;
-
-    if (!LError.isEmpty()) {
-        ShowError(LError);
-        return;
     }
-    const std::vector<QStringList> LRows = SerialSearchRows(LFound);
+    const std::vector<QStringList> LRowsVector = SerialSearchRows(LFound);
+    const QList<QStringList> LRows(LRowsVector.begin(), LRowsVector.end());
     int LSelected = static_cast<int>(LRows.size());
-    if (!SelectFoundDevice(QStringLiteral("Обнаруженные приборы"), SerialSearchHeaders(), LRows, LSelected))
+    if (!SelectFromGrid(QStringLiteral("Обнаруженные приборы"), SerialSearchHeaders(), LRows, LSelected))
         return;
     const TFoundSerialDevice& LDevice = LFound[static_cast<size_t>(LSelected)];
     if (SpeedComboBox->isEnabledTo(this))
@@ -188,7 +175,7 @@ void TCommunicationTerminalCOMSettingsFrame::FindDevices(const TFoundDeviceSelec
     if (AddressSpinBox->isEnabledTo(this))
         AddressSpinBox->setValue(LDevice.Address);
     if (aOnFoundDeviceSelected)
-        aOnFoundDeviceSelected(LRows[static_cast<size_t>(LSelected)].at(0), LRows[static_cast<size_t>(LSelected)].at(1));
+        aOnFoundDeviceSelected(LRows.at(LSelected).at(0), LRows.at(LSelected).at(1));
 }
 
 // --- USB frame -----------------------------------------------------------------------------------
