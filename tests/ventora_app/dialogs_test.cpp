@@ -4,7 +4,7 @@
 #include "dialogs.h"
 
 #include <QLineEdit>
-#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QSpinBox>
 #include <QTimeEdit>
 
@@ -15,7 +15,7 @@ TEST(DialogHelpers, AboutBoxShowsTheVersion)
     LoadProgramVersion();
     QString LFirstLine;
     OnNextModal([&](QWidget* aDialog) {
-        LFirstLine = aDialog->findChild<QPlainTextEdit*>()->toPlainText().section(QLatin1Char('\n'), 0, 0);
+        LFirstLine = aDialog->findChild<QTextEdit*>(QStringLiteral("AboutMemo"))->toPlainText().section(QLatin1Char('\n'), 0, 0);
         EXPECT_EQ(aDialog->windowTitle(), QStringLiteral("О программе"));
         Shot(aDialog, QStringLiteral("about"));
         ClickButton(aDialog, QStringLiteral("OK"));

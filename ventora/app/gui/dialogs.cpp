@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTextBrowser>
+#include <QTextEdit>
 #include <QTimeEdit>
 #include <QVBoxLayout>
 
@@ -128,10 +129,10 @@ TAboutForm::TAboutForm(QWidget* aParent) : QDialog(aParent)
     setObjectName(QStringLiteral("AboutForm"));
     setWindowTitle(QStringLiteral("О программе"));
     auto* LLayout = new QVBoxLayout(this);
-    AboutMemo = new QPlainTextEdit(this);
+    AboutMemo = new QTextEdit(this);
     AboutMemo->setObjectName(QStringLiteral("AboutMemo"));
     AboutMemo->setReadOnly(true);
-    AboutMemo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    AboutMemo->setLineWrapMode(QTextEdit::WidgetWidth);
     LLayout->addWidget(AboutMemo);
 
     // The logo strip: the maker's mark on the left, the program's icon at the right.

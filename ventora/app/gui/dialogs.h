@@ -11,6 +11,7 @@
 #include <functional>
 
 class QPlainTextEdit;
+class QTextEdit;
 class QTextBrowser;
 class QTimeEdit;
 class QDateEdit;
@@ -47,7 +48,7 @@ class TAboutForm : public QDialog {
     Q_OBJECT
 public:
     explicit TAboutForm(QWidget* aParent = nullptr);
-    QPlainTextEdit* AboutMemo = nullptr;
+    QTextEdit* AboutMemo = nullptr; // QPlainTextEdit cannot centre lines
 };
 
 class TEditTwoNumbersForm : public QDialog {
