@@ -6,7 +6,11 @@
 #include "emulationterminal.h"
 #include "mainform.h"
 #include "meminifile.h"
+#include "rigdevice.h"
 #include "rigsimulator.h"
+#include "simframing.h"
+#include "simpty.h"
+#include "talvoterminals.h"
 
 #include <QLabel>
 #include <QMenu>
@@ -312,5 +316,35 @@ TEST_F(MainFormTest, FailedConnectionReportsAndClosingWhileRunningNeverBlocks)
     EXPECT_TRUE(LForm->FZephyrCommunicationThread);
     ASSERT_TRUE(WaitUntil([&] { return !LForm->isVisible(); }));
     EXPECT_FALSE(LForm->FZephyrCommunicationThread);
+    EXPECT_TRUE(LForm->FEvents.first().contains(QStringLiteral("обмен данными с блоком управления завершён")));
+}
+
+TEST_F(MainFormTest, RigOnAPtyLostAndStoppedWhileTheLinkIsDown)
+{
+    QTemporaryDir LDir;
+    auto LDevice = std::make_shared<TSimRigDevice>();
+    auto LServer = std::make_unique<TSimPtyServer>(std::make_shared<TSimTextFraming>(
+        std::make_shared<TSimSingleLine>(LDevice), std::make_shared<TSimRecorder>()));
+    ASSERT_TRUE(LServer->Start(LDir.filePath(QStringLiteral("ttyRIG"))));
+    auto LTerminal = std::make_shared<TCommunicationTerminalTalvoCOM>();
+    LTerminal->Port = LDir.filePath(QStringLiteral("ttyRIG"));
+
+    auto LForm = Open();
+    LForm->PollIntervalMs = 50;
+    LForm->SetCommunicationTerminal(LTerminal, false);
+    ASSERT_TRUE(LForm->FControlFrame->StartZephyrCommunicationThread(1000.0f, TControlMode::Flow));
+    ASSERT_TRUE(WaitUntil([&] { return CountEvents(*LForm, QStringLiteral("Установлена связь с блоком управления 12345678")) == 1; }));
+    TSimFaults LSilent;
+    LSilent.Silent = true;
+    LDevice->SetFaults(LSilent); // the control block stops answering
+    ASSERT_TRUE(WaitUntil([&] { return CountEvents(*LForm, QStringLiteral("Потеряна связь")) == 1; }));
+    // Stopping with the link down: the window keeps serving events while the worker gives up.
+    LForm->FControlFrame->StopZephyrCommunicationThread();
+    int LTicks = 0;
+    QTimer LTicker;
+    QObject::connect(&LTicker, &QTimer::timeout, [&] { ++LTicks; });
+    LTicker.start(10);
+    ASSERT_TRUE(WaitUntil([&] { return !LForm->FZephyrCommunicationThread; }, 30000));
+    EXPECT_GT(LTicks, 0);
     EXPECT_TRUE(LForm->FEvents.first().contains(QStringLiteral("обмен данными с блоком управления завершён")));
 }
