@@ -200,6 +200,8 @@ TMemIniFile::TMemIniFile(const QString& aFileName) : TCustomIniFile(aFileName), 
     d->Load(SplitLines(decoded.text));
 }
 
+bool TMemIniFile::LoadFailed() const { return d->loadFailed; }
+
 TMemIniFile::~TMemIniFile()
 {
     delete d;

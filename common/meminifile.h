@@ -26,6 +26,8 @@ public:
     void EraseSection(const QString& aSection) override;
     void DeleteKey(const QString& aSection, const QString& aIdent) override;
     void UpdateFile() override;
+    // True when the file exists but could not be read.
+    bool LoadFailed() const;
     // Tolerant of both decimal separators.
     double ReadFloat(const QString& aSection, const QString& aIdent, double aDefault) const override;
     bool SectionExists(const QString& aSection) const override;

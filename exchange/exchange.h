@@ -1,6 +1,6 @@
 #pragma once
-// Device-level operations: pick the transport by the record's kind. They never throw;
-// false means the exchange failed (link error, time-out, refusal, bad answer, unsupported kind).
+// Device-level operations: pick the driver from the kind table (kinds.h). They never throw;
+// false means the exchange failed; ExchangeLastFailure() (exchangestatus.h) tells why.
 
 #include "exchangeinterface.h"
 

@@ -4,6 +4,8 @@
 #include "inifile.h"
 #include "meminifile.h"
 #include "secretstore.h"
+#include "kinds.h"
+#include "serialtransport.h"
 #include "textcodec.h"
 
 #include <QCoreApplication>
@@ -16,45 +18,6 @@
 #include <exception>
 
 namespace {
-
-const char* const KindNames[MaxInterfaceKind + 1] = {
-    "Отсутствует",
-    "RS-232",
-    "USB (HID)",
-    "USB (BULK)",
-    "Ethernet (TCP/IP, UDP/IP)",
-    "Ethernet (TCP/IP)",
-    "RS-232 (Modbus RTU)",
-    "Ethernet (Modbus TCP)",
-    "Ethernet (UDP/IP)",
-    "Прибор QRM",
-    "Wi-Fi (TCP/IP)",
-    "Bluetooth (RFCOMM)",
-    "POP3",
-    "IMAP4",
-    "RS-232 (Modbus ASCII)",
-    "OPC-сервер (DA)",
-    "RS-232 (Коммутатор RS-485)",
-    "Bluetooth (LE)",
-    "MQTT v3.1.1 (TCP/IP)",
-    "RS-232 (Коммутатор RS-232)",
-    "USB (VCP-туннель)",
-    "Ethernet (TCP/IP)",
-};
-
-struct Keyword {
-    const char* word;
-    int kind;
-};
-// The first entry of a kind is its canonical keyword.
-const Keyword Keywords[] = {
-    {"com", ikCOM},           {"usb", ikUSB},
-    {"usbbulk", ikUSBBulk},   {"tcp", ikTCP},
-    {"udp", ikUDP},           {"wifi", ikWiFi},
-    {"bluetooth_rfcomm", ikRFCOMM}, {"bluetooth", ikRFCOMM},
-    {"broker485", ikBroker485}, {"bluetooth_le", ikBLE},
-    {"broker232", ikBroker232}, {"brokervcp", ikBrokerVCP},
-};
 
 const int SpeedTable[8] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 
@@ -79,11 +42,17 @@ void SetArrayText(std::array<char, N>& aArray, const QString& aText, size_t aMax
     std::memcpy(aArray.data(), bytes.constData(), len);
 }
 
-bool InSet(const TSetOfByte& aSet, std::initializer_list<int> aCodes) {
-    for (int c : aCodes)
-        if (aSet.test(size_t(c)))
+// True when any kind in aSet saves the keys aKeys (an empty set stands for every kind).
+bool SavesKeys(const TSetOfByte& aSet, unsigned aKeys) {
+    for (const TKindRow& row : KindRows())
+        if ((row.SavedKeys & aKeys) && (aSet.none() || aSet.test(size_t(row.Code))))
             return true;
     return false;
+}
+
+bool InGroup(int aKind, unsigned aGroup) {
+    const TKindRow* row = FindKindRow(aKind);
+    return row && (row->Groups & aGroup);
 }
 
 QString ProgramBaseName() {
@@ -106,24 +75,22 @@ TSetOfByte MakeSetOfByte(std::initializer_list<int> aCodes) {
 }
 
 QString InterfaceKindName(int aKind) {
-    if (aKind < 0 || aKind > MaxInterfaceKind)
-        return QString();
-    return QString::fromUtf8(KindNames[aKind]);
+    const TKindRow* row = FindKindRow(aKind);
+    return row ? QString::fromUtf8(row->Name) : QString();
 }
 
 int InterfaceKindFromKeyword(const QString& aWord) {
     const QString w = aWord.trimmed().toLower();
-    for (const auto& k : Keywords)
-        if (w == QLatin1String(k.word))
-            return k.kind;
+    for (const TKindRow& row : KindRows())
+        for (const char* k : row.Keywords)
+            if (k && w == QLatin1String(k))
+                return row.Code;
     return -1;
 }
 
 QString InterfaceKindKeyword(int aKind) {
-    for (const auto& k : Keywords)
-        if (k.kind == aKind)
-            return QString::fromLatin1(k.word);
-    return QString();
+    const TKindRow* row = FindKindRow(aKind);
+    return row && row->Keywords[0] ? QString::fromLatin1(row->Keywords[0]) : QString();
 }
 
 int SpeedFromIndex(int aIndex) {
@@ -200,41 +167,40 @@ QString TExchangeInterface::BuildMQTTDevicesDataTopicFilter() { return QStringLi
 
 bool TExchangeInterface::SaveExchangeInterface(TCustomIniFile& aMemIni, const QString& aSection,
                                                const TSetOfByte& aAvailableInterfaces) const {
-    const bool all = aAvailableInterfaces.none();
     const TSetOfByte& s = aAvailableInterfaces;
     try {
         aMemIni.WriteInteger(aSection, KeyInterface, FInterface);
         aMemIni.WriteString(aSection, QStringLiteral("eiTechNumber"), eiTechNumberText());
-        if (all || InSet(s, {1, 6, 11, 14})) {
+        if (SavesKeys(s, kkSerial)) {
             aMemIni.WriteString(aSection, QStringLiteral("eiRS232Port"), eiRS232Port);
             aMemIni.WriteInteger(aSection, QStringLiteral("eiRS232Speed"), FRS232Speed);
         }
-        if (all || InSet(s, {4, 5, 7, 8, 10, 18})) {
+        if (SavesKeys(s, kkIP)) {
             aMemIni.WriteString(aSection, QStringLiteral("eiIPAddress"), eiIPAddress());
             aMemIni.WriteInteger(aSection, QStringLiteral("eiIPPort"), FIPPort);
         }
-        if (all || InSet(s, {1, 6, 11, 14}))
+        if (SavesKeys(s, kkSerial))
             aMemIni.WriteInteger(aSection, QStringLiteral("eiNetAddress"), FNetAddress);
-        if (all || InSet(s, {9})) {
+        if (SavesKeys(s, kkQRMDevice)) {
             aMemIni.WriteString(aSection, QStringLiteral("eiSourceDeviceTechNumber"), eiSourceDeviceTechNumber);
             // Stored as a signed integer, as the ini integer reader takes it back.
             aMemIni.WriteInteger(aSection, QStringLiteral("eiIdentifier"), int32_t(eiIdentifier));
         }
-        if (all || InSet(s, {12, 13})) {
+        if (SavesKeys(s, kkEmail)) {
             aMemIni.WriteString(aSection, QStringLiteral("eiEmailServer"), eiEmailServer);
             aMemIni.WriteInteger(aSection, QStringLiteral("eiEmailPort"), eiEmailPort);
             aMemIni.WriteString(aSection, QStringLiteral("eiEmailLogin"), eiEmailLogin);
             aMemIni.WriteString(aSection, QStringLiteral("eiEmailPassword"), ProtectSecret(eiEmailPassword));
             aMemIni.WriteInteger(aSection, QStringLiteral("eiEmailUseTLS"), eiEmailUseTLS);
         }
-        if (all || InSet(s, {18})) {
+        if (SavesKeys(s, kkMQTT)) {
             aMemIni.WriteString(aSection, QStringLiteral("eiMQTTHost"), eiMQTTHost);
             aMemIni.WriteInteger(aSection, QStringLiteral("eiMQTTPort"), eiMQTTPort);
             aMemIni.WriteBool(aSection, QStringLiteral("eiMQTTSSL"), eiMQTTSSL);
             aMemIni.WriteString(aSection, QStringLiteral("eiMQTTUsername"), eiMQTTUsername);
             aMemIni.WriteString(aSection, QStringLiteral("eiMQTTPassword"), ProtectSecret(eiMQTTPassword));
         }
-        if (all || InSet(s, {15})) {
+        if (SavesKeys(s, kkOPC)) {
             aMemIni.WriteString(aSection, QStringLiteral("eiOPCServerCLSID"), eiOPCServerCLSID());
             aMemIni.WriteString(aSection, QStringLiteral("eiOPCServerIPAddress"), eiOPCServerIPAddress());
         }
@@ -276,6 +242,15 @@ bool TExchangeInterface::SaveExchangeInterface(const QString& aFile, const QStri
 }
 
 bool TExchangeInterface::LoadExchangeInterface(const TCustomIniFile& aMemIni, const QString& aSection) {
+    // Loaded into a copy, so a failure leaves the record as it was.
+    TExchangeInterface loaded = *this;
+    if (!loaded.LoadFrom(aMemIni, aSection))
+        return false;
+    *this = loaded;
+    return true;
+}
+
+bool TExchangeInterface::LoadFrom(const TCustomIniFile& aMemIni, const QString& aSection) {
     try {
         const TCustomIniFile& ini = aMemIni;
         const QString& sec = aSection;
@@ -314,6 +289,9 @@ bool TExchangeInterface::LoadExchangeInterface(const TCustomIniFile& aMemIni, co
 bool TExchangeInterface::LoadExchangeInterface(const QString& aFile, const QString& aSection) {
     try {
         TMemIniFile ini(aFile);
+        // A file that is there but cannot be read is a failure, not an empty record.
+        if (ini.LoadFailed())
+            return false;
         return LoadExchangeInterface(ini, aSection);
     } catch (...) {
         return false;
@@ -415,12 +393,9 @@ QString TExchangeInterface::CreateTempFile() const {
     return name;
 }
 
-bool TExchangeInterface::ComPortBased() const {
-    return FInterface == 1 || FInterface == 6 || FInterface == 11 || FInterface == 14 || FInterface == 16 ||
-           FInterface == 19;
-}
-bool TExchangeInterface::TechNumberBased() const { return FInterface == 2 || FInterface == 3 || FInterface == 17; }
-bool TExchangeInterface::TCPBased() const { return FInterface == 5 || FInterface == 7 || FInterface == 10; }
-bool TExchangeInterface::UDPBased() const { return FInterface == 4 || FInterface == 8; }
-bool TExchangeInterface::EmailBased() const { return FInterface == 12 || FInterface == 13; }
-bool TExchangeInterface::COMBased() const { return FInterface == 15; }
+bool TExchangeInterface::ComPortBased() const { return InGroup(FInterface, kgComPort); }
+bool TExchangeInterface::TechNumberBased() const { return InGroup(FInterface, kgTechNumber); }
+bool TExchangeInterface::TCPBased() const { return InGroup(FInterface, kgTCP); }
+bool TExchangeInterface::UDPBased() const { return InGroup(FInterface, kgUDP); }
+bool TExchangeInterface::EmailBased() const { return InGroup(FInterface, kgEmail); }
+bool TExchangeInterface::COMBased() const { return InGroup(FInterface, kgCOMServer); }

@@ -122,6 +122,8 @@ public:
     bool operator==(const TExchangeInterface&) const = default;
 
 private:
+    bool LoadFrom(const TCustomIniFile& aMemIni, const QString& aSection);
+
     int32_t FInterface = 0;
     int32_t FNetAddress = 1;
     int32_t FRS232Speed = 3;
@@ -131,6 +133,3 @@ private:
     std::array<char, 39> FOPCServerCLSID{};
     std::array<char, 64> FOPCServerIPAddress{};
 };
-
-// Lists the serial ports present, COM2 before COM10.
-QStringList ListCOMPorts();

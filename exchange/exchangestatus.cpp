@@ -50,3 +50,5 @@ TExchangeCancelScope::TExchangeCancelScope(PExchangeCancel aCancel) : FPrevious(
 TExchangeCancelScope::~TExchangeCancelScope() { tCancel = std::move(FPrevious); }
 
 bool ExchangeCancelled() { return tCancel && tCancel->IsCancelled(); }
+
+bool ExchangeCancellable() { return bool(tCancel); }

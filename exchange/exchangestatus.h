@@ -56,3 +56,5 @@ private:
 
 // True when the calling thread's exchange has been cancelled.
 bool ExchangeCancelled();
+// True when the calling thread runs inside a TExchangeCancelScope.
+bool ExchangeCancellable();

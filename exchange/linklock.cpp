@@ -1,6 +1,9 @@
 #include "linklock.h"
 
+#include "exchangestatus.h"
+
 #include <QDir>
+#include <QThread>
 #include <QFile>
 #include <QFileInfo>
 
@@ -42,13 +45,25 @@ LinkLock::LinkLock(const QString& aName) : FPath(LockFilePath(aName)) {
         return;
     // Every account must be able to take the lock, whatever the umask.
     ::fchmod(FFd, 0666);
-    while (::flock(FFd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            ::close(FFd);
-            FFd = -1;
+    // A thread that can be cancelled polls, so a cancel is seen while it waits for the link.
+    const bool cancellable = ExchangeCancellable();
+    for (;;) {
+        if (::flock(FFd, cancellable ? LOCK_EX | LOCK_NB : LOCK_EX) == 0)
             return;
+        if (errno == EINTR)
+            continue;
+        if (errno == EWOULDBLOCK && cancellable) {
+            if (ExchangeCancelled()) {
+                FCancelled = true;
+                break;
+            }
+            QThread::msleep(5);
+            continue;
         }
+        break;
     }
+    ::close(FFd);
+    FFd = -1;
 }
 
 LinkLock::~LinkLock() {

@@ -7,7 +7,8 @@
 
 class LinkLock {
 public:
-    // Blocks without a time limit until the link is free. aName is the link's name
+    // Blocks without a time limit until the link is free, or until the calling thread's
+    // exchange is cancelled (TExchangeCancelScope). aName is the link's name
     // ("COM3", "/dev/ttyUSB0", "BROKER_COM3", "TCP_host_port"); it never leaves the lock folder.
     explicit LinkLock(const QString& aName);
     ~LinkLock();
@@ -15,6 +16,8 @@ public:
     LinkLock& operator=(const LinkLock&) = delete;
 
     bool IsLocked() const { return FFd >= 0; }
+    // True when the wait ended because the calling thread's exchange was cancelled.
+    bool Cancelled() const { return FCancelled; }
     QString FilePath() const { return FPath; }
 
     // The file that stands for aName: <lock folder>/QRM_<sanitised name>.lock.
@@ -24,5 +27,6 @@ public:
 
 private:
     int FFd = -1;
+    bool FCancelled = false;
     QString FPath;
 };

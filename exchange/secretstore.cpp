@@ -6,12 +6,19 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QDateTime>
+#include <QDebug>
 #include <QMutex>
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <memory>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <stdexcept>
 
 namespace {
@@ -23,25 +30,94 @@ constexpr int TagSize = 16;
 
 QMutex KeyMutex;
 
+// Holds an flock on "<key file>.lock" so that processes creating the key take turns.
+class KeyFileLock {
+public:
+    explicit KeyFileLock(const QString& aKeyPath) {
+        const QByteArray path = QFile::encodeName(aKeyPath + QStringLiteral(".lock"));
+        FFd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (FFd >= 0)
+            while (::flock(FFd, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    ~KeyFileLock() {
+        if (FFd >= 0)
+            ::close(FFd);
+    }
+    bool IsLocked() const { return FFd >= 0; }
+
+private:
+    int FFd = -1;
+};
+
+enum class KeyState { Missing, Good, Damaged };
+
+KeyState ReadKey(const QString& aPath, QByteArray& aKey) {
+    QFile f(aPath);
+    if (!f.exists())
+        return KeyState::Missing;
+    if (!f.open(QIODevice::ReadOnly))
+        return KeyState::Damaged;
+    aKey = f.read(KeySize + 1);
+    return aKey.size() == KeySize ? KeyState::Good : KeyState::Damaged;
+}
+
+// Writes the new key into a temporary file and links it into place: the link fails when the
+// key file exists, so a key once there is never replaced.
+bool PublishKey(const QString& aPath, const QByteArray& aKey) {
+    const QByteArray finalPath = QFile::encodeName(aPath);
+    QByteArray tmp = finalPath + ".XXXXXX";
+    const int fd = ::mkstemp(tmp.data());
+    if (fd < 0)
+        return false;
+    ::fchmod(fd, 0600);
+    const bool written = ::write(fd, aKey.constData(), size_t(aKey.size())) == aKey.size() && ::fsync(fd) == 0;
+    ::close(fd);
+    const bool linked = written && ::link(tmp.constData(), finalPath.constData()) == 0;
+    ::unlink(tmp.constData());
+    return linked;
+}
+
 QByteArray LoadOrCreateKey(bool aCreate) {
     QMutexLocker lock(&KeyMutex);
     const QString path = SecretKeyFile();
-    QFile f(path);
-    if (f.open(QIODevice::ReadOnly)) {
-        const QByteArray key = f.read(KeySize + 1);
-        if (key.size() == KeySize)
-            return key;
-    }
+    QByteArray key;
+    KeyState state = ReadKey(path, key);
+    if (state == KeyState::Good)
+        return key;
     if (!aCreate)
         return QByteArray();
-    QByteArray key(KeySize, '\0');
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    KeyFileLock fileLock(path);
+    if (!fileLock.IsLocked())
+        throw std::runtime_error("Не удалось создать ключ для хранения паролей: папка недоступна");
+    // Another process may have made the key while this one waited.
+    state = ReadKey(path, key);
+    if (state == KeyState::Good)
+        return key;
+    if (state == KeyState::Damaged) {
+        // Passwords saved with it are lost anyway; the file is kept for whoever can mend it.
+        const QString aside = path + QStringLiteral(".damaged-") +
+                              QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        if (!QFile::rename(path, aside))
+            throw std::runtime_error(QStringLiteral("Файл ключа паролей %1 повреждён и не может быть заменён")
+                                         .arg(path)
+                                         .toStdString());
+        qWarning().noquote() << QStringLiteral("Файл ключа паролей был повреждён и сохранён как %1; создан новый "
+                                               "ключ, прежние сохранённые пароли нужно ввести заново")
+                                    .arg(aside);
+    }
+    key = QByteArray(KeySize, '\0');
     if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), KeySize) != 1)
         throw std::runtime_error("Не удалось создать ключ для хранения паролей");
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QString error;
-    if (!WriteFileAtomic(path, key, &error))
-        throw std::runtime_error(error.toStdString());
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (!PublishKey(path, key)) {
+        QByteArray existing;
+        if (ReadKey(path, existing) == KeyState::Good)
+            return existing;
+        throw std::runtime_error(QStringLiteral("Не удалось записать ключ для хранения паролей: %1")
+                                     .arg(path)
+                                     .toStdString());
+    }
     return key;
 }
 

@@ -45,8 +45,6 @@ int BaudFromConstant(speed_t aSpeed)
     }
 }
 
-std::mutex FactoryMutex;
-SerialPortFactory Factory;
 
 } // namespace
 
@@ -203,20 +201,4 @@ SerialLineSettings TermiosSerialPort::readSettings()
         s.DTR = bits & TIOCM_DTR;
     }
     return s;
-}
-
-std::unique_ptr<ISerialPort> CreateSerialPort()
-{
-    {
-        std::lock_guard<std::mutex> lock(FactoryMutex);
-        if (Factory)
-            return Factory();
-    }
-    return std::make_unique<TermiosSerialPort>();
-}
-
-void SetSerialPortFactory(SerialPortFactory aFactory)
-{
-    std::lock_guard<std::mutex> lock(FactoryMutex);
-    Factory = std::move(aFactory);
 }

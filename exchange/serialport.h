@@ -60,9 +60,3 @@ private:
     void setModemBit(int aBit, bool aOn);
     int FFd = -1;
 };
-
-// Creates the port object of every serial operation; tests replace it with a fake.
-using SerialPortFactory = std::function<std::unique_ptr<ISerialPort>()>;
-std::unique_ptr<ISerialPort> CreateSerialPort();
-// An empty factory restores the termios port. Not for use while exchanges run.
-void SetSerialPortFactory(SerialPortFactory aFactory);

@@ -4,19 +4,16 @@
 // Every operation takes the port's link lock, opens the port, exchanges and closes it.
 // Port names without "/" mean /dev/<name>.
 
+#include "framing.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
 
-// Waiting numbers of the text framing: sends per frame, polls per send, milliseconds per poll.
-constexpr int COMSends = 3;
-constexpr int COMPolls = 12;
-constexpr int COMPollMs = 25;
+// Opening a port: tries, 25 ms apart. The sends and waits of each framing are in framing.cpp.
 constexpr int COMOpenTries = 3;
-constexpr int RFCOMMBlock = 240;
 constexpr int RFCOMMBaud = 115200;
-constexpr int RFCOMMIdleLimitMs = 10000;
 // Network addresses of the text framing.
 constexpr uint16_t NetBroadcast = 0xFFFF;
 constexpr uint16_t NetRS485Box = 0xFFFE;
@@ -41,6 +38,13 @@ uint8_t RS485SelectionByte(int aOutput);
 bool SelectRS485Output(const QString& aPort, int aSpeed, int aOutput);
 // Clocks (output - 1) into the RS-232 box on RTS (data, inverted) and DTR (clock), bit 3 first.
 bool SelectRS232Output(const QString& aPort, int aSpeed, int aOutput);
+class TSerialChannel;
+class ISerialPort;
+// The same on a given channel (tests use a recording port), and the clocking on an open port.
+bool SelectRS232Output(TSerialChannel& aChannel, int aOutput);
+bool ClockRS232Output(ISerialPort& aPort, int aOutput);
 
 // Port names in natural order (COM2 before COM10); ListCOMPorts returns them so.
 QStringList SortPortNames(QStringList aNames);
+// The serial ports present, in natural order.
+QStringList ListCOMPorts();

@@ -11,12 +11,12 @@ TSimRigDevice::TSimRigDevice(std::shared_ptr<TSimRig> aRig) : FRig(std::move(aRi
 QByteArray TSimRigDevice::Identification() const
 {
     // A text set on the device (qrmtool sim --id) wins over the rig's own.
-    const QByteArray LOwn = TSimDeviceBase::Identification();
-    if (!LOwn.isEmpty())
-        return LOwn;
-    QString LID;
-    FRig->IDRead(LID);
-    return ToCp1251(LID);
+    const QByteArray own = TSimDeviceBase::Identification();
+    if (!own.isEmpty())
+        return own;
+    QString id;
+    FRig->IDRead(id);
+    return ToCp1251(id);
 }
 
 bool TSimRigDevice::Read(char aMem, uint32_t aAddr, uint8_t* aData, int aCount)
@@ -31,8 +31,8 @@ bool TSimRigDevice::Write(char aMem, uint32_t aAddr, const uint8_t* aData, int a
 
 TSimAnswerPlan TSimRigDevice::PlanAnswer()
 {
-    TSimAnswerPlan LPlan = TSimDeviceBase::PlanAnswer();
+    TSimAnswerPlan plan = TSimDeviceBase::PlanAnswer();
     if (FRig->OutOfConnection())
-        LPlan.Mode = TSimAnswerMode::Silent;
-    return LPlan;
+        plan.Mode = TSimAnswerMode::Silent;
+    return plan;
 }

@@ -34,7 +34,7 @@ TSimRig::TSimRig() : FI(SizeI, 0), FR(SizeR, 0)
 
 void TSimRig::SetFirmware(int aGeneration, int aMajor, int aMinor)
 {
-    std::lock_guard LGuard(FLock);
+    std::lock_guard guard(FLock);
     FGeneration = aGeneration;
     FMajor = aMajor;
     FMinor = aMinor;
@@ -42,68 +42,68 @@ void TSimRig::SetFirmware(int aGeneration, int aMajor, int aMinor)
 
 void TSimRig::SetIdentification(const QString& aText)
 {
-    std::lock_guard LGuard(FLock);
+    std::lock_guard guard(FLock);
     FIdentification = aText;
 }
 
 QString TSimRig::Identification() const
 {
-    std::lock_guard LGuard(FLock);
+    std::lock_guard guard(FLock);
     if (!FIdentification.isEmpty())
         return FIdentification;
-    const QString LTech = QString::fromLatin1(reinterpret_cast<const char*>(FI.data() + AddrTechnicalNumber), 8);
-    return QStringLiteral("Zephyr-04 %1 v%2 r%3.%4").arg(LTech).arg(FGeneration).arg(FMajor).arg(FMinor);
+    const QString tech = QString::fromLatin1(reinterpret_cast<const char*>(FI.data() + AddrTechnicalNumber), 8);
+    return QStringLiteral("Zephyr-04 %1 v%2 r%3.%4").arg(tech).arg(FGeneration).arg(FMajor).arg(FMinor);
 }
 
 void TSimRig::SetTechnicalNumber(const QByteArray& aEightBytes)
 {
-    std::lock_guard LGuard(FLock);
-    QByteArray LBytes = aEightBytes.left(8);
-    LBytes.resize(8, ' ');
-    std::memcpy(FI.data() + AddrTechnicalNumber, LBytes.constData(), 8);
+    std::lock_guard guard(FLock);
+    QByteArray bytes = aEightBytes.left(8);
+    bytes.resize(8, ' ');
+    std::memcpy(FI.data() + AddrTechnicalNumber, bytes.constData(), 8);
 }
 
 void TSimRig::SetConfigurationWord(uint32_t aValue)
 {
-    std::lock_guard LGuard(FLock);
+    std::lock_guard guard(FLock);
     qToLittleEndian<uint32_t>(aValue, FI.data() + AddrConfigurationWord);
 }
 
 uint32_t TSimRig::ConfigurationWord() const
 {
-    std::lock_guard LGuard(FLock);
+    std::lock_guard guard(FLock);
     return qFromLittleEndian<uint32_t>(FI.data() + AddrConfigurationWord);
 }
 
 void TSimRig::SetOutOfConnection(bool aValue)
 {
-    std::lock_guard LGuard(FLock);
+    std::lock_guard guard(FLock);
     FOutOfConnection = aValue;
 }
 
 bool TSimRig::OutOfConnection() const
 {
-    std::lock_guard LGuard(FLock);
+    std::lock_guard guard(FLock);
     return FOutOfConnection;
 }
 
 void TSimRig::SetBreezeOutOfConnection(bool aValue)
 {
-    std::lock_guard LGuard(FLock);
+    std::lock_guard guard(FLock);
     FBreezeOut = aValue;
     RefreshLocked();
 }
 
 void TSimRig::SetForcedErrorBits(uint32_t aBits)
 {
-    std::lock_guard LGuard(FLock);
+    std::lock_guard guard(FLock);
     FForcedErrors = aBits;
     RefreshLocked();
 }
 
 void TSimRig::SetOverlay(uint32_t aAddr, const QByteArray& aBytes)
 {
-    std::lock_guard LGuard(FLock);
+    std::lock_guard guard(FLock);
     if (aBytes.isEmpty() || aAddr >= SizeR || aBytes.size() > static_cast<qsizetype>(SizeR - aAddr))
         FOverlays.erase(aAddr);
     else
@@ -113,21 +113,21 @@ void TSimRig::SetOverlay(uint32_t aAddr, const QByteArray& aBytes)
 
 void TSimRig::SetBreezeCalibration(uint16_t aPressureWord, uint16_t aDateWord)
 {
-    std::lock_guard LGuard(FLock);
+    std::lock_guard guard(FLock);
     qToLittleEndian<uint16_t>(aPressureWord, FR.data() + AddrBreezeCalibration);
     qToLittleEndian<uint16_t>(aDateWord, FR.data() + AddrBreezeCalibration + 2);
 }
 
 void TSimRig::SetClockFrozen(bool aFrozen)
 {
-    std::lock_guard LGuard(FLock);
+    std::lock_guard guard(FLock);
     StepLocked();
     FClockFrozen = aFrozen;
 }
 
 void TSimRig::Advance(double aSeconds)
 {
-    std::lock_guard LGuard(FLock);
+    std::lock_guard guard(FLock);
     AdvanceLocked(aSeconds);
 }
 
@@ -142,25 +142,25 @@ std::vector<uint8_t>* TSimRig::AreaLocked(char aMem)
 
 bool TSimRig::Peek(char aMem, uint32_t aAddr, void* aData, uint32_t aCount)
 {
-    std::lock_guard LGuard(FLock);
+    std::lock_guard guard(FLock);
     StepLocked();
-    std::vector<uint8_t>* LArea = AreaLocked(aMem);
-    if (!LArea || !aData || aCount == 0 || aAddr >= LArea->size() || aCount > LArea->size() - aAddr)
+    std::vector<uint8_t>* area = AreaLocked(aMem);
+    if (!area || !aData || aCount == 0 || aAddr >= area->size() || aCount > area->size() - aAddr)
         return false;
-    std::memcpy(aData, LArea->data() + aAddr, aCount);
+    std::memcpy(aData, area->data() + aAddr, aCount);
     return true;
 }
 
 bool TSimRig::Read(char aMem, uint32_t aAddr, void* aData, uint32_t aCount)
 {
-    std::lock_guard LGuard(FLock);
+    std::lock_guard guard(FLock);
     if (FOutOfConnection)
         return false;
     StepLocked();
-    std::vector<uint8_t>* LArea = AreaLocked(aMem);
-    if (!LArea || !aData || aCount == 0 || aAddr >= LArea->size() || aCount > LArea->size() - aAddr)
+    std::vector<uint8_t>* area = AreaLocked(aMem);
+    if (!area || !aData || aCount == 0 || aAddr >= area->size() || aCount > area->size() - aAddr)
         return false;
-    std::memcpy(aData, LArea->data() + aAddr, aCount);
+    std::memcpy(aData, area->data() + aAddr, aCount);
     if (FLog.size() < kLogLimit)
         FLog.push_back({FClock.elapsed(), false, false, aMem, aAddr,
                         QByteArray(static_cast<const char*>(aData), static_cast<qsizetype>(aCount))});
@@ -169,14 +169,14 @@ bool TSimRig::Read(char aMem, uint32_t aAddr, void* aData, uint32_t aCount)
 
 bool TSimRig::Write(char aMem, uint32_t aAddr, const void* aData, uint32_t aCount)
 {
-    std::lock_guard LGuard(FLock);
+    std::lock_guard guard(FLock);
     if (FOutOfConnection)
         return false;
     StepLocked();
-    std::vector<uint8_t>* LArea = AreaLocked(aMem);
-    if (!LArea || !aData || aCount == 0 || aAddr >= LArea->size() || aCount > LArea->size() - aAddr)
+    std::vector<uint8_t>* area = AreaLocked(aMem);
+    if (!area || !aData || aCount == 0 || aAddr >= area->size() || aCount > area->size() - aAddr)
         return false;
-    std::memcpy(LArea->data() + aAddr, aData, aCount);
+    std::memcpy(area->data() + aAddr, aData, aCount);
     if (FLog.size() < kLogLimit)
         FLog.push_back({FClock.elapsed(), true, false, aMem, aAddr,
                         QByteArray(static_cast<const char*>(aData), static_cast<qsizetype>(aCount))});
@@ -187,44 +187,44 @@ bool TSimRig::Write(char aMem, uint32_t aAddr, const void* aData, uint32_t aCoun
 bool TSimRig::IDRead(QString& aIDString)
 {
     aIDString.clear();
-    const QString LText = Identification();
-    std::lock_guard LGuard(FLock);
+    const QString text = Identification();
+    std::lock_guard guard(FLock);
     if (FOutOfConnection)
         return false;
     if (FLog.size() < kLogLimit)
-        FLog.push_back({FClock.elapsed(), false, true, 0, 0, LText.toUtf8()});
-    aIDString = LText;
+        FLog.push_back({FClock.elapsed(), false, true, 0, 0, text.toUtf8()});
+    aIDString = text;
     return true;
 }
 
 std::vector<TSimRig::Access> TSimRig::Log() const
 {
-    std::lock_guard LGuard(FLock);
+    std::lock_guard guard(FLock);
     return FLog;
 }
 
 void TSimRig::ClearLog()
 {
-    std::lock_guard LGuard(FLock);
+    std::lock_guard guard(FLock);
     FLog.clear();
 }
 
 float TSimRig::ReadFloatR(uint32_t aAddr)
 {
-    std::lock_guard LGuard(FLock);
+    std::lock_guard guard(FLock);
     StepLocked();
     return aAddr <= SizeR - 4 ? FloatAtLocked(FR, aAddr) : kNaN;
 }
 
 double TSimRig::RPS() const
 {
-    std::lock_guard LGuard(FLock);
+    std::lock_guard guard(FLock);
     return FRPS;
 }
 
 float TSimRig::WrittenPressure() const
 {
-    std::lock_guard LGuard(FLock);
+    std::lock_guard guard(FLock);
     return FloatAtLocked(FR, AddrPressure);
 }
 
@@ -240,11 +240,11 @@ void TSimRig::SetFloatLocked(std::vector<uint8_t>& aArea, uint32_t aAddr, float 
 
 void TSimRig::StepLocked()
 {
-    const qint64 LNow = FClock.nsecsElapsed();
-    const double LSeconds = static_cast<double>(LNow - FLastStepNs) / 1e9;
-    FLastStepNs = LNow;
+    const qint64 now = FClock.nsecsElapsed();
+    const double seconds = static_cast<double>(now - FLastStepNs) / 1e9;
+    FLastStepNs = now;
     if (!FClockFrozen)
-        AdvanceLocked(LSeconds);
+        AdvanceLocked(seconds);
 }
 
 void TSimRig::AdvanceLocked(double aSeconds)
@@ -252,60 +252,60 @@ void TSimRig::AdvanceLocked(double aSeconds)
     if (!(aSeconds > 0.0))
         return;
     RefreshLocked(); // targets as written
-    const bool LRPSMode = (qFromLittleEndian<uint32_t>(FI.data() + AddrConfigurationWord) & 0x8000u) != 0;
-    const float LPressure = FloatAtLocked(FR, AddrPressure);
+    const bool rpsMode = (qFromLittleEndian<uint32_t>(FI.data() + AddrConfigurationWord) & 0x8000u) != 0;
+    const float pressure = FloatAtLocked(FR, AddrPressure);
     // Air density falls with pressure: the same fan speed gives more air speed at low pressure.
-    const double LDensity = Finite(LPressure) && LPressure > 300.0f && LPressure < 1300.0f
-                                ? std::sqrt(kReferencePressure / LPressure)
+    const double density = Finite(pressure) && pressure > 300.0f && pressure < 1300.0f
+                                ? std::sqrt(kReferencePressure / pressure)
                                 : 1.0;
-    double LTarget;
-    if (LRPSMode) {
-        LTarget = FloatAtLocked(FR, AddrTargetRPS);
+    double target;
+    if (rpsMode) {
+        target = FloatAtLocked(FR, AddrTargetRPS);
     } else {
-        const float LFlow = FloatAtLocked(FR, AddrTargetFlow);
-        LTarget = Finite(LFlow) ? LFlow / (FlowPerRPS * LDensity) : 0.0;
+        const float flow = FloatAtLocked(FR, AddrTargetFlow);
+        target = Finite(flow) ? flow / (FlowPerRPS * density) : 0.0;
     }
-    if (!std::isfinite(LTarget) || LTarget < 0.0)
-        LTarget = 0.0;
-    LTarget = std::min(LTarget, MaxRPS);
-    FRPS = LTarget + (FRPS - LTarget) * std::exp(-aSeconds / TimeConstantSeconds);
+    if (!std::isfinite(target) || target < 0.0)
+        target = 0.0;
+    target = std::min(target, MaxRPS);
+    FRPS = target + (FRPS - target) * std::exp(-aSeconds / TimeConstantSeconds);
     FSimTime += aSeconds;
-    if (!LRPSMode)
-        SetFloatLocked(FR, AddrTargetRPS, static_cast<float>(LTarget));
+    if (!rpsMode)
+        SetFloatLocked(FR, AddrTargetRPS, static_cast<float>(target));
     RefreshLocked();
 }
 
 void TSimRig::RefreshLocked()
 {
-    const bool LRPSMode = (qFromLittleEndian<uint32_t>(FI.data() + AddrConfigurationWord) & 0x8000u) != 0;
-    const float LPressure = FloatAtLocked(FR, AddrPressure);
-    const double LDensity = Finite(LPressure) && LPressure > 300.0f && LPressure < 1300.0f
-                                ? std::sqrt(kReferencePressure / LPressure)
+    const bool rpsMode = (qFromLittleEndian<uint32_t>(FI.data() + AddrConfigurationWord) & 0x8000u) != 0;
+    const float pressure = FloatAtLocked(FR, AddrPressure);
+    const double density = Finite(pressure) && pressure > 300.0f && pressure < 1300.0f
+                                ? std::sqrt(kReferencePressure / pressure)
                                 : 1.0;
-    const double LFlow = FRPS * FlowPerRPS * LDensity;
-    const double LLoad = std::min(1.0, std::pow(FRPS / MaxRPS, 3.0));
+    const double flow = FRPS * FlowPerRPS * density;
+    const double load = std::min(1.0, std::pow(FRPS / MaxRPS, 3.0));
     SetFloatLocked(FR, AddrCurrentRPS, static_cast<float>(FRPS));
     SetFloatLocked(FR, AddrTubeTemperature, static_cast<float>(21.5 + 0.02 * FRPS));
-    SetFloatLocked(FR, AddrCalculatedFlow, static_cast<float>(LFlow));
-    uint32_t LErrors = FForcedErrors;
+    SetFloatLocked(FR, AddrCalculatedFlow, static_cast<float>(flow));
+    uint32_t errors = FForcedErrors;
     if (FBreezeOut) {
-        LErrors |= 1u << 5;
+        errors |= 1u << 5;
         SetFloatLocked(FR, AddrMeasuredFlow, kNaN);
         SetFloatLocked(FR, AddrMeasuredTemperature, kNaN);
     } else {
         // The reference anemometer reads a little below the block's own estimate.
-        SetFloatLocked(FR, AddrMeasuredFlow, static_cast<float>(LFlow * 0.995));
+        SetFloatLocked(FR, AddrMeasuredFlow, static_cast<float>(flow * 0.995));
         SetFloatLocked(FR, AddrMeasuredTemperature, static_cast<float>(21.0 + 0.015 * FRPS));
     }
-    qToLittleEndian<uint32_t>(LErrors, FR.data() + AddrErrorWord);
-    if (LRPSMode && !Finite(FloatAtLocked(FR, AddrTargetFlow)))
+    qToLittleEndian<uint32_t>(errors, FR.data() + AddrErrorWord);
+    if (rpsMode && !Finite(FloatAtLocked(FR, AddrTargetFlow)))
         SetFloatLocked(FR, AddrTargetFlow, 0.0f);
     // Driver block.
     SetFloatLocked(FR, AddrDriverState + 0, static_cast<float>(FRPS));
-    SetFloatLocked(FR, AddrDriverState + 4, static_cast<float>(LLoad));
-    SetFloatLocked(FR, AddrDriverState + 8, static_cast<float>(230.0 - 4.0 * LLoad));
+    SetFloatLocked(FR, AddrDriverState + 4, static_cast<float>(load));
+    SetFloatLocked(FR, AddrDriverState + 8, static_cast<float>(230.0 - 4.0 * load));
     SetFloatLocked(FR, AddrDriverState + 12, static_cast<float>(FRPS * 2.0));
-    SetFloatLocked(FR, AddrDriverState + 16, static_cast<float>(30.0 + 15.0 * LLoad));
-    for (const auto& [LAddr, LBytes] : FOverlays)
-        std::memcpy(FR.data() + LAddr, LBytes.constData(), static_cast<size_t>(LBytes.size()));
+    SetFloatLocked(FR, AddrDriverState + 16, static_cast<float>(30.0 + 15.0 * load));
+    for (const auto& [addr, bytes] : FOverlays)
+        std::memcpy(FR.data() + addr, bytes.constData(), static_cast<size_t>(bytes.size()));
 }

@@ -241,10 +241,22 @@ QString KeepBackupBeforeSave(const QString& aFile, const TQScheme* aPQScheme, in
         return {};
     bool fewer = true; // a file that does not read as a calibration is kept as well
     try {
-        TCalib old;
-        old.SizeToScheme(*aPQScheme);
-        old.Load(aFile, aPQScheme);
-        fewer = aNewActive < old.ActivePointsCount();
+        // Counted as Load reads them; only the point list format needs the whole reader.
+        TPlainMemIniFile ini(aFile);
+        const QString signature = QStringLiteral("Signature");
+        if (IniBool(ini, signature, QStringLiteral("Quadratic"), false)
+            || IniBool(ini, signature, QStringLiteral("BreezeTuneDesk"), false)) {
+            const TSectionIndex points(ini.StringList(), QStringLiteral("Points"));
+            int active = 0;
+            for (int i = 0; points.Has(Idx("Active", i)); ++i)
+                active += ReadBoolText(points.Str(Idx("Active", i), {}), false);
+            fewer = aNewActive < active;
+        } else {
+            TCalib old;
+            old.SizeToScheme(*aPQScheme);
+            old.LoadCPPFormat(ini, aPQScheme);
+            fewer = aNewActive < old.ActivePointsCount();
+        }
     } catch (const std::exception&) {
     }
     if (!fewer)

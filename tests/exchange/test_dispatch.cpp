@@ -1,16 +1,21 @@
 // Device-level dispatch for kinds without a transport here, and the path caches.
 
 #include "exchange.h"
+#include "exchangestatus.h"
+#include "kinds.h"
 #include "pathcache.h"
 
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
 
+#include <algorithm>
+
 TEST(Dispatch, KindsWithoutTransportFailAtOnce)
 {
     for (int kind = 0; kind <= MaxInterfaceKind; ++kind) {
-        if (kind == ikCOM || kind == ikBroker485 || kind == ikBroker232 || kind == ikRFCOMM)
+        const std::vector<int> driven = DrivenKinds();
+        if (std::find(driven.begin(), driven.end(), kind) != driven.end())
             continue;
         TExchangeInterface ei;
         ei.seteiInterface(kind);
@@ -22,17 +27,21 @@ TEST(Dispatch, KindsWithoutTransportFailAtOnce)
         EXPECT_FALSE(ExchangeWrite(ei, 'I', 0, buf, 4, 64)) << kind;
         EXPECT_FALSE(ExchangeIDRead(ei, id)) << kind;
         EXPECT_FALSE(ExchangeSendDW(ei)) << kind;
+        EXPECT_EQ(ExchangeLastFailure(), TExchangeFailure::Unsupported) << kind;
         EXPECT_LT(t.elapsed(), 5000) << kind; // nothing was waited for
     }
 }
 
 TEST(Dispatch, SerialKindsWithoutPortFail)
 {
-    for (int kind : {int(ikCOM), int(ikBroker485), int(ikBroker232), int(ikRFCOMM)}) {
+    for (int kind : DrivenKinds()) {
+        if (!(FindKindRow(kind)->Groups & kgComPort))
+            continue;
         TExchangeInterface ei;
         ei.seteiInterface(kind);
         uint8_t buf[4] = {};
         EXPECT_FALSE(ExchangeRead(ei, 'R', 0, buf, 4, 64)) << kind;
+        EXPECT_EQ(ExchangeLastFailure(), TExchangeFailure::CannotOpen) << kind;
     }
 }
 
@@ -64,4 +73,19 @@ TEST(PathCache, StoresBackWhatTheTransportLeft)
     EXPECT_EQ(LookupBLEPath("12345678").value_or(QString()), "ble-path");
     ClearPathCaches();
     EXPECT_FALSE(LookupUSBData("12345678").has_value());
+}
+
+TEST(KindTable, NamesKeywordsAndWordsComeFromOneRow)
+{
+    EXPECT_EQ(KindFromWord(QStringLiteral("broker485")), ikBroker485);
+    EXPECT_EQ(KindFromWord(QStringLiteral("RS485BOX")), ikBroker485);
+    EXPECT_EQ(KindFromWord(QStringLiteral(" bluetooth ")), ikRFCOMM);
+    EXPECT_EQ(KindFromWord(QStringLiteral("modbus")), -1);
+    EXPECT_EQ(KindFromWord(QString()), -1);
+    for (const TKindRow& row : KindRows()) {
+        EXPECT_EQ(InterfaceKindName(row.Code), QString::fromUtf8(row.Name));
+        if (row.Keywords[0])
+            EXPECT_EQ(InterfaceKindFromKeyword(QString::fromLatin1(row.Keywords[0])), row.Code);
+    }
+    EXPECT_EQ(KindRows().size(), size_t(MaxInterfaceKind + 1));
 }

@@ -1,12 +1,18 @@
 #include "exchangeinterface.h"
 #include "meminifile.h"
 #include "secretstore.h"
+#include "serialtransport.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -114,7 +120,12 @@ TEST(ExchangeInterfaceTest, SaveWritesKeysByAvailableKinds) {
         return keys;
     };
     EXPECT_EQ(keysAfterSave(MakeSetOfByte({2})), (QStringList{"eiInterface", "eiTechNumber"}));
-    EXPECT_EQ(keysAfterSave(MakeSetOfByte({16, 19, 20, 17, 3})), (QStringList{"eiInterface", "eiTechNumber"}));
+    EXPECT_EQ(keysAfterSave(MakeSetOfByte({17, 3})), (QStringList{"eiInterface", "eiTechNumber"}));
+    // A switching box keeps its port, speed and output like a plain serial line.
+    for (int box : {16, 19, 20})
+        EXPECT_EQ(keysAfterSave(MakeSetOfByte({box})),
+                  (QStringList{"eiInterface", "eiNetAddress", "eiRS232Port", "eiRS232Speed", "eiTechNumber"}))
+            << box;
     EXPECT_EQ(keysAfterSave(MakeSetOfByte({1})),
               (QStringList{"eiInterface", "eiNetAddress", "eiRS232Port", "eiRS232Speed", "eiTechNumber"}));
     EXPECT_EQ(keysAfterSave(MakeSetOfByte({8})),
@@ -322,4 +333,91 @@ TEST_F(SecretKeyEnv, AppDataAndTempFiles) {
     EXPECT_TRUE(back.LoadExchangeInterface(tmp, Sec));
     EXPECT_EQ(back.eiInterface(), ikUDP);
     QFile::remove(tmp);
+}
+
+TEST(ExchangeInterfaceTest, AFileThatCannotBeReadFailsAndLeavesTheRecord) {
+    // A folder in place of the file cannot be read by anyone, root included.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("exchange.ini"));
+    ASSERT_TRUE(QDir().mkpath(file));
+    TExchangeInterface ei;
+    ei.seteiInterface(ikCOM);
+    ei.eiRS232Port = QStringLiteral("ttyS3");
+    const TExchangeInterface before = ei;
+    EXPECT_FALSE(ei.LoadExchangeInterface(file, Sec));
+    EXPECT_EQ(ei, before);
+
+    const QString locked = dir.filePath(QStringLiteral("locked.ini"));
+    {
+        QFile f(locked);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[ExchangeInterface]\neiInterface=8\n");
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0), 0);
+    if (geteuid() != 0) {
+        EXPECT_FALSE(ei.LoadExchangeInterface(locked, Sec));
+        EXPECT_EQ(ei, before);
+    }
+}
+
+TEST_F(SecretKeyEnv, ProcessesSavingTheirFirstPasswordAtOnceShareOneKey) {
+    constexpr int Processes = 6;
+    for (int trial = 0; trial < 5; ++trial) {
+        QFile::remove(SecretKeyFile());
+        int gate[2];
+        ASSERT_EQ(::pipe(gate), 0);
+        std::vector<pid_t> children;
+        for (int i = 0; i < Processes; ++i) {
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                ::close(gate[1]);
+                char c;
+                (void)!::read(gate[0], &c, 1); // all start together when the gate closes
+                const QString stored = ProtectSecret(QStringLiteral("pw%1").arg(i));
+                QFile out(dir.filePath(QStringLiteral("out%1").arg(i)));
+                const bool ok = out.open(QIODevice::WriteOnly) && out.write(stored.toLatin1()) > 0;
+                out.close();
+                ::_exit(ok ? 0 : 1);
+            }
+            children.push_back(pid);
+        }
+        ::close(gate[0]);
+        ::close(gate[1]);
+        for (pid_t pid : children) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        for (int i = 0; i < Processes; ++i) {
+            QFile in(dir.filePath(QStringLiteral("out%1").arg(i)));
+            ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+            EXPECT_EQ(UnprotectSecret(QString::fromLatin1(in.readAll())), QStringLiteral("pw%1").arg(i))
+                << "trial " << trial << ", process " << i;
+        }
+    }
+}
+
+TEST_F(SecretKeyEnv, ADamagedKeyIsKeptAsideNotOverwritten) {
+    {
+        QFile f(SecretKeyFile());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("short");
+    }
+    EXPECT_EQ(UnprotectSecret(QStringLiteral("qrmenc1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA")), QString());
+    QFile f(SecretKeyFile());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("short")); // reading never replaces it
+    f.close();
+    const QString stored = ProtectSecret(QStringLiteral("secret"));
+    EXPECT_EQ(UnprotectSecret(stored), QStringLiteral("secret"));
+    QStringList aside;
+    QDirIterator it(dir.path(), {QStringLiteral("key.damaged-*")}, QDir::Files);
+    while (it.hasNext()) {
+        QFile kept(it.next());
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        aside << QString::fromLatin1(kept.readAll());
+    }
+    EXPECT_EQ(aside, QStringList{QStringLiteral("short")});
 }

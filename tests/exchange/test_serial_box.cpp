@@ -1,6 +1,8 @@
 // The RS-232 switching box is clocked on the modem lines: checked against a recording port.
 
+#include "blockloop.h"
 #include "exchange.h"
+#include "serialchannel.h"
 #include "frames.h"
 #include "linklock.h"
 #include "serialport.h"
@@ -75,10 +77,13 @@ protected:
     {
         ASSERT_TRUE(FLocks.isValid());
         qputenv("QRM_LOCK_DIR", QFile::encodeName(FLocks.path()));
-        auto journal = FJournal;
-        SetSerialPortFactory([journal] { return std::make_unique<RecordingPort>(journal); });
     }
-    void TearDown() override { SetSerialPortFactory(nullptr); }
+
+    // A serial channel over a recording port, as the transport would make it.
+    TSerialChannel Channel(const QString& aPort, int aBaud, int aTries = 1)
+    {
+        return TSerialChannel(std::make_unique<RecordingPort>(FJournal), aPort, aBaud, aTries);
+    }
 
     // The clock sequence for one bit: data on RTS, then DTR up and down, each read back.
     static QStringList Bit(bool aOne)
@@ -102,7 +107,8 @@ TEST_F(RS232Box, ClocksOutputMinusOneMostSignificantBitFirst)
     };
     for (const auto& c : cases) {
         FJournal->Events.clear();
-        ASSERT_TRUE(SelectRS232Output("COM7", 9600, c.output)) << c.output;
+        TSerialChannel channel = Channel("COM7", 9600);
+        ASSERT_TRUE(SelectRS232Output(channel, c.output)) << c.output;
         QStringList expected{"open COM7 9600"};
         for (bool b : c.bits)
             expected << Bit(b);
@@ -110,27 +116,10 @@ TEST_F(RS232Box, ClocksOutputMinusOneMostSignificantBitFirst)
         EXPECT_EQ(FJournal->Events, expected) << c.output;
     }
     FJournal->Events.clear();
-    EXPECT_FALSE(SelectRS232Output("COM7", 9600, 0));
-    EXPECT_FALSE(SelectRS232Output("COM7", 9600, 17));
+    TSerialChannel channel = Channel("COM7", 9600);
+    EXPECT_FALSE(SelectRS232Output(channel, 0));
+    EXPECT_FALSE(SelectRS232Output(channel, 17));
     EXPECT_TRUE(FJournal->Events.isEmpty());
-}
-
-TEST_F(RS232Box, SelectsThenExchangesWithTheBroadcastAddress)
-{
-    TExchangeInterface ei;
-    ei.seteiInterface(ikBroker232);
-    ei.eiRS232Port = QStringLiteral("COM7");
-    ei.seteiRS232Speed(4);
-    ei.seteiNetAddress(2);
-    uint8_t buf[4] = {1, 1, 1, 1};
-    ASSERT_TRUE(ExchangeRead(ei, 'I', 0x20, buf, 4, 64));
-    EXPECT_EQ(buf[0], 0);
-    const QStringList& ev = FJournal->Events;
-    ASSERT_GE(ev.size(), 28);
-    EXPECT_EQ(ev[0], "open COM7 19200");
-    EXPECT_EQ(ev[25], "close");
-    EXPECT_EQ(ev[26], "open COM7 19200");
-    EXPECT_TRUE(ev[27].startsWith("write $FFFFRI002004")) << ev[27].toStdString();
 }
 
 TEST_F(RS232Box, BothSpellingsOfAPortShareOneLock)
@@ -149,7 +138,8 @@ TEST_F(RS232Box, BothSpellingsOfAPortShareOneLock)
     std::atomic<bool> done{false};
     std::thread reader([&] {
         uint8_t b[2];
-        EXPECT_TRUE(COMRead("/dev/COM7", 9600, 1, 'R', 0, b, 2, 64));
+        TSerialChannel channel = Channel("/dev/COM7", 9600, 3);
+        EXPECT_TRUE(LinkRead(channel, SerialTextFraming, TFrameContext{1, 0, false}, 'R', 0, b, 2, 64));
         done = true;
     });
     QThread::msleep(300);

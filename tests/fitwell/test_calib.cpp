@@ -128,6 +128,7 @@ TEST(CalibFile, OwnFormatRoundTrip)
 
 TEST(CalibFile, MissingFileAndGarbage)
 {
+    LocaleScope c0{QLocale::c()}; // the scheme's defaults are written with "."
     const TQScheme s = ParamScheme();
     TCalib c;
     c.SizeToScheme(s);

@@ -289,6 +289,7 @@ TEST_F(Transfer, RefusedBeforeAnythingIsWritten)
 
 TEST_F(Transfer, SilentInstrument)
 {
+    LocaleScope c{QLocale::c()}; // the log writes the locale's numbers
     FSim.FDevice->SetFaults(TSimFaults{.Silent = true});
     FSession.FCalib.Points = {TCalibPoint(1, 1, NAN, true)};
     EXPECT_FALSE(FSession.WriteToDevice());

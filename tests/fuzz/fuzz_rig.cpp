@@ -14,34 +14,34 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize)
 {
-    uint8_t LImage[56] = {};
-    std::memcpy(LImage, aData, aSize < sizeof LImage ? aSize : sizeof LImage);
-    TControlStructure LControl;
-    LControl.Parse(LImage);
-    TDriverStateStructure LDriver;
-    LDriver.Parse(LImage + 32);
-    TCommonInformation LInfo;
-    LInfo.ParseBreezeCalibration(LImage + 52);
-    ApplyInvalidationRules(LControl, (LImage[0] & 1) != 0);
-    if (TestBit(LControl.ErrorWord, 5) && !std::isnan(LControl.MeasuredFlow))
+    uint8_t image[56] = {};
+    std::memcpy(image, aData, aSize < sizeof image ? aSize : sizeof image);
+    TControlStructure control;
+    control.Parse(image);
+    TDriverStateStructure driver;
+    driver.Parse(image + 32);
+    TCommonInformation info;
+    info.ParseBreezeCalibration(image + 52);
+    ApplyInvalidationRules(control, (image[0] & 1) != 0);
+    if (TestBit(control.ErrorWord, 5) && !std::isnan(control.MeasuredFlow))
         __builtin_trap();
-    (void)FlowTolerance(LControl.TargetFlow);
-    (void)RPSTolerance(LControl.TargetRPS);
-    (void)DateTimeToQDate(LInfo.BreezeCalibrationDate);
+    (void)FlowTolerance(control.TargetFlow);
+    (void)RPSTolerance(control.TargetRPS);
+    (void)DateTimeToQDate(info.BreezeCalibrationDate);
 
-    const QByteArray LRest = aSize > sizeof LImage
-                                 ? QByteArray(reinterpret_cast<const char*>(aData) + sizeof LImage,
-                                              static_cast<qsizetype>(aSize - sizeof LImage))
+    const QByteArray rest = aSize > sizeof image
+                                 ? QByteArray(reinterpret_cast<const char*>(aData) + sizeof image,
+                                              static_cast<qsizetype>(aSize - sizeof image))
                                  : QByteArray();
-    const QString LText = FromCp1251(LRest);
+    const QString text = FromCp1251(rest);
     int G = 0, Ma = 0, Mi = 0;
-    if (ParseZephyrFirmwareVersion(LText, G, Ma, Mi))
+    if (ParseZephyrFirmwareVersion(text, G, Ma, Mi))
         (void)ZephyrFirmwareSupported(G, Ma, Mi);
 
-    TMemIniFile LIni;
-    LIni.SetStrings(QStringList{QStringLiteral("[T]")} + LText.split(QLatin1Char('\n')));
-    const PCommunicationTerminal LTerminal = LoadCommunicationTerminal(LIni, QStringLiteral("T"));
-    (void)LTerminal->Description();
-    LTerminal->Save(LIni, QStringLiteral("T"));
+    TMemIniFile ini;
+    ini.SetStrings(QStringList{QStringLiteral("[T]")} + text.split(QLatin1Char('\n')));
+    const PCommunicationTerminal terminal = LoadCommunicationTerminal(ini, QStringLiteral("T"));
+    (void)terminal->Description();
+    terminal->Save(ini, QStringLiteral("T"));
     return 0;
 }

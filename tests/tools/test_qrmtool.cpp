@@ -174,8 +174,16 @@ TEST(QrmTool, AgainstTheSimulator)
     r = RunTool({"--kind", "com", "--port", port, "--address", "4", "id"});
     EXPECT_EQ(r.Status, 1);
     EXPECT_EQ(r.Err.count('\n'), 1) << r.Err.toStdString();
+    EXPECT_TRUE(r.Err.contains("прибор не отвечает")) << r.Err.toStdString();
     r = RunTool({"--kind", "udp", "--host", "127.0.0.1", "read", "P", "0", "4"});
     EXPECT_EQ(r.Status, 1);
+    r = RunTool({"--kind", "com", "--port", dir.filePath("ttyNONE"), "id"});
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_TRUE(r.Err.contains("не удалось открыть канал связи")) << r.Err.toStdString();
+    // Scheme keywords name kinds too.
+    r = RunTool({"--kind", "broker485", "--port", port, "--address", "20", "id"});
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_TRUE(r.Err.contains("недопустимый запрос")) << r.Err.toStdString();
 
     EXPECT_EQ(sim.Stop(), 0);
     QFile saved(memory);

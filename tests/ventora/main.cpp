@@ -5,7 +5,7 @@
 // The rig thread delivers its callbacks through the main thread's event loop.
 int main(int argc, char** argv)
 {
-    QCoreApplication LApp(argc, argv);
+    QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

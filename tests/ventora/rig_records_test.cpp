@@ -16,50 +16,50 @@ void PutFloat(uint8_t* aData, int aOffset, float aValue)
 
 TEST(RigRecords, ControlAndDriverStructuresFromBytes)
 {
-    uint8_t LBytes[32];
-    const float LValues[] = {12.5f, 12.25f, 23.0f, 7.5f, 21.0f};
+    uint8_t bytes[32];
+    const float values[] = {12.5f, 12.25f, 23.0f, 7.5f, 21.0f};
     for (int i = 0; i < 5; ++i)
-        PutFloat(LBytes, 4 * i, LValues[i]);
-    qToLittleEndian<uint32_t>(0x80000021u, LBytes + 20);
-    PutFloat(LBytes, 24, 7.75f);
-    PutFloat(LBytes, 28, std::numeric_limits<float>::infinity());
-    TControlStructure LControl;
-    LControl.Parse(LBytes);
-    EXPECT_EQ(LControl.TargetRPS, 12.5f);
-    EXPECT_EQ(LControl.CurrentRPS, 12.25f);
-    EXPECT_EQ(LControl.TubeTemperature, 23.0f);
-    EXPECT_EQ(LControl.MeasuredFlow, 7.5f);
-    EXPECT_EQ(LControl.MeasuredTemperature, 21.0f);
-    EXPECT_EQ(LControl.ErrorWord, 0x80000021u);
-    EXPECT_EQ(LControl.TargetFlow, 7.75f);
-    EXPECT_TRUE(std::isinf(LControl.CalculatedFlow)); // passed on as delivered
+        PutFloat(bytes, 4 * i, values[i]);
+    qToLittleEndian<uint32_t>(0x80000021u, bytes + 20);
+    PutFloat(bytes, 24, 7.75f);
+    PutFloat(bytes, 28, std::numeric_limits<float>::infinity());
+    TControlStructure control;
+    control.Parse(bytes);
+    EXPECT_EQ(control.TargetRPS, 12.5f);
+    EXPECT_EQ(control.CurrentRPS, 12.25f);
+    EXPECT_EQ(control.TubeTemperature, 23.0f);
+    EXPECT_EQ(control.MeasuredFlow, 7.5f);
+    EXPECT_EQ(control.MeasuredTemperature, 21.0f);
+    EXPECT_EQ(control.ErrorWord, 0x80000021u);
+    EXPECT_EQ(control.TargetFlow, 7.75f);
+    EXPECT_TRUE(std::isinf(control.CalculatedFlow)); // passed on as delivered
 
     // Bits 0 and 5 void their values; bit 31 means nothing.
-    TControlStructure LFlowMode = LControl;
-    ApplyInvalidationRules(LFlowMode, false);
-    EXPECT_TRUE(std::isnan(LFlowMode.TubeTemperature));
-    EXPECT_TRUE(std::isnan(LFlowMode.MeasuredFlow));
-    EXPECT_TRUE(std::isnan(LFlowMode.MeasuredTemperature));
-    EXPECT_EQ(LFlowMode.TargetFlow, 7.75f);
-    EXPECT_EQ(LFlowMode.CurrentRPS, 12.25f);
-    TControlStructure LRPSMode = LControl;
-    LRPSMode.ErrorWord = 0xFFFFFF80u; // only bits above 6
-    ApplyInvalidationRules(LRPSMode, true);
-    EXPECT_TRUE(std::isnan(LRPSMode.TargetFlow));
-    EXPECT_TRUE(std::isnan(LRPSMode.CalculatedFlow));
-    EXPECT_EQ(LRPSMode.TubeTemperature, 23.0f);
-    EXPECT_EQ(LRPSMode.MeasuredFlow, 7.5f);
+    TControlStructure flowMode = control;
+    ApplyInvalidationRules(flowMode, false);
+    EXPECT_TRUE(std::isnan(flowMode.TubeTemperature));
+    EXPECT_TRUE(std::isnan(flowMode.MeasuredFlow));
+    EXPECT_TRUE(std::isnan(flowMode.MeasuredTemperature));
+    EXPECT_EQ(flowMode.TargetFlow, 7.75f);
+    EXPECT_EQ(flowMode.CurrentRPS, 12.25f);
+    TControlStructure rpsMode = control;
+    rpsMode.ErrorWord = 0xFFFFFF80u; // only bits above 6
+    ApplyInvalidationRules(rpsMode, true);
+    EXPECT_TRUE(std::isnan(rpsMode.TargetFlow));
+    EXPECT_TRUE(std::isnan(rpsMode.CalculatedFlow));
+    EXPECT_EQ(rpsMode.TubeTemperature, 23.0f);
+    EXPECT_EQ(rpsMode.MeasuredFlow, 7.5f);
 
-    uint8_t LDriverBytes[20];
+    uint8_t driverBytes[20];
     for (int i = 0; i < 5; ++i)
-        PutFloat(LDriverBytes, 4 * i, 1.5f * static_cast<float>(i + 1));
-    TDriverStateStructure LDriver;
-    LDriver.Parse(LDriverBytes);
-    EXPECT_EQ(LDriver.RPS, 1.5f);
-    EXPECT_EQ(LDriver.Power, 3.0f);
-    EXPECT_EQ(LDriver.Voltage, 4.5f);
-    EXPECT_EQ(LDriver.ManualFrequency, 6.0f);
-    EXPECT_EQ(LDriver.BlockTemperature, 7.5f);
+        PutFloat(driverBytes, 4 * i, 1.5f * static_cast<float>(i + 1));
+    TDriverStateStructure driver;
+    driver.Parse(driverBytes);
+    EXPECT_EQ(driver.RPS, 1.5f);
+    EXPECT_EQ(driver.Power, 3.0f);
+    EXPECT_EQ(driver.Voltage, 4.5f);
+    EXPECT_EQ(driver.ManualFrequency, 6.0f);
+    EXPECT_EQ(driver.BlockTemperature, 7.5f);
 }
 
 TEST(RigRecords, NaNPatternsAndModes)
@@ -68,12 +68,12 @@ TEST(RigRecords, NaNPatternsAndModes)
     EXPECT_EQ(std::bit_cast<uint64_t>(ZephyrDateNaN), 0xFFF8000000000000ull);
     EXPECT_TRUE(std::isnan(TControlStructure().CurrentRPS));
 
-    TCommonInformation LInfo;
-    LInfo.ConfigurationWord = 0x8000;
-    EXPECT_TRUE(LInfo.RPSMode());
-    LInfo.ConfigurationWord = 0xFFFF7FFFu;
-    EXPECT_TRUE(LInfo.FlowMode());
-    EXPECT_FALSE(LInfo.RPSMode());
+    TCommonInformation info;
+    info.ConfigurationWord = 0x8000;
+    EXPECT_TRUE(info.RPSMode());
+    info.ConfigurationWord = 0xFFFF7FFFu;
+    EXPECT_TRUE(info.FlowMode());
+    EXPECT_FALSE(info.RPSMode());
     EXPECT_EQ(SetBit(0x12345678u, 15, true), 0x1234D678u);
     EXPECT_EQ(SetBit(0xFFFFFFFFu, 15, false), 0xFFFF7FFFu);
     EXPECT_EQ(SetBit(1u, 40, true), 1u);
@@ -95,7 +95,7 @@ TEST(RigRecords, BreezeCalibrationBlock)
         float ExpectedPressure; // NaN: none
         QDate ExpectedDate;     // invalid: NaN
     };
-    const Case LCases[] = {
+    const Case cases[] = {
         {9937, 0x3121, 993.7f, QDate(2024, 9, 1)},
         {0, 0, ZephyrNaN, QDate()},
         {0xFFFF, 0xFFFF, ZephyrNaN, QDate()},
@@ -105,21 +105,21 @@ TEST(RigRecords, BreezeCalibrationBlock)
         {10132, (127 << 9) | (12 << 5) | 31, 1013.2f, QDate(2127, 12, 31)},
         {10132, (24 << 9) | (0 << 5) | 5, 1013.2f, QDate()}, // month 0
     };
-    for (const Case& LCase : LCases) {
-        uint8_t LBytes[4];
-        qToLittleEndian<uint16_t>(LCase.Pressure, LBytes);
-        qToLittleEndian<uint16_t>(LCase.Date, LBytes + 2);
-        TCommonInformation LInfo;
-        LInfo.ParseBreezeCalibration(LBytes);
-        if (std::isnan(LCase.ExpectedPressure))
-            EXPECT_EQ(std::bit_cast<uint32_t>(LInfo.BreezeCalibrationPressureHPa), 0xFFC00000u);
+    for (const Case& testCase : cases) {
+        uint8_t bytes[4];
+        qToLittleEndian<uint16_t>(testCase.Pressure, bytes);
+        qToLittleEndian<uint16_t>(testCase.Date, bytes + 2);
+        TCommonInformation info;
+        info.ParseBreezeCalibration(bytes);
+        if (std::isnan(testCase.ExpectedPressure))
+            EXPECT_EQ(std::bit_cast<uint32_t>(info.BreezeCalibrationPressureHPa), 0xFFC00000u);
         else
-            EXPECT_FLOAT_EQ(LInfo.BreezeCalibrationPressureHPa, LCase.ExpectedPressure);
-        if (LCase.ExpectedDate.isValid()) {
-            EXPECT_EQ(DateTimeToQDate(LInfo.BreezeCalibrationDate), LCase.ExpectedDate);
+            EXPECT_FLOAT_EQ(info.BreezeCalibrationPressureHPa, testCase.ExpectedPressure);
+        if (testCase.ExpectedDate.isValid()) {
+            EXPECT_EQ(DateTimeToQDate(info.BreezeCalibrationDate), testCase.ExpectedDate);
         } else {
-            EXPECT_EQ(std::bit_cast<uint64_t>(LInfo.BreezeCalibrationDate), 0xFFF8000000000000ull)
-                << std::hex << LCase.Date;
+            EXPECT_EQ(std::bit_cast<uint64_t>(info.BreezeCalibrationDate), 0xFFF8000000000000ull)
+                << std::hex << testCase.Date;
         }
     }
     EXPECT_EQ(QDateToDateTime(QDate(2024, 9, 1)), 45536.0); // the usual date-time serial
@@ -144,7 +144,7 @@ TEST(RigRecords, FirmwareVersionParsing)
         int G, Ma, Mi;
         bool Supported;
     };
-    const Case LCases[] = {
+    const Case cases[] = {
         {"Zephyr-04 12345678 v4 r1.5", true, 4, 1, 5, true},
         {"v4 r2.0", true, 4, 2, 0, true},
         {"xx v5 r0.0 yy", true, 5, 0, 0, true},
@@ -158,14 +158,14 @@ TEST(RigRecords, FirmwareVersionParsing)
         {"v4 r1.", false, 0, 0, 0, false},
         {"v4\tr10.15", true, 4, 10, 15, true},
     };
-    for (const Case& LCase : LCases) {
+    for (const Case& testCase : cases) {
         int G = -1, Ma = -1, Mi = -1;
-        EXPECT_EQ(ParseZephyrFirmwareVersion(QString::fromUtf8(LCase.ID), G, Ma, Mi), LCase.Parsed) << LCase.ID;
-        if (LCase.Parsed) {
-            EXPECT_EQ(G, LCase.G);
-            EXPECT_EQ(Ma, LCase.Ma);
-            EXPECT_EQ(Mi, LCase.Mi);
-            EXPECT_EQ(ZephyrFirmwareSupported(G, Ma, Mi), LCase.Supported) << LCase.ID;
+        EXPECT_EQ(ParseZephyrFirmwareVersion(QString::fromUtf8(testCase.ID), G, Ma, Mi), testCase.Parsed) << testCase.ID;
+        if (testCase.Parsed) {
+            EXPECT_EQ(G, testCase.G);
+            EXPECT_EQ(Ma, testCase.Ma);
+            EXPECT_EQ(Mi, testCase.Mi);
+            EXPECT_EQ(ZephyrFirmwareSupported(G, Ma, Mi), testCase.Supported) << testCase.ID;
         }
     }
 }

@@ -10,11 +10,18 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
+#include <type_traits>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -23,10 +30,10 @@ namespace {
 template <class Pred>
 bool WaitUntil(Pred aPred, int aTimeoutMs = 30000)
 {
-    QElapsedTimer LTimer;
-    LTimer.start();
+    QElapsedTimer timer;
+    timer.start();
     while (!aPred()) {
-        if (LTimer.elapsed() > aTimeoutMs)
+        if (timer.elapsed() > aTimeoutMs)
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -45,6 +52,7 @@ struct RigRun {
     std::vector<std::optional<TZephyrData>> Data;
     std::vector<char> Order; // 'C' connection, 'D' data, 'N' nil
     bool Ended = false;
+    bool Zeroed = false;
     QString Error;
     std::function<void()> OnConnect;
     std::function<void(PZephyrData)> OnData;
@@ -69,6 +77,7 @@ struct RigRun {
             [this](TZephyrCommunicationThread* aSender) {
                 Ended = true;
                 Error = aSender->FatalException();
+                Zeroed = aSender->TargetsZeroed();
             },
             aIntervalMs);
     }
@@ -87,14 +96,14 @@ protected:
     {
         ASSERT_TRUE(FDir.isValid());
         FRig = std::make_shared<TSimRig>();
-        auto LDevice = std::make_shared<TSimRigDevice>(FRig);
+        auto device = std::make_shared<TSimRigDevice>(FRig);
         FServer = std::make_unique<TSimPtyServer>(std::make_shared<TSimTextFraming>(
-            std::make_shared<TSimSingleLine>(LDevice), std::make_shared<TSimRecorder>()));
-        QString LError;
-        ASSERT_TRUE(FServer->Start(FDir.filePath("ttyRIG"), &LError)) << LError.toStdString();
-        auto LTerminal = std::make_shared<TCommunicationTerminalTalvoCOM>();
-        LTerminal->Port = FDir.filePath("ttyRIG");
-        FTerminal = LTerminal;
+            std::make_shared<TSimSingleLine>(device), std::make_shared<TSimRecorder>()));
+        QString error;
+        ASSERT_TRUE(FServer->Start(FDir.filePath("ttyRIG"), &error)) << error.toStdString();
+        auto terminal = std::make_shared<TCommunicationTerminalTalvoCOM>();
+        terminal->Port = FDir.filePath("ttyRIG");
+        FTerminal = terminal;
     }
     void TearDown() override
     {
@@ -104,14 +113,14 @@ protected:
     // Accesses after the connection phase (from the first write to R).
     std::vector<TSimRig::Access> PollAccesses() const
     {
-        std::vector<TSimRig::Access> LResult;
-        bool LStarted = false;
-        for (const auto& LAccess : FRig->Log()) {
-            LStarted = LStarted || (LAccess.IsWrite && LAccess.Mem == 'R');
-            if (LStarted)
-                LResult.push_back(LAccess);
+        std::vector<TSimRig::Access> result;
+        bool started = false;
+        for (const auto& access : FRig->Log()) {
+            started = started || (access.IsWrite && access.Mem == 'R');
+            if (started)
+                result.push_back(access);
         }
-        return LResult;
+        return result;
     }
 
     QTemporaryDir FDir;
@@ -128,7 +137,7 @@ TEST_F(RigOverPty, FirmwareChecks)
         QString ID;
         QString Error; // empty: accepted
     };
-    const Case LCases[] = {
+    const Case cases[] = {
         {"Zephyr-04 12345678 v4 r1.5", ""},
         {"Zephyr-04 12345678 v4 r2.0", ""},
         {"v5 r0.0", ""},
@@ -138,29 +147,29 @@ TEST_F(RigOverPty, FirmwareChecks)
         {"Zephyr-04 12345678", "Несовместимая версия прошивки блока управления (Zephyr-04 12345678)!"},
         {"Zephyr v4 r99999999999.1", "Несовместимая версия прошивки блока управления (Zephyr v4 r99999999999.1)!"},
     };
-    for (const Case& LCase : LCases) {
-        SCOPED_TRACE(LCase.ID.toStdString());
-        FRig->SetIdentification(LCase.ID);
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.ID.toStdString());
+        FRig->SetIdentification(testCase.ID);
         FRig->ClearLog();
-        RigRun LRun;
-        LRun.Start(FTerminal, TControlMode::Flow);
-        if (LCase.Error.isEmpty()) {
-            ASSERT_TRUE(WaitUntil([&] { return LRun.DataCount() >= 1; }));
-            EXPECT_EQ(LRun.Connections.size(), 1u);
-            EXPECT_EQ(LRun.Connections[0].TechnicalNumber, QByteArray("12345678"));
-            EXPECT_FLOAT_EQ(LRun.Connections[0].BreezeCalibrationPressureHPa, 993.7f);
-            EXPECT_EQ(DateTimeToQDate(LRun.Connections[0].BreezeCalibrationDate), QDate(2024, 9, 1));
-            EXPECT_FLOAT_EQ(LRun.Connections[0].ZephyrCalibrationPressureHPa, 1013.25f);
-            LRun.Thread->Terminate();
-            ASSERT_TRUE(WaitUntil([&] { return LRun.Ended; }));
-            EXPECT_TRUE(LRun.Error.isEmpty());
+        RigRun run;
+        run.Start(FTerminal, TControlMode::Flow);
+        if (testCase.Error.isEmpty()) {
+            ASSERT_TRUE(WaitUntil([&] { return run.DataCount() >= 1; }));
+            EXPECT_EQ(run.Connections.size(), 1u);
+            EXPECT_EQ(run.Connections[0].TechnicalNumber, QByteArray("12345678"));
+            EXPECT_FLOAT_EQ(run.Connections[0].BreezeCalibrationPressureHPa, 993.7f);
+            EXPECT_EQ(DateTimeToQDate(run.Connections[0].BreezeCalibrationDate), QDate(2024, 9, 1));
+            EXPECT_FLOAT_EQ(run.Connections[0].ZephyrCalibrationPressureHPa, 1013.25f);
+            run.Thread->Terminate();
+            ASSERT_TRUE(WaitUntil([&] { return run.Ended; }));
+            EXPECT_TRUE(run.Error.isEmpty());
         } else {
-            ASSERT_TRUE(WaitUntil([&] { return LRun.Ended; }));
-            EXPECT_EQ(LRun.Error, LCase.Error);
-            EXPECT_TRUE(LRun.Order.empty());
+            ASSERT_TRUE(WaitUntil([&] { return run.Ended; }));
+            EXPECT_EQ(run.Error, testCase.Error);
+            EXPECT_TRUE(run.Order.empty());
             // Nothing beyond the identification reached the rig.
-            for (const auto& LAccess : FRig->Log())
-                EXPECT_TRUE(LAccess.IsID);
+            for (const auto& access : FRig->Log())
+                EXPECT_TRUE(access.IsID);
         }
     }
 }
@@ -168,11 +177,28 @@ TEST_F(RigOverPty, FirmwareChecks)
 TEST_F(RigOverPty, SilentRigFailsTheConnection)
 {
     FRig->SetOutOfConnection(true);
-    RigRun LRun;
-    LRun.Start(FTerminal, TControlMode::Flow);
-    ASSERT_TRUE(WaitUntil([&] { return LRun.Ended; }));
-    EXPECT_EQ(LRun.Error, "Не удалось установить связь с блоком управления!");
-    EXPECT_TRUE(LRun.Order.empty());
+    RigRun run;
+    run.Start(FTerminal, TControlMode::Flow);
+    ASSERT_TRUE(WaitUntil([&] { return run.Ended; }));
+    EXPECT_EQ(run.Error, "Не удалось установить связь с блоком управления!");
+    EXPECT_TRUE(run.Order.empty());
+    EXPECT_FALSE(run.Zeroed); // nothing was written, nothing zeroed
+}
+
+TEST_F(RigOverPty, StopWithTheLinkGoneSaysTheTargetsWereNotZeroed)
+{
+    RigRun run;
+    run.Start(FTerminal, TControlMode::Flow, ZephyrNaN, 50);
+    run.Thread->SetTask(3.0f);
+    ASSERT_TRUE(WaitUntil([&] { return run.DataCount() >= 2; }));
+    FRig->SetOutOfConnection(true);
+    ASSERT_TRUE(WaitUntil([&] { return !run.Order.empty() && run.Order.back() == 'N'; }));
+    EXPECT_FALSE(run.Thread->Stop());
+    EXPECT_TRUE(run.Thread->IsFinished());
+    EXPECT_FALSE(run.Thread->TargetsZeroed());
+    EXPECT_TRUE(run.Thread->FatalException().isEmpty());
+    FRig->SetOutOfConnection(false);
+    EXPECT_FLOAT_EQ(FRig->ReadFloatR(0x18), 3.0f); // still blowing
 }
 
 TEST_F(RigOverPty, ModeBitWrittenOnlyWhenItDiffers)
@@ -182,176 +208,226 @@ TEST_F(RigOverPty, ModeBitWrittenOnlyWhenItDiffers)
         TControlMode Mode;
         std::optional<uint32_t> Written;
     };
-    const Case LCases[] = {
+    const Case cases[] = {
         {0x00018001u, TControlMode::Flow, 0x00010001u},
         {0x00000001u, TControlMode::RPS, 0x00008001u},
         {0x00008000u, TControlMode::RPS, std::nullopt},
         {0x00000000u, TControlMode::Flow, std::nullopt},
     };
-    for (const Case& LCase : LCases) {
-        SCOPED_TRACE(LCase.Initial);
-        FRig->SetConfigurationWord(LCase.Initial);
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.Initial);
+        FRig->SetConfigurationWord(testCase.Initial);
         FRig->ClearLog();
-        RigRun LRun;
-        LRun.Start(FTerminal, LCase.Mode, ZephyrNaN);
-        ASSERT_TRUE(WaitUntil([&] { return LRun.DataCount() >= 1; }));
-        LRun.Thread.reset();
-        std::vector<TSimRig::Access> LIWrites;
-        bool LPolled = false;
-        for (const auto& LAccess : FRig->Log()) {
-            LPolled = LPolled || (LAccess.IsWrite && LAccess.Mem == 'R');
-            if (LAccess.IsWrite && LAccess.Mem == 'I') {
-                LIWrites.push_back(LAccess);
-                EXPECT_FALSE(LPolled); // before the first cycle
+        RigRun run;
+        run.Start(FTerminal, testCase.Mode, ZephyrNaN);
+        ASSERT_TRUE(WaitUntil([&] { return run.DataCount() >= 1; }));
+        run.Thread.reset();
+        std::vector<TSimRig::Access> iWrites;
+        bool polled = false;
+        for (const auto& access : FRig->Log()) {
+            polled = polled || (access.IsWrite && access.Mem == 'R');
+            if (access.IsWrite && access.Mem == 'I') {
+                iWrites.push_back(access);
+                EXPECT_FALSE(polled); // before the first cycle
             }
         }
-        const uint32_t LExpected = LCase.Written.value_or(LCase.Initial);
-        if (LCase.Written) {
-            ASSERT_EQ(LIWrites.size(), 1u);
-            EXPECT_EQ(LIWrites[0].Addr, 0x1800u);
-            EXPECT_EQ(qFromLittleEndian<uint32_t>(LIWrites[0].Data.constData()), *LCase.Written);
+        const uint32_t expected = testCase.Written.value_or(testCase.Initial);
+        if (testCase.Written) {
+            ASSERT_EQ(iWrites.size(), 1u);
+            EXPECT_EQ(iWrites[0].Addr, 0x1800u);
+            EXPECT_EQ(qFromLittleEndian<uint32_t>(iWrites[0].Data.constData()), *testCase.Written);
         } else {
-            EXPECT_TRUE(LIWrites.empty());
+            EXPECT_TRUE(iWrites.empty());
         }
-        EXPECT_EQ(FRig->ConfigurationWord(), LExpected);
-        EXPECT_EQ(LRun.Connections.at(0).ConfigurationWord, LExpected);
-        const TZephyrData& LData = *LRun.Data.at(0);
-        EXPECT_EQ(LData.CommonInformation.ConfigurationWord, LExpected);
-        if (LCase.Mode == TControlMode::RPS) {
-            EXPECT_TRUE(std::isnan(LData.ControlStructure.TargetFlow));
-            EXPECT_TRUE(std::isnan(LData.ControlStructure.CalculatedFlow));
+        EXPECT_EQ(FRig->ConfigurationWord(), expected);
+        EXPECT_EQ(run.Connections.at(0).ConfigurationWord, expected);
+        const TZephyrData& data = *run.Data.at(0);
+        EXPECT_EQ(data.CommonInformation.ConfigurationWord, expected);
+        if (testCase.Mode == TControlMode::RPS) {
+            EXPECT_TRUE(std::isnan(data.ControlStructure.TargetFlow));
+            EXPECT_TRUE(std::isnan(data.ControlStructure.CalculatedFlow));
         } else {
-            EXPECT_FALSE(std::isnan(LData.ControlStructure.CalculatedFlow));
+            EXPECT_FALSE(std::isnan(data.ControlStructure.CalculatedFlow));
         }
     }
 }
 
 TEST_F(RigOverPty, EachCycleWritesPressureAndTargetBeforeItsReads)
 {
-    for (TControlMode LMode : {TControlMode::Flow, TControlMode::RPS}) {
+    for (TControlMode mode : {TControlMode::Flow, TControlMode::RPS}) {
         FRig->ClearLog();
-        RigRun LRun;
-        LRun.Start(FTerminal, LMode, 987.5f);
-        LRun.Thread->SetTask(6.5f);
-        ASSERT_TRUE(WaitUntil([&] { return LRun.DataCount() >= 3; }));
-        LRun.Thread.reset();
-        const auto LAccesses = PollAccesses();
-        const uint32_t LTargetAddr = LMode == TControlMode::RPS ? 0x00 : 0x18;
+        RigRun run;
+        run.Start(FTerminal, mode, 987.5f);
+        run.Thread->SetTask(6.5f);
+        ASSERT_TRUE(WaitUntil([&] { return run.DataCount() >= 3; }));
+        run.Thread.reset();
+        const auto accesses = PollAccesses();
+        const uint32_t targetAddr = mode == TControlMode::RPS ? 0x00 : 0x18;
         // Cycles of four, then the two zero writes.
-        ASSERT_GE(LAccesses.size(), 3u * 4 + 2);
-        const size_t LCycles = (LAccesses.size() - 2) / 4;
-        ASSERT_EQ(LAccesses.size(), LCycles * 4 + 2);
-        for (size_t c = 0; c < LCycles; ++c) {
-            const auto* LA = &LAccesses[c * 4];
-            EXPECT_TRUE(LA[0].IsWrite && LA[0].Mem == 'R' && LA[0].Addr == 0x38);
-            EXPECT_FLOAT_EQ(FloatOf(LA[0].Data), 987.5f);
-            EXPECT_TRUE(LA[1].IsWrite && LA[1].Addr == LTargetAddr);
-            EXPECT_TRUE(!LA[2].IsWrite && LA[2].Addr == 0x00 && LA[2].Data.size() == 32);
-            EXPECT_TRUE(!LA[3].IsWrite && LA[3].Addr == 0x20 && LA[3].Data.size() == 20);
+        ASSERT_GE(accesses.size(), 3u * 4 + 2);
+        const size_t cycles = (accesses.size() - 2) / 4;
+        ASSERT_EQ(accesses.size(), cycles * 4 + 2);
+        for (size_t c = 0; c < cycles; ++c) {
+            const auto* a = &accesses[c * 4];
+            EXPECT_TRUE(a[0].IsWrite && a[0].Mem == 'R' && a[0].Addr == 0x38);
+            EXPECT_FLOAT_EQ(FloatOf(a[0].Data), 987.5f);
+            EXPECT_TRUE(a[1].IsWrite && a[1].Addr == targetAddr);
+            EXPECT_TRUE(!a[2].IsWrite && a[2].Addr == 0x00 && a[2].Data.size() == 32);
+            EXPECT_TRUE(!a[3].IsWrite && a[3].Addr == 0x20 && a[3].Data.size() == 20);
         }
-        EXPECT_FLOAT_EQ(FloatOf(LAccesses[5].Data), 6.5f); // the second cycle's target
-        const auto& LZero1 = LAccesses[LAccesses.size() - 2];
-        const auto& LZero2 = LAccesses[LAccesses.size() - 1];
-        EXPECT_TRUE(LZero1.IsWrite && LZero1.Mem == 'R' && LZero1.Addr == 0x00 && FloatOf(LZero1.Data) == 0.0f);
-        EXPECT_TRUE(LZero2.IsWrite && LZero2.Mem == 'R' && LZero2.Addr == 0x18 && FloatOf(LZero2.Data) == 0.0f);
+        EXPECT_FLOAT_EQ(FloatOf(accesses[5].Data), 6.5f); // the second cycle's target
+        const auto& zero1 = accesses[accesses.size() - 2];
+        const auto& zero2 = accesses[accesses.size() - 1];
+        EXPECT_TRUE(zero1.IsWrite && zero1.Mem == 'R' && zero1.Addr == 0x00 && FloatOf(zero1.Data) == 0.0f);
+        EXPECT_TRUE(zero2.IsWrite && zero2.Mem == 'R' && zero2.Addr == 0x18 && FloatOf(zero2.Data) == 0.0f);
     }
     // A missing pressure goes out as the NaN pattern.
     FRig->ClearLog();
-    RigRun LRun;
-    LRun.Start(FTerminal, TControlMode::Flow);
-    ASSERT_TRUE(WaitUntil([&] { return LRun.DataCount() >= 1; }));
-    LRun.Thread.reset();
+    RigRun run;
+    run.Start(FTerminal, TControlMode::Flow);
+    ASSERT_TRUE(WaitUntil([&] { return run.DataCount() >= 1; }));
+    run.Thread.reset();
     EXPECT_EQ(qFromLittleEndian<uint32_t>(PollAccesses().at(0).Data.constData()), 0xFFC00000u);
 }
 
 TEST_F(RigOverPty, FailedPollGivesNilAndRecoveryGivesData)
 {
-    RigRun LRun;
+    RigRun run;
     // The rig goes silent right after the connection: the very first poll fails.
-    LRun.OnConnect = [&] { FRig->SetOutOfConnection(true); };
-    LRun.OnData = [&](PZephyrData aData) {
+    run.OnConnect = [&] { FRig->SetOutOfConnection(true); };
+    run.OnData = [&](PZephyrData aData) {
         if (!aData)
             FRig->SetOutOfConnection(false);
     };
-    LRun.Start(FTerminal, TControlMode::Flow, ZephyrNaN, 50);
-    ASSERT_TRUE(WaitUntil([&] { return LRun.DataCount() >= 1; }, 60000));
-    LRun.Thread->Terminate();
-    ASSERT_TRUE(WaitUntil([&] { return LRun.Ended; }));
-    ASSERT_GE(LRun.Order.size(), 3u);
-    EXPECT_EQ(LRun.Order[0], 'C');
-    EXPECT_EQ(LRun.Order[1], 'N');
-    EXPECT_EQ(LRun.Order[2], 'D');
-    EXPECT_TRUE(LRun.Error.isEmpty());
+    run.Start(FTerminal, TControlMode::Flow, ZephyrNaN, 50);
+    ASSERT_TRUE(WaitUntil([&] { return run.DataCount() >= 1; }, 60000));
+    run.Thread->Terminate();
+    ASSERT_TRUE(WaitUntil([&] { return run.Ended; }));
+    ASSERT_GE(run.Order.size(), 3u);
+    EXPECT_EQ(run.Order[0], 'C');
+    EXPECT_EQ(run.Order[1], 'N');
+    EXPECT_EQ(run.Order[2], 'D');
+    EXPECT_TRUE(run.Error.isEmpty());
 }
 
 TEST_F(RigOverPty, TwoQuickTasksWakeTheNextCycleWithTheLaterValue)
 {
-    RigRun LRun;
-    bool LSet = false;
+    RigRun run;
+    bool set = false;
     // Set while the worker waits for this callback: the wake-up is pending when it starts its
     // one-minute wait, which must then end at once.
-    LRun.OnData = [&](PZephyrData) {
-        if (!LSet) {
-            LSet = true;
-            LRun.Thread->SetTask(5.0f);
-            LRun.Thread->SetTask(7.0f);
+    run.OnData = [&](PZephyrData) {
+        if (!set) {
+            set = true;
+            run.Thread->SetTask(5.0f);
+            run.Thread->SetTask(7.0f);
         }
     };
-    LRun.Start(FTerminal, TControlMode::Flow, ZephyrNaN, 60000);
-    ASSERT_TRUE(WaitUntil([&] { return LRun.DataCount() >= 2; }, 30000));
-    EXPECT_EQ(LRun.Thread->Task(), 7.0f);
-    LRun.Thread.reset();
-    std::vector<float> LTargets;
-    for (const auto& LAccess : PollAccesses())
-        if (LAccess.IsWrite && LAccess.Addr == 0x18)
-            LTargets.push_back(FloatOf(LAccess.Data));
-    ASSERT_GE(LTargets.size(), 3u);
-    EXPECT_EQ(LTargets[0], 0.0f);
-    EXPECT_EQ(LTargets[1], 7.0f);
-    EXPECT_EQ(std::count(LTargets.begin(), LTargets.end(), 5.0f), 0);
+    run.Start(FTerminal, TControlMode::Flow, ZephyrNaN, 60000);
+    ASSERT_TRUE(WaitUntil([&] { return run.DataCount() >= 2; }, 30000));
+    EXPECT_EQ(run.Thread->Task(), 7.0f);
+    run.Thread.reset();
+    std::vector<float> targets;
+    for (const auto& access : PollAccesses())
+        if (access.IsWrite && access.Addr == 0x18)
+            targets.push_back(FloatOf(access.Data));
+    ASSERT_GE(targets.size(), 3u);
+    EXPECT_EQ(targets[0], 0.0f);
+    EXPECT_EQ(targets[1], 7.0f);
+    EXPECT_EQ(std::count(targets.begin(), targets.end(), 5.0f), 0);
 }
 
 TEST_F(RigOverPty, TerminationDuringTheWaitStillZeroesBothTargets)
 {
-    RigRun LRun;
-    LRun.Start(FTerminal, TControlMode::RPS, ZephyrNaN, 60000);
-    ASSERT_TRUE(WaitUntil([&] { return LRun.DataCount() >= 1; }));
-    const size_t LReadsBefore = PollAccesses().size();
-    EXPECT_FALSE(LRun.Thread->IsStopping());
-    LRun.Thread->Terminate();
-    EXPECT_TRUE(LRun.Thread->IsStopping());
-    ASSERT_TRUE(WaitUntil([&] { return LRun.Ended; }, 30000));
-    const auto LAccesses = PollAccesses();
-    ASSERT_EQ(LAccesses.size(), LReadsBefore + 2); // no further cycle
-    EXPECT_EQ(LAccesses[LAccesses.size() - 2].Addr, 0x00u);
-    EXPECT_EQ(FloatOf(LAccesses[LAccesses.size() - 2].Data), 0.0f);
-    EXPECT_EQ(LAccesses.back().Addr, 0x18u);
-    EXPECT_EQ(FloatOf(LAccesses.back().Data), 0.0f);
-    EXPECT_EQ(LRun.Order, (std::vector<char>{'C', 'D'}));
+    RigRun run;
+    run.Start(FTerminal, TControlMode::RPS, ZephyrNaN, 60000);
+    ASSERT_TRUE(WaitUntil([&] { return run.DataCount() >= 1; }));
+    const size_t readsBefore = PollAccesses().size();
+    EXPECT_FALSE(run.Thread->IsStopping());
+    run.Thread->Terminate();
+    EXPECT_TRUE(run.Thread->IsStopping());
+    ASSERT_TRUE(WaitUntil([&] { return run.Ended; }, 30000));
+    const auto accesses = PollAccesses();
+    ASSERT_EQ(accesses.size(), readsBefore + 2); // no further cycle
+    EXPECT_EQ(accesses[accesses.size() - 2].Addr, 0x00u);
+    EXPECT_EQ(FloatOf(accesses[accesses.size() - 2].Data), 0.0f);
+    EXPECT_EQ(accesses.back().Addr, 0x18u);
+    EXPECT_EQ(FloatOf(accesses.back().Data), 0.0f);
+    EXPECT_EQ(run.Order, (std::vector<char>{'C', 'D'}));
+    EXPECT_TRUE(run.Zeroed);
 }
 
 TEST_F(RigOverPty, DestructionWhileTheWorkerWaitsForTheMainThread)
 {
     // The worker blocks on its first data callback while the main thread, without running its
     // event loop, destroys the thread: no deadlock, the zero writes go out, no callback runs.
-    RigRun LRun;
-    LRun.Start(FTerminal, TControlMode::Flow, ZephyrNaN, 60000);
+    RigRun run;
+    run.Start(FTerminal, TControlMode::Flow, ZephyrNaN, 60000);
     ASSERT_TRUE(WaitUntil(
         [&] {
-            for (const auto& LAccess : FRig->Log())
-                if (!LAccess.IsWrite && LAccess.Addr == 0x20)
+            for (const auto& access : FRig->Log())
+                if (!access.IsWrite && access.Addr == 0x20)
                     return true;
             return false;
         },
         30000));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    LRun.Thread.reset();
-    const auto LAccesses = PollAccesses();
-    ASSERT_GE(LAccesses.size(), 2u);
-    EXPECT_TRUE(LAccesses.back().IsWrite && LAccesses.back().Addr == 0x18u);
+    run.Thread.reset();
+    const auto accesses = PollAccesses();
+    ASSERT_GE(accesses.size(), 2u);
+    EXPECT_TRUE(accesses.back().IsWrite && accesses.back().Addr == 0x18u);
     QCoreApplication::processEvents();
-    EXPECT_FALSE(LRun.Ended); // the terminate handler is not called for a destroyed thread
-    EXPECT_EQ(LRun.DataCount(), 0);
+    EXPECT_FALSE(run.Ended); // the terminate handler is not called for a destroyed thread
+    EXPECT_EQ(run.DataCount(), 0);
+}
+
+static_assert(!std::is_base_of_v<QThread, TZephyrCommunicationThread>,
+              "the worker's QThread stays private: its terminate() would skip the zero writes");
+
+TEST_F(RigOverPty, StopFromTheMainThreadWhileTheWorkerWaitsForIt)
+{
+    // The worker blocks on its first data callback while the main thread, without running its
+    // event loop, stops it: no deadlock, the zero writes go out, no callback runs afterwards.
+    RigRun run;
+    run.Start(FTerminal, TControlMode::Flow, ZephyrNaN, 60000);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            for (const auto& access : FRig->Log())
+                if (!access.IsWrite && access.Addr == 0x20)
+                    return true;
+            return false;
+        },
+        30000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(run.Thread->Stop());
+    EXPECT_TRUE(run.Thread->IsFinished());
+    EXPECT_TRUE(run.Thread->TargetsZeroed());
+    const auto accesses = PollAccesses();
+    ASSERT_GE(accesses.size(), 2u);
+    EXPECT_TRUE(accesses.back().IsWrite && accesses.back().Addr == 0x18u);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(run.Ended);
+    EXPECT_EQ(run.Order, (std::vector<char>{'C'}));
+    EXPECT_TRUE(run.Thread->Stop()); // again: nothing left to do
+}
+
+TEST_F(RigOverPty, StopFromInsideACallback)
+{
+    RigRun run;
+    std::optional<bool> stopped;
+    run.OnData = [&](PZephyrData) {
+        if (!stopped)
+            stopped = run.Thread->Stop();
+    };
+    run.Start(FTerminal, TControlMode::RPS, ZephyrNaN, 50);
+    ASSERT_TRUE(WaitUntil([&] { return stopped.has_value(); }));
+    EXPECT_TRUE(*stopped);
+    const auto accesses = PollAccesses();
+    ASSERT_EQ(accesses.size(), 4u + 2); // one cycle, the zero writes
+    EXPECT_TRUE(accesses.back().IsWrite && accesses.back().Addr == 0x18u);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(run.Order, (std::vector<char>{'C', 'D'}));
+    EXPECT_FALSE(run.Ended);
 }
 
 // --- the emulation terminal ------------------------------------------------------------------------
@@ -365,74 +441,260 @@ std::shared_ptr<TCommunicationTerminalEmulation> Emulation()
 
 } // namespace
 
+namespace {
+
+// The emulated rig whose flow-target writes can be held, as a slow or dead link holds them.
+class THeldEmulation : public TCommunicationTerminalEmulation {
+public:
+    bool Write(char aMem, uint32_t aAddr, const void* aData, uint32_t aCount) override
+    {
+        if (aMem == 'R' && aAddr == 0x18) {
+            std::unique_lock guard(FLock);
+            if (FHold) {
+                FHeld = true;
+                FCondition.notify_all();
+                FCondition.wait(guard, [this] { return !FHold; });
+                FHeld = false;
+            }
+        }
+        return TCommunicationTerminalEmulation::Write(aMem, aAddr, aData, aCount);
+    }
+    void Hold()
+    {
+        std::lock_guard guard(FLock);
+        FHold = true;
+    }
+    void Release()
+    {
+        {
+            std::lock_guard guard(FLock);
+            FHold = false;
+        }
+        FCondition.notify_all();
+    }
+    // True while the worker is inside a held write.
+    bool Held()
+    {
+        std::lock_guard guard(FLock);
+        return FHeld;
+    }
+    bool WaitHeld()
+    {
+        std::unique_lock guard(FLock);
+        return FCondition.wait_for(guard, std::chrono::seconds(30), [this] { return FHeld; });
+    }
+
+private:
+    std::mutex FLock;
+    std::condition_variable FCondition;
+    bool FHold = false;
+    bool FHeld = false;
+};
+
+std::vector<float> FlowTargetsWritten(const TSimRig& aRig)
+{
+    std::vector<float> result;
+    for (const auto& access : aRig.Log())
+        if (access.IsWrite && access.Mem == 'R' && access.Addr == 0x18)
+            result.push_back(FloatOf(access.Data));
+    return result;
+}
+
+} // namespace
+
+TEST(RigEmulation, SetTaskRefusesWhatNoRigCanDo)
+{
+    auto terminal = Emulation();
+    RigRun run;
+    run.Start(terminal, TControlMode::Flow, ZephyrNaN, 20);
+    ASSERT_TRUE(run.Thread->SetTask(12.5f));
+    struct Case {
+        float Value;
+        bool Taken;
+    };
+    const Case cases[] = {
+        {std::numeric_limits<float>::quiet_NaN(), false},
+        {std::numeric_limits<float>::infinity(), false},
+        {-std::numeric_limits<float>::infinity(), false},
+        {-5.0f, false},
+        {-std::numeric_limits<float>::denorm_min(), false},
+        {0.0f, true},
+        {-0.0f, true},
+        {30.0f, true},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.Value);
+        ASSERT_TRUE(run.Thread->SetTask(12.5f));
+        EXPECT_EQ(run.Thread->SetTask(testCase.Value), testCase.Taken);
+        const float task = run.Thread->Task();
+        EXPECT_EQ(task, testCase.Taken ? testCase.Value : 12.5f);
+        EXPECT_FALSE(std::signbit(task));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return run.DataCount() >= 3; }));
+    run.Thread.reset();
+    for (float target : FlowTargetsWritten(*terminal->Simulator()))
+        EXPECT_TRUE(std::isfinite(target) && !std::signbit(target)) << target;
+}
+
+TEST(RigEmulation, SetTaskDoesNotWaitForTheLink)
+{
+    auto terminal = std::make_shared<THeldEmulation>();
+    RigRun run;
+    run.Start(terminal, TControlMode::Flow, ZephyrNaN, 60000);
+    ASSERT_TRUE(WaitUntil([&] { return run.DataCount() >= 1; }));
+    // The worker waits out its interval; the first new target wakes it into a write that hangs.
+    terminal->Hold();
+    run.Thread->SetTask(4.0f);
+    ASSERT_TRUE(terminal->WaitHeld());
+    // Only so that a setter that waits for the link fails this test instead of hanging it.
+    std::atomic<bool> returned{false};
+    std::thread rescue([&] {
+        for (int i = 0; i < 1000 && !returned; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        terminal->Release();
+    });
+    run.Thread->SetTask(7.0f);
+    const bool writeStillHanging = terminal->Held();
+    returned = true;
+    terminal->Release();
+    rescue.join();
+    EXPECT_TRUE(writeStillHanging) << "the setter waited for the worker's write";
+    EXPECT_EQ(run.Thread->Task(), 7.0f);
+    // The held cycle ends with 4; the next one starts at once (not after a minute) with 7.
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto targets = FlowTargetsWritten(*terminal->Simulator());
+        return !targets.empty() && targets.back() == 7.0f;
+    }));
+    EXPECT_EQ(FlowTargetsWritten(*terminal->Simulator()), (std::vector<float>{0.0f, 4.0f, 7.0f}));
+}
+
+TEST(RigEmulation, AfterALinkLossTheModeIsReadAndSetAgainBeforeTheNextWrites)
+{
+    // RPS asked; the rig comes back from a link loss in flow mode (as after a power cycle).
+    auto terminal = Emulation();
+    const std::shared_ptr<TSimRig> rig = terminal->Simulator();
+    RigRun run;
+    bool lost = false, back = false;
+    std::vector<float> sent; // per delivery: the target written in that cycle
+    run.OnData = [&](PZephyrData aData) {
+        sent.push_back(run.Thread->SentTask());
+        if (aData && !lost) {
+            lost = true;
+            rig->SetOutOfConnection(true);
+            rig->SetConfigurationWord(0x00010000u);
+        } else if (!aData && lost && !back) {
+            back = true;
+            rig->SetOutOfConnection(false);
+        }
+    };
+    run.Start(terminal, TControlMode::RPS, 1000.0f, 20);
+    run.Thread->SetTask(10.0f);
+    ASSERT_TRUE(WaitUntil([&] { return back && run.DataCount() >= 3; }));
+    run.Thread.reset();
+    EXPECT_EQ(rig->ConfigurationWord(), 0x00018000u);
+
+    // The reconnection: the configuration word read and written back with bit 15 before any
+    // further pressure or target write.
+    const auto log = rig->Log();
+    std::vector<size_t> modeWrites;
+    for (size_t i = 0; i < log.size(); ++i)
+        if (log[i].IsWrite && log[i].Mem == 'I' && log[i].Addr == 0x1800)
+            modeWrites.push_back(i);
+    ASSERT_EQ(modeWrites.size(), 2u); // at the connection and after the loss
+    const size_t again = modeWrites[1];
+    EXPECT_EQ(qFromLittleEndian<uint32_t>(log[again].Data.constData()), 0x00018000u);
+    bool readBack = false;
+    for (size_t i = again; i-- > 0 && !(log[i].IsWrite && log[i].Mem == 'R');)
+        readBack = readBack || (!log[i].IsWrite && log[i].Mem == 'I' && log[i].Addr == 0x1800 &&
+                                  qFromLittleEndian<uint32_t>(log[i].Data.constData()) == 0x00010000u);
+    EXPECT_TRUE(readBack) << "the word was not read again after the loss";
+    ASSERT_LT(again + 2, log.size());
+    EXPECT_TRUE(log[again + 1].IsWrite && log[again + 1].Addr == 0x38);
+    EXPECT_TRUE(log[again + 2].IsWrite && log[again + 2].Addr == 0x00 && FloatOf(log[again + 2].Data) == 10.0f);
+
+    // Every record after the loss shows the mode that was put back.
+    const auto nil = std::find(run.Order.begin(), run.Order.end(), 'N');
+    ASSERT_NE(nil, run.Order.end());
+    for (size_t i = size_t(nil - run.Order.begin()); i < run.Order.size(); ++i)
+        if (run.Order[i] == 'D') {
+            const TZephyrData& data = *run.Data[i - 1]; // Order has the connection first
+            EXPECT_TRUE(data.CommonInformation.RPSMode());
+            EXPECT_TRUE(std::isnan(data.ControlStructure.TargetFlow));
+            EXPECT_EQ(data.ControlStructure.TargetRPS, 10.0f);
+            EXPECT_EQ(sent[i - 1], 10.0f);
+        } else {
+            EXPECT_TRUE(std::isnan(sent[i - 1])); // nothing went out while the link was lost
+        }
+}
+
 TEST(RigEmulation, ReachesTheTargetInBothModes)
 {
-    for (TControlMode LMode : {TControlMode::Flow, TControlMode::RPS}) {
-        auto LTerminal = Emulation();
-        LTerminal->Simulator()->SetClockFrozen(true);
-        RigRun LRun;
-        const float LTarget = LMode == TControlMode::Flow ? 12.0f : 25.0f;
-        bool LReached = false;
-        LRun.OnData = [&](PZephyrData aData) {
-            LTerminal->Simulator()->Advance(2.0); // two seconds of rig time per poll
+    for (TControlMode mode : {TControlMode::Flow, TControlMode::RPS}) {
+        auto terminal = Emulation();
+        terminal->Simulator()->SetClockFrozen(true);
+        RigRun run;
+        const float target = mode == TControlMode::Flow ? 12.0f : 25.0f;
+        bool reached = false;
+        run.OnData = [&](PZephyrData aData) {
+            terminal->Simulator()->Advance(2.0); // two seconds of rig time per poll
             if (!aData)
                 return;
             const TControlStructure& C = aData->ControlStructure;
-            LReached = LMode == TControlMode::Flow ? std::fabs(C.TargetFlow - C.CalculatedFlow) <= FlowTolerance(LTarget)
-                                                   : std::fabs(C.TargetRPS - C.CurrentRPS) <= RPSTolerance(LTarget);
+            reached = mode == TControlMode::Flow ? std::fabs(C.TargetFlow - C.CalculatedFlow) <= FlowTolerance(target)
+                                                   : std::fabs(C.TargetRPS - C.CurrentRPS) <= RPSTolerance(target);
         };
-        LRun.Start(LTerminal, LMode, 1000.0f, 20);
-        LRun.Thread->SetTask(LTarget);
-        ASSERT_TRUE(WaitUntil([&] { return LReached; }));
-        LRun.Thread.reset();
+        run.Start(terminal, mode, 1000.0f, 20);
+        run.Thread->SetTask(target);
+        ASSERT_TRUE(WaitUntil([&] { return reached; }));
+        run.Thread.reset();
         // Stopped: the fan runs down.
-        LTerminal->Simulator()->Advance(60.0);
-        EXPECT_LT(LTerminal->Simulator()->RPS(), 0.01);
-        EXPECT_FLOAT_EQ(LTerminal->Simulator()->WrittenPressure(), 1000.0f);
+        terminal->Simulator()->Advance(60.0);
+        EXPECT_LT(terminal->Simulator()->RPS(), 0.01);
+        EXPECT_FLOAT_EQ(terminal->Simulator()->WrittenPressure(), 1000.0f);
     }
 }
 
 TEST(RigEmulation, SettingsHaveTheirEffect)
 {
     {
-        auto LTerminal = Emulation();
-        LTerminal->EmulateZephyrOutOfConnect = true;
-        RigRun LRun;
-        LRun.Start(LTerminal, TControlMode::Flow);
-        ASSERT_TRUE(WaitUntil([&] { return LRun.Ended; }));
-        EXPECT_EQ(LRun.Error, "Не удалось установить связь с блоком управления!");
+        auto terminal = Emulation();
+        terminal->EmulateZephyrOutOfConnect = true;
+        RigRun run;
+        run.Start(terminal, TControlMode::Flow);
+        ASSERT_TRUE(WaitUntil([&] { return run.Ended; }));
+        EXPECT_EQ(run.Error, "Не удалось установить связь с блоком управления!");
     }
     {
-        auto LTerminal = Emulation();
-        LTerminal->EmulateBreezeOutOfConnect = true;
-        RigRun LRun;
-        LRun.Start(LTerminal, TControlMode::Flow);
-        ASSERT_TRUE(WaitUntil([&] { return LRun.DataCount() >= 1; }));
-        const TControlStructure& C = LRun.Data[0]->ControlStructure;
+        auto terminal = Emulation();
+        terminal->EmulateBreezeOutOfConnect = true;
+        RigRun run;
+        run.Start(terminal, TControlMode::Flow);
+        ASSERT_TRUE(WaitUntil([&] { return run.DataCount() >= 1; }));
+        const TControlStructure& C = run.Data[0]->ControlStructure;
         EXPECT_TRUE(TestBit(C.ErrorWord, zeBreezeLink));
         EXPECT_TRUE(std::isnan(C.MeasuredFlow));
         EXPECT_TRUE(std::isnan(C.MeasuredTemperature));
         EXPECT_FALSE(std::isnan(C.TubeTemperature));
     }
     {
-        auto LTerminal = Emulation();
-        LTerminal->ConfigurationWord = 0x00048000u;
-        RigRun LRun;
-        LRun.Start(LTerminal, TControlMode::RPS);
-        ASSERT_TRUE(WaitUntil([&] { return LRun.DataCount() >= 1; }));
-        EXPECT_EQ(LRun.Connections.at(0).ConfigurationWord, 0x00048000u);
-        EXPECT_TRUE(LRun.Connections.at(0).RPSMode());
-        LRun.Thread.reset();
-        for (const auto& LAccess : LTerminal->Simulator()->Log())
-            EXPECT_FALSE(LAccess.IsWrite && LAccess.Mem == 'I'); // already in the asked mode
+        auto terminal = Emulation();
+        terminal->ConfigurationWord = 0x00048000u;
+        RigRun run;
+        run.Start(terminal, TControlMode::RPS);
+        ASSERT_TRUE(WaitUntil([&] { return run.DataCount() >= 1; }));
+        EXPECT_EQ(run.Connections.at(0).ConfigurationWord, 0x00048000u);
+        EXPECT_TRUE(run.Connections.at(0).RPSMode());
+        run.Thread.reset();
+        for (const auto& access : terminal->Simulator()->Log())
+            EXPECT_FALSE(access.IsWrite && access.Mem == 'I'); // already in the asked mode
     }
     {
-        auto LTerminal = Emulation();
-        LTerminal->ErrorWord = 0x80000041u;
-        RigRun LRun;
-        LRun.Start(LTerminal, TControlMode::Flow);
-        ASSERT_TRUE(WaitUntil([&] { return LRun.DataCount() >= 1; }));
-        const TControlStructure& C = LRun.Data[0]->ControlStructure;
+        auto terminal = Emulation();
+        terminal->ErrorWord = 0x80000041u;
+        RigRun run;
+        run.Start(terminal, TControlMode::Flow);
+        ASSERT_TRUE(WaitUntil([&] { return run.DataCount() >= 1; }));
+        const TControlStructure& C = run.Data[0]->ControlStructure;
         EXPECT_EQ(C.ErrorWord, 0x80000041u);
         EXPECT_TRUE(std::isnan(C.TubeTemperature));
         EXPECT_FALSE(std::isnan(C.MeasuredFlow));
@@ -441,44 +703,44 @@ TEST(RigEmulation, SettingsHaveTheirEffect)
 
 TEST(RigEmulation, OddValuesFromTheRigPassThrough)
 {
-    auto LTerminal = Emulation();
-    QByteArray LInf(4, '\0'), LNaN(4, '\0');
-    qToLittleEndian<uint32_t>(0x7F800000u, LInf.data());
-    qToLittleEndian<uint32_t>(0x7FC00001u, LNaN.data());
-    LTerminal->Simulator()->SetOverlay(TSimRig::AddrCurrentRPS, LInf);
-    LTerminal->Simulator()->SetOverlay(TSimRig::AddrDriverState + 8, LNaN);
-    RigRun LRun;
-    LRun.Start(LTerminal, TControlMode::RPS);
-    ASSERT_TRUE(WaitUntil([&] { return LRun.DataCount() >= 2; }));
-    EXPECT_TRUE(std::isinf(LRun.Data[0]->ControlStructure.CurrentRPS));
-    EXPECT_TRUE(std::isnan(LRun.Data[0]->DriverStateStructure.Voltage));
+    auto terminal = Emulation();
+    QByteArray inf(4, '\0'), notANumber(4, '\0');
+    qToLittleEndian<uint32_t>(0x7F800000u, inf.data());
+    qToLittleEndian<uint32_t>(0x7FC00001u, notANumber.data());
+    terminal->Simulator()->SetOverlay(TSimRig::AddrCurrentRPS, inf);
+    terminal->Simulator()->SetOverlay(TSimRig::AddrDriverState + 8, notANumber);
+    RigRun run;
+    run.Start(terminal, TControlMode::RPS);
+    ASSERT_TRUE(WaitUntil([&] { return run.DataCount() >= 2; }));
+    EXPECT_TRUE(std::isinf(run.Data[0]->ControlStructure.CurrentRPS));
+    EXPECT_TRUE(std::isnan(run.Data[0]->DriverStateStructure.Voltage));
 }
 
 TEST(RigEmulation, TerminateHandlerMayDeleteTheThread)
 {
     // The handler frees the thread and then still uses its own captures.
-    auto LTerminal = Emulation();
-    LTerminal->EmulateZephyrOutOfConnect = true;
-    std::unique_ptr<TZephyrCommunicationThread> LThread;
-    bool LEnded = false;
-    QString LError;
-    LThread = std::make_unique<TZephyrCommunicationThread>(
-        LTerminal, ZephyrNaN, TControlMode::Flow, nullptr, nullptr,
-        [&LThread, &LEnded, &LError](TZephyrCommunicationThread* aSender) {
-            const QString LMessage = aSender->FatalException();
-            LThread.reset();
-            LError = LMessage;
-            LEnded = true;
+    auto terminal = Emulation();
+    terminal->EmulateZephyrOutOfConnect = true;
+    std::unique_ptr<TZephyrCommunicationThread> theThread;
+    bool ended = false;
+    QString error;
+    theThread = std::make_unique<TZephyrCommunicationThread>(
+        terminal, ZephyrNaN, TControlMode::Flow, nullptr, nullptr,
+        [&theThread, &ended, &error](TZephyrCommunicationThread* aSender) {
+            const QString message = aSender->FatalException();
+            theThread.reset();
+            error = message;
+            ended = true;
         });
-    ASSERT_TRUE(WaitUntil([&] { return LEnded; }));
-    EXPECT_FALSE(LThread);
-    EXPECT_EQ(LError, "Не удалось установить связь с блоком управления!");
+    ASSERT_TRUE(WaitUntil([&] { return ended; }));
+    EXPECT_FALSE(theThread);
+    EXPECT_EQ(error, "Не удалось установить связь с блоком управления!");
 }
 
 TEST(RigEmulation, NonDeviceTerminalFailsToConnect)
 {
-    RigRun LRun;
-    LRun.Start(std::make_shared<TCommunicationTerminal>(), TControlMode::Flow);
-    ASSERT_TRUE(WaitUntil([&] { return LRun.Ended; }));
-    EXPECT_EQ(LRun.Error, "Не удалось установить связь с блоком управления!");
+    RigRun run;
+    run.Start(std::make_shared<TCommunicationTerminal>(), TControlMode::Flow);
+    ASSERT_TRUE(WaitUntil([&] { return run.Ended; }));
+    EXPECT_EQ(run.Error, "Не удалось установить связь с блоком управления!");
 }

@@ -3,6 +3,8 @@
 #include "commands.h"
 
 #include "exchange.h"
+#include "exchangestatus.h"
+#include "serialtransport.h"
 
 #include <QElapsedTimer>
 
@@ -19,7 +21,12 @@ void ExpectArgs(const ToolContext& aCtx, int aCount)
 
 int Failed(ToolContext& aCtx, const QString& aWhat)
 {
-    *aCtx.Err << "qrmtool: exchange failed: " << aWhat << "\n";
+    // The reason of the calling thread's last failure, in the users' language.
+    const QString reason = ExchangeLastFailureText();
+    *aCtx.Err << "qrmtool: exchange failed: " << aWhat;
+    if (!reason.isEmpty())
+        *aCtx.Err << ": " << reason;
+    *aCtx.Err << "\n";
     aCtx.Err->flush();
     return ExitFailed;
 }

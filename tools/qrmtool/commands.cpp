@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include "exchangelog.h"
+#include "kinds.h"
 
 #include <QFileInfo>
 
@@ -18,23 +19,15 @@ QMap<QString, std::vector<ToolOption>>& ExtraOptions()
     return extras;
 }
 
-struct KindWord {
-    const char* Word;
-    int Kind;
-};
-const KindWord Kinds[] = {
-    {"com", ikCOM},       {"rs485box", ikBroker485}, {"rs232box", ikBroker232}, {"vcpbox", ikBrokerVCP},
-    {"rfcomm", ikRFCOMM}, {"usb", ikUSB},            {"usbbulk", ikUSBBulk},    {"tcp", ikTCP},
-    {"udp", ikUDP},       {"wifi", ikWiFi},          {"ble", ikBLE},
-};
-
-bool UsesPort(int aKind)
+// Words of --kind: the kind table's tool words and scheme keywords, for the kinds it drives.
+QString KindWords()
 {
-    return aKind == ikCOM || aKind == ikBroker485 || aKind == ikBroker232 || aKind == ikBrokerVCP ||
-           aKind == ikRFCOMM;
+    QStringList words;
+    for (const TKindRow& row : KindRows())
+        if (row.ToolWord)
+            words << QString::fromLatin1(row.ToolWord);
+    return words.join(QStringLiteral(", "));
 }
-bool UsesTech(int aKind) { return aKind == ikUSB || aKind == ikUSBBulk || aKind == ikBLE || aKind == ikBrokerVCP; }
-bool UsesHost(int aKind) { return aKind == ikTCP || aKind == ikUDP || aKind == ikWiFi; }
 
 } // namespace
 
@@ -65,7 +58,7 @@ const std::vector<ToolOption>& CommonToolOptions()
     static const std::vector<ToolOption> options = {
         {"exchange", true, "connection file (ini)"},
         {"section", true, "section of the connection file (default ExchangeInterface)"},
-        {"kind", true, "com, rs485box, rs232box, vcpbox, rfcomm, usb, usbbulk, tcp, udp, wifi, ble"},
+        {"kind", true, KindWords() + " (or a scheme keyword such as broker485)"},
         {"port", true, "serial port (COM3, ttyUSB0 or a path)"},
         {"speed", true, "baud rate, 1200 .. 115200 (default 9600)"},
         {"address", true, "network address, or the output of a switching box (default 1)"},
@@ -162,21 +155,22 @@ TExchangeInterface ToolContext::Connection() const
     }
     if (Has(QStringLiteral("kind"))) {
         const QString word = Value(QStringLiteral("kind")).toLower();
-        int kind = -1;
-        for (const KindWord& k : Kinds)
-            if (word == QLatin1String(k.Word))
-                kind = k.Kind;
-        if (kind < 0)
+        const TKindRow* row = FindKindRow(KindFromWord(word));
+        if (!row || !row->ToolWord)
             throw UsageError(QStringLiteral("unknown --kind: %1").arg(Value(QStringLiteral("kind"))));
+        const int kind = row->Code;
         ei.seteiInterface(kind);
-        if (UsesPort(kind) && !Has(QStringLiteral("port")))
+        const bool port = row->Address == TKindAddress::Port || row->Address == TKindAddress::PortAndTechNumber;
+        const bool tech =
+            row->Address == TKindAddress::TechNumber || row->Address == TKindAddress::PortAndTechNumber;
+        if (port && !Has(QStringLiteral("port")))
             throw UsageError(QStringLiteral("--kind %1 needs --port").arg(word));
-        if (UsesHost(kind) && !Has(QStringLiteral("host")))
+        if (row->Address == TKindAddress::Host && !Has(QStringLiteral("host")))
             throw UsageError(QStringLiteral("--kind %1 needs --host").arg(word));
         if (!Has(QStringLiteral("exchange"))) {
             ei.seteiNetAddress(1);
             ei.seteiRS232Speed(3);
-            if (UsesTech(kind))
+            if (tech)
                 ei.seteiTechNumber(QByteArray("99999999"));
             ei.seteiIPPort(1337);
         }

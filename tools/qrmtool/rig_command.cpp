@@ -1,5 +1,7 @@
 // "qrmtool rig": runs the rig link without the GUI and logs every poll as a CSV line, so a test
-// stand can record a rig. Stops with the zero writes after --seconds or on SIGINT/SIGTERM.
+// stand can record a rig. Stops with the zero writes after --seconds, on any signal that would
+// end the program (SIGINT, SIGTERM, SIGHUP of a dropped session, SIGPIPE of "| head", ...) and
+// when its output cannot be written any more. Exit 1 when the zero writes did not reach the rig.
 
 #include "commands.h"
 
@@ -19,6 +21,7 @@
 #include <atomic>
 #include <cmath>
 #include <csignal>
+#include <iterator>
 #include <memory>
 
 namespace {
@@ -29,6 +32,40 @@ extern "C" void OnStopSignal(int)
 {
     StopRequested = 1;
 }
+
+// Every catchable signal whose default would end the program, so that none ends it before the
+// zero writes.
+const int StopSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGALRM, SIGTERM,
+                           SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM};
+
+// Turns the stop signals into a request while alive; the old dispositions come back after.
+class StopSignalGuard {
+public:
+    StopSignalGuard()
+    {
+        StopRequested = 0;
+        struct sigaction action = {};
+        action.sa_handler = OnStopSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (size_t i = 0; i < std::size(StopSignals); ++i)
+            sigaction(StopSignals[i], &action, &FOld[i]);
+    }
+    ~StopSignalGuard()
+    {
+        for (size_t i = 0; i < std::size(StopSignals); ++i)
+            sigaction(StopSignals[i], &FOld[i], nullptr);
+    }
+    StopSignalGuard(const StopSignalGuard&) = delete;
+    StopSignalGuard& operator=(const StopSignalGuard&) = delete;
+
+private:
+    struct sigaction FOld[std::size(StopSignals)] = {};
+};
+
+// Control panel limits of the target.
+constexpr double MaxTargetFlow = 30.0; // m/s
+constexpr double MaxTargetRPS = 52.0;  // rev/s
 
 // Any connection the exchange library drives (switching boxes, TCP, ...), as a rig terminal.
 class ExchangeTerminal : public TCommunicationTerminalTalvo {
@@ -174,7 +211,8 @@ int RunRig(ToolContext& ctx)
     if (modeText != QLatin1String("flow") && modeText != QLatin1String("rps"))
         throw UsageError(QStringLiteral("--mode is flow or rps"));
     const TControlMode mode = modeText == QLatin1String("rps") ? TControlMode::RPS : TControlMode::Flow;
-    const float target = float(ParseReal(ctx, QStringLiteral("target"), 0.0, 0.0, 1000.0));
+    const float target = float(ParseReal(ctx, QStringLiteral("target"), 0.0, 0.0,
+                                         mode == TControlMode::RPS ? MaxTargetRPS : MaxTargetFlow));
     const float pressure = ctx.Has(QStringLiteral("pressure"))
                                ? float(ParseReal(ctx, QStringLiteral("pressure"), 0.0, 300.0, 1300.0))
                                : ZephyrNaN;
@@ -200,9 +238,13 @@ int RunRig(ToolContext& ctx)
             return ExitFailed;
         }
     }
+    // A reader that went away (a closed pipe, a dropped terminal) ends the run like a signal.
+    bool outputLost = false;
     auto put = [&](const QString& aLine, bool aToFile) {
         out << aLine << "\n";
         out.flush();
+        if (out.status() != QTextStream::Ok)
+            outputLost = true;
         if (csv && aToFile) {
             csv->write(aLine.toUtf8() + '\n');
             csv->flush();
@@ -217,14 +259,16 @@ int RunRig(ToolContext& ctx)
         << (mode == TControlMode::RPS ? " rev/s" : " m/s") << ", pressure "
         << (std::isnan(pressure) ? QStringLiteral("none") : Num(pressure) + QStringLiteral(" hPa")) << "\n";
     out.flush();
+    if (out.status() != QTextStream::Ok) {
+        err << "qrmtool: the output could not be written, the rig was not started\n";
+        return ExitFailed;
+    }
 
     QElapsedTimer clock;
     clock.start();
     bool reached = false;
+    bool linkLost = false;
     int exitCode = ExitOk;
-    StopRequested = 0;
-    auto* oldInt = std::signal(SIGINT, OnStopSignal);
-    auto* oldTerm = std::signal(SIGTERM, OnStopSignal);
 
     std::unique_ptr<TZephyrCommunicationThread> thread;
     auto onConnected = [&](const TCommonInformation& i) {
@@ -241,14 +285,25 @@ int RunRig(ToolContext& ctx)
         const QString head = time + QLatin1Char(',') + QString::number(clock.elapsed() / 1000.0, 'f', 3);
         if (!d) {
             put(head + QString(CsvValueCount, QLatin1Char(',')), true);
+            if (!linkLost)
+                put(QStringLiteral("# link lost"), false);
+            linkLost = true;
+            reached = false;
             return;
         }
         put(head + QLatin1Char(',') + CsvValues(*d), true);
+        if (linkLost)
+            put(QStringLiteral("# link restored"), false);
+        linkLost = false;
+        // Judged against the target that went out in this cycle, in the mode the rig is in: the
+        // rig's own target fields may show anything (0 after a restart, say).
+        const float sent = thread->SentTask();
         const TControlStructure& c = d->ControlStructure;
-        const bool now = mode == TControlMode::RPS
-                             ? std::fabs(c.TargetRPS - c.CurrentRPS) <= RPSTolerance(c.TargetRPS)
-                             : std::fabs(c.TargetFlow - c.CalculatedFlow) <= FlowTolerance(c.TargetFlow);
-        if (now && !reached && target > 0)
+        const bool rps = mode == TControlMode::RPS;
+        const bool now = std::isfinite(sent) && sent > 0 && d->CommonInformation.RPSMode() == rps &&
+                         (rps ? std::fabs(sent - c.CurrentRPS) <= RPSTolerance(sent)
+                              : std::fabs(sent - c.CalculatedFlow) <= FlowTolerance(sent));
+        if (now && !reached)
             put(QStringLiteral("# target reached after %1 s").arg(clock.elapsed() / 1000.0, 0, 'f', 1), false);
         reached = now;
     };
@@ -256,30 +311,41 @@ int RunRig(ToolContext& ctx)
         const QString error = aSender->FatalException();
         if (!error.isEmpty()) {
             err << "qrmtool: " << error << "\n";
-            err.flush();
+            exitCode = ExitFailed;
+        } else if (!aSender->TargetsZeroed()) {
+            err << "qrmtool: stop failed: the zero targets did not reach the rig; it may still be running\n";
             exitCode = ExitFailed;
         } else {
             out << "# stopped, targets set to zero\n";
             out.flush();
         }
+        err.flush();
         QCoreApplication::exit(exitCode);
     };
+    // From here on no signal ends the program before the zero writes.
+    const StopSignalGuard stopSignals;
     thread = std::make_unique<TZephyrCommunicationThread>(terminal, pressure, mode, onConnected, onData,
                                                           onTerminated, interval);
     thread->SetTask(target);
 
+    bool outputFailed = false; // lost without a signal: a full disk, an I/O error
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (StopRequested || (seconds > 0 && clock.elapsed() >= seconds * 1000))
-            if (!thread->IsStopping())
-                thread->Terminate();
+        if (thread->IsStopping())
+            return;
+        if (StopRequested || outputLost || (seconds > 0 && clock.elapsed() >= seconds * 1000)) {
+            outputFailed = outputLost && !StopRequested;
+            thread->Terminate();
+        }
     });
     watch.start(50);
     QCoreApplication::exec();
     watch.stop();
     thread.reset();
-    std::signal(SIGINT, oldInt);
-    std::signal(SIGTERM, oldTerm);
+    if (outputFailed) {
+        err << "qrmtool: the output could not be written, the run was stopped\n";
+        exitCode = ExitFailed;
+    }
 
     if (csv) {
         csv->close();
@@ -297,9 +363,9 @@ const ToolCommandRegistrar regRig(
      "run the rig link headless and log every poll as CSV (--kind emulation: the built-in rig)", true,
      {
          {"mode", true, "rig: control mode, flow (m/s, default) or rps (rev/s)"},
-         {"target", true, "rig: target air speed or revolutions (default 0)"},
+         {"target", true, "rig: target air speed, 0..30 m/s, or revolutions, 0..52 rev/s (default 0)"},
          {"pressure", true, "rig: atmospheric pressure, hPa (default: no compensation)"},
-         {"seconds", true, "rig: stop after N seconds (default: on Ctrl+C)"},
+         {"seconds", true, "rig: stop after N seconds (default: on Ctrl+C, SIGTERM, SIGHUP, a closed output)"},
          {"csv", true, "rig: also write the CSV lines into FILE"},
          {"interval", true, "rig: poll interval, ms (default 1000)"},
          {"terminal", true, "rig: Ventora configuration file; the terminal of its section CommunicationTerminal (or --section)"},

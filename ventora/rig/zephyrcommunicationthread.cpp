@@ -3,9 +3,11 @@
 #include "talvoterminals.h"
 
 #include <QCoreApplication>
+#include <QThread>
 #include <QRegularExpression>
 #include <QtEndian>
 
+#include <cmath>
 #include <stdexcept>
 
 namespace {
@@ -21,20 +23,20 @@ const char* const kNoLink = "Не удалось установить связь
 
 bool ParseZephyrFirmwareVersion(const QString& aID, int& aGeneration, int& aMajor, int& aMinor)
 {
-    static const QRegularExpression LPattern(
+    static const QRegularExpression pattern(
         QStringLiteral(R"([v](?<generation>\d+)\s[r](?<major>\d+)[.](?<minor>\d+))"));
-    const QRegularExpressionMatch LMatch = LPattern.match(aID);
-    if (!LMatch.hasMatch())
+    const QRegularExpressionMatch match = pattern.match(aID);
+    if (!match.hasMatch())
         return false;
-    bool LOk1 = false, LOk2 = false, LOk3 = false;
-    const int LGeneration = LMatch.captured(u"generation").toInt(&LOk1);
-    const int LMajor = LMatch.captured(u"major").toInt(&LOk2);
-    const int LMinor = LMatch.captured(u"minor").toInt(&LOk3);
-    if (!LOk1 || !LOk2 || !LOk3)
+    bool ok1 = false, ok2 = false, ok3 = false;
+    const int generation = match.captured(u"generation").toInt(&ok1);
+    const int major = match.captured(u"major").toInt(&ok2);
+    const int minor = match.captured(u"minor").toInt(&ok3);
+    if (!ok1 || !ok2 || !ok3)
         return false;
-    aGeneration = LGeneration;
-    aMajor = LMajor;
-    aMinor = LMinor;
+    aGeneration = generation;
+    aMajor = major;
+    aMinor = minor;
     return true;
 }
 
@@ -52,7 +54,7 @@ bool ZephyrFirmwareSupported(int aGeneration, int aMajor, int aMinor)
 void TZephyrCommunicationThread::TWakeupEvent::Signal()
 {
     {
-        std::lock_guard LGuard(FLock);
+        std::lock_guard guard(FLock);
         FSignalled = true;
     }
     FCondition.notify_all();
@@ -60,8 +62,8 @@ void TZephyrCommunicationThread::TWakeupEvent::Signal()
 
 void TZephyrCommunicationThread::TWakeupEvent::WaitFor(int aMs)
 {
-    std::unique_lock LGuard(FLock);
-    FCondition.wait_for(LGuard, std::chrono::milliseconds(aMs), [this] { return FSignalled; });
+    std::unique_lock guard(FLock);
+    FCondition.wait_for(guard, std::chrono::milliseconds(aMs), [this] { return FSignalled; });
     FSignalled = false;
 }
 
@@ -72,6 +74,7 @@ TZephyrCommunicationThread::TZephyrCommunicationThread(
     TConnectionEstablishedProcedure aConnectionEstablishedProcedure, TDataReadProcedure aDataReadProcedure,
     TNotifyEvent aZephyrCommunicationThreadTerminated, int aPollIntervalMs)
     : FCommunicationTerminal(std::move(aCommunicationTerminal)),
+      FSentTask(ZephyrNaN),
       FCurrentPressureHPa(aCurrentPressureHPa),
       FControlMode(aControlMode),
       FConnectionEstablishedProcedure(std::move(aConnectionEstablishedProcedure)),
@@ -80,37 +83,33 @@ TZephyrCommunicationThread::TZephyrCommunicationThread(
       FPollIntervalMs(aPollIntervalMs > 0 ? aPollIntervalMs : DefaultPollIntervalMs)
 {
     FTalvo = dynamic_cast<ICommunicationTerminalTalvo*>(FCommunicationTerminal.get());
-    setObjectName(QStringLiteral("TZephyrCommunicationThread"));
-    start();
+    FThread.reset(QThread::create([this] { Run(); }));
+    FThread->setObjectName(QStringLiteral("TZephyrCommunicationThread"));
+    FThread->start();
 }
 
 TZephyrCommunicationThread::~TZephyrCommunicationThread()
 {
-    Terminate();
-    {
-        // The owner is going away: a callback the worker is waiting for will not run, so the
-        // worker must not wait for it (that wait would never end while we wait for the worker).
-        std::lock_guard LGuard(FSyncLock);
-        FSyncCancelled = true;
-    }
-    FSyncCondition.notify_all();
-    FAlive.reset();
-    wait();
+    Stop();
 }
 
 float TZephyrCommunicationThread::Task() const
 {
-    std::lock_guard LGuard(FMonitor);
-    return FTask;
+    return FTask.load();
 }
 
-void TZephyrCommunicationThread::SetTask(float aValue)
+bool TZephyrCommunicationThread::SetTask(float aValue)
 {
-    {
-        std::lock_guard LGuard(FMonitor);
-        FTask = aValue;
-    }
+    if (!std::isfinite(aValue) || aValue < 0.0f)
+        return false;
+    FTask = aValue + 0.0f; // -0 goes out as 0
     FWakeupEvent.Signal();
+    return true;
+}
+
+float TZephyrCommunicationThread::SentTask() const
+{
+    return FSentTask.load();
 }
 
 void TZephyrCommunicationThread::Terminate()
@@ -119,62 +118,67 @@ void TZephyrCommunicationThread::Terminate()
     FWakeupEvent.Signal();
 }
 
+bool TZephyrCommunicationThread::Stop()
+{
+    Terminate();
+    {
+        // The caller may be the very thread that would run a callback the worker waits for: the
+        // worker must not wait for it, and nothing is delivered after this.
+        std::lock_guard guard(FSync->Lock);
+        FSync->Cancelled = true;
+    }
+    FSync->Condition.notify_all();
+    if (FThread && QThread::currentThread() != FThread.get())
+        FThread->wait();
+    return TargetsZeroed();
+}
+
 QString TZephyrCommunicationThread::FatalException() const
 {
-    std::lock_guard LGuard(FSyncLock);
+    std::lock_guard guard(FSync->Lock);
     return FFatalException;
 }
 
 // --- main-thread calls ---------------------------------------------------------------------------
 
-void TZephyrCommunicationThread::Synchronize(const std::function<void()>& aProc)
+void TZephyrCommunicationThread::Synchronize(std::function<void()> aProc)
 {
-    QCoreApplication* LApp = QCoreApplication::instance();
-    if (!LApp) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) {
         // No event loop anywhere: there is no main thread to hand over to.
         aProc();
         return;
     }
-    std::unique_lock LGuard(FSyncLock);
-    if (FSyncCancelled)
+    struct TCall {
+        std::function<void()> Proc;
+        bool Done = false;
+    };
+    const auto call = std::make_shared<TCall>(TCall{std::move(aProc)});
+    const std::shared_ptr<TSyncState> sync = FSync;
+    std::unique_lock guard(sync->Lock);
+    if (sync->Cancelled)
         return;
-    FSyncPending = aProc;
-    FSyncDone = false;
-    const std::weak_ptr<int> LAlive = FAliveWeak;
     QMetaObject::invokeMethod(
-        LApp,
-        [this, LAlive] {
-            if (!LAlive.expired())
-                RunPendingSynchronize();
+        app,
+        [sync, call] {
+            {
+                std::lock_guard guard(sync->Lock);
+                if (sync->Cancelled)
+                    return;
+            }
+            try {
+                call->Proc();
+            } catch (...) {
+                // A receiver's failure must not leave the worker waiting.
+            }
+            {
+                std::lock_guard guard(sync->Lock);
+                call->Done = true;
+            }
+            sync->Condition.notify_all();
         },
         Qt::QueuedConnection);
-    FSyncCondition.wait(LGuard, [this] { return FSyncDone || FSyncCancelled; });
-    FSyncPending = nullptr;
-}
-
-void TZephyrCommunicationThread::RunPendingSynchronize()
-{
-    std::function<void()> LProc;
-    {
-        std::lock_guard LGuard(FSyncLock);
-        LProc = std::move(FSyncPending);
-        FSyncPending = nullptr;
-    }
-    if (!LProc)
-        return;
-    const std::weak_ptr<int> LAlive = FAliveWeak;
-    try {
-        LProc();
-    } catch (...) {
-        // A receiver's failure must not leave the worker waiting.
-    }
-    if (LAlive.expired())
-        return; // the callback destroyed this object
-    {
-        std::lock_guard LGuard(FSyncLock);
-        FSyncDone = true;
-    }
-    FSyncCondition.notify_all();
+    sync->Condition.wait(guard, [&] { return call->Done || sync->Cancelled; });
 }
 
 // --- the work ------------------------------------------------------------------------------------
@@ -189,42 +193,73 @@ bool TZephyrCommunicationThread::WriteBlock(char aMem, uint32_t aAddr, const voi
     return FTalvo && FTalvo->Write(aMem, aAddr, aData, aCount);
 }
 
-void TZephyrCommunicationThread::WriteFloat(char aMem, uint32_t aAddr, float aValue)
+bool TZephyrCommunicationThread::WriteFloat(char aMem, uint32_t aAddr, float aValue)
 {
-    uint8_t LBytes[4];
-    qToLittleEndian<uint32_t>(std::bit_cast<uint32_t>(aValue), LBytes);
-    WriteBlock(aMem, aAddr, LBytes, 4); // outcome ignored: the next cycle tries again
+    uint8_t bytes[4];
+    qToLittleEndian<uint32_t>(std::bit_cast<uint32_t>(aValue), bytes);
+    return WriteBlock(aMem, aAddr, bytes, 4);
 }
 
-void TZephyrCommunicationThread::run()
+void TZephyrCommunicationThread::Run()
 {
-    QString LError;
+    QString error;
     try {
         Execute();
     } catch (const std::exception& E) {
-        LError = QString::fromUtf8(E.what());
+        error = QString::fromUtf8(E.what());
     } catch (...) {
-        LError = QString::fromUtf8(kNoLink);
+        error = QString::fromUtf8(kNoLink);
     }
     {
-        std::lock_guard LGuard(FSyncLock);
-        FFatalException = LError;
+        std::lock_guard guard(FSync->Lock);
+        FFatalException = error;
     }
+    FFinished = true;
     if (!FOnTerminate)
         return;
-    if (QCoreApplication* LApp = QCoreApplication::instance()) {
-        const std::weak_ptr<int> LAlive = FAliveWeak;
+    if (QCoreApplication* app = QCoreApplication::instance()) {
         QMetaObject::invokeMethod(
-            LApp,
-            [this, LAlive] {
-                if (LAlive.expired())
-                    return;
+            app,
+            [this, sync = FSync] {
+                {
+                    // Stop() (also the destructor's) came first: the owner expects no call.
+                    std::lock_guard guard(sync->Lock);
+                    if (sync->Cancelled)
+                        return;
+                }
                 // A copy: the handler may delete this object, and with it the member.
-                const TNotifyEvent LHandler = FOnTerminate;
-                LHandler(this);
+                const TNotifyEvent handler = FOnTerminate;
+                handler(this);
             },
             Qt::QueuedConnection);
     }
+}
+
+bool TZephyrCommunicationThread::ReadConfiguration(TCommonInformation& aInfo)
+{
+    using namespace ZephyrMemory;
+    aInfo.TechnicalNumber = QByteArray(8, '\0');
+    if (!ReadBlock(AreaI, TechnicalNumber, aInfo.TechnicalNumber.data(), 8))
+        return false;
+    uint8_t word[4];
+    if (!ReadBlock(AreaI, ConfigurationWord, word, 4))
+        return false;
+    aInfo.ConfigurationWord = qFromLittleEndian<uint32_t>(word);
+    if (!ReadBlock(AreaR, BreezeCalibration, word, 4))
+        return false;
+    aInfo.ParseBreezeCalibration(word);
+    if (!ReadBlock(AreaI, ZephyrCalibrationPressure, word, 4))
+        return false;
+    aInfo.ZephyrCalibrationPressureHPa = std::bit_cast<float>(qFromLittleEndian<uint32_t>(word));
+
+    const bool wantRPS = FControlMode == TControlMode::RPS;
+    if (aInfo.RPSMode() != wantRPS) {
+        aInfo.ConfigurationWord = SetBit(aInfo.ConfigurationWord, ConfigurationRPSModeBit, wantRPS);
+        qToLittleEndian<uint32_t>(aInfo.ConfigurationWord, word);
+        if (!WriteBlock(AreaI, ConfigurationWord, word, 4))
+            return false;
+    }
+    return true;
 }
 
 void TZephyrCommunicationThread::Execute()
@@ -234,72 +269,66 @@ void TZephyrCommunicationThread::Execute()
         Fail(QString::fromUtf8(kNoLink));
 
     // Connection phase.
-    QString LID;
-    if (!FTalvo->IDRead(LID))
+    QString id;
+    if (!FTalvo->IDRead(id))
         Fail(QString::fromUtf8(kNoLink));
-    int LGeneration = 0, LMajor = 0, LMinor = 0;
-    if (!ParseZephyrFirmwareVersion(LID, LGeneration, LMajor, LMinor))
-        Fail(QStringLiteral("Несовместимая версия прошивки блока управления (%1)!").arg(LID));
-    if (!ZephyrFirmwareSupported(LGeneration, LMajor, LMinor))
+    int generation = 0, major = 0, minor = 0;
+    if (!ParseZephyrFirmwareVersion(id, generation, major, minor))
+        Fail(QStringLiteral("Несовместимая версия прошивки блока управления (%1)!").arg(id));
+    if (!ZephyrFirmwareSupported(generation, major, minor))
         Fail(QStringLiteral("Неподдерживаемая версия прошивки блока управления (v%1 r%2.%3)!")
-                 .arg(LGeneration)
-                 .arg(LMajor)
-                 .arg(LMinor));
-
-    FCommonInformation.TechnicalNumber = QByteArray(8, '\0');
-    if (!ReadBlock(AreaI, TechnicalNumber, FCommonInformation.TechnicalNumber.data(), 8))
+                 .arg(generation)
+                 .arg(major)
+                 .arg(minor));
+    if (!ReadConfiguration(FCommonInformation))
         Fail(QString::fromUtf8(kNoLink));
-    uint8_t LWord[4];
-    if (!ReadBlock(AreaI, ConfigurationWord, LWord, 4))
-        Fail(QString::fromUtf8(kNoLink));
-    FCommonInformation.ConfigurationWord = qFromLittleEndian<uint32_t>(LWord);
-    if (!ReadBlock(AreaR, BreezeCalibration, LWord, 4))
-        Fail(QString::fromUtf8(kNoLink));
-    FCommonInformation.ParseBreezeCalibration(LWord);
-    if (!ReadBlock(AreaI, ZephyrCalibrationPressure, LWord, 4))
-        Fail(QString::fromUtf8(kNoLink));
-    FCommonInformation.ZephyrCalibrationPressureHPa = std::bit_cast<float>(qFromLittleEndian<uint32_t>(LWord));
 
-    const bool LWantRPS = FControlMode == TControlMode::RPS;
-    if (FCommonInformation.RPSMode() != LWantRPS) {
-        FCommonInformation.ConfigurationWord =
-            SetBit(FCommonInformation.ConfigurationWord, ConfigurationRPSModeBit, LWantRPS);
-        qToLittleEndian<uint32_t>(FCommonInformation.ConfigurationWord, LWord);
-        if (!WriteBlock(AreaI, ConfigurationWord, LWord, 4))
-            Fail(QString::fromUtf8(kNoLink));
-    }
+    if (FConnectionEstablishedProcedure)
+        Synchronize([proc = FConnectionEstablishedProcedure, info = FCommonInformation] { proc(info); });
 
-    if (FConnectionEstablishedProcedure) {
-        const TCommonInformation LCopy = FCommonInformation;
-        Synchronize([this, &LCopy] { FConnectionEstablishedProcedure(LCopy); });
-    }
-
-    // Poll loop.
+    // Poll loop. After a failed poll the rig may have restarted (another mode, another
+    // configuration): the connection steps run again before anything is written to it.
+    bool linkLost = false;
     while (!FTerminated) {
-        {
-            std::lock_guard LGuard(FMonitor);
-            WriteFloat(AreaR, CurrentPressure, FCurrentPressureHPa);
-            WriteFloat(AreaR, FCommonInformation.RPSMode() ? TargetRPS : TargetFlow, FTask);
-        }
-        uint8_t LControl[ControlStructureSize];
-        uint8_t LDriver[DriverStateStructureSize];
-        const bool LOk = ReadBlock(AreaR, ControlStructure, LControl, sizeof LControl) &&
-                         ReadBlock(AreaR, DriverStateStructure, LDriver, sizeof LDriver);
-        if (LOk) {
-            FControlStructure.Parse(LControl);
-            FDriverStateStructure.Parse(LDriver);
-            ApplyInvalidationRules(FControlStructure, FCommonInformation.RPSMode());
-            if (FDataReadProcedure) {
-                const TZephyrData LData{FCommonInformation, FControlStructure, FDriverStateStructure};
-                Synchronize([this, &LData] { FDataReadProcedure(&LData); });
+        if (linkLost) {
+            TCommonInformation info;
+            if (ReadConfiguration(info)) {
+                FCommonInformation = info;
+                linkLost = false;
             }
-        } else if (FDataReadProcedure) {
-            Synchronize([this] { FDataReadProcedure(nullptr); });
+        }
+        bool ok = false;
+        uint8_t control[ControlStructureSize];
+        uint8_t driver[DriverStateStructureSize];
+        if (!linkLost) {
+            // A copy: a new target may come in meanwhile, and goes out in the next cycle.
+            const float task = FTask.load();
+            WriteFloat(AreaR, CurrentPressure, FCurrentPressureHPa); // a failure shows in the reads
+            const bool sent = WriteFloat(AreaR, FCommonInformation.RPSMode() ? TargetRPS : TargetFlow, task);
+            FSentTask = sent ? task : ZephyrNaN;
+            ok = ReadBlock(AreaR, ControlStructure, control, sizeof control) &&
+                  ReadBlock(AreaR, DriverStateStructure, driver, sizeof driver);
+        }
+        if (ok) {
+            FControlStructure.Parse(control);
+            FDriverStateStructure.Parse(driver);
+            ApplyInvalidationRules(FControlStructure, FCommonInformation.RPSMode());
+            if (FDataReadProcedure)
+                Synchronize([proc = FDataReadProcedure,
+                             data = TZephyrData{FCommonInformation, FControlStructure, FDriverStateStructure}] {
+                    proc(&data);
+                });
+        } else {
+            linkLost = true;
+            FSentTask = ZephyrNaN;
+            if (FDataReadProcedure)
+                Synchronize([proc = FDataReadProcedure] { proc(nullptr); });
         }
         FWakeupEvent.WaitFor(FPollIntervalMs);
     }
 
-    // Stop: both targets to zero, whatever the mode.
-    WriteFloat(AreaR, TargetRPS, 0.0f);
-    WriteFloat(AreaR, TargetFlow, 0.0f);
+    // Stop: both targets to zero, whatever the mode; whether they arrived is for the owner to say.
+    const bool rpsZeroed = WriteFloat(AreaR, TargetRPS, 0.0f);
+    const bool flowZeroed = WriteFloat(AreaR, TargetFlow, 0.0f);
+    FTargetsZeroed = rpsZeroed && flowZeroed;
 }

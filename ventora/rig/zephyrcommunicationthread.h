@@ -3,12 +3,21 @@
 // firmware, reads the identification and calibration data, sets the control mode, then polls once
 // per interval (pressure and target written, control and driver blocks read) and hands every
 // result to the main thread synchronously. Stopping writes zero targets.
+//
+// Use from the main thread (the thread of QCoreApplication, which runs an event loop):
+//   create      -> the worker starts at once;
+//   SetTask()   -> a new target; returns at once, the worker writes it in its next cycle (woken);
+//   Terminate() -> asks the worker to stop; the zero writes go out and the terminate handler
+//                  follows in the main thread (read FatalException() and TargetsZeroed() there);
+//   Stop()      -> the same, but waits until the worker has ended; no callback of any kind runs
+//                  after it (pending ones are dropped), so it is safe in any handler and on close;
+//   destroy     -> Stop() if still running.
+// The worker's QThread is private: there is no way to end it that skips the zero writes.
 
 #include "communicationterminal.h"
 #include "zephyrdata.h"
 
 #include <QString>
-#include <QThread>
 
 #include <atomic>
 #include <condition_variable>
@@ -17,6 +26,7 @@
 #include <mutex>
 
 class ICommunicationTerminalTalvo;
+class QThread;
 
 // Firmware version in an identification text: "v<generation> r<major>.<minor>" anywhere in it.
 // False when there is none or a number does not fit a 32-bit integer.
@@ -24,7 +34,7 @@ bool ParseZephyrFirmwareVersion(const QString& aID, int& aGeneration, int& aMajo
 // Generation 4, revision 1.5 and later.
 bool ZephyrFirmwareSupported(int aGeneration, int aMajor, int aMinor);
 
-class TZephyrCommunicationThread : public QThread {
+class TZephyrCommunicationThread {
 public:
     using TConnectionEstablishedProcedure = std::function<void(const TCommonInformation& aCommonInformation)>;
     using TDataReadProcedure = std::function<void(PZephyrData aZephyrData)>; // nullptr: no data this cycle
@@ -32,32 +42,48 @@ public:
 
     static constexpr int DefaultPollIntervalMs = 1000;
 
-    // Starts at once. Callbacks run in the thread that creates the object (the main thread, which
-    // must run an event loop); the data pointer is valid only during the call. aTerminated runs
-    // there after the work has ended (FatalException() tells why); it may delete the thread.
-    // The terminal is shared for the thread's whole life.
+    // Starts at once. Callbacks run in the main thread while the worker waits for them; the data
+    // pointer is valid only during the call. aZephyrCommunicationThreadTerminated runs there after
+    // the work has ended (unless Stop() came first); it may delete the object. Any callback may be
+    // unset. The terminal is shared for the worker's whole life.
     TZephyrCommunicationThread(PCommunicationTerminal aCommunicationTerminal, float aCurrentPressureHPa,
                                TControlMode aControlMode,
                                TConnectionEstablishedProcedure aConnectionEstablishedProcedure,
                                TDataReadProcedure aDataReadProcedure, TNotifyEvent aZephyrCommunicationThreadTerminated,
                                int aPollIntervalMs = DefaultPollIntervalMs);
-    // Requests termination and waits until the work has ended (the zero writes still go out).
-    // Callbacks not yet delivered are dropped, and the terminate handler is not called.
-    ~TZephyrCommunicationThread() override;
+    // Stop() if the worker still runs.
+    ~TZephyrCommunicationThread();
+    TZephyrCommunicationThread(const TZephyrCommunicationThread&) = delete;
+    TZephyrCommunicationThread& operator=(const TZephyrCommunicationThread&) = delete;
 
+    // The target: m/s in flow mode, rev/s in RPS mode; 0 at creation.
     float Task() const;
-    void SetTask(float aValue); // wakes the worker, so the target goes out at once
+    // Stores the target and wakes the worker; never waits for the link. False (target kept) for a
+    // NaN, infinite or negative value. The limits of a mode are the caller's.
+    bool SetTask(float aValue);
+    // The target written in the cycle whose data is being delivered (read it in the data
+    // callback); NaN when that write failed or no cycle has written one since the link came back.
+    float SentTask() const;
 
     bool IsStopping() const { return FTerminated.load(); }
-    void Terminate();           // wakes the worker; returns at once
+    // Asks the worker to stop and wakes it; returns at once.
+    void Terminate();
+    // Asks the worker to stop and waits until it has ended (the zero writes included). No deadlock
+    // when called from the main thread, also from inside a callback: a callback the worker waits
+    // for is dropped, and none runs afterwards (the terminate handler neither). Returns
+    // TargetsZeroed().
+    bool Stop();
+
+    bool IsFinished() const { return FFinished.load(); }
     // The message the work ended with (empty after a normal stop). Valid once finished.
     QString FatalException() const;
+    // Both zero writes of the stop were acknowledged by the rig. Valid once finished; false when
+    // the work ended before the poll loop (nothing was written to the targets then) or when the
+    // link was gone at the stop, so the rig may still be running.
+    bool TargetsZeroed() const { return FTargetsZeroed.load(); }
 
     float CurrentPressureHPa() const { return FCurrentPressureHPa; }
     TControlMode ControlMode() const { return FControlMode; }
-
-protected:
-    void run() override;
 
 private:
     class TWakeupEvent {
@@ -69,21 +95,31 @@ private:
         std::condition_variable FCondition;
         bool FSignalled = false;
     };
+    // Shared with the calls queued into the main thread, which may outlive the object.
+    struct TSyncState {
+        std::mutex Lock;
+        std::condition_variable Condition;
+        bool Cancelled = false; // Stop() was called: no callback runs any more
+    };
 
+    void Run();
     void Execute();
+    // Connection steps from the technical number to the mode bit; false when the link failed.
+    bool ReadConfiguration(TCommonInformation& aInfo);
     bool ReadBlock(char aMem, uint32_t aAddr, void* aData, uint32_t aCount);
     bool WriteBlock(char aMem, uint32_t aAddr, const void* aData, uint32_t aCount);
-    void WriteFloat(char aMem, uint32_t aAddr, float aValue);
-    // Runs aProc in the creating thread and waits for it (or for the owner's destruction).
-    void Synchronize(const std::function<void()>& aProc);
-    void RunPendingSynchronize();
+    bool WriteFloat(char aMem, uint32_t aAddr, float aValue);
+    // Runs aProc in the main thread and waits for it, or until Stop(). aProc must not refer to
+    // the worker's stack: a dropped call may still be running when the worker goes on.
+    void Synchronize(std::function<void()> aProc);
 
     PCommunicationTerminal FCommunicationTerminal;
     ICommunicationTerminalTalvo* FTalvo = nullptr;
     TCommonInformation FCommonInformation;
     TControlStructure FControlStructure;
     TDriverStateStructure FDriverStateStructure;
-    float FTask = 0.0f;
+    std::atomic<float> FTask{0.0f};
+    std::atomic<float> FSentTask;
     const float FCurrentPressureHPa;
     const TControlMode FControlMode;
     const TConnectionEstablishedProcedure FConnectionEstablishedProcedure;
@@ -91,17 +127,12 @@ private:
     const TNotifyEvent FOnTerminate;
     const int FPollIntervalMs;
     TWakeupEvent FWakeupEvent;
-    mutable std::mutex FMonitor; // guards FTask; held for a cycle's writes
     std::atomic<bool> FTerminated{false};
+    std::atomic<bool> FFinished{false};
+    std::atomic<bool> FTargetsZeroed{false};
 
-    mutable std::mutex FSyncLock;
-    std::condition_variable FSyncCondition;
-    std::function<void()> FSyncPending;
-    bool FSyncDone = false;
-    bool FSyncCancelled = false;
-    QString FFatalException;
+    const std::shared_ptr<TSyncState> FSync = std::make_shared<TSyncState>();
+    QString FFatalException; // guarded by FSync->Lock
 
-    // Alive while the object exists; queued calls into the main thread check it first.
-    std::shared_ptr<int> FAlive = std::make_shared<int>(0);
-    const std::weak_ptr<int> FAliveWeak = FAlive;
+    std::unique_ptr<QThread> FThread;
 };

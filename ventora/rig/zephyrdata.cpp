@@ -43,11 +43,11 @@ float DecodeBreezeCalibrationPressure(uint16_t aWord)
 
 double DecodeBreezeCalibrationDate(uint16_t aWord)
 {
-    const int LDay = aWord & 31;
-    const int LMonth = (aWord >> 5) & 15;
-    const int LYear = (aWord >> 9) + 2000;
-    const QDate LDate(LYear, LMonth, LDay);
-    return LDate.isValid() ? QDateToDateTime(LDate) : ZephyrDateNaN;
+    const int day = aWord & 31;
+    const int month = (aWord >> 5) & 15;
+    const int year = (aWord >> 9) + 2000;
+    const QDate date(year, month, day);
+    return date.isValid() ? QDateToDateTime(date) : ZephyrDateNaN;
 }
 
 QDate DateTimeToQDate(double aDateTime)
@@ -64,39 +64,39 @@ double QDateToDateTime(const QDate& aDate)
 
 void TCommonInformation::ParseBreezeCalibration(const void* aData)
 {
-    const auto* LData = static_cast<const uint8_t*>(aData);
-    BreezeCalibrationPressureHPa = DecodeBreezeCalibrationPressure(qFromLittleEndian<uint16_t>(LData));
-    BreezeCalibrationDate = DecodeBreezeCalibrationDate(qFromLittleEndian<uint16_t>(LData + 2));
+    const auto* data = static_cast<const uint8_t*>(aData);
+    BreezeCalibrationPressureHPa = DecodeBreezeCalibrationPressure(qFromLittleEndian<uint16_t>(data));
+    BreezeCalibrationDate = DecodeBreezeCalibrationDate(qFromLittleEndian<uint16_t>(data + 2));
 }
 
 QString TCommonInformation::TechnicalNumberText() const
 {
     // Device texts are single-byte; a zero byte ends the visible part.
-    const qsizetype LEnd = TechnicalNumber.indexOf('\0');
-    return QString::fromLatin1(LEnd < 0 ? TechnicalNumber : TechnicalNumber.left(LEnd));
+    const qsizetype end = TechnicalNumber.indexOf('\0');
+    return QString::fromLatin1(end < 0 ? TechnicalNumber : TechnicalNumber.left(end));
 }
 
 void TControlStructure::Parse(const void* aData)
 {
-    const auto* LData = static_cast<const uint8_t*>(aData);
-    TargetRPS = FloatAt(LData, 0);
-    CurrentRPS = FloatAt(LData, 4);
-    TubeTemperature = FloatAt(LData, 8);
-    MeasuredFlow = FloatAt(LData, 12);
-    MeasuredTemperature = FloatAt(LData, 16);
-    ErrorWord = qFromLittleEndian<uint32_t>(LData + 20);
-    TargetFlow = FloatAt(LData, 24);
-    CalculatedFlow = FloatAt(LData, 28);
+    const auto* data = static_cast<const uint8_t*>(aData);
+    TargetRPS = FloatAt(data, 0);
+    CurrentRPS = FloatAt(data, 4);
+    TubeTemperature = FloatAt(data, 8);
+    MeasuredFlow = FloatAt(data, 12);
+    MeasuredTemperature = FloatAt(data, 16);
+    ErrorWord = qFromLittleEndian<uint32_t>(data + 20);
+    TargetFlow = FloatAt(data, 24);
+    CalculatedFlow = FloatAt(data, 28);
 }
 
 void TDriverStateStructure::Parse(const void* aData)
 {
-    const auto* LData = static_cast<const uint8_t*>(aData);
-    RPS = FloatAt(LData, 0);
-    Power = FloatAt(LData, 4);
-    Voltage = FloatAt(LData, 8);
-    ManualFrequency = FloatAt(LData, 12);
-    BlockTemperature = FloatAt(LData, 16);
+    const auto* data = static_cast<const uint8_t*>(aData);
+    RPS = FloatAt(data, 0);
+    Power = FloatAt(data, 4);
+    Voltage = FloatAt(data, 8);
+    ManualFrequency = FloatAt(data, 12);
+    BlockTemperature = FloatAt(data, 16);
 }
 
 void ApplyInvalidationRules(TControlStructure& aControl, bool aRPSMode)
@@ -120,8 +120,8 @@ float FlowTolerance(float aFlow)
 
 float RPSTolerance(float aRPS)
 {
-    const double LValue = 0.005 * aRPS + 0.05;
-    if (std::isnan(LValue))
+    const double value = 0.005 * aRPS + 0.05;
+    if (std::isnan(value))
         return ZephyrNaN;
-    return static_cast<float>(LValue > 0.1 ? LValue : 0.1);
+    return static_cast<float>(value > 0.1 ? value : 0.1);
 }

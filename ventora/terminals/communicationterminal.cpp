@@ -1,9 +1,5 @@
 #include "communicationterminal.h"
 
-#include "emulationterminal.h"
-#include "otherterminals.h"
-#include "talvoterminals.h"
-
 #include "meminifile.h"
 
 #include <QHash>
@@ -22,18 +18,12 @@ Registry& TheRegistry()
 {
     // The standard kinds are present from the first use, so no start-up code is needed
     // (static libraries drop unreferenced registration objects).
-    static Registry* LRegistry = [] {
-        auto* LResult = new Registry;
-        LResult->Classes = {
-            TCommunicationTerminalTalvoCOM::StaticClass(),   TCommunicationTerminalTalvoUSB::StaticClass(),
-            TCommunicationTerminalTalvoUDP::StaticClass(),   TCommunicationTerminalTalvoWiFi::StaticClass(),
-            TCommunicationTerminalTalvoBLE::StaticClass(),   TCommunicationTerminalModbusRTU::StaticClass(),
-            TCommunicationTerminalModbusASCII::StaticClass(), TCommunicationTerminalModbusTCP::StaticClass(),
-            TCommunicationTerminalEmulation::StaticClass(),
-        };
-        return LResult;
+    static Registry* registry = [] {
+        auto* result = new Registry;
+        result->Classes = BuiltinCommunicationTerminalClasses();
+        return result;
     }();
-    return *LRegistry;
+    return *registry;
 }
 
 } // namespace
@@ -45,10 +35,10 @@ QString TCommunicationTerminal::StaticCommunicationTerminalName()
 
 TCommunicationTerminalClass TCommunicationTerminal::StaticClass()
 {
-    static const TCommunicationTerminalKind LKind{
+    static const TCommunicationTerminalKind kind{
         QStringLiteral("TCommunicationTerminal"), &TCommunicationTerminal::StaticCommunicationTerminalName,
         [] { return std::make_shared<TCommunicationTerminal>(); }};
-    return &LKind;
+    return &kind;
 }
 
 QString TCommunicationTerminal::Description() const
@@ -66,15 +56,15 @@ void TCommunicationTerminal::Load(const TCustomIniFile&, const QString&) {}
 
 void TCommunicationTerminal::Save(const QString& aFile, const QString& aSection) const
 {
-    TMemIniFile LIni(aFile);
-    Save(LIni, aSection);
-    LIni.UpdateFile();
+    TMemIniFile ini(aFile);
+    Save(ini, aSection);
+    ini.UpdateFile();
 }
 
 void TCommunicationTerminal::Load(const QString& aFile, const QString& aSection)
 {
-    const TMemIniFile LIni(aFile);
-    Load(LIni, aSection);
+    const TMemIniFile ini(aFile);
+    Load(ini, aSection);
 }
 
 QObject* TCommunicationTerminal::CreateCommunicationTerminalSettingsFrame(QObject* aOwner) const
@@ -86,66 +76,66 @@ void RegisterCommunicationTerminalClass(TCommunicationTerminalClass aClass)
 {
     if (!aClass)
         return;
-    Registry& LRegistry = TheRegistry();
-    std::lock_guard LGuard(LRegistry.Lock);
-    for (TCommunicationTerminalClass LClass : LRegistry.Classes)
-        if (LClass->ClassName.toUpper() == aClass->ClassName.toUpper())
+    Registry& registry = TheRegistry();
+    std::lock_guard guard(registry.Lock);
+    for (TCommunicationTerminalClass theKind : registry.Classes)
+        if (theKind->ClassName.toUpper() == aClass->ClassName.toUpper())
             return;
-    LRegistry.Classes.push_back(aClass);
+    registry.Classes.push_back(aClass);
 }
 
 std::vector<TCommunicationTerminalClass> RegisteredCommunicationTerminalClasses()
 {
-    Registry& LRegistry = TheRegistry();
-    std::lock_guard LGuard(LRegistry.Lock);
-    return LRegistry.Classes;
+    Registry& registry = TheRegistry();
+    std::lock_guard guard(registry.Lock);
+    return registry.Classes;
 }
 
 TCommunicationTerminalClass FindCommunicationTerminalClass(const QString& aClassName)
 {
-    const QString LName = aClassName.toUpper();
-    if (LName.isEmpty())
+    const QString name = aClassName.toUpper();
+    if (name.isEmpty())
         return nullptr;
-    for (TCommunicationTerminalClass LClass : RegisteredCommunicationTerminalClasses())
-        if (LClass->ClassName.toUpper() == LName)
-            return LClass;
+    for (TCommunicationTerminalClass theKind : RegisteredCommunicationTerminalClasses())
+        if (theKind->ClassName.toUpper() == name)
+            return theKind;
     return nullptr;
 }
 
 PCommunicationTerminal LoadCommunicationTerminal(const TCustomIniFile& aCustomIniFile, const QString& aSection)
 {
-    const QString LName = aCustomIniFile.ReadString(aSection, QStringLiteral("Terminal"), QString());
-    TCommunicationTerminalClass LClass = FindCommunicationTerminalClass(LName);
-    PCommunicationTerminal LResult = LClass ? LClass->Create() : std::make_shared<TCommunicationTerminal>();
-    if (!LResult)
-        LResult = std::make_shared<TCommunicationTerminal>();
-    LResult->Load(aCustomIniFile, aSection);
-    return LResult;
+    const QString name = aCustomIniFile.ReadString(aSection, QStringLiteral("Terminal"), QString());
+    TCommunicationTerminalClass theKind = FindCommunicationTerminalClass(name);
+    PCommunicationTerminal result = theKind ? theKind->Create() : std::make_shared<TCommunicationTerminal>();
+    if (!result)
+        result = std::make_shared<TCommunicationTerminal>();
+    result->Load(aCustomIniFile, aSection);
+    return result;
 }
 
 PCommunicationTerminal LoadCommunicationTerminal(const QString& aFile, const QString& aSection)
 {
-    const TMemIniFile LIni(aFile);
-    return LoadCommunicationTerminal(LIni, aSection);
+    const TMemIniFile ini(aFile);
+    return LoadCommunicationTerminal(ini, aSection);
 }
 
 void RegisterCommunicationTerminalSettingsFrame(const QString& aClassName,
                                                 TCommunicationTerminalSettingsFrameFactory aFactory)
 {
-    Registry& LRegistry = TheRegistry();
-    std::lock_guard LGuard(LRegistry.Lock);
-    LRegistry.Frames.insert(aClassName.toUpper(), std::move(aFactory));
+    Registry& registry = TheRegistry();
+    std::lock_guard guard(registry.Lock);
+    registry.Frames.insert(aClassName.toUpper(), std::move(aFactory));
 }
 
 QObject* CreateCommunicationTerminalSettingsFrame(TCommunicationTerminalClass aClass, QObject* aOwner)
 {
     if (!aClass)
         return nullptr;
-    TCommunicationTerminalSettingsFrameFactory LFactory;
+    TCommunicationTerminalSettingsFrameFactory factory;
     {
-        Registry& LRegistry = TheRegistry();
-        std::lock_guard LGuard(LRegistry.Lock);
-        LFactory = LRegistry.Frames.value(aClass->ClassName.toUpper());
+        Registry& registry = TheRegistry();
+        std::lock_guard guard(registry.Lock);
+        factory = registry.Frames.value(aClass->ClassName.toUpper());
     }
-    return LFactory ? LFactory(aOwner) : nullptr;
+    return factory ? factory(aOwner) : nullptr;
 }

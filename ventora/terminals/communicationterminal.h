@@ -63,14 +63,16 @@ using PCommunicationTerminal = std::shared_ptr<TCommunicationTerminal>;
 template <class T>
 TCommunicationTerminalClass TerminalKindOf(const char* aClassName, const char* aName)
 {
-    static const TCommunicationTerminalKind LKind{QString::fromLatin1(aClassName),
+    static const TCommunicationTerminalKind kind{QString::fromLatin1(aClassName),
                                                   [aName] { return QString::fromUtf8(aName); },
                                                   [] { return std::make_shared<T>(); }};
-    return &LKind;
+    return &kind;
 }
 
 // Registry of kinds. Holds the nine standard kinds from the start; further kinds may be appended.
 // A kind registered twice (same class name) keeps its first entry.
+// The kinds built into the program, in the order of the kind selector (builtinterminals.cpp).
+std::vector<TCommunicationTerminalClass> BuiltinCommunicationTerminalClasses();
 void RegisterCommunicationTerminalClass(TCommunicationTerminalClass aClass);
 std::vector<TCommunicationTerminalClass> RegisteredCommunicationTerminalClasses();
 // Case-insensitive look-up; nullptr when not registered.

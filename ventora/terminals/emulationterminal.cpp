@@ -36,14 +36,14 @@ void TCommunicationTerminalEmulation::Load(const TCustomIniFile& aIni, const QSt
 
 std::shared_ptr<TSimRig> TCommunicationTerminalEmulation::Prepare()
 {
-    std::lock_guard LGuard(FLock);
+    std::lock_guard guard(FLock);
     if (!FSimulator) {
-        auto LSimulator = std::make_shared<TSimRig>();
-        LSimulator->SetConfigurationWord(ConfigurationWord);
-        LSimulator->SetForcedErrorBits(ErrorWord);
-        LSimulator->SetBreezeOutOfConnection(EmulateBreezeOutOfConnect);
-        LSimulator->SetOutOfConnection(EmulateZephyrOutOfConnect);
-        FSimulator = LSimulator;
+        auto simulator = std::make_shared<TSimRig>();
+        simulator->SetConfigurationWord(ConfigurationWord);
+        simulator->SetForcedErrorBits(ErrorWord);
+        simulator->SetBreezeOutOfConnection(EmulateBreezeOutOfConnect);
+        simulator->SetOutOfConnection(EmulateZephyrOutOfConnect);
+        FSimulator = simulator;
     }
     return FSimulator;
 }

@@ -9,8 +9,8 @@ namespace {
 template <class E>
 E ReadOrdinal(const TCustomIniFile& aIni, const QString& aSection, const QString& aIdent, E aDefault, int aCount)
 {
-    const int LValue = aIni.ReadInteger(aSection, aIdent, static_cast<int>(aDefault)) & 0xFF;
-    return LValue < aCount ? static_cast<E>(LValue) : aDefault;
+    const int value = aIni.ReadInteger(aSection, aIdent, static_cast<int>(aDefault)) & 0xFF;
+    return value < aCount ? static_cast<E>(value) : aDefault;
 }
 
 } // namespace

@@ -12,30 +12,30 @@
 
 bool TCommunicationTerminalTalvo::Read(char aMem, uint32_t aAddr, void* aData, uint32_t aCount)
 {
-    TExchangeInterface LEI;
-    if (!aData || aCount == 0 || aCount > std::numeric_limits<uint16_t>::max() || !MakeExchangeInterface(LEI))
+    TExchangeInterface ei;
+    if (!aData || aCount == 0 || aCount > std::numeric_limits<uint16_t>::max() || !MakeExchangeInterface(ei))
         return false;
-    return ExchangeRead(LEI, aMem, aAddr, aData, static_cast<uint16_t>(aCount), COMChunk());
+    return ExchangeRead(ei, aMem, aAddr, aData, static_cast<uint16_t>(aCount), COMChunk());
 }
 
 bool TCommunicationTerminalTalvo::Write(char aMem, uint32_t aAddr, const void* aData, uint32_t aCount)
 {
-    TExchangeInterface LEI;
-    if (!aData || aCount == 0 || aCount > std::numeric_limits<uint16_t>::max() || !MakeExchangeInterface(LEI))
+    TExchangeInterface ei;
+    if (!aData || aCount == 0 || aCount > std::numeric_limits<uint16_t>::max() || !MakeExchangeInterface(ei))
         return false;
-    return ExchangeWrite(LEI, aMem, aAddr, aData, static_cast<uint16_t>(aCount), COMChunk());
+    return ExchangeWrite(ei, aMem, aAddr, aData, static_cast<uint16_t>(aCount), COMChunk());
 }
 
 bool TCommunicationTerminalTalvo::IDRead(QString& aIDString)
 {
     aIDString.clear();
-    TExchangeInterface LEI;
-    if (!MakeExchangeInterface(LEI))
+    TExchangeInterface ei;
+    if (!MakeExchangeInterface(ei))
         return false;
-    QString LID;
-    if (!ExchangeIDRead(LEI, LID))
+    QString id;
+    if (!ExchangeIDRead(ei, id))
         return false;
-    aIDString = LID;
+    aIDString = id;
     return true;
 }
 
@@ -108,10 +108,10 @@ bool TCommunicationTerminalTalvoCOM::IDRead(QString& aIDString)
     aIDString.clear();
     if (!Usable())
         return false;
-    QString LID;
-    if (!COMIDRead(Port, static_cast<int>(Speed), Address, LID))
+    QString id;
+    if (!COMIDRead(Port, static_cast<int>(Speed), Address, id))
         return false;
-    aIDString = LID;
+    aIDString = id;
     return true;
 }
 

@@ -23,14 +23,16 @@ inline PZephyrCommunicationThread StartRigLink(
 // Asks the worker to stop; returns at once (the zero writes go out on the worker).
 inline void StopRigLink(TZephyrCommunicationThread& aThread) { aThread.Terminate(); }
 
-// Never waits on the link.
-inline bool SetRigLinkTask(TZephyrCommunicationThread& aThread, float aTask)
-{
-    aThread.SetTask(aTask);
-    return true;
-}
+// Never waits on the link; false (target kept) for a value the worker refuses.
+inline bool SetRigLinkTask(TZephyrCommunicationThread& aThread, float aTask) { return aThread.SetTask(aTask); }
 
 inline QString RigLinkFailure(const TZephyrCommunicationThread& aThread) { return aThread.FatalException(); }
 
-// Whether the final zero writes went out; unknown when the thread does not tell.
-inline std::optional<bool> RigLinkZeroWritesSent(const TZephyrCommunicationThread&) { return std::nullopt; }
+// Whether the final zero writes went out, once the work has ended; nothing to say when the work
+// failed before the poll loop (no target was ever written then).
+inline std::optional<bool> RigLinkZeroWritesSent(const TZephyrCommunicationThread& aThread)
+{
+    if (!aThread.FatalException().isEmpty())
+        return std::nullopt;
+    return aThread.TargetsZeroed();
+}

@@ -1,0 +1,57 @@
+#pragma once
+// A link as the block loop sees it: open, close, send a frame, receive until the framing says
+// the answer is complete or a deadline passes, and the name of its system-wide lock. Serial
+// ports, RFCOMM, sockets, HID and GATT devices are channels; tests plug in fake channels here.
+
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QString>
+
+#include <functional>
+
+enum class TReceiveStatus {
+    Complete,  // the test said the answer is complete
+    TimedOut,  // the deadline passed first
+    Cancelled, // the calling thread's exchange was cancelled
+    Closed,    // the peer closed the link
+};
+
+// Sees everything received so far; true when nothing more is needed.
+using TCompleteTest = std::function<bool(const QByteArray& aReceived)>;
+
+class ILinkChannel {
+public:
+    virtual ~ILinkChannel() = default;
+    // Name of the link's system-wide lock; empty when the link needs none.
+    virtual QString LockName() const = 0;
+    virtual bool Open() = 0;
+    virtual void Close() = 0;
+    // Drops whatever is waiting in either direction (before each send).
+    virtual void Purge() {}
+    virtual bool Send(const QByteArray& aFrame) = 0;
+    // Appends arriving bytes to aReceived until aComplete holds, aDeadline passes, the exchange
+    // is cancelled or the peer closes. Checks for cancelling at least every 25 ms.
+    virtual TReceiveStatus Receive(QByteArray& aReceived, const TCompleteTest& aComplete,
+                                   const QDeadlineTimer& aDeadline) = 0;
+};
+
+// A channel whose bytes arrive as a stream (serial ports, TCP): Receive is written once over a
+// non-blocking read and a wait for data.
+class TStreamChannel : public ILinkChannel {
+public:
+    TReceiveStatus Receive(QByteArray& aReceived, const TCompleteTest& aComplete,
+                           const QDeadlineTimer& aDeadline) override;
+
+protected:
+    // Everything already waiting; never blocks.
+    virtual QByteArray ReadAvailable() = 0;
+    // Waits up to aMs for data; true when something can be read.
+    virtual bool WaitReadable(int aMs) = 0;
+    // True once the peer has closed the link (streams that can tell).
+    virtual bool PeerClosed() const { return false; }
+    // Diagnostic log of received bytes; nothing by default.
+    virtual void LogReceived(const QByteArray&) {}
+};
+
+// A receive buffer never grows past this, whatever a device streams.
+constexpr qsizetype MaxReceiveBytes = 64 * 1024;

@@ -1,0 +1,110 @@
+// Device-level drivers of the serial kinds: a plain serial line, the RS-485 and RS-232 switching
+// boxes in front of one, and Bluetooth RFCOMM.
+
+#include "exchangeinterface.h"
+#include "exchangestatus.h"
+#include "kinddrivers.h"
+#include "linklock.h"
+#include "serialtransport.h"
+
+#include <functional>
+
+namespace {
+
+uint16_t Net(const TExchangeInterface& aEI) { return uint16_t(aEI.eiNetAddress()); }
+
+bool SerialRead(TExchangeInterface& ei, char aMem, uint32_t aAddr, void* aData, uint16_t aCount, int aChunk)
+{
+    return COMRead(ei.eiRS232Port, ei.eiRS232Baud(), Net(ei), aMem, aAddr, aData, aCount, aChunk);
+}
+
+bool SerialWrite(TExchangeInterface& ei, char aMem, uint32_t aAddr, const void* aData, uint16_t aCount, int aChunk)
+{
+    return COMWrite(ei.eiRS232Port, ei.eiRS232Baud(), Net(ei), aMem, aAddr, aData, aCount, aChunk);
+}
+
+bool SerialIDRead(TExchangeInterface& ei, QString& aID)
+{
+    return COMIDRead(ei.eiRS232Port, ei.eiRS232Baud(), Net(ei), aID);
+}
+
+bool SerialSendDW(TExchangeInterface& ei)
+{
+    QString reply;
+    return COMQuery(ei.eiRS232Port, ei.eiRS232Baud(), Net(ei), reply, QStringLiteral("DW"));
+}
+
+// Selects the box output and runs aExchange addressed to the broadcast address, all under the
+// box lock. A request the line cannot carry fails before the box is touched.
+template <bool (*Select)(const QString&, int, int)>
+bool WithBox(TExchangeInterface& ei, const std::function<bool(TExchangeInterface&)>& aExchange)
+{
+    if (ei.eiRS232Port.isEmpty())
+        return ExchangeFail(TExchangeFailure::CannotOpen);
+    LinkLock boxLock(BrokerLockName(ei.eiRS232Port));
+    if (boxLock.Cancelled())
+        return ExchangeFail(TExchangeFailure::Cancelled);
+    if (!boxLock.IsLocked())
+        return ExchangeFail(TExchangeFailure::LinkBusy);
+    if (!Select(ei.eiRS232Port, ei.eiRS232Baud(), ei.eiNetAddress()))
+        return false;
+    TExchangeInterface behind = ei;
+    behind.seteiNetAddress(NetBroadcast);
+    return aExchange(behind);
+}
+
+bool Checked(char aMem, const void* aData, uint16_t aCount)
+{
+    if (aCount == 0 || !aData || !frames::LinkAcceptsMemory(frames::Link::Serial, aMem))
+        return ExchangeFail(TExchangeFailure::BadRequest);
+    return true;
+}
+
+template <bool (*Select)(const QString&, int, int)>
+bool BoxRead(TExchangeInterface& ei, char aMem, uint32_t aAddr, void* aData, uint16_t aCount, int aChunk)
+{
+    return Checked(aMem, aData, aCount) && WithBox<Select>(ei, [&](TExchangeInterface& b) {
+               return SerialRead(b, aMem, aAddr, aData, aCount, aChunk);
+           });
+}
+
+template <bool (*Select)(const QString&, int, int)>
+bool BoxWrite(TExchangeInterface& ei, char aMem, uint32_t aAddr, const void* aData, uint16_t aCount, int aChunk)
+{
+    return Checked(aMem, aData, aCount) && WithBox<Select>(ei, [&](TExchangeInterface& b) {
+               return SerialWrite(b, aMem, aAddr, aData, aCount, aChunk);
+           });
+}
+
+template <bool (*Select)(const QString&, int, int)>
+bool BoxIDRead(TExchangeInterface& ei, QString& aID)
+{
+    return WithBox<Select>(ei, [&](TExchangeInterface& b) { return SerialIDRead(b, aID); });
+}
+
+template <bool (*Select)(const QString&, int, int)>
+bool BoxSendDW(TExchangeInterface& ei)
+{
+    return WithBox<Select>(ei, [&](TExchangeInterface& b) { return SerialSendDW(b); });
+}
+
+bool RFRead(TExchangeInterface& ei, char aMem, uint32_t aAddr, void* aData, uint16_t aCount, int)
+{
+    return RFCOMMRead(ei.eiRS232Port, aMem, aAddr, aData, aCount);
+}
+
+bool RFWrite(TExchangeInterface& ei, char aMem, uint32_t aAddr, const void* aData, uint16_t aCount, int)
+{
+    return RFCOMMWrite(ei.eiRS232Port, aMem, aAddr, aData, aCount);
+}
+
+bool Select232(const QString& aPort, int aSpeed, int aOutput) { return SelectRS232Output(aPort, aSpeed, aOutput); }
+
+} // namespace
+
+const TKindDriver SerialKindDriver = {SerialRead, SerialWrite, SerialIDRead, SerialSendDW};
+const TKindDriver Box485KindDriver = {BoxRead<SelectRS485Output>, BoxWrite<SelectRS485Output>,
+                                      BoxIDRead<SelectRS485Output>, BoxSendDW<SelectRS485Output>};
+const TKindDriver Box232KindDriver = {BoxRead<Select232>, BoxWrite<Select232>, BoxIDRead<Select232>,
+                                      BoxSendDW<Select232>};
+const TKindDriver RFCOMMKindDriver = {RFRead, RFWrite, nullptr, nullptr};

@@ -1,0 +1,250 @@
+// Every link channel against the simulated instrument, with the same cases: a round trip,
+// silence, refusal, damaged answers, late answers, a link that cannot be opened, and a cancel in
+// the middle of a transfer. Each checks the failure reason as well as the result.
+
+#include "blockloop.h"
+#include "exchange.h"
+#include "exchangestatus.h"
+#include "framing.h"
+#include "serialchannel.h"
+#include "serialtransport.h"
+#include "simdevice.h"
+#include "simframing.h"
+#include "simpty.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <functional>
+#include <thread>
+
+namespace {
+
+struct LinkUnderTest {
+    const char* Name;
+    std::function<std::shared_ptr<ISimFraming>(std::shared_ptr<TSimInstrument>, std::shared_ptr<TSimRecorder>)>
+        Framing;
+    std::function<bool(const QString& aPort, char, uint32_t, void*, uint16_t)> Read;
+    std::function<bool(const QString& aPort, char, uint32_t, const void*, uint16_t)> Write;
+    int LateMs; // an answer delay just past the first answer window
+};
+
+void PrintTo(const LinkUnderTest& aLink, std::ostream* aOut) { *aOut << aLink.Name; }
+
+// RFCOMM waits about 10 s for an answer; the suite runs its row with a shorter window.
+TFraming QuickRFCOMM()
+{
+    TFraming f = RFCOMMFraming;
+    f.Policy.WaitMs = 400;
+    f.Policy.DrainQuietMs = 300;
+    return f;
+}
+
+const LinkUnderTest Links[] = {
+    {"serial",
+     [](auto aDevice, auto aRecorder) {
+         return std::make_shared<TSimTextFraming>(std::make_shared<TSimSingleLine>(aDevice), aRecorder);
+     },
+     [](const QString& p, char m, uint32_t a, void* d, uint16_t n) { return COMRead(p, 115200, 1, m, a, d, n, 64); },
+     [](const QString& p, char m, uint32_t a, const void* d, uint16_t n) {
+         return COMWrite(p, 115200, 1, m, a, d, n, 64);
+     },
+     COMPolls * COMPollMs + 10},
+    {"rfcomm",
+     [](auto aDevice, auto aRecorder) { return std::make_shared<TSimBangFraming>(aDevice, aRecorder); },
+     [](const QString& p, char m, uint32_t a, void* d, uint16_t n) {
+         TSerialChannel channel(p, RFCOMMBaud, COMOpenTries, TSerialChannel::TLog::Bytes);
+         return LinkRead(channel, QuickRFCOMM(), TFrameContext(), m, a, d, n);
+     },
+     [](const QString& p, char m, uint32_t a, const void* d, uint16_t n) {
+         TSerialChannel channel(p, RFCOMMBaud, COMOpenTries, TSerialChannel::TLog::Bytes);
+         return LinkWrite(channel, QuickRFCOMM(), TFrameContext(), m, a, d, n);
+     },
+     410},
+};
+
+// Every block of the pattern differs from its neighbours, so a shifted block shows.
+QByteArray Pattern(int aCount)
+{
+    QByteArray d(aCount, '\0');
+    for (int i = 0; i < aCount; ++i)
+        d[i] = char(0xA0 + i / 64 + (i % 7));
+    return d;
+}
+
+class Channels : public ::testing::TestWithParam<LinkUnderTest> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(FDir.isValid());
+        FPort = FDir.filePath(QStringLiteral("ttyLINK"));
+        FDevice = std::make_shared<TSimInstrument>();
+        FDevice->SetIdentification("QRM-7 12345678 r1.23");
+        FRecorder = std::make_shared<TSimRecorder>();
+        FServer = std::make_unique<TSimPtyServer>(GetParam().Framing(FDevice, FRecorder));
+        QString error;
+        ASSERT_TRUE(FServer->Start(FPort, &error)) << error.toStdString();
+    }
+
+    bool Read(QByteArray& aData, uint32_t aAddr = 0x100) const
+    {
+        return GetParam().Read(FPort, 'I', aAddr, aData.data(), uint16_t(aData.size()));
+    }
+
+    QTemporaryDir FDir;
+    QString FPort;
+    std::shared_ptr<TSimInstrument> FDevice;
+    std::shared_ptr<TSimRecorder> FRecorder;
+    std::unique_ptr<TSimPtyServer> FServer;
+};
+
+} // namespace
+
+TEST_P(Channels, RoundTripLeavesNoFailure)
+{
+    const QByteArray data = Pattern(300);
+    ASSERT_TRUE(GetParam().Write(FPort, 'I', 0x100, data.constData(), uint16_t(data.size())));
+    EXPECT_EQ(ExchangeLastFailure(), TExchangeFailure::None);
+    QByteArray back(300, '\0');
+    ASSERT_TRUE(Read(back));
+    EXPECT_EQ(back, data);
+    EXPECT_EQ(ExchangeLastFailure(), TExchangeFailure::None);
+}
+
+TEST_P(Channels, FaultsFailWithTheirReason)
+{
+    struct {
+        const char* what;
+        TSimFaults faults;
+        TExchangeFailure reason;
+    } cases[] = {
+        {"silent", {.Silent = true}, TExchangeFailure::NoAnswer},
+        {"refusing", {.Refuse = true}, TExchangeFailure::Refused},
+        {"bad checksums", {.BadChecksumFirst = 1000}, TExchangeFailure::BadAnswer},
+    };
+    for (const auto& c : cases) {
+        FDevice->SetFaults(c.faults);
+        FRecorder->Clear();
+        QByteArray data(8, '\0');
+        EXPECT_FALSE(Read(data)) << c.what;
+        EXPECT_EQ(ExchangeLastFailure(), c.reason) << c.what;
+        EXPECT_FALSE(ExchangeLastFailureText().isEmpty());
+        if (c.reason == TExchangeFailure::Refused) {
+            EXPECT_EQ(FRecorder->Requests().size(), 1u) << "a refusal is not asked again";
+        }
+    }
+    FDevice->SetFaults({});
+    QByteArray data(8, '\0');
+    EXPECT_TRUE(Read(data)) << "the line recovers";
+}
+
+TEST_P(Channels, LateAnswersNeverShiftData)
+{
+    const QByteArray data = Pattern(256);
+    FDevice->Poke('I', 0x100, data);
+    FDevice->Poke('I', 0x400, QByteArray(64, '\x5A'));
+    TSimFaults late;
+    late.DelayMs = GetParam().LateMs;
+    FDevice->SetFaults(late);
+    QByteArray back(256, '\0');
+    if (Read(back)) {
+        EXPECT_EQ(back, data) << "a late answer was taken for the next block";
+    } else {
+        EXPECT_EQ(ExchangeLastFailure(), TExchangeFailure::NoAnswer);
+    }
+    // Whatever was still on its way must not pass for the next operation's answer either.
+    FDevice->SetFaults({});
+    QByteArray next(64, '\0');
+    ASSERT_TRUE(Read(next, 0x400));
+    EXPECT_EQ(next, QByteArray(64, '\x5A'));
+}
+
+TEST_P(Channels, ALinkThatCannotBeOpenedFailsAsSuch)
+{
+    QByteArray data(4, '\0');
+    EXPECT_FALSE(GetParam().Read(FDir.filePath(QStringLiteral("ttyMISSING")), 'I', 0, data.data(), 4));
+    EXPECT_EQ(ExchangeLastFailure(), TExchangeFailure::CannotOpen);
+}
+
+TEST_P(Channels, CancelStopsATransferAndFreesTheLink)
+{
+    TSimFaults slow;
+    slow.DelayMs = 60;
+    FDevice->SetFaults(slow);
+    auto cancel = std::make_shared<TExchangeCancel>();
+    bool ok = true;
+    TExchangeFailure reason = TExchangeFailure::None;
+    std::thread worker([&] {
+        TExchangeCancelScope scope(cancel);
+        QByteArray data(64 * 40, '\0');
+        ok = Read(data);
+        reason = ExchangeLastFailure();
+    });
+    // Cancel once a few blocks have gone through.
+    while (FRecorder->Requests().size() < 3)
+        QThread::msleep(5);
+    cancel->Cancel();
+    worker.join();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(reason, TExchangeFailure::Cancelled);
+    EXPECT_LT(FRecorder->Requests().size(), 40u);
+    // The lock is released and the port closed: the next exchange goes through, once the answer
+    // to the cancelled frame, still on its way, has come and gone.
+    FDevice->SetFaults({});
+    QThread::msleep(3 * slow.DelayMs);
+    QByteArray data(4, '\0');
+    EXPECT_TRUE(Read(data));
+}
+
+TEST_P(Channels, ACancelledThreadDoesNotWaitForABusyLink)
+{
+    // Another thread holds the link for a long transfer; a cancelled waiter gives up.
+    TSimFaults slow;
+    slow.DelayMs = 40;
+    FDevice->SetFaults(slow);
+    std::thread holder([&] {
+        QByteArray data(64 * 20, '\0');
+        Read(data);
+    });
+    while (FRecorder->Requests().empty())
+        QThread::msleep(5);
+    auto cancel = std::make_shared<TExchangeCancel>();
+    std::thread waiter([&] {
+        TExchangeCancelScope scope(cancel);
+        QByteArray data(4, '\0');
+        EXPECT_FALSE(Read(data));
+        EXPECT_EQ(ExchangeLastFailure(), TExchangeFailure::Cancelled);
+    });
+    QThread::msleep(50);
+    cancel->Cancel();
+    waiter.join();
+    EXPECT_LT(FRecorder->Requests().size(), 20u) << "the waiter ended before the holder";
+    holder.join();
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryLink, Channels, ::testing::ValuesIn(Links),
+                         [](const auto& aInfo) { return std::string(aInfo.param.Name); });
+
+TEST(SerialBoxes, RS232BoxSelectsThenExchangesWithTheBroadcastAddress)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    auto device = std::make_shared<TSimInstrument>();
+    device->SetNetAddress(7);
+    device->Poke('I', 0x20, QByteArray("\x01\x02\x03\x04", 4));
+    auto recorder = std::make_shared<TSimRecorder>();
+    TSimPtyServer server(std::make_shared<TSimTextFraming>(std::make_shared<TSimSingleLine>(device), recorder));
+    ASSERT_TRUE(server.Start(dir.filePath("ttyBOX")));
+    TExchangeInterface ei;
+    ei.seteiInterface(ikBroker232);
+    ei.eiRS232Port = dir.filePath("ttyBOX");
+    ei.seteiRS232Speed(4);
+    ei.seteiNetAddress(2);
+    uint8_t buf[4] = {};
+    ASSERT_TRUE(ExchangeRead(ei, 'I', 0x20, buf, 4, 64)) << ExchangeLastFailureText().toStdString();
+    EXPECT_EQ(QByteArray(reinterpret_cast<char*>(buf), 4), QByteArray("\x01\x02\x03\x04", 4));
+    ASSERT_EQ(recorder->Requests().size(), 1u);
+    EXPECT_EQ(recorder->Requests()[0].Net, 0xFFFF);
+}
