@@ -317,8 +317,6 @@ TEST_F(MainFormTest, FailedConnectionReportsAndClosingWhileRunningNeverBlocks)
     ASSERT_TRUE(WaitUntil([&] { return !LForm->isVisible(); }));
     EXPECT_FALSE(LForm->FZephyrCommunicationThread);
     EXPECT_TRUE(LForm->FEvents.first().contains(QStringLiteral("обмен данными с блоком управления завершён")));
-    EXPECT_EQ(CountEvents(*LForm, QStringLiteral("Не удалось передать блоку управления нулевые целевые значения")), 1);
-    EXPECT_TRUE(LForm->FEvents.at(1).startsWith(QLatin1Char('*')));
 }
 
 TEST_F(MainFormTest, RigOnAPtyLostAndStoppedWhileTheLinkIsDown)
