@@ -1,0 +1,51 @@
+// Time the main window spends on one poll result: the four panels and the journal check (it runs
+// every second on the GUI thread). Quiet polls, and polls that flip an error bit (two entries).
+#include "mainform.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+TZephyrData QuietPoll()
+{
+    TZephyrData L;
+    L.ControlStructure = TControlStructure{0, 0, 20, 5, 20, 0, 5, 5};
+    L.DriverStateStructure = TDriverStateStructure{10, 0.5f, 24, 0, 30};
+    return L;
+}
+
+void BM_PollQuiet(benchmark::State& aState)
+{
+    TMainForm LForm;
+    const TZephyrData LData = QuietPoll();
+    for (auto _ : aState)
+        LForm.OnZephyrDataRead(&LData);
+}
+BENCHMARK(BM_PollQuiet);
+
+void BM_PollErrorBitFlips(benchmark::State& aState)
+{
+    TMainForm LForm;
+    TZephyrData LData = QuietPoll();
+    for (auto _ : aState) {
+        LData.ControlStructure.ErrorWord ^= 1u << 3;
+        LForm.OnZephyrDataRead(&LData); // one journal entry, kept in the daily file too
+    }
+}
+BENCHMARK(BM_PollErrorBitFlips);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir LDir;
+    qputenv("AppData", LDir.path().toUtf8());
+    QApplication LApp(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}

@@ -1,0 +1,42 @@
+// configuration.ini comes from the user's disk: any bytes must load without a crash, and every
+// size and position taken from it must lie within what a window can have.
+#include "communicationterminal.h"
+#include "meminifile.h"
+#include "textcodec.h"
+#include "ventoraconfig.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+void Check(const TWindowPlacement& aPlacement)
+{
+    if (aPlacement.Width < 1 || aPlacement.Width > MaxWindowExtent || aPlacement.Height < 1 ||
+        aPlacement.Height > MaxWindowExtent || aPlacement.Top < -MaxWindowPosition ||
+        aPlacement.Top > MaxWindowPosition || aPlacement.Left < -MaxWindowPosition ||
+        aPlacement.Left > MaxWindowPosition || static_cast<int>(aPlacement.WindowState) > 2)
+        __builtin_trap();
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize)
+{
+    const QByteArray LBytes(reinterpret_cast<const char*>(aData), static_cast<qsizetype>(aSize));
+    TMemIniFile LIni;
+    LIni.SetStrings(SplitLines(DecodeText(LBytes).text));
+
+    TMainFormSettings LCurrent;
+    LCurrent.Placement = {100, 100, 480, 640, TStoredWindowState::Normal};
+    const TMainFormSettings LMain = LoadMainFormSettings(LIni, LCurrent);
+    Check(LMain.Placement);
+    for (const char* LSection : {"ControlForm", "GraphicMonitoringForm", "GridMonitoringForm", "ChartForm"}) {
+        const TContainerFormSettings LForm =
+            LoadContainerFormSettings(LIni, QString::fromLatin1(LSection), {{0, 0, 320, 480, TStoredWindowState::Normal}, false});
+        Check(LForm.Placement);
+    }
+    const PCommunicationTerminal LTerminal = LoadCommunicationTerminal(LIni, CommunicationTerminalSection);
+    (void)LTerminal->Description();
+    SaveMainFormSettings(LIni, LMain);
+    LTerminal->Save(LIni, CommunicationTerminalSection);
+    return 0;
+}

@@ -1,0 +1,47 @@
+#pragma once
+// Device searches of the connection settings without any window: the serial search walks speeds
+// and addresses with the identification query, reports progress and stops when cancelled; the
+// result rows are built for the selection dialog.
+
+#include "exchangestatus.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+struct TFoundSerialDevice {
+    int Speed = 0;
+    int Address = 0;
+    QString ID;
+};
+
+struct TSerialSearchPlan {
+    QString Port;
+    std::vector<int> Speeds;    // in the order they are tried
+    std::vector<int> Addresses; // in the order they are tried
+    int BroadcastWaitMs = 250;
+    int AddressWaitMs = 100;
+    int StepCount() const { return static_cast<int>(Speeds.size() * Addresses.size()); }
+};
+
+// Progress: label and position (0..StepCount). Called on the searching thread.
+using TSearchProgress = std::function<void(const QString& aLabel, int aPosition)>;
+
+// Runs the search on the calling thread. aCancel (may be null) ends it between and during
+// queries; the devices found until then are returned.
+std::vector<TFoundSerialDevice> RunSerialSearch(const TSerialSearchPlan& aPlan, const TSearchProgress& aProgress,
+                                                const PExchangeCancel& aCancel);
+
+// "Name (revision)" of an identification text, or the whole text when no name can be taken out.
+QString FoundDeviceName(const QString& aID);
+// Rows "Название", "Тех. номер", "Скорость", "Адрес".
+QStringList SerialSearchHeaders();
+std::vector<QStringList> SerialSearchRows(const std::vector<TFoundSerialDevice>& aDevices);
+
+// The USB search: whether this build can enumerate USB HID devices, and why not.
+bool USBSearchAvailable(QString* aReason = nullptr);
+
+// The eight speeds of the serial settings, in list order.
+const std::vector<int>& SerialSpeeds();

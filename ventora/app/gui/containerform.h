@@ -1,0 +1,43 @@
+#pragma once
+// A window of its own for one detached panel. It stays on top; closing it hides it and hands the
+// panel back (the main window's close handler). It lives as long as the program.
+
+#include "ventoraconfig.h"
+
+#include <QWidget>
+
+#include <functional>
+
+class TAttachableFrame;
+class TCustomIniFile;
+
+class TContainerForm : public QWidget {
+    Q_OBJECT
+public:
+    TContainerForm(QWidget* aOwner, TAttachableFrame* aAttachableFrame, const QString& aCaption);
+
+    TAttachableFrame* AttachableFrame = nullptr; // not owned
+    std::function<void(TContainerForm*)> OnContainerClose;
+
+    void PutFrame(); // takes the panel into this window
+    void SaveContainerForm(TCustomIniFile& aMemIniFile, const QString& aSection) const;
+    void LoadContainerForm(const TCustomIniFile& aMemIniFile, const QString& aSection);
+    void ApplyMinimumSize();
+    TWindowPlacement Placement() const;
+    void SetPlacement(const TWindowPlacement& aPlacement);
+
+protected:
+    void closeEvent(QCloseEvent* aEvent) override;
+    void showEvent(QShowEvent* aEvent) override;
+
+private:
+    bool FPlaced = false;
+};
+
+// Window placement helpers shared with the main window.
+TWindowPlacement WindowPlacementOf(const QWidget* aWindow);
+void ApplyWindowPlacement(QWidget* aWindow, const TWindowPlacement& aPlacement);
+// Reduces a minimum size to the work area of every display.
+QSize LimitToDisplays(QSize aSize);
+// Moves a window whose top-left corner lies outside every display to (0, 0).
+void EnsureWindowOnScreen(QWidget* aWindow);
