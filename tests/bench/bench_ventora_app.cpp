@@ -19,20 +19,20 @@ TZephyrData QuietPoll()
 
 void BM_PollQuiet(benchmark::State& aState)
 {
-    TMainForm LForm;
-    const TZephyrData LData = QuietPoll();
+    TMainForm form;
+    const TZephyrData data = QuietPoll();
     for (auto _ : aState)
-        LForm.OnZephyrDataRead(&LData);
+        form.OnZephyrDataRead(&data);
 }
 BENCHMARK(BM_PollQuiet);
 
 void BM_PollErrorBitFlips(benchmark::State& aState)
 {
-    TMainForm LForm;
-    TZephyrData LData = QuietPoll();
+    TMainForm form;
+    TZephyrData data = QuietPoll();
     for (auto _ : aState) {
-        LData.ControlStructure.ErrorWord ^= 1u << 3;
-        LForm.OnZephyrDataRead(&LData); // one journal entry, kept in the daily file too
+        data.ControlStructure.ErrorWord ^= 1u << 3;
+        form.OnZephyrDataRead(&data); // one journal entry, kept in the daily file too
     }
 }
 BENCHMARK(BM_PollErrorBitFlips);
@@ -42,9 +42,9 @@ BENCHMARK(BM_PollErrorBitFlips);
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir LDir;
-    qputenv("AppData", LDir.path().toUtf8());
-    QApplication LApp(argc, argv);
+    QTemporaryDir dir;
+    qputenv("AppData", dir.path().toUtf8());
+    QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     return 0;

@@ -21,22 +21,22 @@ void Check(const TWindowPlacement& aPlacement)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* aData, size_t aSize)
 {
-    const QByteArray LBytes(reinterpret_cast<const char*>(aData), static_cast<qsizetype>(aSize));
-    TMemIniFile LIni;
-    LIni.SetStrings(SplitLines(DecodeText(LBytes).text));
+    const QByteArray bytes(reinterpret_cast<const char*>(aData), static_cast<qsizetype>(aSize));
+    TMemIniFile ini;
+    ini.SetStrings(SplitLines(DecodeText(bytes).text));
 
-    TMainFormSettings LCurrent;
-    LCurrent.Placement = {100, 100, 480, 640, TStoredWindowState::Normal};
-    const TMainFormSettings LMain = LoadMainFormSettings(LIni, LCurrent);
-    Check(LMain.Placement);
-    for (const char* LSection : {"ControlForm", "GraphicMonitoringForm", "GridMonitoringForm", "ChartForm"}) {
-        const TContainerFormSettings LForm =
-            LoadContainerFormSettings(LIni, QString::fromLatin1(LSection), {{0, 0, 320, 480, TStoredWindowState::Normal}, false});
-        Check(LForm.Placement);
+    TMainFormSettings current;
+    current.Placement = {100, 100, 480, 640, TStoredWindowState::Normal};
+    const TMainFormSettings main = LoadMainFormSettings(ini, current);
+    Check(main.Placement);
+    for (const char* section : {"ControlForm", "GraphicMonitoringForm", "GridMonitoringForm", "ChartForm"}) {
+        const TContainerFormSettings form =
+            LoadContainerFormSettings(ini, QString::fromLatin1(section), {{0, 0, 320, 480, TStoredWindowState::Normal}, false});
+        Check(form.Placement);
     }
-    const PCommunicationTerminal LTerminal = LoadCommunicationTerminal(LIni, CommunicationTerminalSection);
-    (void)LTerminal->Description();
-    SaveMainFormSettings(LIni, LMain);
-    LTerminal->Save(LIni, CommunicationTerminalSection);
+    const PCommunicationTerminal terminal = LoadCommunicationTerminal(ini, CommunicationTerminalSection);
+    (void)terminal->Description();
+    SaveMainFormSettings(ini, main);
+    terminal->Save(ini, CommunicationTerminalSection);
     return 0;
 }

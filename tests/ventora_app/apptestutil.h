@@ -41,9 +41,9 @@ public:
     void WriteConfig(const QByteArray& aText) const
     {
         QDir().mkpath(ProgramFolder());
-        QFile LFile(ConfigFile());
-        ASSERT_TRUE(LFile.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        LFile.write(aText);
+        QFile file(ConfigFile());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(aText);
     }
 
 private:
@@ -54,10 +54,10 @@ private:
 template <class Pred>
 bool WaitUntil(Pred aPred, int aTimeoutMs = 20000)
 {
-    QElapsedTimer LTimer;
-    LTimer.start();
+    QElapsedTimer timer;
+    timer.start();
     while (!aPred()) {
-        if (LTimer.elapsed() > aTimeoutMs)
+        if (timer.elapsed() > aTimeoutMs)
             return false;
         QApplication::processEvents(QEventLoop::AllEvents, 20);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -67,9 +67,9 @@ bool WaitUntil(Pred aPred, int aTimeoutMs = 20000)
 
 inline void Pump(int aMs)
 {
-    QElapsedTimer LTimer;
-    LTimer.start();
-    while (LTimer.elapsed() < aMs)
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < aMs)
         QApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
@@ -78,34 +78,34 @@ inline void Pump(int aMs)
 inline void OnNextModal(std::function<void(QWidget*)> aAction, QWidget* aExcept = nullptr,
                         std::function<bool(QWidget*)> aAccept = {})
 {
-    auto* LTimer = new QTimer;
-    QPointer<QWidget> LExcept(aExcept);
-    QObject::connect(LTimer, &QTimer::timeout, [LTimer, aAction, LExcept, aAccept] {
-        QWidget* LModal = QApplication::activeModalWidget();
-        if (!LModal || LModal == LExcept.data() || !LModal->isVisible() || (aAccept && !aAccept(LModal)))
+    auto* timer = new QTimer;
+    QPointer<QWidget> except(aExcept);
+    QObject::connect(timer, &QTimer::timeout, [timer, aAction, except, aAccept] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || modal == except.data() || !modal->isVisible() || (aAccept && !aAccept(modal)))
             return;
-        LTimer->stop();
-        LTimer->deleteLater();
-        aAction(LModal);
+        timer->stop();
+        timer->deleteLater();
+        aAction(modal);
     });
-    LTimer->start(20);
+    timer->start(20);
 }
 
 // Runs aAction on the first visible top-level window of type T, once.
 template <class T>
 void OnNextTopLevel(std::function<void(T*)> aAction)
 {
-    auto* LTimer = new QTimer;
-    QObject::connect(LTimer, &QTimer::timeout, [LTimer, aAction] {
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, aAction] {
         for (QWidget* L : QApplication::topLevelWidgets())
-            if (auto* LWindow = qobject_cast<T*>(L); LWindow && LWindow->isVisible()) {
-                LTimer->stop();
-                LTimer->deleteLater();
-                aAction(LWindow);
+            if (auto* window = qobject_cast<T*>(L); window && window->isVisible()) {
+                timer->stop();
+                timer->deleteLater();
+                aAction(window);
                 return;
             }
     });
-    LTimer->start(10);
+    timer->start(10);
 }
 
 inline QPushButton* ButtonByText(QWidget* aParent, const QString& aText)
@@ -126,37 +126,37 @@ inline void ClickButton(QWidget* aParent, const QString& aText)
 // A real click path: the menu's title in the bar, then the item in the popup (sub-menus too).
 inline void ClickMenu(QMenuBar* aBar, const QStringList& aPath)
 {
-    QAction* LTop = nullptr;
+    QAction* top = nullptr;
     for (QAction* L : aBar->actions())
         if (L->text() == aPath.first())
-            LTop = L;
-    ASSERT_NE(LTop, nullptr) << aPath.first().toStdString();
-    QTest::mouseClick(aBar, Qt::LeftButton, {}, aBar->actionGeometry(LTop).center());
-    QMenu* LMenu = LTop->menu();
-    ASSERT_TRUE(WaitUntil([&] { return LMenu->isVisible(); }, 3000));
+            top = L;
+    ASSERT_NE(top, nullptr) << aPath.first().toStdString();
+    QTest::mouseClick(aBar, Qt::LeftButton, {}, aBar->actionGeometry(top).center());
+    QMenu* menu = top->menu();
+    ASSERT_TRUE(WaitUntil([&] { return menu->isVisible(); }, 3000));
     for (int i = 1; i < aPath.size(); ++i) {
-        QAction* LItem = nullptr;
-        for (QAction* L : LMenu->actions())
+        QAction* item = nullptr;
+        for (QAction* L : menu->actions())
             if (L->text() == aPath[i])
-                LItem = L;
-        ASSERT_NE(LItem, nullptr) << aPath[i].toStdString();
-        ASSERT_TRUE(LItem->isEnabled()) << aPath[i].toStdString();
-        if (LItem->menu()) {
-            QTest::mouseClick(LMenu, Qt::LeftButton, {}, LMenu->actionGeometry(LItem).center());
-            QMenu* LSub = LItem->menu();
-            ASSERT_TRUE(WaitUntil([&] { return LSub->isVisible(); }, 3000));
-            LMenu = LSub;
+                item = L;
+        ASSERT_NE(item, nullptr) << aPath[i].toStdString();
+        ASSERT_TRUE(item->isEnabled()) << aPath[i].toStdString();
+        if (item->menu()) {
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+            QMenu* sub = item->menu();
+            ASSERT_TRUE(WaitUntil([&] { return sub->isVisible(); }, 3000));
+            menu = sub;
             continue;
         }
-        QTest::mouseClick(LMenu, Qt::LeftButton, {}, LMenu->actionGeometry(LItem).center());
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
     }
 }
 
 inline QString ShotPath(const QString& aName)
 {
-    const QString LDir = QStringLiteral(QRM_BINARY_DIR "/screenshots/ventora_app");
-    QDir().mkpath(LDir);
-    return LDir + QLatin1Char('/') + aName + QStringLiteral(".png");
+    const QString dir = QStringLiteral(QRM_BINARY_DIR "/screenshots/ventora_app");
+    QDir().mkpath(dir);
+    return dir + QLatin1Char('/') + aName + QStringLiteral(".png");
 }
 
 inline void Shot(QWidget* aWidget, const QString& aName) { EXPECT_TRUE(aWidget->grab().save(ShotPath(aName))); }

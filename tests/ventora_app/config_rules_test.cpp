@@ -25,12 +25,12 @@ std::unique_ptr<TMemIniFile> IniOf(const QString& aText)
 
 TEST(VentoraConfig, HostileValuesKeepTheCurrentOnes)
 {
-    TMainFormSettings LCurrent;
-    LCurrent.Placement = {100, 200, 480, 640, TStoredWindowState::Normal};
+    TMainFormSettings current;
+    current.Placement = {100, 200, 480, 640, TStoredWindowState::Normal};
     struct Case {
         const char* Text;
         TWindowPlacement Expected;
-    } LCases[] = {
+    } cases[] = {
         {"Top=-5\nLeft=abc\nHeight=-480\nWidth=99999999", {-5, 200, 480, 640, TStoredWindowState::Normal}},
         {"Top=2147483647\nLeft=-2147483648\nHeight=0\nWidth=1", {100, 200, 480, 1, TStoredWindowState::Normal}},
         {"WindowState=258", {100, 200, 480, 640, TStoredWindowState::Maximized}}, // lowest byte: 2
@@ -38,36 +38,36 @@ TEST(VentoraConfig, HostileValuesKeepTheCurrentOnes)
         {"WindowState=\nHeight=1e3", {100, 200, 480, 640, TStoredWindowState::Normal}},
         {"Top=$10\nWidth=0x200", {16, 200, 480, 512, TStoredWindowState::Normal}},
     };
-    for (const Case& C : LCases) {
-        const auto LIni = IniOf(QStringLiteral("[MainForm]\n") + QString::fromUtf8(C.Text));
-        EXPECT_EQ(LoadMainFormSettings(*LIni, LCurrent).Placement, C.Expected) << C.Text;
+    for (const Case& C : cases) {
+        const auto ini = IniOf(QStringLiteral("[MainForm]\n") + QString::fromUtf8(C.Text));
+        EXPECT_EQ(LoadMainFormSettings(*ini, current).Placement, C.Expected) << C.Text;
     }
     // Garbage menu states read as the fixed defaults; both modes may be off.
-    const TMainFormSettings LModes =
-        LoadMainFormSettings(*IniOf(QStringLiteral("[MainForm]\nSimpleMode=0\nExtendedMode=0\nUnitedView=x\nTabbedView=1")), LCurrent);
-    EXPECT_FALSE(LModes.SimpleMode);
-    EXPECT_FALSE(LModes.ExtendedMode);
-    EXPECT_TRUE(LModes.UnitedView);
-    EXPECT_TRUE(LModes.TabbedView);
+    const TMainFormSettings modes =
+        LoadMainFormSettings(*IniOf(QStringLiteral("[MainForm]\nSimpleMode=0\nExtendedMode=0\nUnitedView=x\nTabbedView=1")), current);
+    EXPECT_FALSE(modes.SimpleMode);
+    EXPECT_FALSE(modes.ExtendedMode);
+    EXPECT_TRUE(modes.UnitedView);
+    EXPECT_TRUE(modes.TabbedView);
 }
 
 TEST(VentoraConfig, SaveErasesSectionsAndRoundTrips)
 {
-    const auto LIniPtr = IniOf(QStringLiteral("[MainForm]\nStale=1\n[ChartForm]\nOld=2\n[CommunicationTerminal]\nTerminal=X"));
-    TMemIniFile& LIni = *LIniPtr;
-    TMainFormSettings LMain;
-    LMain.Placement = {10, 20, 300, 400, TStoredWindowState::Maximized};
-    LMain.TabbedView = true;
-    LMain.UnitedView = false;
-    SaveMainFormSettings(LIni, LMain);
-    SaveContainerFormSettings(LIni, QStringLiteral("ChartForm"), {{1, 2, 3, 4, TStoredWindowState::Normal}, true});
-    EXPECT_FALSE(LIni.ValueExists(QStringLiteral("MainForm"), QStringLiteral("Stale")));
-    EXPECT_FALSE(LIni.ValueExists(QStringLiteral("ChartForm"), QStringLiteral("Old")));
-    EXPECT_EQ(LIni.ReadString(QStringLiteral("CommunicationTerminal"), QStringLiteral("Terminal"), {}), QStringLiteral("X"));
-    EXPECT_EQ(LoadMainFormSettings(LIni, {}), LMain);
-    const TContainerFormSettings LChart = LoadContainerFormSettings(LIni, QStringLiteral("ChartForm"), {});
-    EXPECT_TRUE(LChart.Visible);
-    EXPECT_EQ(LChart.Placement, (TWindowPlacement{1, 2, 3, 4, TStoredWindowState::Normal}));
+    const auto iniPtr = IniOf(QStringLiteral("[MainForm]\nStale=1\n[ChartForm]\nOld=2\n[CommunicationTerminal]\nTerminal=X"));
+    TMemIniFile& ini = *iniPtr;
+    TMainFormSettings main;
+    main.Placement = {10, 20, 300, 400, TStoredWindowState::Maximized};
+    main.TabbedView = true;
+    main.UnitedView = false;
+    SaveMainFormSettings(ini, main);
+    SaveContainerFormSettings(ini, QStringLiteral("ChartForm"), {{1, 2, 3, 4, TStoredWindowState::Normal}, true});
+    EXPECT_FALSE(ini.ValueExists(QStringLiteral("MainForm"), QStringLiteral("Stale")));
+    EXPECT_FALSE(ini.ValueExists(QStringLiteral("ChartForm"), QStringLiteral("Old")));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("CommunicationTerminal"), QStringLiteral("Terminal"), {}), QStringLiteral("X"));
+    EXPECT_EQ(LoadMainFormSettings(ini, {}), main);
+    const TContainerFormSettings chart = LoadContainerFormSettings(ini, QStringLiteral("ChartForm"), {});
+    EXPECT_TRUE(chart.Visible);
+    EXPECT_EQ(chart.Placement, (TWindowPlacement{1, 2, 3, 4, TStoredWindowState::Normal}));
 }
 
 TEST(VentoraVersion, ResourceAndMissingKeys)
@@ -82,21 +82,21 @@ TEST(VentoraVersion, ResourceAndMissingKeys)
 
 TEST(SaveDialogRule, DefaultExtension)
 {
-    const QString LFilter = QStringLiteral("Файлы списка точек скорости|*.zephyrspeedpoints");
-    const QString LExt = FilterDefaultExtension(LFilter);
-    EXPECT_EQ(LExt, QStringLiteral(".zephyrspeedpoints"));
-    EXPECT_EQ(ApplyDefaultExtension(QStringLiteral("/tmp/list"), LExt), QStringLiteral("/tmp/list.zephyrspeedpoints"));
-    EXPECT_EQ(ApplyDefaultExtension(QStringLiteral("list.txt"), LExt), QStringLiteral("list.txt.zephyrspeedpoints"));
-    EXPECT_EQ(ApplyDefaultExtension(QStringLiteral("LIST.ZEPHYRSPEEDPOINTS"), LExt),
+    const QString filter = QStringLiteral("Файлы списка точек скорости|*.zephyrspeedpoints");
+    const QString ext = FilterDefaultExtension(filter);
+    EXPECT_EQ(ext, QStringLiteral(".zephyrspeedpoints"));
+    EXPECT_EQ(ApplyDefaultExtension(QStringLiteral("/tmp/list"), ext), QStringLiteral("/tmp/list.zephyrspeedpoints"));
+    EXPECT_EQ(ApplyDefaultExtension(QStringLiteral("list.txt"), ext), QStringLiteral("list.txt.zephyrspeedpoints"));
+    EXPECT_EQ(ApplyDefaultExtension(QStringLiteral("LIST.ZEPHYRSPEEDPOINTS"), ext),
               QStringLiteral("LIST.ZEPHYRSPEEDPOINTS.zephyrspeedpoints"));
-    EXPECT_EQ(ApplyDefaultExtension(QStringLiteral("list.zephyrspeedpoints"), LExt), QStringLiteral("list.zephyrspeedpoints"));
-    EXPECT_EQ(ApplyDefaultExtension(QStringLiteral("dir.d/list"), LExt), QStringLiteral("dir.d/list.zephyrspeedpoints"));
+    EXPECT_EQ(ApplyDefaultExtension(QStringLiteral("list.zephyrspeedpoints"), ext), QStringLiteral("list.zephyrspeedpoints"));
+    EXPECT_EQ(ApplyDefaultExtension(QStringLiteral("dir.d/list"), ext), QStringLiteral("dir.d/list.zephyrspeedpoints"));
 
-    const QString LTwo = QStringLiteral("Рисунок PNG|*.png|Рисунок BMP|*.bmp|Все файлы|*.*");
-    EXPECT_EQ(FilterTypeExtension(LTwo, 1), QStringLiteral(".png"));
-    EXPECT_EQ(FilterTypeExtension(LTwo, 2), QStringLiteral(".bmp"));
-    EXPECT_EQ(FilterTypeExtension(LTwo, 3), QString()); // "*.*" gives no extension to append
-    EXPECT_EQ(FilterTypeExtension(LTwo, 4), QString());
+    const QString two = QStringLiteral("Рисунок PNG|*.png|Рисунок BMP|*.bmp|Все файлы|*.*");
+    EXPECT_EQ(FilterTypeExtension(two, 1), QStringLiteral(".png"));
+    EXPECT_EQ(FilterTypeExtension(two, 2), QStringLiteral(".bmp"));
+    EXPECT_EQ(FilterTypeExtension(two, 3), QString()); // "*.*" gives no extension to append
+    EXPECT_EQ(FilterTypeExtension(two, 4), QString());
     EXPECT_EQ(ApplyDefaultExtension(QStringLiteral("a"), QString()), QStringLiteral("a"));
 }
 

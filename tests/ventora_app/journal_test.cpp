@@ -29,25 +29,25 @@ QStringList Texts(const std::vector<TJournalEntry>& aEntries)
 
 TEST(EventJournal, FormatWrapsWarningsAndErrors)
 {
-    const QDateTime LTime(QDate(2025, 2, 3), QTime(14, 5, 9));
-    const QString LText = QStringLiteral("Программа запущена");
-    EXPECT_EQ(FormatEvent(LTime, LText, TEventType::Information), QStringLiteral("[03.02.2025 14:05:09] Программа запущена"));
-    EXPECT_EQ(FormatEvent(LTime, LText, TEventType::Warning), QStringLiteral("*[03.02.2025 14:05:09] Программа запущена*"));
-    EXPECT_EQ(FormatEvent(LTime, LText, TEventType::Error), QStringLiteral("***[03.02.2025 14:05:09] Программа запущена***"));
+    const QDateTime time(QDate(2025, 2, 3), QTime(14, 5, 9));
+    const QString text = QStringLiteral("Программа запущена");
+    EXPECT_EQ(FormatEvent(time, text, TEventType::Information), QStringLiteral("[03.02.2025 14:05:09] Программа запущена"));
+    EXPECT_EQ(FormatEvent(time, text, TEventType::Warning), QStringLiteral("*[03.02.2025 14:05:09] Программа запущена*"));
+    EXPECT_EQ(FormatEvent(time, text, TEventType::Error), QStringLiteral("***[03.02.2025 14:05:09] Программа запущена***"));
 }
 
 TEST(EventJournal, ErrorBitsInOrderLossRecoveryAndRememberedWordAcrossLoss)
 {
-    TZephyrStatusCheck LCheck;
-    const TZephyrData LFirst = Poll((1u << 1) | (1u << 4) | (1u << 9)); // bit 9 is not looked at
-    EXPECT_EQ(Texts(LCheck.Check(&LFirst)),
+    TZephyrStatusCheck check;
+    const TZephyrData first = Poll((1u << 1) | (1u << 4) | (1u << 9)); // bit 9 is not looked at
+    EXPECT_EQ(Texts(check.Check(&first)),
               (QStringList{QStringLiteral("2:Блок управления сообщает об ошибке \"напряжение ниже нормы\"!"),
                            QStringLiteral("2:Блок управления сообщает об ошибке \"перегрев двигателя\"!")}));
-    EXPECT_EQ(Texts(LCheck.Check(nullptr)), QStringList{QStringLiteral("2:Потеряна связь с блоком управления!")});
-    EXPECT_TRUE(LCheck.Check(nullptr).empty());
+    EXPECT_EQ(Texts(check.Check(nullptr)), QStringList{QStringLiteral("2:Потеряна связь с блоком управления!")});
+    EXPECT_TRUE(check.Check(nullptr).empty());
     // Bit 1 still set after the loss: no entry for it; bit 4 cleared, bit 5 raised meanwhile.
-    const TZephyrData LBack = Poll((1u << 1) | (1u << 5));
-    EXPECT_EQ(Texts(LCheck.Check(&LBack)),
+    const TZephyrData back = Poll((1u << 1) | (1u << 5));
+    EXPECT_EQ(Texts(check.Check(&back)),
               (QStringList{QStringLiteral("0:Связь с блоком управления восстановлена"),
                            QStringLiteral("0:Блок управления больше не сигнализирует об ошибке \"перегрев двигателя\""),
                            QStringLiteral("2:Блок управления сообщает об ошибке \"ошибка связи с Breeze\"!")}));
@@ -55,69 +55,69 @@ TEST(EventJournal, ErrorBitsInOrderLossRecoveryAndRememberedWordAcrossLoss)
 
 TEST(EventJournal, TargetReachedOnlyAfterBeingOutside)
 {
-    TZephyrStatusCheck LCheck;
-    const TZephyrData LAtStart = Poll(0, 10.0f, 10.0f);
-    EXPECT_TRUE(LCheck.Check(&LAtStart).empty()); // ready status starts true
-    const TZephyrData LAway = Poll(0, 10.0f, 5.0f);
-    EXPECT_TRUE(LCheck.Check(&LAway).empty());
-    const TZephyrData LNaN = Poll(0, 10.0f, ZephyrNaN);
-    EXPECT_TRUE(LCheck.Check(&LNaN).empty());
-    const TZephyrData LBack = Poll(0, 10.0f, 9.80f); // tolerance 0.22
-    EXPECT_EQ(Texts(LCheck.Check(&LBack)),
+    TZephyrStatusCheck check;
+    const TZephyrData atStart = Poll(0, 10.0f, 10.0f);
+    EXPECT_TRUE(check.Check(&atStart).empty()); // ready status starts true
+    const TZephyrData away = Poll(0, 10.0f, 5.0f);
+    EXPECT_TRUE(check.Check(&away).empty());
+    const TZephyrData notANumber = Poll(0, 10.0f, ZephyrNaN);
+    EXPECT_TRUE(check.Check(&notANumber).empty());
+    const TZephyrData back = Poll(0, 10.0f, 9.80f); // tolerance 0.22
+    EXPECT_EQ(Texts(check.Check(&back)),
               QStringList{QStringLiteral("0:Аэродинамическая установка достигла установленного значения 10.00 м/с с "
                                          "допустимым отклонением 0.22 м/с")});
 
     // RPS mode: target 40 rev/s has 0.25 rev/s, 10 rev/s has 0.1 rev/s.
-    LCheck.Reset();
-    TZephyrData LRPS = Poll(0);
-    LRPS.CommonInformation.ConfigurationWord = 1u << 15;
-    LRPS.ControlStructure.TargetRPS = 40.0f;
-    LRPS.ControlStructure.CurrentRPS = 30.0f;
-    EXPECT_TRUE(LCheck.Check(&LRPS).empty());
-    LRPS.ControlStructure.CurrentRPS = 39.76f;
-    EXPECT_EQ(Texts(LCheck.Check(&LRPS)),
+    check.Reset();
+    TZephyrData rps = Poll(0);
+    rps.CommonInformation.ConfigurationWord = 1u << 15;
+    rps.ControlStructure.TargetRPS = 40.0f;
+    rps.ControlStructure.CurrentRPS = 30.0f;
+    EXPECT_TRUE(check.Check(&rps).empty());
+    rps.ControlStructure.CurrentRPS = 39.76f;
+    EXPECT_EQ(Texts(check.Check(&rps)),
               QStringList{QStringLiteral("0:Аэродинамическая установка достигла установленного значения 40.00 об/с с "
                                          "допустимым отклонением 0.25 об/с")});
-    LRPS.ControlStructure.TargetRPS = 10.0f;
-    LRPS.ControlStructure.CurrentRPS = 10.11f;
-    LCheck.Check(&LRPS);
-    EXPECT_FALSE(LCheck.LastReadyStatus());
+    rps.ControlStructure.TargetRPS = 10.0f;
+    rps.ControlStructure.CurrentRPS = 10.11f;
+    check.Check(&rps);
+    EXPECT_FALSE(check.LastReadyStatus());
 }
 
 TEST(EventJournal, DailyFilesKeptNinetyDays)
 {
-    QTemporaryDir LDir;
-    TJournalFile LFile(LDir.path());
-    const QDate LToday(2026, 12, 16);
-    for (int LAge : {91, 90, 1}) {
-        QFile LOld(LFile.FileFor(LToday.addDays(-LAge)));
-        ASSERT_TRUE(LOld.open(QIODevice::WriteOnly));
+    QTemporaryDir dir;
+    TJournalFile file(dir.path());
+    const QDate today(2026, 12, 16);
+    for (int age : {91, 90, 1}) {
+        QFile old(file.FileFor(today.addDays(-age)));
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
     }
-    QFile LOther(LDir.filePath(QStringLiteral("events-notes.log")));
-    ASSERT_TRUE(LOther.open(QIODevice::WriteOnly));
-    LOther.close();
+    QFile other(dir.filePath(QStringLiteral("events-notes.log")));
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.close();
 
-    const QDateTime LNow(LToday, QTime(10, 0, 0));
-    ASSERT_TRUE(LFile.Append(LNow, QStringLiteral("[16.12.2026 10:00:00] Программа\nзапущена")));
-    ASSERT_TRUE(LFile.Append(LNow, QStringLiteral("второе")));
-    EXPECT_FALSE(QFile::exists(LFile.FileFor(LToday.addDays(-91))));
-    EXPECT_TRUE(QFile::exists(LFile.FileFor(LToday.addDays(-90))));
-    EXPECT_TRUE(QFile::exists(LFile.FileFor(LToday.addDays(-1))));
-    EXPECT_TRUE(QFile::exists(LOther.fileName()));
-    QFile LToday_(LFile.FileFor(LToday));
+    const QDateTime now(today, QTime(10, 0, 0));
+    ASSERT_TRUE(file.Append(now, QStringLiteral("[16.12.2026 10:00:00] Программа\nзапущена")));
+    ASSERT_TRUE(file.Append(now, QStringLiteral("второе")));
+    EXPECT_FALSE(QFile::exists(file.FileFor(today.addDays(-91))));
+    EXPECT_TRUE(QFile::exists(file.FileFor(today.addDays(-90))));
+    EXPECT_TRUE(QFile::exists(file.FileFor(today.addDays(-1))));
+    EXPECT_TRUE(QFile::exists(other.fileName()));
+    QFile LToday_(file.FileFor(today));
     ASSERT_TRUE(LToday_.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(LToday_.readAll()), QStringLiteral("[16.12.2026 10:00:00] Программа запущена\nвторое\n"));
 }
 
 TEST(EventJournal, UnwritableFolderGivesReason)
 {
-    QTemporaryDir LDir;
-    const QString LBlocker = LDir.filePath(QStringLiteral("file"));
-    QFile LFile(LBlocker);
-    ASSERT_TRUE(LFile.open(QIODevice::WriteOnly));
-    LFile.close();
-    TJournalFile LJournal(LBlocker + QStringLiteral("/sub")); // a folder under a plain file
-    QString LError;
-    EXPECT_FALSE(LJournal.Append(QDateTime::currentDateTime(), QStringLiteral("x"), &LError));
-    EXPECT_TRUE(LError.startsWith(QStringLiteral("Не удалось записать журнал событий"))) << LError.toStdString();
+    QTemporaryDir dir;
+    const QString blocker = dir.filePath(QStringLiteral("file"));
+    QFile file(blocker);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    TJournalFile journal(blocker + QStringLiteral("/sub")); // a folder under a plain file
+    QString error;
+    EXPECT_FALSE(journal.Append(QDateTime::currentDateTime(), QStringLiteral("x"), &error));
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Не удалось записать журнал событий"))) << error.toStdString();
 }

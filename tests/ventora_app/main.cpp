@@ -9,7 +9,7 @@
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
-    QApplication LApp(argc, argv);
+    QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ventora"));
     LoadProgramVersion();
     RegisterVentoraTerminalSettingsFrames();

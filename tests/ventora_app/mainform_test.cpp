@@ -49,136 +49,136 @@ protected:
 // Clicks an item of the next popup menu (a context menu).
 void OnNextPopup(const QString& aItem)
 {
-    auto* LTimer = new QTimer;
-    QObject::connect(LTimer, &QTimer::timeout, [LTimer, aItem] {
-        auto* LMenu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (!LMenu)
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, aItem] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
             return;
-        LTimer->stop();
-        LTimer->deleteLater();
-        for (QAction* L : LMenu->actions())
+        timer->stop();
+        timer->deleteLater();
+        for (QAction* L : menu->actions())
             if (L->text() == aItem)
-                QTest::mouseClick(LMenu, Qt::LeftButton, {}, LMenu->actionGeometry(L).center());
+                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(L).center());
     });
-    LTimer->start(20);
+    timer->start(20);
 }
 
 } // namespace
 
 TEST_F(MainFormTest, FirstStartWithoutConfiguration)
 {
-    auto LForm = Open();
-    EXPECT_TRUE(LForm->SimpleModeAction->isChecked());
-    EXPECT_FALSE(LForm->ExtendedModeAction->isChecked());
-    EXPECT_EQ(LForm->MainTabControl->currentWidget(), LForm->UnitedLayoutTabItem);
-    EXPECT_EQ(LForm->FGraphicMonitoringFrame->parentWidget(), LForm->MonitoringFrameLayout);
-    EXPECT_EQ(LForm->FControlFrame->parentWidget(), LForm->ControlFrameLayout);
-    EXPECT_EQ(LForm->FChartFrame->parentWidget(), LForm->ChartFrameLayout);
-    EXPECT_FALSE(LForm->SplitterShown());
-    EXPECT_TRUE(LForm->ControlLabelRectangle->isVisible());
-    EXPECT_EQ(LForm->CommunicationTerminalLabel->text(), QStringLiteral("[Отсутствует]"));
-    for (TContainerForm* L : LForm->ContainerForms())
+    auto form = Open();
+    EXPECT_TRUE(form->SimpleModeAction->isChecked());
+    EXPECT_FALSE(form->ExtendedModeAction->isChecked());
+    EXPECT_EQ(form->MainTabControl->currentWidget(), form->UnitedLayoutTabItem);
+    EXPECT_EQ(form->FGraphicMonitoringFrame->parentWidget(), form->MonitoringFrameLayout);
+    EXPECT_EQ(form->FControlFrame->parentWidget(), form->ControlFrameLayout);
+    EXPECT_EQ(form->FChartFrame->parentWidget(), form->ChartFrameLayout);
+    EXPECT_FALSE(form->SplitterShown());
+    EXPECT_TRUE(form->ControlLabelRectangle->isVisible());
+    EXPECT_EQ(form->CommunicationTerminalLabel->text(), QStringLiteral("[Отсутствует]"));
+    for (TContainerForm* L : form->ContainerForms())
         EXPECT_FALSE(L->isVisible());
-    EXPECT_FALSE(LForm->AttentionImage->isVisible());
-    EXPECT_EQ(LForm->FControlFrame->LastOperationalMode, TOperationalMode::Simple);
-    ASSERT_EQ(LForm->FEvents.size(), 1);
-    EXPECT_TRUE(LForm->FEvents.first().endsWith(QStringLiteral("] Программа запущена")));
-    EXPECT_TRUE(LForm->LastEventLabel->text().endsWith(QStringLiteral("Программа запущена")));
+    EXPECT_FALSE(form->AttentionImage->isVisible());
+    EXPECT_EQ(form->FControlFrame->LastOperationalMode, TOperationalMode::Simple);
+    ASSERT_EQ(form->FEvents.size(), 1);
+    EXPECT_TRUE(form->FEvents.first().endsWith(QStringLiteral("] Программа запущена")));
+    EXPECT_TRUE(form->LastEventLabel->text().endsWith(QStringLiteral("Программа запущена")));
     // The window is at least as large as its panels need.
-    EXPECT_GE(LForm->centralWidget()->width(), LForm->NeededClientSize().width());
-    Shot(LForm.get(), QStringLiteral("main_first_start"));
+    EXPECT_GE(form->centralWidget()->width(), form->NeededClientSize().width());
+    Shot(form.get(), QStringLiteral("main_first_start"));
 
     // Labels off: the rectangles go and the needed height shrinks by their height.
-    const int LHeight = LForm->NeededClientSize().height();
-    ClickMenu(LForm->menuBar(), {QStringLiteral("Вид"), QStringLiteral("Подписать панели")});
-    EXPECT_FALSE(LForm->ControlLabelRectangle->isVisible());
-    EXPECT_EQ(LForm->NeededClientSize().height(), LHeight - 2 * 20);
+    const int height = form->NeededClientSize().height();
+    ClickMenu(form->menuBar(), {QStringLiteral("Вид"), QStringLiteral("Подписать панели")});
+    EXPECT_FALSE(form->ControlLabelRectangle->isVisible());
+    EXPECT_EQ(form->NeededClientSize().height(), height - 2 * 20);
 }
 
 TEST_F(MainFormTest, TabbedViewWithDetachedChartAndUnitedOverride)
 {
     FConfig.WriteConfig("[MainForm]\nUnitedView=0\nTabbedView=1\n[ChartForm]\nVisible=1\nWidth=500\nHeight=300\n");
     {
-        auto LForm = Open();
-        EXPECT_EQ(LForm->MainTabControl->currentWidget(), LForm->TabbedLayoutTabItem);
-        EXPECT_TRUE(LForm->FChartForm->isVisible());
-        EXPECT_EQ(LForm->FChartFrame->parentWidget(), LForm->FChartForm);
-        EXPECT_FALSE(LForm->TabbedTabControl->isTabVisible(TMainForm::pnChart));
-        EXPECT_TRUE(LForm->WindowActions[TMainForm::pnChart]->isEnabled());
-        EXPECT_FALSE(LForm->WindowActions[TMainForm::pnControl]->isEnabled());
-        EXPECT_FALSE(LForm->MonitoringPanelMenu->isEnabled());
-        EXPECT_EQ(LForm->TabbedTabControl->currentIndex(), TMainForm::pnControl);
-        Shot(LForm.get(), QStringLiteral("main_tabbed_chart_detached"));
-        Shot(LForm->FChartForm, QStringLiteral("container_chart"));
+        auto form = Open();
+        EXPECT_EQ(form->MainTabControl->currentWidget(), form->TabbedLayoutTabItem);
+        EXPECT_TRUE(form->FChartForm->isVisible());
+        EXPECT_EQ(form->FChartFrame->parentWidget(), form->FChartForm);
+        EXPECT_FALSE(form->TabbedTabControl->isTabVisible(TMainForm::pnChart));
+        EXPECT_TRUE(form->WindowActions[TMainForm::pnChart]->isEnabled());
+        EXPECT_FALSE(form->WindowActions[TMainForm::pnControl]->isEnabled());
+        EXPECT_FALSE(form->MonitoringPanelMenu->isEnabled());
+        EXPECT_EQ(form->TabbedTabControl->currentIndex(), TMainForm::pnControl);
+        Shot(form.get(), QStringLiteral("main_tabbed_chart_detached"));
+        Shot(form->FChartForm, QStringLiteral("container_chart"));
 
         // The combined screen closes every container window.
-        ClickMenu(LForm->menuBar(), {QStringLiteral("Вид"), QStringLiteral("Объединённый экран")});
-        EXPECT_FALSE(LForm->FChartForm->isVisible());
-        EXPECT_EQ(LForm->FChartFrame->parentWidget(), LForm->ChartFrameLayout);
-        EXPECT_TRUE(LForm->MonitoringPanelMenu->isEnabled());
+        ClickMenu(form->menuBar(), {QStringLiteral("Вид"), QStringLiteral("Объединённый экран")});
+        EXPECT_FALSE(form->FChartForm->isVisible());
+        EXPECT_EQ(form->FChartFrame->parentWidget(), form->ChartFrameLayout);
+        EXPECT_TRUE(form->MonitoringPanelMenu->isEnabled());
     }
     FConfig.WriteConfig("[MainForm]\nUnitedView=1\nTabbedView=0\n[ChartForm]\nVisible=1\n");
-    auto LForm = Open();
-    EXPECT_FALSE(LForm->FChartForm->isVisible());
-    EXPECT_EQ(LForm->FChartFrame->parentWidget(), LForm->ChartFrameLayout);
+    auto form = Open();
+    EXPECT_FALSE(form->FChartForm->isVisible());
+    EXPECT_EQ(form->FChartFrame->parentWidget(), form->ChartFrameLayout);
 }
 
 TEST_F(MainFormTest, DetachAndCloseWindowReturnsPanelToItsTab)
 {
     FConfig.WriteConfig("[MainForm]\nUnitedView=0\nTabbedView=1\n");
-    auto LForm = Open();
-    QTabBar* LBar = LForm->TabbedTabControl->tabBar();
+    auto form = Open();
+    QTabBar* bar = form->TabbedTabControl->tabBar();
     OnNextPopup(QStringLiteral("Вынести в отдельное окно"));
-    const QPoint LTab = LBar->tabRect(TMainForm::pnGridMonitoring).center();
-    QContextMenuEvent LEvent(QContextMenuEvent::Mouse, LTab, LBar->mapToGlobal(LTab));
-    QApplication::sendEvent(LBar, &LEvent); // a right click on the tab
-    ASSERT_TRUE(WaitUntil([&] { return LForm->FGridMonitoringForm->isVisible(); }, 5000));
-    EXPECT_EQ(LForm->FGridMonitoringFrame->parentWidget(), LForm->FGridMonitoringForm);
-    EXPECT_FALSE(LForm->TabbedTabControl->isTabVisible(TMainForm::pnGridMonitoring));
-    EXPECT_TRUE(LForm->WindowActions[TMainForm::pnGridMonitoring]->isEnabled());
-    Shot(LForm->FGridMonitoringForm, QStringLiteral("container_grid"));
+    const QPoint tab = bar->tabRect(TMainForm::pnGridMonitoring).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, tab, bar->mapToGlobal(tab));
+    QApplication::sendEvent(bar, &event); // a right click on the tab
+    ASSERT_TRUE(WaitUntil([&] { return form->FGridMonitoringForm->isVisible(); }, 5000));
+    EXPECT_EQ(form->FGridMonitoringFrame->parentWidget(), form->FGridMonitoringForm);
+    EXPECT_FALSE(form->TabbedTabControl->isTabVisible(TMainForm::pnGridMonitoring));
+    EXPECT_TRUE(form->WindowActions[TMainForm::pnGridMonitoring]->isEnabled());
+    Shot(form->FGridMonitoringForm, QStringLiteral("container_grid"));
 
-    LForm->FGridMonitoringForm->close(); // the window's close button
-    EXPECT_FALSE(LForm->FGridMonitoringForm->isVisible());
-    EXPECT_TRUE(LForm->TabbedTabControl->isTabVisible(TMainForm::pnGridMonitoring));
-    EXPECT_EQ(LForm->TabbedTabControl->currentIndex(), TMainForm::pnGridMonitoring);
-    EXPECT_EQ(LForm->FGridMonitoringFrame->parentWidget(), LForm->TabItems[TMainForm::pnGridMonitoring]);
-    EXPECT_FALSE(LForm->WindowActions[TMainForm::pnGridMonitoring]->isEnabled());
+    form->FGridMonitoringForm->close(); // the window's close button
+    EXPECT_FALSE(form->FGridMonitoringForm->isVisible());
+    EXPECT_TRUE(form->TabbedTabControl->isTabVisible(TMainForm::pnGridMonitoring));
+    EXPECT_EQ(form->TabbedTabControl->currentIndex(), TMainForm::pnGridMonitoring);
+    EXPECT_EQ(form->FGridMonitoringFrame->parentWidget(), form->TabItems[TMainForm::pnGridMonitoring]);
+    EXPECT_FALSE(form->WindowActions[TMainForm::pnGridMonitoring]->isEnabled());
 }
 
 TEST_F(MainFormTest, BothModesOffRunNoModeHandler)
 {
     FConfig.WriteConfig("[MainForm]\nSimpleMode=0\nExtendedMode=0\n");
-    auto LForm = Open();
-    for (TAttachableFrame* L : LForm->Panels())
+    auto form = Open();
+    for (TAttachableFrame* L : form->Panels())
         EXPECT_FALSE(static_cast<TPlaceholderFrame*>(L)->LastOperationalMode.has_value());
-    ClickMenu(LForm->menuBar(), {QStringLiteral("Программа"), QStringLiteral("Расширенный режим")});
-    for (TAttachableFrame* L : LForm->Panels())
+    ClickMenu(form->menuBar(), {QStringLiteral("Программа"), QStringLiteral("Расширенный режим")});
+    for (TAttachableFrame* L : form->Panels())
         EXPECT_EQ(static_cast<TPlaceholderFrame*>(L)->LastOperationalMode, TOperationalMode::Extended);
 }
 
 TEST_F(MainFormTest, GridMonitoringShowsTheSplitter)
 {
-    auto LForm = Open();
-    ClickMenu(LForm->menuBar(), {QStringLiteral("Вид"), QStringLiteral("Панель мониторинга"), QStringLiteral("Табличная")});
-    EXPECT_TRUE(LForm->SplitterShown());
-    EXPECT_EQ(LForm->FGridMonitoringFrame->parentWidget(), LForm->MonitoringFrameLayout);
-    EXPECT_EQ(LForm->FGraphicMonitoringFrame->parentWidget(), LForm->TabItems[TMainForm::pnGraphicMonitoring]);
+    auto form = Open();
+    ClickMenu(form->menuBar(), {QStringLiteral("Вид"), QStringLiteral("Панель мониторинга"), QStringLiteral("Табличная")});
+    EXPECT_TRUE(form->SplitterShown());
+    EXPECT_EQ(form->FGridMonitoringFrame->parentWidget(), form->MonitoringFrameLayout);
+    EXPECT_EQ(form->FGraphicMonitoringFrame->parentWidget(), form->TabItems[TMainForm::pnGraphicMonitoring]);
     Pump(50);
-    Shot(LForm.get(), QStringLiteral("main_united_grid"));
-    ClickMenu(LForm->menuBar(), {QStringLiteral("Вид"), QStringLiteral("Панель мониторинга"), QStringLiteral("Графическая")});
-    EXPECT_FALSE(LForm->SplitterShown());
-    EXPECT_EQ(LForm->FGraphicMonitoringFrame->parentWidget(), LForm->MonitoringFrameLayout);
+    Shot(form.get(), QStringLiteral("main_united_grid"));
+    ClickMenu(form->menuBar(), {QStringLiteral("Вид"), QStringLiteral("Панель мониторинга"), QStringLiteral("Графическая")});
+    EXPECT_FALSE(form->SplitterShown());
+    EXPECT_EQ(form->FGraphicMonitoringFrame->parentWidget(), form->MonitoringFrameLayout);
 }
 
 TEST_F(MainFormTest, PositionOffEveryDisplayMovesToOrigin)
 {
     FConfig.WriteConfig("[MainForm]\nTop=-30000\nLeft=50000\nWidth=700\nHeight=520\n"
                         "[GridMonitoringForm]\nTop=40000\nLeft=40000\nVisible=0\n");
-    auto LForm = Open(false);
-    EXPECT_EQ(LForm->pos(), QPoint(0, 0));
-    EXPECT_EQ(LForm->FGridMonitoringForm->pos(), QPoint(0, 0));
-    EXPECT_EQ(LForm->width(), 700);
+    auto form = Open(false);
+    EXPECT_EQ(form->pos(), QPoint(0, 0));
+    EXPECT_EQ(form->FGridMonitoringForm->pos(), QPoint(0, 0));
+    EXPECT_EQ(form->width(), 700);
 }
 
 TEST_F(MainFormTest, HostileConfigurationOpensWithDefaults)
@@ -186,70 +186,70 @@ TEST_F(MainFormTest, HostileConfigurationOpensWithDefaults)
     FConfig.WriteConfig(QByteArray("\x00\xff[MainForm\nWidth=-5\nHeight=999999999\nWindowState=77\nTabbedView=zz\n"
                                    "[ChartForm]\nVisible=1\nWidth=-1\n[CommunicationTerminal]\nTerminal=TNoSuchKind\n",
                                    118));
-    auto LForm = Open();
-    EXPECT_EQ(LForm->MainTabControl->currentWidget(), LForm->UnitedLayoutTabItem);
-    EXPECT_GT(LForm->width(), 100);
-    EXPECT_EQ(LForm->CommunicationTerminalLabel->text(), QStringLiteral("[Отсутствует]"));
+    auto form = Open();
+    EXPECT_EQ(form->MainTabControl->currentWidget(), form->UnitedLayoutTabItem);
+    EXPECT_GT(form->width(), 100);
+    EXPECT_EQ(form->CommunicationTerminalLabel->text(), QStringLiteral("[Отсутствует]"));
 }
 
 TEST_F(MainFormTest, SaveConfigurationKeepsTheTerminalSection)
 {
-    auto LForm = Open();
-    ClickMenu(LForm->menuBar(), {QStringLiteral("Настройки"), QStringLiteral("Эмуляция блока управления")});
-    EXPECT_EQ(LForm->CommunicationTerminalLabel->text(), QStringLiteral("[Эмуляция блока управления]"));
-    ClickMenu(LForm->menuBar(), {QStringLiteral("Вид"), QStringLiteral("Раздельный экран")});
-    ClickMenu(LForm->menuBar(), {QStringLiteral("Программа"), QStringLiteral("Сохранить конфигурацию")});
-    TMemIniFile LIni(FConfig.ConfigFile());
-    EXPECT_EQ(LIni.ReadString(QStringLiteral("CommunicationTerminal"), QStringLiteral("Terminal"), {}),
+    auto form = Open();
+    ClickMenu(form->menuBar(), {QStringLiteral("Настройки"), QStringLiteral("Эмуляция блока управления")});
+    EXPECT_EQ(form->CommunicationTerminalLabel->text(), QStringLiteral("[Эмуляция блока управления]"));
+    ClickMenu(form->menuBar(), {QStringLiteral("Вид"), QStringLiteral("Раздельный экран")});
+    ClickMenu(form->menuBar(), {QStringLiteral("Программа"), QStringLiteral("Сохранить конфигурацию")});
+    TMemIniFile ini(FConfig.ConfigFile());
+    EXPECT_EQ(ini.ReadString(QStringLiteral("CommunicationTerminal"), QStringLiteral("Terminal"), {}),
               QStringLiteral("TCommunicationTerminalEmulation"));
-    EXPECT_EQ(LIni.ReadString(QStringLiteral("MainForm"), QStringLiteral("TabbedView"), {}), QStringLiteral("1"));
-    EXPECT_EQ(LIni.ReadString(QStringLiteral("ChartForm"), QStringLiteral("Visible"), {}), QStringLiteral("0"));
-    LForm.reset();
-    auto LAgain = Open();
-    EXPECT_EQ(LAgain->MainTabControl->currentWidget(), LAgain->TabbedLayoutTabItem);
-    EXPECT_EQ(LAgain->CommunicationTerminalLabel->text(), QStringLiteral("[Эмуляция блока управления]"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("MainForm"), QStringLiteral("TabbedView"), {}), QStringLiteral("1"));
+    EXPECT_EQ(ini.ReadString(QStringLiteral("ChartForm"), QStringLiteral("Visible"), {}), QStringLiteral("0"));
+    form.reset();
+    auto again = Open();
+    EXPECT_EQ(again->MainTabControl->currentWidget(), again->TabbedLayoutTabItem);
+    EXPECT_EQ(again->CommunicationTerminalLabel->text(), QStringLiteral("[Эмуляция блока управления]"));
 }
 
 TEST_F(MainFormTest, StartWithoutTerminalOpensSettingsAndCancelLeavesNoEntry)
 {
-    auto LForm = Open();
-    const qsizetype LEvents = LForm->FEvents.size();
-    bool LDialogSeen = false;
+    auto form = Open();
+    const qsizetype events = form->FEvents.size();
+    bool dialogSeen = false;
     OnNextModal([&](QWidget* aDialog) {
-        LDialogSeen = aDialog->objectName() == QStringLiteral("CommunicationTerminalSettingsForm");
+        dialogSeen = aDialog->objectName() == QStringLiteral("CommunicationTerminalSettingsForm");
         Shot(aDialog, QStringLiteral("terminal_settings_on_start"));
         ClickButton(aDialog, QStringLiteral("Отмена"));
     });
-    EXPECT_FALSE(LForm->FControlFrame->StartZephyrCommunicationThread(ZephyrNaN, TControlMode::Flow));
-    EXPECT_TRUE(LDialogSeen);
-    EXPECT_FALSE(LForm->FZephyrCommunicationThread);
-    EXPECT_EQ(LForm->FEvents.size(), LEvents);
+    EXPECT_FALSE(form->FControlFrame->StartZephyrCommunicationThread(ZephyrNaN, TControlMode::Flow));
+    EXPECT_TRUE(dialogSeen);
+    EXPECT_FALSE(form->FZephyrCommunicationThread);
+    EXPECT_EQ(form->FEvents.size(), events);
 }
 
 TEST_F(MainFormTest, JournalOfStartLossRecoveryAndStop)
 {
-    auto LForm = Open();
-    LForm->PollIntervalMs = 50;
-    ClickMenu(LForm->menuBar(), {QStringLiteral("Настройки"), QStringLiteral("Эмуляция блока управления")});
-    auto LEmulation = std::dynamic_pointer_cast<TCommunicationTerminalEmulation>(LForm->FCommunicationTerminal);
-    ASSERT_TRUE(LEmulation);
-    ASSERT_TRUE(LForm->FControlFrame->StartZephyrCommunicationThread(1000.0f, TControlMode::Flow));
-    EXPECT_FALSE(LForm->FControlFrame->StartZephyrCommunicationThread(1000.0f, TControlMode::Flow)); // one at a time
-    ASSERT_TRUE(WaitUntil([&] { return CountEvents(*LForm, QStringLiteral("Установлена связь с блоком управления")) == 1; }));
+    auto form = Open();
+    form->PollIntervalMs = 50;
+    ClickMenu(form->menuBar(), {QStringLiteral("Настройки"), QStringLiteral("Эмуляция блока управления")});
+    auto emulation = std::dynamic_pointer_cast<TCommunicationTerminalEmulation>(form->FCommunicationTerminal);
+    ASSERT_TRUE(emulation);
+    ASSERT_TRUE(form->FControlFrame->StartZephyrCommunicationThread(1000.0f, TControlMode::Flow));
+    EXPECT_FALSE(form->FControlFrame->StartZephyrCommunicationThread(1000.0f, TControlMode::Flow)); // one at a time
+    ASSERT_TRUE(WaitUntil([&] { return CountEvents(*form, QStringLiteral("Установлена связь с блоком управления")) == 1; }));
     Pump(150);
-    EXPECT_FALSE(LForm->ConnectionSettingsAction->isEnabled());
+    EXPECT_FALSE(form->ConnectionSettingsAction->isEnabled());
 
-    LEmulation->Simulator()->SetOutOfConnection(true);
-    ASSERT_TRUE(WaitUntil([&] { return CountEvents(*LForm, QStringLiteral("Потеряна связь")) == 1; }));
-    EXPECT_TRUE(LForm->AttentionImage->isVisible());
+    emulation->Simulator()->SetOutOfConnection(true);
+    ASSERT_TRUE(WaitUntil([&] { return CountEvents(*form, QStringLiteral("Потеряна связь")) == 1; }));
+    EXPECT_TRUE(form->AttentionImage->isVisible());
     Pump(200); // further failed polls add nothing
-    EXPECT_EQ(CountEvents(*LForm, QStringLiteral("Потеряна связь")), 1);
-    LEmulation->Simulator()->SetOutOfConnection(false);
-    ASSERT_TRUE(WaitUntil([&] { return CountEvents(*LForm, QStringLiteral("восстановлена")) == 1; }));
+    EXPECT_EQ(CountEvents(*form, QStringLiteral("Потеряна связь")), 1);
+    emulation->Simulator()->SetOutOfConnection(false);
+    ASSERT_TRUE(WaitUntil([&] { return CountEvents(*form, QStringLiteral("восстановлена")) == 1; }));
 
-    LForm->FControlFrame->StopZephyrCommunicationThread();
-    ASSERT_TRUE(WaitUntil([&] { return !LForm->FZephyrCommunicationThread; }));
-    const QStringList LExpected{
+    form->FControlFrame->StopZephyrCommunicationThread();
+    ASSERT_TRUE(WaitUntil([&] { return !form->FZephyrCommunicationThread; }));
+    const QStringList expected{
         QStringLiteral("Программа запущена"),
         QStringLiteral("Изменены настройки связи с блоком управления ([Эмуляция блока управления])"),
         QStringLiteral("Устанавливается соединение с блоком управления ([Эмуляция блока управления])..."),
@@ -259,94 +259,94 @@ TEST_F(MainFormTest, JournalOfStartLossRecoveryAndStop)
         QStringLiteral("Завершается обмен данными с блоком управления..."),
         QStringLiteral("Аэродинамическая установка остановлена, обмен данными с блоком управления завершён"),
     };
-    QStringList LOldestFirst = LForm->FEvents;
-    std::reverse(LOldestFirst.begin(), LOldestFirst.end());
-    ASSERT_EQ(LOldestFirst.size(), LExpected.size()) << LOldestFirst.join(QLatin1Char('\n')).toStdString();
-    for (qsizetype i = 0; i < LExpected.size(); ++i)
-        EXPECT_TRUE(LOldestFirst[i].contains(LExpected[i])) << LOldestFirst[i].toStdString();
-    EXPECT_TRUE(LForm->ConnectionSettingsAction->isEnabled() || WaitUntil([&] { return LForm->ConnectionSettingsAction->isEnabled(); }));
-    Shot(LForm.get(), QStringLiteral("main_after_run"));
+    QStringList oldestFirst = form->FEvents;
+    std::reverse(oldestFirst.begin(), oldestFirst.end());
+    ASSERT_EQ(oldestFirst.size(), expected.size()) << oldestFirst.join(QLatin1Char('\n')).toStdString();
+    for (qsizetype i = 0; i < expected.size(); ++i)
+        EXPECT_TRUE(oldestFirst[i].contains(expected[i])) << oldestFirst[i].toStdString();
+    EXPECT_TRUE(form->ConnectionSettingsAction->isEnabled() || WaitUntil([&] { return form->ConnectionSettingsAction->isEnabled(); }));
+    Shot(form.get(), QStringLiteral("main_after_run"));
 
     // The journal is kept in today's file too.
-    QFile LFile(FConfig.ProgramFolder() + QStringLiteral("events-%1.log").arg(QDate::currentDate().toString(QStringLiteral("yyyyMMdd"))));
-    ASSERT_TRUE(LFile.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QString::fromUtf8(LFile.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts).size(), LExpected.size());
+    QFile file(FConfig.ProgramFolder() + QStringLiteral("events-%1.log").arg(QDate::currentDate().toString(QStringLiteral("yyyyMMdd"))));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts).size(), expected.size());
 
     // A double click on the last event opens the journal and clears the attention icon.
     OnNextModal([&](QWidget* aDialog) {
-        auto* LMemo = aDialog->findChild<QPlainTextEdit*>(QStringLiteral("Memo"));
-        EXPECT_TRUE(LMemo && LMemo->toPlainText().startsWith(LForm->FEvents.first()));
+        auto* memo = aDialog->findChild<QPlainTextEdit*>(QStringLiteral("Memo"));
+        EXPECT_TRUE(memo && memo->toPlainText().startsWith(form->FEvents.first()));
         EXPECT_EQ(aDialog->windowTitle(), QStringLiteral("Журнал событий"));
         Shot(aDialog, QStringLiteral("journal"));
         ClickButton(aDialog, QStringLiteral("OK"));
     });
-    QTest::mouseDClick(LForm->LastEventLabel, Qt::LeftButton);
-    EXPECT_FALSE(LForm->AttentionImage->isVisible());
+    QTest::mouseDClick(form->LastEventLabel, Qt::LeftButton);
+    EXPECT_FALSE(form->AttentionImage->isVisible());
 }
 
 TEST_F(MainFormTest, FailedConnectionReportsAndClosingWhileRunningNeverBlocks)
 {
-    auto LForm = Open();
-    LForm->PollIntervalMs = 50;
-    auto LEmulation = std::make_shared<TCommunicationTerminalEmulation>();
-    LEmulation->EmulateZephyrOutOfConnect = true;
-    LForm->SetCommunicationTerminal(LEmulation, false);
-    QString LMessage;
+    auto form = Open();
+    form->PollIntervalMs = 50;
+    auto emulation = std::make_shared<TCommunicationTerminalEmulation>();
+    emulation->EmulateZephyrOutOfConnect = true;
+    form->SetCommunicationTerminal(emulation, false);
+    QString message;
     OnNextModal([&](QWidget* aBox) {
-        LMessage = aBox->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))->text();
+        message = aBox->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))->text();
         ClickButton(aBox, QStringLiteral("OK"));
     });
-    ASSERT_TRUE(LForm->StartZephyrCommunicationThread(ZephyrNaN, TControlMode::Flow));
-    ASSERT_TRUE(WaitUntil([&] { return !LForm->FZephyrCommunicationThread && !LMessage.isEmpty(); }));
-    EXPECT_EQ(LMessage, QStringLiteral("Аэродинамическая установка остановлена, но во время остановки произошла ошибка: "
+    ASSERT_TRUE(form->StartZephyrCommunicationThread(ZephyrNaN, TControlMode::Flow));
+    ASSERT_TRUE(WaitUntil([&] { return !form->FZephyrCommunicationThread && !message.isEmpty(); }));
+    EXPECT_EQ(message, QStringLiteral("Аэродинамическая установка остановлена, но во время остановки произошла ошибка: "
                                        "Не удалось установить связь с блоком управления!!"));
-    EXPECT_TRUE(LForm->FEvents.first().startsWith(QLatin1Char('*')));
+    EXPECT_TRUE(form->FEvents.first().startsWith(QLatin1Char('*')));
 
     // Closing while the rig runs: "No" keeps it, "Yes" stops it and the window closes afterwards.
-    LForm->SetCommunicationTerminal(std::make_shared<TCommunicationTerminalEmulation>(), false);
-    ASSERT_TRUE(LForm->StartZephyrCommunicationThread(ZephyrNaN, TControlMode::Flow));
+    form->SetCommunicationTerminal(std::make_shared<TCommunicationTerminalEmulation>(), false);
+    ASSERT_TRUE(form->StartZephyrCommunicationThread(ZephyrNaN, TControlMode::Flow));
     OnNextModal([](QWidget* aBox) { ClickButton(aBox, QStringLiteral("No")); });
-    LForm->close();
-    EXPECT_TRUE(LForm->isVisible());
-    EXPECT_TRUE(LForm->FZephyrCommunicationThread);
+    form->close();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(form->FZephyrCommunicationThread);
     OnNextModal([](QWidget* aBox) { ClickButton(aBox, QStringLiteral("Yes")); });
-    LForm->close();
+    form->close();
     // The handler only asked the worker to stop: the window waits for it with its event loop running.
-    EXPECT_TRUE(LForm->ClosePending());
-    EXPECT_TRUE(LForm->FZephyrCommunicationThread);
-    ASSERT_TRUE(WaitUntil([&] { return !LForm->isVisible(); }));
-    EXPECT_FALSE(LForm->FZephyrCommunicationThread);
-    EXPECT_TRUE(LForm->FEvents.first().contains(QStringLiteral("обмен данными с блоком управления завершён")));
+    EXPECT_TRUE(form->ClosePending());
+    EXPECT_TRUE(form->FZephyrCommunicationThread);
+    ASSERT_TRUE(WaitUntil([&] { return !form->isVisible(); }));
+    EXPECT_FALSE(form->FZephyrCommunicationThread);
+    EXPECT_TRUE(form->FEvents.first().contains(QStringLiteral("обмен данными с блоком управления завершён")));
 }
 
 TEST_F(MainFormTest, RigOnAPtyLostAndStoppedWhileTheLinkIsDown)
 {
-    QTemporaryDir LDir;
-    auto LDevice = std::make_shared<TSimRigDevice>();
-    auto LServer = std::make_unique<TSimPtyServer>(std::make_shared<TSimTextFraming>(
-        std::make_shared<TSimSingleLine>(LDevice), std::make_shared<TSimRecorder>()));
-    ASSERT_TRUE(LServer->Start(LDir.filePath(QStringLiteral("ttyRIG"))));
-    auto LTerminal = std::make_shared<TCommunicationTerminalTalvoCOM>();
-    LTerminal->Port = LDir.filePath(QStringLiteral("ttyRIG"));
+    QTemporaryDir dir;
+    auto device = std::make_shared<TSimRigDevice>();
+    auto server = std::make_unique<TSimPtyServer>(std::make_shared<TSimTextFraming>(
+        std::make_shared<TSimSingleLine>(device), std::make_shared<TSimRecorder>()));
+    ASSERT_TRUE(server->Start(dir.filePath(QStringLiteral("ttyRIG"))));
+    auto terminal = std::make_shared<TCommunicationTerminalTalvoCOM>();
+    terminal->Port = dir.filePath(QStringLiteral("ttyRIG"));
 
-    auto LForm = Open();
-    LForm->PollIntervalMs = 50;
-    LForm->SetCommunicationTerminal(LTerminal, false);
-    ASSERT_TRUE(LForm->FControlFrame->StartZephyrCommunicationThread(1000.0f, TControlMode::Flow));
-    ASSERT_TRUE(WaitUntil([&] { return CountEvents(*LForm, QStringLiteral("Установлена связь с блоком управления 12345678")) == 1; }));
-    TSimFaults LSilent;
-    LSilent.Silent = true;
-    LDevice->SetFaults(LSilent); // the control block stops answering
-    ASSERT_TRUE(WaitUntil([&] { return CountEvents(*LForm, QStringLiteral("Потеряна связь")) == 1; }));
+    auto form = Open();
+    form->PollIntervalMs = 50;
+    form->SetCommunicationTerminal(terminal, false);
+    ASSERT_TRUE(form->FControlFrame->StartZephyrCommunicationThread(1000.0f, TControlMode::Flow));
+    ASSERT_TRUE(WaitUntil([&] { return CountEvents(*form, QStringLiteral("Установлена связь с блоком управления 12345678")) == 1; }));
+    TSimFaults silent;
+    silent.Silent = true;
+    device->SetFaults(silent); // the control block stops answering
+    ASSERT_TRUE(WaitUntil([&] { return CountEvents(*form, QStringLiteral("Потеряна связь")) == 1; }));
     // Stopping with the link down: the window keeps serving events while the worker gives up.
-    LForm->FControlFrame->StopZephyrCommunicationThread();
-    int LTicks = 0;
-    QTimer LTicker;
-    QObject::connect(&LTicker, &QTimer::timeout, [&] { ++LTicks; });
-    LTicker.start(10);
-    ASSERT_TRUE(WaitUntil([&] { return !LForm->FZephyrCommunicationThread; }, 30000));
-    EXPECT_GT(LTicks, 0);
-    EXPECT_TRUE(LForm->FEvents.first().contains(QStringLiteral("обмен данными с блоком управления завершён")));
-    EXPECT_EQ(CountEvents(*LForm, QStringLiteral("Не удалось передать блоку управления нулевые целевые значения")), 1);
-    EXPECT_TRUE(LForm->FEvents.at(1).startsWith(QLatin1Char('*')));
+    form->FControlFrame->StopZephyrCommunicationThread();
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(10);
+    ASSERT_TRUE(WaitUntil([&] { return !form->FZephyrCommunicationThread; }, 30000));
+    EXPECT_GT(ticks, 0);
+    EXPECT_TRUE(form->FEvents.first().contains(QStringLiteral("обмен данными с блоком управления завершён")));
+    EXPECT_EQ(CountEvents(*form, QStringLiteral("Не удалось передать блоку управления нулевые целевые значения")), 1);
+    EXPECT_TRUE(form->FEvents.at(1).startsWith(QLatin1Char('*')));
 }

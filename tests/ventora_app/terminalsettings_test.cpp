@@ -45,110 +45,110 @@ TCommunicationTerminalCOMSettingsFrame* COMFrame(QWidget* aDialog)
 
 TEST_F(TerminalSettingsTest, SerialListsValidationAndBlockReset)
 {
-    auto LStored = std::make_shared<TCommunicationTerminalTalvoCOM>();
-    LStored->Port = QStringLiteral("com2");
-    LStored->Speed = 12345; // not one of the list
-    LStored->Address = 17;
-    LStored->COMBlock = 128;
-    PCommunicationTerminal LTerminal = LStored;
+    auto stored = std::make_shared<TCommunicationTerminalTalvoCOM>();
+    stored->Port = QStringLiteral("com2");
+    stored->Speed = 12345; // not one of the list
+    stored->Address = 17;
+    stored->COMBlock = 128;
+    PCommunicationTerminal terminal = stored;
     OnNextModal([&](QWidget* aDialog) {
-        TCommunicationTerminalSettingsForm* LForm = SettingsForm(aDialog);
-        ASSERT_TRUE(LForm);
-        QComboBox* LKinds = LForm->SettingsFrame->CommunicationTerminalComboBox;
-        ASSERT_EQ(LKinds->count(), 2);
-        EXPECT_EQ(LKinds->itemText(0), QStringLiteral("COM-порт"));
-        EXPECT_EQ(LKinds->itemText(1), QStringLiteral("USB (HID)"));
-        TCommunicationTerminalCOMSettingsFrame* LFrame = COMFrame(aDialog);
-        ASSERT_TRUE(LFrame && LFrame->isVisible());
-        QStringList LPorts;
-        for (int i = 0; i < LFrame->PortComboBox->count(); ++i)
-            LPorts << LFrame->PortComboBox->itemText(i);
-        EXPECT_EQ(LPorts, (QStringList{QStringLiteral("COM1"), QStringLiteral("COM2"), QStringLiteral("COM10")}));
-        EXPECT_EQ(LFrame->PortComboBox->currentText(), QStringLiteral("COM2"));
-        EXPECT_EQ(LFrame->SpeedComboBox->currentIndex(), -1);
-        EXPECT_EQ(LFrame->AddressSpinBox->value(), 17);
-        EXPECT_TRUE(LForm->SettingsFrame->FindDevicesButton->isVisible());
+        TCommunicationTerminalSettingsForm* form = SettingsForm(aDialog);
+        ASSERT_TRUE(form);
+        QComboBox* kinds = form->SettingsFrame->CommunicationTerminalComboBox;
+        ASSERT_EQ(kinds->count(), 2);
+        EXPECT_EQ(kinds->itemText(0), QStringLiteral("COM-порт"));
+        EXPECT_EQ(kinds->itemText(1), QStringLiteral("USB (HID)"));
+        TCommunicationTerminalCOMSettingsFrame* frame = COMFrame(aDialog);
+        ASSERT_TRUE(frame && frame->isVisible());
+        QStringList ports;
+        for (int i = 0; i < frame->PortComboBox->count(); ++i)
+            ports << frame->PortComboBox->itemText(i);
+        EXPECT_EQ(ports, (QStringList{QStringLiteral("COM1"), QStringLiteral("COM2"), QStringLiteral("COM10")}));
+        EXPECT_EQ(frame->PortComboBox->currentText(), QStringLiteral("COM2"));
+        EXPECT_EQ(frame->SpeedComboBox->currentIndex(), -1);
+        EXPECT_EQ(frame->AddressSpinBox->value(), 17);
+        EXPECT_TRUE(form->SettingsFrame->FindDevicesButton->isVisible());
         Pump(120);
-        EXPECT_FALSE(LForm->OKButton->isEnabled());
+        EXPECT_FALSE(form->OKButton->isEnabled());
         Shot(aDialog, QStringLiteral("terminal_settings_serial_no_speed"));
         // Pick a speed with the keyboard: OK follows.
-        LFrame->SpeedComboBox->setFocus();
-        QTest::keyClick(LFrame->SpeedComboBox, Qt::Key_End);
+        frame->SpeedComboBox->setFocus();
+        QTest::keyClick(frame->SpeedComboBox, Qt::Key_End);
         Pump(120);
-        EXPECT_TRUE(LForm->OKButton->isEnabled());
+        EXPECT_TRUE(form->OKButton->isEnabled());
         ClickButton(aDialog, QStringLiteral("OK"));
     });
-    ASSERT_TRUE(ExecuteCommunicationTerminalSettings(LTerminal, kKinds, true));
-    auto LResult = std::dynamic_pointer_cast<TCommunicationTerminalTalvoCOM>(LTerminal);
-    ASSERT_TRUE(LResult);
-    EXPECT_NE(LResult, LStored); // a fresh object; the old one is untouched
-    EXPECT_EQ(LStored->COMBlock, 128);
-    EXPECT_EQ(LResult->Port, QStringLiteral("COM2"));
-    EXPECT_EQ(LResult->Speed, 115200u);
-    EXPECT_EQ(LResult->Address, 17);
-    EXPECT_EQ(LResult->COMBlock, 64);
-    EXPECT_EQ(LResult->Description(), QStringLiteral("[COM-порт] COM2:115200 (17)"));
+    ASSERT_TRUE(ExecuteCommunicationTerminalSettings(terminal, kKinds, true));
+    auto result = std::dynamic_pointer_cast<TCommunicationTerminalTalvoCOM>(terminal);
+    ASSERT_TRUE(result);
+    EXPECT_NE(result, stored); // a fresh object; the old one is untouched
+    EXPECT_EQ(stored->COMBlock, 128);
+    EXPECT_EQ(result->Port, QStringLiteral("COM2"));
+    EXPECT_EQ(result->Speed, 115200u);
+    EXPECT_EQ(result->Address, 17);
+    EXPECT_EQ(result->COMBlock, 64);
+    EXPECT_EQ(result->Description(), QStringLiteral("[COM-порт] COM2:115200 (17)"));
 }
 
 TEST_F(TerminalSettingsTest, NoPortsKeepOkDisabledAndCancelKeepsTerminal)
 {
     FPorts.clear();
-    PCommunicationTerminal LTerminal = std::make_shared<TCommunicationTerminal>(); // not offered: no kind selected
-    const PCommunicationTerminal LBefore = LTerminal;
+    PCommunicationTerminal terminal = std::make_shared<TCommunicationTerminal>(); // not offered: no kind selected
+    const PCommunicationTerminal before = terminal;
     OnNextModal([&](QWidget* aDialog) {
-        TCommunicationTerminalSettingsForm* LForm = SettingsForm(aDialog);
-        EXPECT_EQ(LForm->SettingsFrame->CommunicationTerminalComboBox->currentIndex(), -1);
+        TCommunicationTerminalSettingsForm* form = SettingsForm(aDialog);
+        EXPECT_EQ(form->SettingsFrame->CommunicationTerminalComboBox->currentIndex(), -1);
         Pump(120);
-        EXPECT_FALSE(LForm->OKButton->isEnabled());
-        LForm->SettingsFrame->CommunicationTerminalComboBox->setFocus();
-        QTest::keyClick(LForm->SettingsFrame->CommunicationTerminalComboBox, Qt::Key_Home);
+        EXPECT_FALSE(form->OKButton->isEnabled());
+        form->SettingsFrame->CommunicationTerminalComboBox->setFocus();
+        QTest::keyClick(form->SettingsFrame->CommunicationTerminalComboBox, Qt::Key_Home);
         Pump(120);
         EXPECT_EQ(COMFrame(aDialog)->PortComboBox->count(), 0);
-        EXPECT_FALSE(LForm->OKButton->isEnabled());
+        EXPECT_FALSE(form->OKButton->isEnabled());
         QTest::keyClick(aDialog, Qt::Key_Escape);
     });
-    EXPECT_FALSE(ExecuteCommunicationTerminalSettings(LTerminal, kKinds, true));
-    EXPECT_EQ(LTerminal, LBefore);
+    EXPECT_FALSE(ExecuteCommunicationTerminalSettings(terminal, kKinds, true));
+    EXPECT_EQ(terminal, before);
 }
 
 TEST_F(TerminalSettingsTest, USBFrameTechNumberAndSearchUnavailable)
 {
-    auto LStored = std::make_shared<TCommunicationTerminalTalvoUSB>();
-    LStored->TechNumber = QStringLiteral("12345678");
-    PCommunicationTerminal LTerminal = LStored;
-    QString LMessage;
+    auto stored = std::make_shared<TCommunicationTerminalTalvoUSB>();
+    stored->TechNumber = QStringLiteral("12345678");
+    PCommunicationTerminal terminal = stored;
+    QString message;
     OnNextModal([&](QWidget* aDialog) {
-        TCommunicationTerminalSettingsForm* LForm = SettingsForm(aDialog);
-        auto* LFrame = aDialog->findChild<TCommunicationTerminalTalvoUSBSettingsFrame*>();
-        ASSERT_TRUE(LFrame && LFrame->isVisible());
+        TCommunicationTerminalSettingsForm* form = SettingsForm(aDialog);
+        auto* frame = aDialog->findChild<TCommunicationTerminalTalvoUSBSettingsFrame*>();
+        ASSERT_TRUE(frame && frame->isVisible());
         EXPECT_FALSE(COMFrame(aDialog)->isVisible());
-        EXPECT_EQ(LFrame->TechNumberEdit->text(), QStringLiteral("12345678"));
-        LFrame->TechNumberEdit->setFocus();
-        QTest::keyClick(LFrame->TechNumberEdit, Qt::Key_Backspace);
-        QTest::keyClicks(LFrame->TechNumberEdit, QStringLiteral("x"));
-        EXPECT_EQ(LFrame->TechNumberEdit->text(), QStringLiteral("1234567")); // digits only
-        EXPECT_EQ(LFrame->TechNumberEdit->palette().color(QPalette::Text), QColor(Qt::red));
+        EXPECT_EQ(frame->TechNumberEdit->text(), QStringLiteral("12345678"));
+        frame->TechNumberEdit->setFocus();
+        QTest::keyClick(frame->TechNumberEdit, Qt::Key_Backspace);
+        QTest::keyClicks(frame->TechNumberEdit, QStringLiteral("x"));
+        EXPECT_EQ(frame->TechNumberEdit->text(), QStringLiteral("1234567")); // digits only
+        EXPECT_EQ(frame->TechNumberEdit->palette().color(QPalette::Text), QColor(Qt::red));
         Pump(120);
-        EXPECT_FALSE(LForm->OKButton->isEnabled());
-        QTest::keyClicks(LFrame->TechNumberEdit, QStringLiteral("90"));
-        EXPECT_EQ(LFrame->TechNumberEdit->text(), QStringLiteral("12345679"));
-        EXPECT_EQ(LFrame->TechNumberEdit->palette().color(QPalette::Text), QColor(Qt::black));
+        EXPECT_FALSE(form->OKButton->isEnabled());
+        QTest::keyClicks(frame->TechNumberEdit, QStringLiteral("90"));
+        EXPECT_EQ(frame->TechNumberEdit->text(), QStringLiteral("12345679"));
+        EXPECT_EQ(frame->TechNumberEdit->palette().color(QPalette::Text), QColor(Qt::black));
         Pump(120);
-        EXPECT_TRUE(LForm->OKButton->isEnabled());
+        EXPECT_TRUE(form->OKButton->isEnabled());
         Shot(aDialog, QStringLiteral("terminal_settings_usb"));
         OnNextModal(
             [&](QWidget* aBox) {
-                LMessage = aBox->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))->text();
+                message = aBox->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))->text();
                 ClickButton(aBox, QStringLiteral("OK"));
             },
             aDialog);
-        QTest::mouseClick(LForm->SettingsFrame->FindDevicesButton, Qt::LeftButton);
-        EXPECT_TRUE(LForm->SettingsFrame->isEnabled());
+        QTest::mouseClick(form->SettingsFrame->FindDevicesButton, Qt::LeftButton);
+        EXPECT_TRUE(form->SettingsFrame->isEnabled());
         ClickButton(aDialog, QStringLiteral("OK"));
     });
-    ASSERT_TRUE(ExecuteCommunicationTerminalSettings(LTerminal, kKinds, false));
-    EXPECT_TRUE(LMessage.contains(QStringLiteral("недоступен"))) << LMessage.toStdString();
-    EXPECT_EQ(LTerminal->Description(), QStringLiteral("[USB (HID)] 12345679"));
+    ASSERT_TRUE(ExecuteCommunicationTerminalSettings(terminal, kKinds, false));
+    EXPECT_TRUE(message.contains(QStringLiteral("недоступен"))) << message.toStdString();
+    EXPECT_EQ(terminal->Description(), QStringLiteral("[USB (HID)] 12345679"));
 }
 
 class SerialSearchTest : public TerminalSettingsTest {
@@ -159,8 +159,8 @@ protected:
         FDevice = std::make_shared<TSimRigDevice>();
         FServer = std::make_unique<TSimPtyServer>(std::make_shared<TSimTextFraming>(
             std::make_shared<TSimSingleLine>(FDevice), std::make_shared<TSimRecorder>()));
-        QString LError;
-        ASSERT_TRUE(FServer->Start(FDir.filePath(QStringLiteral("ttyRIG")), &LError)) << LError.toStdString();
+        QString error;
+        ASSERT_TRUE(FServer->Start(FDir.filePath(QStringLiteral("ttyRIG")), &error)) << error.toStdString();
         FPorts = {FDir.filePath(QStringLiteral("ttyRIG"))};
     }
     void TearDown() override
@@ -174,7 +174,7 @@ protected:
                 const std::function<void(QWidget*, QTableWidget*)>& aOnResult, PCommunicationTerminal& aTerminal)
     {
         OnNextModal([&](QWidget* aDialog) {
-            auto* LForm = SettingsForm(aDialog);
+            auto* form = SettingsForm(aDialog);
             // The progress window is not modal: it disables the other windows instead.
             OnNextTopLevel<TProgressForm>([&](TProgressForm* aProgress) {
                 if (aOnProgress)
@@ -185,7 +185,7 @@ protected:
                     },
                     aDialog, [](QWidget* aWidget) { return aWidget->findChild<QTableWidget*>() != nullptr; });
             });
-            QTest::mouseClick(LForm->SettingsFrame->FindDevicesButton, Qt::LeftButton);
+            QTest::mouseClick(form->SettingsFrame->FindDevicesButton, Qt::LeftButton);
             Pump(150);
             Shot(aDialog, QStringLiteral("terminal_settings_after_search"));
             ClickButton(aDialog, QStringLiteral("OK"));
@@ -207,35 +207,35 @@ PCommunicationTerminal OnPort(const QString& aPort)
 
 TEST_F(SerialSearchTest, FindsTheRigAtEverySpeedAndTakesThePickedRow)
 {
-    PCommunicationTerminal LTerminal = OnPort(FPorts.first());
-    uint32_t LPickedSpeed = 0;
+    PCommunicationTerminal terminal = OnPort(FPorts.first());
+    uint32_t pickedSpeed = 0;
     Search(nullptr,
            [&](QWidget* aTable, QTableWidget* aGrid) {
                ASSERT_TRUE(aGrid) << aTable->metaObject()->className() << " " << aTable->windowTitle().toStdString();
                ASSERT_EQ(aGrid->rowCount(), 8); // a pty answers at every speed
                EXPECT_EQ(aGrid->horizontalHeaderItem(3)->text(), QStringLiteral("Адрес"));
-               const int LRow = aGrid->rowCount() - 1;
-               LPickedSpeed = aGrid->item(LRow, 2)->text().toUInt();
-               EXPECT_EQ(aGrid->item(LRow, 3)->text(), QStringLiteral("1"));
-               EXPECT_TRUE(aGrid->item(LRow, 0)->text().startsWith(QStringLiteral("Zephyr"))) << aGrid->item(LRow, 0)->text().toStdString();
+               const int row = aGrid->rowCount() - 1;
+               pickedSpeed = aGrid->item(row, 2)->text().toUInt();
+               EXPECT_EQ(aGrid->item(row, 3)->text(), QStringLiteral("1"));
+               EXPECT_TRUE(aGrid->item(row, 0)->text().startsWith(QStringLiteral("Zephyr"))) << aGrid->item(row, 0)->text().toStdString();
                EXPECT_FALSE(ButtonByText(aTable, QStringLiteral("OK"))->isEnabled());
                Shot(aTable, QStringLiteral("search_result"));
-               QTest::mouseClick(aGrid->viewport(), Qt::LeftButton, {}, aGrid->visualItemRect(aGrid->item(LRow, 0)).center());
+               QTest::mouseClick(aGrid->viewport(), Qt::LeftButton, {}, aGrid->visualItemRect(aGrid->item(row, 0)).center());
                ClickButton(aTable, QStringLiteral("OK"));
            },
-           LTerminal);
-    auto LResult = std::dynamic_pointer_cast<TCommunicationTerminalTalvoCOM>(LTerminal);
-    ASSERT_TRUE(LResult);
-    EXPECT_EQ(LResult->Speed, LPickedSpeed);
-    EXPECT_EQ(LResult->Address, 1);
-    EXPECT_EQ(LResult->Port, FPorts.first());
+           terminal);
+    auto result = std::dynamic_pointer_cast<TCommunicationTerminalTalvoCOM>(terminal);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->Speed, pickedSpeed);
+    EXPECT_EQ(result->Address, 1);
+    EXPECT_EQ(result->Port, FPorts.first());
 }
 
 TEST_F(SerialSearchTest, CancelledSearchKeepsWhatItFound)
 {
     FDevice->SetNetAddress(3); // each speed costs two silent addresses first
-    PCommunicationTerminal LTerminal = OnPort(FPorts.first());
-    int LRows = -1;
+    PCommunicationTerminal terminal = OnPort(FPorts.first());
+    int rows = -1;
     Search(
         [&](TProgressForm* aProgress) {
             ASSERT_TRUE(WaitUntil([&] { return aProgress->lbLabel->text().contains(QStringLiteral("[найдено: 1]")); }));
@@ -244,10 +244,10 @@ TEST_F(SerialSearchTest, CancelledSearchKeepsWhatItFound)
             EXPECT_TRUE(aProgress->Cancelled());
         },
         [&](QWidget* aTable, QTableWidget* aGrid) {
-            LRows = aGrid->rowCount();
+            rows = aGrid->rowCount();
             ClickButton(aTable, QStringLiteral("Отмена"));
         },
-        LTerminal);
-    EXPECT_GE(LRows, 1);
-    EXPECT_LT(LRows, 8);
+        terminal);
+    EXPECT_GE(rows, 1);
+    EXPECT_LT(rows, 8);
 }

@@ -40,53 +40,53 @@ private:
 
 int main(int argc, char** argv)
 {
-    QElapsedTimer LStart;
-    LStart.start();
-    QApplication LApp(argc, argv);
+    QElapsedTimer start;
+    start.start();
+    QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ventora"));
 
-    QCommandLineParser LParser;
-    LParser.setApplicationDescription(QStringLiteral("Управление аэродинамической установкой Zephyr-04"));
-    LParser.addHelpOption();
-    const QCommandLineOption LDemo(QStringLiteral("demo"),
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Управление аэродинамической установкой Zephyr-04"));
+    parser.addHelpOption();
+    const QCommandLineOption demo(QStringLiteral("demo"),
                                    QStringLiteral("Работа с эмуляцией блока управления, установка запускается сразу."));
-    const QCommandLineOption LScreenshot(QStringLiteral("screenshot"),
+    const QCommandLineOption screenshot(QStringLiteral("screenshot"),
                                          QStringLiteral("Сохранить снимок главного окна в PNG-файл и завершить работу."),
                                          QStringLiteral("file"));
-    const QCommandLineOption LTiming(QStringLiteral("timing"),
+    const QCommandLineOption timing(QStringLiteral("timing"),
                                      QStringLiteral("Вывести время до первой отрисовки окна."));
-    LParser.addOptions({LDemo, LScreenshot, LTiming});
-    LParser.process(LApp);
+    parser.addOptions({demo, screenshot, timing});
+    parser.process(app);
 
     LoadProgramVersion();
     RegisterVentoraTerminalSettingsFrames();
 
-    TMainForm LForm;
-    TFirstPaintProbe LProbe(LStart, LParser.isSet(LTiming));
-    LForm.installEventFilter(&LProbe);
-    if (LParser.isSet(LDemo)) {
+    TMainForm form;
+    TFirstPaintProbe probe(start, parser.isSet(timing));
+    form.installEventFilter(&probe);
+    if (parser.isSet(demo)) {
         // The demo never touches the stored terminal: the emulation is used for this run only.
-        LForm.SetCommunicationTerminal(std::make_shared<TCommunicationTerminalEmulation>(), false);
-        LForm.StartZephyrCommunicationThread(1013.25f, TControlMode::Flow);
-        QTimer::singleShot(300, &LForm, [&LForm] {
-            if (LForm.FZephyrCommunicationThread)
-                SetRigLinkTask(*LForm.FZephyrCommunicationThread, 5.0f);
+        form.SetCommunicationTerminal(std::make_shared<TCommunicationTerminalEmulation>(), false);
+        form.StartZephyrCommunicationThread(1013.25f, TControlMode::Flow);
+        QTimer::singleShot(300, &form, [&form] {
+            if (form.FZephyrCommunicationThread)
+                SetRigLinkTask(*form.FZephyrCommunicationThread, 5.0f);
         });
     }
-    LForm.show();
+    form.show();
 
-    if (LParser.isSet(LScreenshot)) {
-        const QString LFile = LParser.value(LScreenshot);
-        int LResult = 0;
-        QTimer::singleShot(LParser.isSet(LDemo) ? 3000 : 500, &LForm, [&] {
-            if (!LForm.grab().save(LFile, "PNG")) {
-                std::fprintf(stderr, "ventora: cannot save %s\n", qPrintable(LFile));
-                LResult = 1;
+    if (parser.isSet(screenshot)) {
+        const QString file = parser.value(screenshot);
+        int result = 0;
+        QTimer::singleShot(parser.isSet(demo) ? 3000 : 500, &form, [&] {
+            if (!form.grab().save(file, "PNG")) {
+                std::fprintf(stderr, "ventora: cannot save %s\n", qPrintable(file));
+                result = 1;
             }
-            LForm.FZephyrCommunicationThread.reset(); // stops the rig, zero targets written
-            LApp.exit(LResult);
+            form.FZephyrCommunicationThread.reset(); // stops the rig, zero targets written
+            app.exit(result);
         });
-        return LApp.exec();
+        return app.exec();
     }
-    return LApp.exec();
+    return app.exec();
 }

@@ -8,46 +8,46 @@
 std::vector<TFoundSerialDevice> RunSerialSearch(const TSerialSearchPlan& aPlan, const TSearchProgress& aProgress,
                                                 const PExchangeCancel& aCancel)
 {
-    std::vector<TFoundSerialDevice> LFound;
-    std::optional<TExchangeCancelScope> LScope;
+    std::vector<TFoundSerialDevice> found;
+    std::optional<TExchangeCancelScope> scope;
     if (aCancel)
-        LScope.emplace(aCancel);
-    const auto LCancelled = [&] { return aCancel && aCancel->IsCancelled(); };
-    const int LAddressCount = static_cast<int>(aPlan.Addresses.size());
-    for (size_t LSpeedIndex = 0; LSpeedIndex < aPlan.Speeds.size(); ++LSpeedIndex) {
-        const int LSpeed = aPlan.Speeds[LSpeedIndex];
+        scope.emplace(aCancel);
+    const auto cancelled = [&] { return aCancel && aCancel->IsCancelled(); };
+    const int addressCount = static_cast<int>(aPlan.Addresses.size());
+    for (size_t speedIndex = 0; speedIndex < aPlan.Speeds.size(); ++speedIndex) {
+        const int speed = aPlan.Speeds[speedIndex];
         if (aProgress)
             aProgress(QStringLiteral("Поиск приборов на %1:%2 [найдено: %3]")
                           .arg(aPlan.Port)
-                          .arg(LSpeed)
-                          .arg(LFound.size()),
-                      LAddressCount * static_cast<int>(LSpeedIndex));
-        if (LCancelled())
+                          .arg(speed)
+                          .arg(found.size()),
+                      addressCount * static_cast<int>(speedIndex));
+        if (cancelled())
             break;
-        QString LBroadcastID;
-        if (!COMIDReadWait(aPlan.Port, LSpeed, NetBroadcast, aPlan.BroadcastWaitMs, LBroadcastID))
+        QString broadcastID;
+        if (!COMIDReadWait(aPlan.Port, speed, NetBroadcast, aPlan.BroadcastWaitMs, broadcastID))
             continue;
-        const bool LSingle = !LBroadcastID.isEmpty();
-        for (int LAddressIndex = 0; LAddressIndex < LAddressCount; ++LAddressIndex) {
-            const int LAddress = aPlan.Addresses[LAddressIndex];
+        const bool single = !broadcastID.isEmpty();
+        for (int addressIndex = 0; addressIndex < addressCount; ++addressIndex) {
+            const int address = aPlan.Addresses[addressIndex];
             if (aProgress)
                 aProgress(QStringLiteral("Поиск приборов на %1:%2 (%3) [найдено: %4]")
                               .arg(aPlan.Port)
-                              .arg(LSpeed)
-                              .arg(LAddress)
-                              .arg(LFound.size()),
-                          LAddressCount * static_cast<int>(LSpeedIndex) + LAddressIndex);
-            if (LCancelled())
+                              .arg(speed)
+                              .arg(address)
+                              .arg(found.size()),
+                          addressCount * static_cast<int>(speedIndex) + addressIndex);
+            if (cancelled())
                 break;
-            QString LID;
-            if (COMIDReadWait(aPlan.Port, LSpeed, static_cast<uint16_t>(LAddress), aPlan.AddressWaitMs, LID)) {
-                LFound.push_back({LSpeed, LAddress, LID});
-                if (LSingle)
+            QString id;
+            if (COMIDReadWait(aPlan.Port, speed, static_cast<uint16_t>(address), aPlan.AddressWaitMs, id)) {
+                found.push_back({speed, address, id});
+                if (single)
                     break;
             }
         }
     }
-    return LFound;
+    return found;
 }
 
 QString FoundDeviceName(const QString& aID) { return IDDescription(aID); }
@@ -60,10 +60,10 @@ QStringList SerialSearchHeaders()
 
 std::vector<QStringList> SerialSearchRows(const std::vector<TFoundSerialDevice>& aDevices)
 {
-    std::vector<QStringList> LRows;
+    std::vector<QStringList> rows;
     for (const TFoundSerialDevice& D : aDevices)
-        LRows.push_back({FoundDeviceName(D.ID), IDTechNumber(D.ID), QString::number(D.Speed), QString::number(D.Address)});
-    return LRows;
+        rows.push_back({FoundDeviceName(D.ID), IDTechNumber(D.ID), QString::number(D.Speed), QString::number(D.Address)});
+    return rows;
 }
 
 bool USBSearchAvailable(QString* aReason)
@@ -77,6 +77,6 @@ bool USBSearchAvailable(QString* aReason)
 
 const std::vector<int>& SerialSpeeds()
 {
-    static const std::vector<int> LSpeeds{1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
-    return LSpeeds;
+    static const std::vector<int> speeds{1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+    return speeds;
 }

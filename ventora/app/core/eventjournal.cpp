@@ -8,17 +8,17 @@
 
 QString FormatEvent(const QDateTime& aDateTime, const QString& aText, TEventType aEventType)
 {
-    const QString LLine =
+    const QString line =
         QStringLiteral("[%1] %2").arg(aDateTime.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")), aText);
     switch (aEventType) {
     case TEventType::Warning:
-        return QStringLiteral("*%1*").arg(LLine);
+        return QStringLiteral("*%1*").arg(line);
     case TEventType::Error:
-        return QStringLiteral("***%1***").arg(LLine);
+        return QStringLiteral("***%1***").arg(line);
     case TEventType::Information:
         break;
     }
-    return LLine;
+    return line;
 }
 
 void TZephyrStatusCheck::Reset()
@@ -30,51 +30,51 @@ void TZephyrStatusCheck::Reset()
 
 std::vector<TJournalEntry> TZephyrStatusCheck::Check(PZephyrData aPZephyrData)
 {
-    std::vector<TJournalEntry> LEntries;
+    std::vector<TJournalEntry> entries;
     if (!aPZephyrData && FLastReadResult)
-        LEntries.push_back({QStringLiteral("Потеряна связь с блоком управления!"), TEventType::Error});
+        entries.push_back({QStringLiteral("Потеряна связь с блоком управления!"), TEventType::Error});
     if (aPZephyrData && !FLastReadResult)
-        LEntries.push_back({QStringLiteral("Связь с блоком управления восстановлена"), TEventType::Information});
+        entries.push_back({QStringLiteral("Связь с блоком управления восстановлена"), TEventType::Information});
     FLastReadResult = aPZephyrData != nullptr;
     if (!aPZephyrData)
-        return LEntries;
+        return entries;
 
-    const TControlStructure& LNew = aPZephyrData->ControlStructure;
-    for (int LBit = 0; LBit < ZephyrErrorBitCount; ++LBit) {
-        const bool LNow = TestBit(LNew.ErrorWord, LBit);
-        const bool LBefore = TestBit(FLastControlStructure.ErrorWord, LBit);
-        if (LNow && !LBefore)
-            LEntries.push_back({QStringLiteral("Блок управления сообщает об ошибке \"%1\"!").arg(ZephyrErrorText(LBit)),
+    const TControlStructure& theNew = aPZephyrData->ControlStructure;
+    for (int bit = 0; bit < ZephyrErrorBitCount; ++bit) {
+        const bool now = TestBit(theNew.ErrorWord, bit);
+        const bool before = TestBit(FLastControlStructure.ErrorWord, bit);
+        if (now && !before)
+            entries.push_back({QStringLiteral("Блок управления сообщает об ошибке \"%1\"!").arg(ZephyrErrorText(bit)),
                                 TEventType::Error});
-        else if (!LNow && LBefore)
-            LEntries.push_back(
-                {QStringLiteral("Блок управления больше не сигнализирует об ошибке \"%1\"").arg(ZephyrErrorText(LBit)),
+        else if (!now && before)
+            entries.push_back(
+                {QStringLiteral("Блок управления больше не сигнализирует об ошибке \"%1\"").arg(ZephyrErrorText(bit)),
                  TEventType::Information});
     }
-    FLastControlStructure = LNew;
+    FLastControlStructure = theNew;
 
-    float LValue, LTolerance, LActual;
-    QString LUnit;
+    float value, tolerance, actual;
+    QString unit;
     if (aPZephyrData->CommonInformation.FlowMode()) {
-        LValue = LNew.TargetFlow;
-        LTolerance = FlowTolerance(LValue);
-        LActual = LNew.CalculatedFlow;
-        LUnit = QStringLiteral("м/с");
+        value = theNew.TargetFlow;
+        tolerance = FlowTolerance(value);
+        actual = theNew.CalculatedFlow;
+        unit = QStringLiteral("м/с");
     } else {
-        LValue = LNew.TargetRPS;
-        LTolerance = RPSTolerance(LValue);
-        LActual = LNew.CurrentRPS;
-        LUnit = QStringLiteral("об/с");
+        value = theNew.TargetRPS;
+        tolerance = RPSTolerance(value);
+        actual = theNew.CurrentRPS;
+        unit = QStringLiteral("об/с");
     }
     // A NaN anywhere makes the comparison false: not ready.
-    const bool LReady = std::fabs(LValue - LActual) <= LTolerance;
-    if (LReady && !FLastReadyStatus)
-        LEntries.push_back({QStringLiteral("Аэродинамическая установка достигла установленного значения %1 %2 с "
+    const bool ready = std::fabs(value - actual) <= tolerance;
+    if (ready && !FLastReadyStatus)
+        entries.push_back({QStringLiteral("Аэродинамическая установка достигла установленного значения %1 %2 с "
                                            "допустимым отклонением %3 %4")
-                                .arg(QString::number(LValue, 'f', 2), LUnit, QString::number(LTolerance, 'f', 2), LUnit),
+                                .arg(QString::number(value, 'f', 2), unit, QString::number(tolerance, 'f', 2), unit),
                             TEventType::Information});
-    FLastReadyStatus = LReady;
-    return LEntries;
+    FLastReadyStatus = ready;
+    return entries;
 }
 
 // --- daily files ---------------------------------------------------------------------------------
@@ -92,21 +92,21 @@ QString TJournalFile::FileFor(const QDate& aDate) const
 
 bool TJournalFile::Append(const QDateTime& aDateTime, const QString& aLine, QString* aError)
 {
-    const QDate LToday = aDateTime.date();
-    if (FLastCleanup != LToday) {
-        FLastCleanup = LToday;
-        RemoveOld(LToday);
+    const QDate today = aDateTime.date();
+    if (FLastCleanup != today) {
+        FLastCleanup = today;
+        RemoveOld(today);
     }
     QDir().mkpath(FFolder);
-    QFile LFile(FileFor(LToday));
-    QString LLine = aLine;
-    LLine.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    const QByteArray LBytes = LLine.toUtf8() + '\n';
-    if (!LFile.open(QIODevice::WriteOnly | QIODevice::Append) || LFile.write(LBytes) != LBytes.size() ||
-        !LFile.flush()) {
+    QFile file(FileFor(today));
+    QString line = aLine;
+    line.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    const QByteArray bytes = line.toUtf8() + '\n';
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(bytes) != bytes.size() ||
+        !file.flush()) {
         if (aError)
             *aError = QStringLiteral("Не удалось записать журнал событий в файл %1: %2")
-                          .arg(QDir::toNativeSeparators(LFile.fileName()), LFile.errorString());
+                          .arg(QDir::toNativeSeparators(file.fileName()), file.errorString());
         return false;
     }
     return true;
@@ -114,15 +114,15 @@ bool TJournalFile::Append(const QDateTime& aDateTime, const QString& aLine, QStr
 
 void TJournalFile::RemoveOld(const QDate& aToday)
 {
-    static const QRegularExpression LName(QStringLiteral("^events-(\\d{8})\\.log$"));
-    const QDate LLimit = aToday.addDays(-FKeepDays);
-    const QStringList LFiles = QDir(FFolder).entryList({QStringLiteral("events-*.log")}, QDir::Files);
-    for (const QString& LFileName : LFiles) {
-        const QRegularExpressionMatch LMatch = LName.match(LFileName);
-        if (!LMatch.hasMatch())
+    static const QRegularExpression name(QStringLiteral("^events-(\\d{8})\\.log$"));
+    const QDate limit = aToday.addDays(-FKeepDays);
+    const QStringList files = QDir(FFolder).entryList({QStringLiteral("events-*.log")}, QDir::Files);
+    for (const QString& fileName : files) {
+        const QRegularExpressionMatch match = name.match(fileName);
+        if (!match.hasMatch())
             continue;
-        const QDate LDate = QDate::fromString(LMatch.captured(1), QStringLiteral("yyyyMMdd"));
-        if (LDate.isValid() && LDate < LLimit)
-            QFile::remove(FFolder + LFileName);
+        const QDate date = QDate::fromString(match.captured(1), QStringLiteral("yyyyMMdd"));
+        if (date.isValid() && date < limit)
+            QFile::remove(FFolder + fileName);
     }
 }

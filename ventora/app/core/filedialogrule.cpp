@@ -2,26 +2,26 @@
 
 QString ExtractExtension(const QString& aName)
 {
-    const qsizetype LSlash = std::max(aName.lastIndexOf(QLatin1Char('/')), aName.lastIndexOf(QLatin1Char('\\')));
-    const qsizetype LDot = aName.lastIndexOf(QLatin1Char('.'));
-    if (LDot < 0 || LDot < LSlash)
+    const qsizetype slash = std::max(aName.lastIndexOf(QLatin1Char('/')), aName.lastIndexOf(QLatin1Char('\\')));
+    const qsizetype dot = aName.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0 || dot < slash)
         return {};
-    const QString LExtension = aName.mid(LDot);
-    if (LExtension.contains(QLatin1Char('*')) || LExtension.contains(QLatin1Char('?')) ||
-        LExtension.contains(QLatin1Char('|')) || LExtension.contains(QLatin1Char(';')))
+    const QString extension = aName.mid(dot);
+    if (extension.contains(QLatin1Char('*')) || extension.contains(QLatin1Char('?')) ||
+        extension.contains(QLatin1Char('|')) || extension.contains(QLatin1Char(';')))
         return {};
-    return LExtension;
+    return extension;
 }
 
 QString FilterDefaultExtension(const QString& aFilter) { return ExtractExtension(aFilter); }
 
 QString FilterTypeExtension(const QString& aFilter, int aIndex)
 {
-    const QStringList LParts = aFilter.split(QLatin1Char('|'));
-    const qsizetype LElement = 2 * static_cast<qsizetype>(aIndex) - 1;
-    if (aIndex < 1 || LElement >= LParts.size())
+    const QStringList parts = aFilter.split(QLatin1Char('|'));
+    const qsizetype element = 2 * static_cast<qsizetype>(aIndex) - 1;
+    if (aIndex < 1 || element >= parts.size())
         return {};
-    return ExtractExtension(LParts.at(LElement));
+    return ExtractExtension(parts.at(element));
 }
 
 QString ApplyDefaultExtension(const QString& aFileName, const QString& aDefaultExtension)
@@ -35,9 +35,9 @@ QString ApplyDefaultExtension(const QString& aFileName, const QString& aDefaultE
 
 QStringList FilterToNameFilters(const QString& aFilter)
 {
-    const QStringList LParts = aFilter.split(QLatin1Char('|'));
-    QStringList LFilters;
-    for (qsizetype i = 0; i + 1 < LParts.size(); i += 2)
-        LFilters << QStringLiteral("%1 (%2)").arg(LParts.at(i), QString(LParts.at(i + 1)).replace(QLatin1Char(';'), QLatin1Char(' ')));
-    return LFilters;
+    const QStringList parts = aFilter.split(QLatin1Char('|'));
+    QStringList filters;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2)
+        filters << QStringLiteral("%1 (%2)").arg(parts.at(i), QString(parts.at(i + 1)).replace(QLatin1Char(';'), QLatin1Char(' ')));
+    return filters;
 }

@@ -12,8 +12,8 @@ namespace {
 int ReadBounded(const TCustomIniFile& aIni, const QString& aSection, const QString& aKey, int aDefault, int aMin,
                 int aMax)
 {
-    const int LValue = aIni.ReadInteger(aSection, aKey, aDefault);
-    return LValue >= aMin && LValue <= aMax ? LValue : aDefault;
+    const int value = aIni.ReadInteger(aSection, aKey, aDefault);
+    return value >= aMin && value <= aMax ? value : aDefault;
 }
 
 TWindowPlacement LoadPlacement(const TCustomIniFile& aIni, const QString& aSection, const TWindowPlacement& aCurrent)
@@ -24,9 +24,9 @@ TWindowPlacement LoadPlacement(const TCustomIniFile& aIni, const QString& aSecti
     L.Height = ReadBounded(aIni, aSection, QStringLiteral("Height"), aCurrent.Height, 1, MaxWindowExtent);
     L.Width = ReadBounded(aIni, aSection, QStringLiteral("Width"), aCurrent.Width, 1, MaxWindowExtent);
     // Only the lowest byte counts; a state no window has keeps the current one.
-    const int LState = aIni.ReadInteger(aSection, QStringLiteral("WindowState"), INT_MIN);
-    if (LState != INT_MIN && (LState & 0xFF) <= 2)
-        L.WindowState = static_cast<TStoredWindowState>(LState & 0xFF);
+    const int state = aIni.ReadInteger(aSection, QStringLiteral("WindowState"), INT_MIN);
+    if (state != INT_MIN && (state & 0xFF) <= 2)
+        L.WindowState = static_cast<TStoredWindowState>(state & 0xFF);
     return L;
 }
 
@@ -88,11 +88,11 @@ void SaveContainerFormSettings(TCustomIniFile& aIni, const QString& aSection, co
 
 QString VentoraConfigDirectory(const QString& aProgramName)
 {
-    QString LName = aProgramName;
-    if (LName.isEmpty() || LName.contains(QLatin1Char('/')) || LName == QLatin1String("..") ||
-        LName == QLatin1String("."))
-        LName = QStringLiteral("ventora");
-    const QString LDir = AppDataFolder() + LName + QLatin1Char('/');
-    QDir().mkpath(LDir);
-    return LDir;
+    QString name = aProgramName;
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String("..") ||
+        name == QLatin1String("."))
+        name = QStringLiteral("ventora");
+    const QString dir = AppDataFolder() + name + QLatin1Char('/');
+    QDir().mkpath(dir);
+    return dir;
 }

@@ -20,12 +20,12 @@ TVersionInfo ReadVersionInfo(const TCustomIniFile& aIni)
 
 TVersionInfo ReadVersionInfo(const QByteArray& aText)
 {
-    QByteArray LBytes = aText;
-    if (LBytes.startsWith("\xEF\xBB\xBF"))
-        LBytes.remove(0, 3);
-    TMemIniFile LIni;
-    LIni.SetStrings(SplitLines(QString::fromUtf8(LBytes)));
-    return ReadVersionInfo(LIni);
+    QByteArray bytes = aText;
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
+    TMemIniFile ini;
+    ini.SetStrings(SplitLines(QString::fromUtf8(bytes)));
+    return ReadVersionInfo(ini);
 }
 
 const TVersionInfo& CurrentVersion() { return GCurrentVersion; }

@@ -9,11 +9,11 @@
 TAttachableFrame::TAttachableFrame(QWidget* aOwner, int aDesignWidth, int aDesignHeight)
     : QFrame(aOwner), OriginalWidth(static_cast<float>(aDesignWidth)), OriginalHeight(static_cast<float>(aDesignHeight))
 {
-    auto* LLayout = new QVBoxLayout(this);
-    LLayout->setContentsMargins(4, 4, 4, 4);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 4, 4, 4);
     MainLayout = new QWidget(this);
     MainLayout->setObjectName(QStringLiteral("MainLayout"));
-    LLayout->addWidget(MainLayout);
+    layout->addWidget(MainLayout);
     resize(aDesignWidth, aDesignHeight);
 }
 
@@ -25,15 +25,15 @@ void TAttachableFrame::OnIdle(bool& aDone) { aDone = true; }
 
 void TAttachableFrame::SaveAttachableFrame()
 {
-    TMemIniFile LIni(ConfigFile());
-    SaveAttachableFrame(LIni);
-    LIni.UpdateFile();
+    TMemIniFile ini(ConfigFile());
+    SaveAttachableFrame(ini);
+    ini.UpdateFile();
 }
 
 QString TAttachableFrame::ConfigDirectory()
 {
-    QString LName = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
-    return VentoraConfigDirectory(LName);
+    QString name = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+    return VentoraConfigDirectory(name);
 }
 
 QString TAttachableFrame::ConfigFile() { return ConfigDirectory() + QStringLiteral("configuration.ini"); }

@@ -13,12 +13,12 @@ TContainerForm::TContainerForm(QWidget* aOwner, TAttachableFrame* aAttachableFra
     : QWidget(aOwner, Qt::Window | Qt::WindowStaysOnTopHint), AttachableFrame(aAttachableFrame)
 {
     setWindowTitle(aCaption);
-    auto* LLayout = new QVBoxLayout(this);
-    LLayout->setContentsMargins(0, 0, 0, 0);
+    auto* theLayout = new QVBoxLayout(this);
+    theLayout->setContentsMargins(0, 0, 0, 0);
     resize(480, 320);
     if (aOwner) {
-        const QPoint LCentre = aOwner->frameGeometry().center();
-        move(LCentre - QPoint(240, 160));
+        const QPoint centre = aOwner->frameGeometry().center();
+        move(centre - QPoint(240, 160));
     }
 }
 
@@ -64,19 +64,19 @@ void TContainerForm::SaveContainerForm(TCustomIniFile& aMemIniFile, const QStrin
 
 void TContainerForm::LoadContainerForm(const TCustomIniFile& aMemIniFile, const QString& aSection)
 {
-    const TContainerFormSettings LSettings = LoadContainerFormSettings(aMemIniFile, aSection, {Placement(), isVisible()});
-    SetPlacement(LSettings.Placement);
-    setVisible(LSettings.Visible);
+    const TContainerFormSettings settings = LoadContainerFormSettings(aMemIniFile, aSection, {Placement(), isVisible()});
+    SetPlacement(settings.Placement);
+    setVisible(settings.Visible);
 }
 
 TWindowPlacement WindowPlacementOf(const QWidget* aWindow)
 {
     TWindowPlacement L;
-    const QRect LNormal = aWindow->isMaximized() || aWindow->isMinimized() || aWindow->isFullScreen()
+    const QRect normal = aWindow->isMaximized() || aWindow->isMinimized() || aWindow->isFullScreen()
                               ? aWindow->normalGeometry()
                               : aWindow->frameGeometry();
-    L.Left = LNormal.left();
-    L.Top = LNormal.top();
+    L.Left = normal.left();
+    L.Top = normal.top();
     L.Width = aWindow->width();
     L.Height = aWindow->height();
     if (aWindow->isMinimized())
@@ -105,21 +105,21 @@ void ApplyWindowPlacement(QWidget* aWindow, const TWindowPlacement& aPlacement)
 
 QSize LimitToDisplays(QSize aSize)
 {
-    for (const QScreen* LScreen : QGuiApplication::screens()) {
-        const QRect LArea = LScreen->availableGeometry();
-        if (LArea.width() < aSize.width())
-            aSize.setWidth(LArea.width());
-        if (LArea.height() < aSize.height())
-            aSize.setHeight(LArea.height());
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect area = screen->availableGeometry();
+        if (area.width() < aSize.width())
+            aSize.setWidth(area.width());
+        if (area.height() < aSize.height())
+            aSize.setHeight(area.height());
     }
     return aSize;
 }
 
 void EnsureWindowOnScreen(QWidget* aWindow)
 {
-    QRect LDesktop;
-    for (const QScreen* LScreen : QGuiApplication::screens())
-        LDesktop |= LScreen->geometry();
-    if (!LDesktop.contains(aWindow->pos()))
+    QRect desktop;
+    for (const QScreen* screen : QGuiApplication::screens())
+        desktop |= screen->geometry();
+    if (!desktop.contains(aWindow->pos()))
         aWindow->move(0, 0);
 }

@@ -35,36 +35,36 @@ const QString kCaption = QStringLiteral("Аэродинамическая уст
 
 void CentreOnMainWindow(QWidget* aDialog)
 {
-    QWidget* LMain = GMainWindow ? GMainWindow.data() : nullptr;
-    if (!LMain)
+    QWidget* main = GMainWindow ? GMainWindow.data() : nullptr;
+    if (!main)
         return;
     aDialog->adjustSize();
-    const QPoint LCentre = LMain->frameGeometry().center();
-    aDialog->move(LCentre - QPoint(aDialog->width() / 2, aDialog->height() / 2));
+    const QPoint centre = main->frameGeometry().center();
+    aDialog->move(centre - QPoint(aDialog->width() / 2, aDialog->height() / 2));
 }
 
 // "OK" and "Отмена" side by side, full width.
 QHBoxLayout* AddButtons(QDialog* aDialog, QVBoxLayout* aLayout, bool aCancel = true, QPushButton** aOK = nullptr,
                         QPushButton** aCancelButton = nullptr)
 {
-    auto* LRow = new QHBoxLayout;
-    auto* LOK = new QPushButton(QStringLiteral("OK"), aDialog);
-    LOK->setObjectName(QStringLiteral("OKButton"));
-    LOK->setDefault(true);
-    QObject::connect(LOK, &QPushButton::clicked, aDialog, &QDialog::accept);
-    LRow->addWidget(LOK);
+    auto* row = new QHBoxLayout;
+    auto* ok = new QPushButton(QStringLiteral("OK"), aDialog);
+    ok->setObjectName(QStringLiteral("OKButton"));
+    ok->setDefault(true);
+    QObject::connect(ok, &QPushButton::clicked, aDialog, &QDialog::accept);
+    row->addWidget(ok);
     if (aOK)
-        *aOK = LOK;
+        *aOK = ok;
     if (aCancel) {
-        auto* LCancel = new QPushButton(QStringLiteral("Отмена"), aDialog);
-        LCancel->setObjectName(QStringLiteral("CancelButton"));
-        QObject::connect(LCancel, &QPushButton::clicked, aDialog, &QDialog::reject);
-        LRow->addWidget(LCancel);
+        auto* cancel = new QPushButton(QStringLiteral("Отмена"), aDialog);
+        cancel->setObjectName(QStringLiteral("CancelButton"));
+        QObject::connect(cancel, &QPushButton::clicked, aDialog, &QDialog::reject);
+        row->addWidget(cancel);
         if (aCancelButton)
-            *aCancelButton = LCancel;
+            *aCancelButton = cancel;
     }
-    aLayout->addLayout(LRow);
-    return LRow;
+    aLayout->addLayout(row);
+    return row;
 }
 
 QWidget* DialogParent() { return GMainWindow ? GMainWindow.data() : QApplication::activeWindow(); }
@@ -92,12 +92,12 @@ QWidget* DialogsMainWindow() { return GMainWindow.data(); }
 TMemoForm::TMemoForm(QWidget* aParent) : QDialog(aParent)
 {
     setObjectName(QStringLiteral("MemoForm"));
-    auto* LLayout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(this);
     Memo = new QPlainTextEdit(this);
     Memo->setObjectName(QStringLiteral("Memo"));
     Memo->setReadOnly(true);
-    LLayout->addWidget(Memo);
-    AddButtons(this, LLayout);
+    layout->addWidget(Memo);
+    AddButtons(this, layout);
     setWindowFlag(Qt::WindowMaximizeButtonHint, true);
     setMinimumSize(480, 320);
     resize(640, 320);
@@ -113,14 +113,14 @@ void TMemoForm::done(int aResult)
 TWebBrowserForm::TWebBrowserForm(QWidget* aParent) : QDialog(aParent)
 {
     setObjectName(QStringLiteral("WebBrowserForm"));
-    auto* LLayout = new QVBoxLayout(this);
-    auto* LBrowser = new TLocalTextBrowser(this);
-    WebBrowser = LBrowser;
+    auto* layout = new QVBoxLayout(this);
+    auto* browser = new TLocalTextBrowser(this);
+    WebBrowser = browser;
     WebBrowser->setObjectName(QStringLiteral("WebBrowser"));
     WebBrowser->setOpenLinks(false);
     WebBrowser->setOpenExternalLinks(false);
-    LLayout->addWidget(WebBrowser);
-    AddButtons(this, LLayout, true, &OKButton, &CancelButton);
+    layout->addWidget(WebBrowser);
+    AddButtons(this, layout, true, &OKButton, &CancelButton);
     setMinimumSize(480, 320);
 }
 
@@ -128,27 +128,27 @@ TAboutForm::TAboutForm(QWidget* aParent) : QDialog(aParent)
 {
     setObjectName(QStringLiteral("AboutForm"));
     setWindowTitle(QStringLiteral("О программе"));
-    auto* LLayout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(this);
     AboutMemo = new QTextEdit(this);
     AboutMemo->setObjectName(QStringLiteral("AboutMemo"));
     AboutMemo->setReadOnly(true);
     AboutMemo->setLineWrapMode(QTextEdit::WidgetWidth);
-    LLayout->addWidget(AboutMemo);
+    layout->addWidget(AboutMemo);
 
     // The logo strip: the maker's mark on the left, the program's icon at the right.
-    auto* LStrip = new QHBoxLayout;
-    auto* LLogo = new QLabel(this);
-    LLogo->setPixmap(MakerLogoPixmap(48));
-    auto* LIcon = new QLabel(this);
-    LIcon->setPixmap(ProgramPixmap(48));
-    LStrip->addWidget(LLogo);
-    LStrip->addStretch();
-    LStrip->addWidget(LIcon);
-    LLayout->addLayout(LStrip);
-    AddButtons(this, LLayout, false);
+    auto* strip = new QHBoxLayout;
+    auto* logo = new QLabel(this);
+    logo->setPixmap(MakerLogoPixmap(48));
+    auto* icon = new QLabel(this);
+    icon->setPixmap(ProgramPixmap(48));
+    strip->addWidget(logo);
+    strip->addStretch();
+    strip->addWidget(icon);
+    layout->addLayout(strip);
+    AddButtons(this, layout, false);
     setMinimumSize(320, 320);
 
-    const QStringList LLines{
+    const QStringList lines{
         VersionCaption(CurrentVersion()),
         QStringLiteral("---"),
         QStringLiteral("Программа для ЭВМ «Ventora Control» внесена в единый реестр российских программ"),
@@ -160,31 +160,31 @@ TAboutForm::TAboutForm(QWidget* aParent) : QDialog(aParent)
         QStringLiteral("---"),
         QStringLiteral("© QRM Instruments, 2026. Все права защищены."),
     };
-    AboutMemo->setPlainText(LLines.join(QLatin1Char('\n')));
-    QTextCursor LCursor(AboutMemo->document());
-    LCursor.select(QTextCursor::Document);
-    QTextBlockFormat LFormat;
-    LFormat.setAlignment(Qt::AlignHCenter);
-    LCursor.mergeBlockFormat(LFormat);
+    AboutMemo->setPlainText(lines.join(QLatin1Char('\n')));
+    QTextCursor cursor(AboutMemo->document());
+    cursor.select(QTextCursor::Document);
+    QTextBlockFormat format;
+    format.setAlignment(Qt::AlignHCenter);
+    cursor.mergeBlockFormat(format);
 }
 
 TEditTwoNumbersForm::TEditTwoNumbersForm(QWidget* aParent) : QDialog(aParent)
 {
     setObjectName(QStringLiteral("EditTwoNumbersForm"));
-    auto* LLayout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(this);
     FirstLabel = new QLabel(this);
     FirstNumberBox = new QSpinBox(this);
     FirstNumberBox->setObjectName(QStringLiteral("FirstNumberBox"));
     SecondLabel = new QLabel(this);
     SecondNumberBox = new QSpinBox(this);
     SecondNumberBox->setObjectName(QStringLiteral("SecondNumberBox"));
-    for (QSpinBox* LBox : {FirstNumberBox, SecondNumberBox})
-        LBox->setRange(INT_MIN, INT_MAX);
-    LLayout->addWidget(FirstLabel);
-    LLayout->addWidget(FirstNumberBox);
-    LLayout->addWidget(SecondLabel);
-    LLayout->addWidget(SecondNumberBox);
-    AddButtons(this, LLayout);
+    for (QSpinBox* box : {FirstNumberBox, SecondNumberBox})
+        box->setRange(INT_MIN, INT_MAX);
+    layout->addWidget(FirstLabel);
+    layout->addWidget(FirstNumberBox);
+    layout->addWidget(SecondLabel);
+    layout->addWidget(SecondNumberBox);
+    AddButtons(this, layout);
     setMinimumSize(320, 160);
 }
 
@@ -192,21 +192,21 @@ TPickColorForm::TPickColorForm(QWidget* aParent) : QDialog(aParent)
 {
     setObjectName(QStringLiteral("PickColorForm"));
     setWindowTitle(QStringLiteral("Укажите цвет"));
-    auto* LLayout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(this);
     TextLabel = new QLabel(this);
-    LLayout->addWidget(TextLabel);
+    layout->addWidget(TextLabel);
     ColorPanel = new QColorDialog(this);
     ColorPanel->setObjectName(QStringLiteral("ColorPanel"));
     ColorPanel->setWindowFlags(Qt::Widget);
     ColorPanel->setOptions(QColorDialog::NoButtons | QColorDialog::DontUseNativeDialog);
-    LLayout->addWidget(ColorPanel);
+    layout->addWidget(ColorPanel);
     ColorBox = new QFrame(this);
     ColorBox->setObjectName(QStringLiteral("ColorBox"));
     ColorBox->setFrameShape(QFrame::Box);
     ColorBox->setMinimumHeight(24);
     ColorBox->setAutoFillBackground(true);
-    LLayout->addWidget(ColorBox);
-    AddButtons(this, LLayout);
+    layout->addWidget(ColorBox);
+    AddButtons(this, layout);
     connect(ColorPanel, &QColorDialog::currentColorChanged, this, [this](const QColor& aColor) { SetColor(aColor); });
     setMinimumSize(320, 240);
     setSizeGripEnabled(false);
@@ -216,9 +216,9 @@ void TPickColorForm::SetColor(const QColor& aColor)
 {
     FColor = aColor.toRgb();
     FColor.setAlpha(255); // no transparency
-    QPalette LPalette = ColorBox->palette();
-    LPalette.setColor(QPalette::Window, FColor);
-    ColorBox->setPalette(LPalette);
+    QPalette palette = ColorBox->palette();
+    palette.setColor(QPalette::Window, FColor);
+    ColorBox->setPalette(palette);
     if (ColorPanel->currentColor() != FColor)
         ColorPanel->setCurrentColor(FColor);
 }
@@ -226,24 +226,24 @@ void TPickColorForm::SetColor(const QColor& aColor)
 TInputTimeForm::TInputTimeForm(QWidget* aParent) : QDialog(aParent)
 {
     setObjectName(QStringLiteral("InputTimeForm"));
-    auto* LLayout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(this);
     TextLabel = new QLabel(this);
     DateEdit = new QDateEdit(this);
     TimeEdit = new QTimeEdit(this);
     TimeEdit->setObjectName(QStringLiteral("TimeEdit"));
     TimeEdit->setDisplayFormat(QStringLiteral("HH:mm:ss"));
-    LLayout->addWidget(TextLabel);
-    LLayout->addWidget(DateEdit);
-    LLayout->addWidget(TimeEdit);
-    AddButtons(this, LLayout);
+    layout->addWidget(TextLabel);
+    layout->addWidget(DateEdit);
+    layout->addWidget(TimeEdit);
+    AddButtons(this, layout);
     connect(TimeEdit, &QTimeEdit::timeChanged, this, [this](QTime aTime) {
         if (FMinimalTime < 0)
             return;
         if (static_cast<qint64>(aTime.msecsSinceStartOfDay()) < FMinimalTime) {
-            const QTime LMinimum = QTime::fromMSecsSinceStartOfDay(
+            const QTime minimum = QTime::fromMSecsSinceStartOfDay(
                 static_cast<int>(RoundToWholeSeconds(FMinimalTime) % (24LL * 3600 * 1000)));
-            if (LMinimum != aTime)
-                TimeEdit->setTime(LMinimum);
+            if (minimum != aTime)
+                TimeEdit->setTime(minimum);
         }
     });
     setFixedSize(320, 140);
@@ -253,87 +253,87 @@ TInputTimeForm::TInputTimeForm(QWidget* aParent) : QDialog(aParent)
 
 void ShowMemo(const QString& aCaption, const QString& aText, bool aWordWrap)
 {
-    TMemoForm LForm(DialogParent());
-    LForm.setWindowTitle(aCaption);
-    LForm.Memo->setLineWrapMode(aWordWrap ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
-    LForm.Memo->setPlainText(aText);
-    CentreOnMainWindow(&LForm);
-    LForm.exec();
+    TMemoForm form(DialogParent());
+    form.setWindowTitle(aCaption);
+    form.Memo->setLineWrapMode(aWordWrap ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+    form.Memo->setPlainText(aText);
+    CentreOnMainWindow(&form);
+    form.exec();
 }
 
 bool ShowWebPage(const QString& aURL, const QString& aCaption, const QString& aOKText, const QString& aCancelText)
 {
-    TWebBrowserForm LForm(DialogParent());
-    LForm.setWindowTitle(aCaption);
+    TWebBrowserForm form(DialogParent());
+    form.setWindowTitle(aCaption);
     if (!aOKText.isEmpty())
-        LForm.OKButton->setText(aOKText);
+        form.OKButton->setText(aOKText);
     if (!aCancelText.isEmpty())
-        LForm.CancelButton->setText(aCancelText);
-    const QUrl LUrl = QUrl::fromUserInput(aURL);
-    if (LUrl.isLocalFile() || LUrl.scheme() == QLatin1String("qrc"))
-        LForm.WebBrowser->setSource(LUrl);
+        form.CancelButton->setText(aCancelText);
+    const QUrl url = QUrl::fromUserInput(aURL);
+    if (url.isLocalFile() || url.scheme() == QLatin1String("qrc"))
+        form.WebBrowser->setSource(url);
     else
-        LForm.WebBrowser->setPlainText(QStringLiteral("Страница %1 не может быть показана в программе.").arg(aURL));
-    CentreOnMainWindow(&LForm);
-    return LForm.exec() == QDialog::Accepted;
+        form.WebBrowser->setPlainText(QStringLiteral("Страница %1 не может быть показана в программе.").arg(aURL));
+    CentreOnMainWindow(&form);
+    return form.exec() == QDialog::Accepted;
 }
 
 void ShowAboutForm()
 {
-    TAboutForm LForm(DialogParent());
-    CentreOnMainWindow(&LForm);
-    LForm.exec();
+    TAboutForm form(DialogParent());
+    CentreOnMainWindow(&form);
+    form.exec();
 }
 
 bool EditTwoNumbers(const QString& aCaption, const QString& aFirstText, const QString& aSecondText, int& aFirst,
                     int& aSecond)
 {
-    TEditTwoNumbersForm LForm(DialogParent());
-    LForm.setWindowTitle(aCaption);
-    LForm.FirstLabel->setText(aFirstText);
-    LForm.SecondLabel->setText(aSecondText);
-    LForm.FirstNumberBox->setValue(aFirst);
-    LForm.SecondNumberBox->setValue(aSecond);
-    CentreOnMainWindow(&LForm);
-    if (LForm.exec() != QDialog::Accepted)
+    TEditTwoNumbersForm form(DialogParent());
+    form.setWindowTitle(aCaption);
+    form.FirstLabel->setText(aFirstText);
+    form.SecondLabel->setText(aSecondText);
+    form.FirstNumberBox->setValue(aFirst);
+    form.SecondNumberBox->setValue(aSecond);
+    CentreOnMainWindow(&form);
+    if (form.exec() != QDialog::Accepted)
         return false;
-    aFirst = LForm.FirstNumberBox->value();
-    aSecond = LForm.SecondNumberBox->value();
+    aFirst = form.FirstNumberBox->value();
+    aSecond = form.SecondNumberBox->value();
     return true;
 }
 
 bool PickColor(const QString& aText, QColor& aColor)
 {
-    TPickColorForm LForm(DialogParent());
-    LForm.TextLabel->setText(aText);
-    LForm.SetColor(aColor);
-    CentreOnMainWindow(&LForm);
-    if (LForm.exec() != QDialog::Accepted)
+    TPickColorForm form(DialogParent());
+    form.TextLabel->setText(aText);
+    form.SetColor(aColor);
+    CentreOnMainWindow(&form);
+    if (form.exec() != QDialog::Accepted)
         return false;
-    aColor = LForm.Color();
+    aColor = form.Color();
     return true;
 }
 
 qint64 RoundToWholeSeconds(qint64 aMilliseconds)
 {
-    const double LSeconds = std::nearbyint(static_cast<double>(aMilliseconds) / 1000.0); // ties to even
-    return static_cast<qint64>(LSeconds) * 1000;
+    const double seconds = std::nearbyint(static_cast<double>(aMilliseconds) / 1000.0); // ties to even
+    return static_cast<qint64>(seconds) * 1000;
 }
 
 bool InputTime(const QString& aCaption, const QString& aText, qint64& aMilliseconds, qint64 aMinimalTime)
 {
-    TInputTimeForm LForm(DialogParent());
-    LForm.setWindowTitle(aCaption);
-    LForm.TextLabel->setText(aText);
-    LForm.DateEdit->hide();
-    const qint64 LDay = 24LL * 3600 * 1000;
-    const qint64 LStart = ((RoundToWholeSeconds(aMilliseconds) % LDay) + LDay) % LDay;
-    LForm.TimeEdit->setTime(QTime::fromMSecsSinceStartOfDay(static_cast<int>(LStart)));
-    LForm.FMinimalTime = aMinimalTime;
-    CentreOnMainWindow(&LForm);
-    if (LForm.exec() != QDialog::Accepted)
+    TInputTimeForm form(DialogParent());
+    form.setWindowTitle(aCaption);
+    form.TextLabel->setText(aText);
+    form.DateEdit->hide();
+    const qint64 day = 24LL * 3600 * 1000;
+    const qint64 start = ((RoundToWholeSeconds(aMilliseconds) % day) + day) % day;
+    form.TimeEdit->setTime(QTime::fromMSecsSinceStartOfDay(static_cast<int>(start)));
+    form.FMinimalTime = aMinimalTime;
+    CentreOnMainWindow(&form);
+    if (form.exec() != QDialog::Accepted)
         return false;
-    aMilliseconds = LForm.TimeEdit->time().msecsSinceStartOfDay();
+    aMilliseconds = form.TimeEdit->time().msecsSinceStartOfDay();
     return true;
 }
 
@@ -346,17 +346,17 @@ const char* const kFilter = "QrmFilter";
 QFileDialog* CreateFileDialog(const QString& aTitle, const QString& aFilter, const QString& aInitialDir, int aOptions,
                               bool aSave)
 {
-    auto* LDialog = new QFileDialog(DialogParent(), aTitle, aInitialDir);
-    LDialog->setOption(QFileDialog::DontUseNativeDialog, true);
-    LDialog->setAcceptMode(aSave ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    LDialog->setFileMode(aSave ? QFileDialog::AnyFile
+    auto* dialog = new QFileDialog(DialogParent(), aTitle, aInitialDir);
+    dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog->setAcceptMode(aSave ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog->setFileMode(aSave ? QFileDialog::AnyFile
                                : (aOptions & int(TFileDialogOption::FileMustExist) ? QFileDialog::ExistingFile
                                                                                     : QFileDialog::AnyFile));
-    LDialog->setOption(QFileDialog::DontConfirmOverwrite, !(aOptions & int(TFileDialogOption::OverwritePrompt)));
-    LDialog->setSizeGripEnabled(aOptions & int(TFileDialogOption::EnableSizing));
-    LDialog->setNameFilters(FilterToNameFilters(aFilter));
-    LDialog->setProperty(kFilter, aFilter);
-    return LDialog;
+    dialog->setOption(QFileDialog::DontConfirmOverwrite, !(aOptions & int(TFileDialogOption::OverwritePrompt)));
+    dialog->setSizeGripEnabled(aOptions & int(TFileDialogOption::EnableSizing));
+    dialog->setNameFilters(FilterToNameFilters(aFilter));
+    dialog->setProperty(kFilter, aFilter);
+    return dialog;
 }
 } // namespace
 
@@ -367,16 +367,16 @@ QFileDialog* CreateOpenDialog(const QString& aTitle, const QString& aFilter, con
 
 QFileDialog* CreateSaveDialog(const QString& aTitle, const QString& aFilter, const QString& aInitialDir, int aOptions)
 {
-    QFileDialog* LDialog = CreateFileDialog(aTitle, aFilter, aInitialDir, aOptions, true);
-    LDialog->setProperty(kDefaultExtension, FilterDefaultExtension(aFilter));
+    QFileDialog* dialog = CreateFileDialog(aTitle, aFilter, aInitialDir, aOptions, true);
+    dialog->setProperty(kDefaultExtension, FilterDefaultExtension(aFilter));
     // SaveDialogOnTypeChange: the picked type's pattern gives the default extension.
-    QObject::connect(LDialog, &QFileDialog::filterSelected, LDialog, [LDialog](const QString& aNameFilter) {
-        const int LIndex = static_cast<int>(LDialog->nameFilters().indexOf(aNameFilter)) + 1;
-        if (LIndex > 0)
-            LDialog->setProperty(kDefaultExtension,
-                                 FilterTypeExtension(LDialog->property(kFilter).toString(), LIndex));
+    QObject::connect(dialog, &QFileDialog::filterSelected, dialog, [dialog](const QString& aNameFilter) {
+        const int index = static_cast<int>(dialog->nameFilters().indexOf(aNameFilter)) + 1;
+        if (index > 0)
+            dialog->setProperty(kDefaultExtension,
+                                 FilterTypeExtension(dialog->property(kFilter).toString(), index));
     });
-    return LDialog;
+    return dialog;
 }
 
 QString SaveDialogDefaultExtension(const QFileDialog* aDialog) { return aDialog->property(kDefaultExtension).toString(); }
@@ -384,19 +384,19 @@ QString SaveDialogDefaultExtension(const QFileDialog* aDialog) { return aDialog-
 void ExecuteOpenDialog(const QString& aTitle, const QString& aFilter, const QString& aInitialDir, QString& aFileName,
                        int aOptions)
 {
-    std::unique_ptr<QFileDialog> LDialog(CreateOpenDialog(aTitle, aFilter, aInitialDir, aOptions));
+    std::unique_ptr<QFileDialog> dialog(CreateOpenDialog(aTitle, aFilter, aInitialDir, aOptions));
     aFileName.clear();
-    if (LDialog->exec() == QDialog::Accepted && !LDialog->selectedFiles().isEmpty())
-        aFileName = LDialog->selectedFiles().constFirst();
+    if (dialog->exec() == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
+        aFileName = dialog->selectedFiles().constFirst();
 }
 
 void ExecuteSaveDialog(const QString& aTitle, const QString& aFilter, const QString& aInitialDir, QString& aFileName,
                        int aOptions)
 {
-    std::unique_ptr<QFileDialog> LDialog(CreateSaveDialog(aTitle, aFilter, aInitialDir, aOptions));
+    std::unique_ptr<QFileDialog> dialog(CreateSaveDialog(aTitle, aFilter, aInitialDir, aOptions));
     aFileName.clear();
-    if (LDialog->exec() == QDialog::Accepted && !LDialog->selectedFiles().isEmpty())
-        aFileName = ApplyDefaultExtension(LDialog->selectedFiles().constFirst(), SaveDialogDefaultExtension(LDialog.get()));
+    if (dialog->exec() == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
+        aFileName = ApplyDefaultExtension(dialog->selectedFiles().constFirst(), SaveDialogDefaultExtension(dialog.get()));
 }
 
 // --- message boxes -------------------------------------------------------------------------------
@@ -414,7 +414,7 @@ bool AskYesNo(const QString& aText)
 void LoadProgramVersion()
 {
     Q_INIT_RESOURCE(ventora);
-    QFile LFile(QStringLiteral(":/ventora/VersionInfo"));
-    if (LFile.open(QIODevice::ReadOnly))
-        SetCurrentVersion(ReadVersionInfo(LFile.readAll()));
+    QFile file(QStringLiteral(":/ventora/VersionInfo"));
+    if (file.open(QIODevice::ReadOnly))
+        SetCurrentVersion(ReadVersionInfo(file.readAll()));
 }

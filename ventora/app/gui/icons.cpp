@@ -21,11 +21,11 @@ QPixmap ProgramPixmap(int aSize)
         P.save();
         P.translate(C);
         P.rotate(i * 120.0);
-        QPainterPath LBlade;
-        LBlade.moveTo(0, 0);
-        LBlade.cubicTo(aSize * 0.10, -aSize * 0.10, aSize * 0.36, -aSize * 0.12, aSize * 0.38, 0);
-        LBlade.cubicTo(aSize * 0.30, aSize * 0.08, aSize * 0.12, aSize * 0.06, 0, 0);
-        P.drawPath(LBlade);
+        QPainterPath blade;
+        blade.moveTo(0, 0);
+        blade.cubicTo(aSize * 0.10, -aSize * 0.10, aSize * 0.36, -aSize * 0.12, aSize * 0.38, 0);
+        blade.cubicTo(aSize * 0.30, aSize * 0.08, aSize * 0.12, aSize * 0.06, 0, 0);
+        P.drawPath(blade);
         P.restore();
     }
     P.drawEllipse(C, aSize / 12.0, aSize / 12.0);

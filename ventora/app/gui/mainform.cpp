@@ -45,9 +45,9 @@ QWidget* MakeFrameLayout(QWidget* aParent, const QString& aName)
 {
     auto* L = new QWidget(aParent);
     L->setObjectName(aName);
-    auto* LLayout = new QVBoxLayout(L);
-    LLayout->setContentsMargins(0, 0, 0, 0);
-    LLayout->setSpacing(0);
+    auto* layout = new QVBoxLayout(L);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
     return L;
 }
 
@@ -55,23 +55,23 @@ QWidget* MakeFrameLayout(QWidget* aParent, const QString& aName)
 QWidget* MakeArea(QWidget* aParent, const QString& aName, const QString& aCaption, QLabel*& aLabel,
                   QWidget*& aFrameLayout, const QString& aFrameLayoutName)
 {
-    auto* LArea = new QWidget(aParent);
-    LArea->setObjectName(aName);
-    auto* LLayout = new QVBoxLayout(LArea);
-    LLayout->setContentsMargins(0, 0, 0, 0);
-    LLayout->setSpacing(0);
-    aLabel = new QLabel(aCaption, LArea);
+    auto* area = new QWidget(aParent);
+    area->setObjectName(aName);
+    auto* layout = new QVBoxLayout(area);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    aLabel = new QLabel(aCaption, area);
     aLabel->setAlignment(Qt::AlignCenter);
     aLabel->setFixedHeight(kLabelRectangleHeight);
     aLabel->setAutoFillBackground(true);
     aLabel->setStyleSheet(QStringLiteral("QLabel { background: #dde6ee; color: #34495e; border: 1px solid #b8c7d6; }"));
-    auto* LLabelRow = new QHBoxLayout;
-    LLabelRow->setContentsMargins(kLabelRectangleMargin, kLabelRectangleMargin, kLabelRectangleMargin, 0);
-    LLabelRow->addWidget(aLabel);
-    LLayout->addLayout(LLabelRow);
-    aFrameLayout = MakeFrameLayout(LArea, aFrameLayoutName);
-    LLayout->addWidget(aFrameLayout, 1);
-    return LArea;
+    auto* labelRow = new QHBoxLayout;
+    labelRow->setContentsMargins(kLabelRectangleMargin, kLabelRectangleMargin, kLabelRectangleMargin, 0);
+    labelRow->addWidget(aLabel);
+    layout->addLayout(labelRow);
+    aFrameLayout = MakeFrameLayout(area, aFrameLayoutName);
+    layout->addWidget(aFrameLayout, 1);
+    return area;
 }
 
 } // namespace
@@ -90,8 +90,8 @@ TMainForm::TMainForm(QWidget* aParent)
     FIdleTimer = new QTimer(this);
     FIdleTimer->setInterval(100);
     connect(FIdleTimer, &QTimer::timeout, this, [this] {
-        bool LDone = true;
-        Guarded([&] { ApplicationIdle(LDone); });
+        bool done = true;
+        Guarded([&] { ApplicationIdle(done); });
     });
     FIdleTimer->start();
 
@@ -111,18 +111,18 @@ TMainForm::TMainForm(QWidget* aParent)
         PutIntoTab(i);
 
     // 4. Container windows.
-    const auto LPanels = Panels();
-    std::array<TContainerForm**, 4> LForms{&FControlForm, &FGraphicMonitoringForm, &FGridMonitoringForm, &FChartForm};
+    const auto panels = Panels();
+    std::array<TContainerForm**, 4> forms{&FControlForm, &FGraphicMonitoringForm, &FGridMonitoringForm, &FChartForm};
     for (int i = 0; i < 4; ++i) {
-        *LForms[i] = new TContainerForm(this, LPanels[i], kPanelCaptions[i]);
-        (*LForms[i])->setObjectName(kContainerSections[i]);
-        (*LForms[i])->OnContainerClose = [this](TContainerForm* aForm) { Guarded([&] { ContainerFormClose(aForm); }); };
+        *forms[i] = new TContainerForm(this, panels[i], kPanelCaptions[i]);
+        (*forms[i])->setObjectName(kContainerSections[i]);
+        (*forms[i])->OnContainerClose = [this](TContainerForm* aForm) { Guarded([&] { ContainerFormClose(aForm); }); };
     }
 
     // Design size, centred on the screen.
     resize(640, 480 + menuBar()->sizeHint().height());
-    if (QScreen* LScreen = QGuiApplication::primaryScreen())
-        move(LScreen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
     FCommunicationTerminal = std::make_shared<TCommunicationTerminal>();
 
     // 5. Configuration; 6. its menu states; 7. windows on a display; 8. terminal; 9. journal.
@@ -163,68 +163,68 @@ std::array<TContainerForm*, 4> TMainForm::ContainerForms() const
 
 void TMainForm::CreateMenus()
 {
-    auto LAction = [this](QMenu* aMenu, const QString& aText, const QString& aName, auto aHandler) {
+    auto action = [this](QMenu* aMenu, const QString& aText, const QString& aName, auto aHandler) {
         QAction* L = aMenu->addAction(aText);
         L->setObjectName(aName);
         connect(L, &QAction::triggered, this, [this, aHandler] { Guarded(aHandler); });
         return L;
     };
 
-    QMenu* LProgram = menuBar()->addMenu(QStringLiteral("Программа"));
-    auto* LModes = new QActionGroup(this);
-    LModes->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
-    SimpleModeAction = LAction(LProgram, QStringLiteral("Пользовательский режим"), QStringLiteral("SimpleModeAction"),
+    QMenu* program = menuBar()->addMenu(QStringLiteral("Программа"));
+    auto* modes = new QActionGroup(this);
+    modes->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    SimpleModeAction = action(program, QStringLiteral("Пользовательский режим"), QStringLiteral("SimpleModeAction"),
                                [this] { OperationalModeClick(TOperationalMode::Simple); });
-    ExtendedModeAction = LAction(LProgram, QStringLiteral("Расширенный режим"), QStringLiteral("ExtendedModeAction"),
+    ExtendedModeAction = action(program, QStringLiteral("Расширенный режим"), QStringLiteral("ExtendedModeAction"),
                                  [this] { OperationalModeClick(TOperationalMode::Extended); });
     for (QAction* L : {SimpleModeAction, ExtendedModeAction}) {
         L->setCheckable(true);
-        LModes->addAction(L);
+        modes->addAction(L);
     }
     SimpleModeAction->setChecked(true);
-    LProgram->addSeparator();
-    EventsJournalAction = LAction(LProgram, QStringLiteral("Журнал событий"), QStringLiteral("EventsJournalAction"),
+    program->addSeparator();
+    EventsJournalAction = action(program, QStringLiteral("Журнал событий"), QStringLiteral("EventsJournalAction"),
                                   [this] { ShowEventsJournal(); });
-    LProgram->addSeparator();
-    SaveConfigurationAction = LAction(LProgram, QStringLiteral("Сохранить конфигурацию"),
+    program->addSeparator();
+    SaveConfigurationAction = action(program, QStringLiteral("Сохранить конфигурацию"),
                                       QStringLiteral("SaveConfigurationAction"), [this] { SaveConfiguration(); });
-    LProgram->addSeparator();
-    ExitAction = LAction(LProgram, QStringLiteral("Выйти из программы"), QStringLiteral("ExitAction"), [this] { close(); });
+    program->addSeparator();
+    ExitAction = action(program, QStringLiteral("Выйти из программы"), QStringLiteral("ExitAction"), [this] { close(); });
 
-    QMenu* LView = menuBar()->addMenu(QStringLiteral("Вид"));
-    FullScreenAction = LAction(LView, QStringLiteral("Полноэкранный режим"), QStringLiteral("FullScreenAction"), [this] {
+    QMenu* view = menuBar()->addMenu(QStringLiteral("Вид"));
+    FullScreenAction = action(view, QStringLiteral("Полноэкранный режим"), QStringLiteral("FullScreenAction"), [this] {
         setWindowState(FullScreenAction->isChecked() ? (windowState() | Qt::WindowFullScreen)
                                                      : (windowState() & ~Qt::WindowFullScreen));
     });
     FullScreenAction->setCheckable(true);
     FullScreenAction->setVisible(false);
-    LView->addSeparator()->setVisible(false);
-    auto* LViews = new QActionGroup(this);
-    LViews->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
-    UnitedViewAction = LAction(LView, QStringLiteral("Объединённый экран"), QStringLiteral("UnitedViewAction"),
+    view->addSeparator()->setVisible(false);
+    auto* views = new QActionGroup(this);
+    views->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    UnitedViewAction = action(view, QStringLiteral("Объединённый экран"), QStringLiteral("UnitedViewAction"),
                                [this] { UnitedViewClick(); });
-    TabbedViewAction = LAction(LView, QStringLiteral("Раздельный экран"), QStringLiteral("TabbedViewAction"),
+    TabbedViewAction = action(view, QStringLiteral("Раздельный экран"), QStringLiteral("TabbedViewAction"),
                                [this] { TabbedViewClick(); });
     for (QAction* L : {UnitedViewAction, TabbedViewAction}) {
         L->setCheckable(true);
-        LViews->addAction(L);
+        views->addAction(L);
     }
     UnitedViewAction->setChecked(true);
-    LView->addSeparator();
-    MonitoringPanelMenu = LView->addMenu(QStringLiteral("Панель мониторинга"));
-    auto* LMonitoring = new QActionGroup(this);
-    LMonitoring->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
-    GraphicMonitoringAction = LAction(MonitoringPanelMenu, QStringLiteral("Графическая"),
+    view->addSeparator();
+    MonitoringPanelMenu = view->addMenu(QStringLiteral("Панель мониторинга"));
+    auto* monitoring = new QActionGroup(this);
+    monitoring->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    GraphicMonitoringAction = action(MonitoringPanelMenu, QStringLiteral("Графическая"),
                                       QStringLiteral("GraphicMonitoringAction"), [this] { UnitedViewClick(); });
-    GridMonitoringAction = LAction(MonitoringPanelMenu, QStringLiteral("Табличная"),
+    GridMonitoringAction = action(MonitoringPanelMenu, QStringLiteral("Табличная"),
                                    QStringLiteral("GridMonitoringAction"), [this] { UnitedViewClick(); });
     for (QAction* L : {GraphicMonitoringAction, GridMonitoringAction}) {
         L->setCheckable(true);
-        LMonitoring->addAction(L);
+        monitoring->addAction(L);
     }
     GraphicMonitoringAction->setChecked(true);
-    LView->addSeparator();
-    LabelPanelsAction = LAction(LView, QStringLiteral("Подписать панели"), QStringLiteral("LabelPanelsAction"),
+    view->addSeparator();
+    LabelPanelsAction = action(view, QStringLiteral("Подписать панели"), QStringLiteral("LabelPanelsAction"),
                                 [this] { LabelPanelsClick(); });
     LabelPanelsAction->setCheckable(true);
     LabelPanelsAction->setChecked(true);
@@ -232,52 +232,52 @@ void TMainForm::CreateMenus()
     WindowsMenu = menuBar()->addMenu(QStringLiteral("Окна"));
     WindowsMenu->menuAction()->setVisible(false);
     for (int i = 0; i < 4; ++i) {
-        WindowActions[i] = LAction(WindowsMenu, kPanelCaptions[i], QStringLiteral("WindowAction%1").arg(i), [this, i] {
-            TContainerForm* LForm = ContainerForms()[i];
-            LForm->raise();
-            LForm->activateWindow();
+        WindowActions[i] = action(WindowsMenu, kPanelCaptions[i], QStringLiteral("WindowAction%1").arg(i), [this, i] {
+            TContainerForm* form = ContainerForms()[i];
+            form->raise();
+            form->activateWindow();
         });
         WindowActions[i]->setEnabled(false);
     }
 
-    QMenu* LSettings = menuBar()->addMenu(QStringLiteral("Настройки"));
-    ConnectionSettingsAction = LAction(LSettings, QStringLiteral("Связь с Zephyr"),
+    QMenu* settings = menuBar()->addMenu(QStringLiteral("Настройки"));
+    ConnectionSettingsAction = action(settings, QStringLiteral("Связь с Zephyr"),
                                        QStringLiteral("ConnectionSettingsAction"), [this] { ConnectionSettingsClick(); });
-    EmulationAction = LAction(LSettings, QStringLiteral("Эмуляция блока управления"), QStringLiteral("EmulationAction"),
+    EmulationAction = action(settings, QStringLiteral("Эмуляция блока управления"), QStringLiteral("EmulationAction"),
                               [this] { EmulationClick(); });
 
-    QMenu* LHelp = menuBar()->addMenu(QStringLiteral("Помощь"));
-    ManualAction = LAction(LHelp, QStringLiteral("Руководство пользователя"), QStringLiteral("ManualAction"),
+    QMenu* help = menuBar()->addMenu(QStringLiteral("Помощь"));
+    ManualAction = action(help, QStringLiteral("Руководство пользователя"), QStringLiteral("ManualAction"),
                            [this] { OpenHelpFile(QStringLiteral("manual.pdf"), true); });
-    ChangelogAction = LAction(LHelp, QStringLiteral("Список изменений"), QStringLiteral("ChangelogAction"),
+    ChangelogAction = action(help, QStringLiteral("Список изменений"), QStringLiteral("ChangelogAction"),
                               [this] { OpenHelpFile(QStringLiteral("changelog.html"), false); });
-    CheckUpdatesAction = LAction(LHelp, QStringLiteral("Проверить обновления"), QStringLiteral("CheckUpdatesAction"),
+    CheckUpdatesAction = action(help, QStringLiteral("Проверить обновления"), QStringLiteral("CheckUpdatesAction"),
                                  [this] {
                                      if (OnCheckUpdates)
                                          OnCheckUpdates();
                                  });
-    LHelp->addSeparator();
-    AboutAction = LAction(LHelp, QStringLiteral("О программе"), QStringLiteral("AboutAction"), [] { ShowAboutForm(); });
+    help->addSeparator();
+    AboutAction = action(help, QStringLiteral("О программе"), QStringLiteral("AboutAction"), [] { ShowAboutForm(); });
 }
 
 void TMainForm::CreateLayout()
 {
-    auto* LCentral = new QWidget(this);
-    auto* LCentralLayout = new QVBoxLayout(LCentral);
-    LCentralLayout->setContentsMargins(0, 0, 0, 0);
-    LCentralLayout->setSpacing(0);
-    setCentralWidget(LCentral);
+    auto* central = new QWidget(this);
+    auto* centralLayout = new QVBoxLayout(central);
+    centralLayout->setContentsMargins(0, 0, 0, 0);
+    centralLayout->setSpacing(0);
+    setCentralWidget(central);
 
-    MainTabControl = new QStackedWidget(LCentral);
+    MainTabControl = new QStackedWidget(central);
     MainTabControl->setObjectName(QStringLiteral("MainTabControl"));
-    LCentralLayout->addWidget(MainTabControl, 1);
+    centralLayout->addWidget(MainTabControl, 1);
 
     // The combined screen: control area at the bottom, monitoring | splitter | chart above it.
     UnitedLayoutTabItem = new QWidget(MainTabControl);
     UnitedLayoutTabItem->setObjectName(QStringLiteral("UnitedLayoutTabItem"));
-    auto* LUnited = new QVBoxLayout(UnitedLayoutTabItem);
-    LUnited->setContentsMargins(0, 0, 0, 0);
-    LUnited->setSpacing(0);
+    auto* united = new QVBoxLayout(UnitedLayoutTabItem);
+    united->setContentsMargins(0, 0, 0, 0);
+    united->setSpacing(0);
     Splitter = new QSplitter(Qt::Horizontal, UnitedLayoutTabItem);
     Splitter->setObjectName(QStringLiteral("Splitter"));
     Splitter->setChildrenCollapsible(false);
@@ -292,44 +292,44 @@ void TMainForm::CreateLayout()
     Splitter->setStretchFactor(1, 1);
     ControlLayout = MakeArea(UnitedLayoutTabItem, QStringLiteral("ControlLayout"), QStringLiteral("-Панель управления-"),
                              ControlLabelRectangle, ControlFrameLayout, QStringLiteral("ControlFrameLayout"));
-    LUnited->addWidget(Splitter, 1);
-    LUnited->addWidget(ControlLayout);
+    united->addWidget(Splitter, 1);
+    united->addWidget(ControlLayout);
     MainTabControl->addWidget(UnitedLayoutTabItem);
 
     // The tabbed screen.
     TabbedLayoutTabItem = new QWidget(MainTabControl);
     TabbedLayoutTabItem->setObjectName(QStringLiteral("TabbedLayoutTabItem"));
-    auto* LTabbed = new QVBoxLayout(TabbedLayoutTabItem);
-    LTabbed->setContentsMargins(0, 0, 0, 0);
+    auto* tabbed = new QVBoxLayout(TabbedLayoutTabItem);
+    tabbed->setContentsMargins(0, 0, 0, 0);
     TabbedTabControl = new QTabWidget(TabbedLayoutTabItem);
     TabbedTabControl->setObjectName(QStringLiteral("TabbedTabControl"));
     TabbedTabControl->setDocumentMode(true);
-    const QStringList LTabNames{QStringLiteral("ControlTabItem"), QStringLiteral("GraphicMonitoringTabItem"),
+    const QStringList tabNames{QStringLiteral("ControlTabItem"), QStringLiteral("GraphicMonitoringTabItem"),
                                 QStringLiteral("GridMonitoringTabItem"), QStringLiteral("ChartTabItem")};
     for (int i = 0; i < 4; ++i) {
-        TabItems[i] = MakeFrameLayout(TabbedTabControl, LTabNames[i]);
+        TabItems[i] = MakeFrameLayout(TabbedTabControl, tabNames[i]);
         TabbedTabControl->addTab(TabItems[i], PanelIcon(i), kPanelCaptions[i]);
     }
     TabbedTabControl->tabBar()->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(TabbedTabControl->tabBar(), &QWidget::customContextMenuRequested, this, [this](const QPoint& aPos) {
-        const int LTab = TabbedTabControl->tabBar()->tabAt(aPos);
-        if (LTab < 0)
+        const int tab = TabbedTabControl->tabBar()->tabAt(aPos);
+        if (tab < 0)
             return;
-        QMenu LMenu(this);
-        QAction* LDetach = LMenu.addAction(QStringLiteral("Вынести в отдельное окно"));
-        if (LMenu.exec(TabbedTabControl->tabBar()->mapToGlobal(aPos)) == LDetach)
-            Guarded([&] { DetachPanel(LTab); });
+        QMenu menu(this);
+        QAction* detach = menu.addAction(QStringLiteral("Вынести в отдельное окно"));
+        if (menu.exec(TabbedTabControl->tabBar()->mapToGlobal(aPos)) == detach)
+            Guarded([&] { DetachPanel(tab); });
     });
-    LTabbed->addWidget(TabbedTabControl);
+    tabbed->addWidget(TabbedTabControl);
     MainTabControl->addWidget(TabbedLayoutTabItem);
 
     // Status bar: terminal, last event, attention icon, filler.
-    StatusBar = new QWidget(LCentral);
+    StatusBar = new QWidget(central);
     StatusBar->setObjectName(QStringLiteral("StatusBar"));
     StatusBar->setFixedHeight(kStatusBarHeight);
-    auto* LStatus = new QHBoxLayout(StatusBar);
-    LStatus->setContentsMargins(0, 0, 0, 0);
-    LStatus->setSpacing(0);
+    auto* status = new QHBoxLayout(StatusBar);
+    status->setContentsMargins(0, 0, 0, 0);
+    status->setSpacing(0);
     CommunicationTerminalLabel = new QLabel(StatusBar);
     CommunicationTerminalLabel->setObjectName(QStringLiteral("CommunicationTerminalLabel"));
     CommunicationTerminalLabel->setToolTip(QStringLiteral("Интерфейс связи с блоком управления"));
@@ -346,12 +346,12 @@ void TMainForm::CreateLayout()
     AttentionImage->setToolTip(QStringLiteral("В журнале событий присутствуют записи, требующие внимания"));
     AttentionImage->setFixedSize(16, 16);
     AttentionImage->setPixmap(AttentionPixmap(16));
-    LStatus->addWidget(CommunicationTerminalLabel);
-    LStatus->addWidget(LastEventLabel, 1);
-    LStatus->addSpacing(4);
-    LStatus->addWidget(AttentionImage);
-    LStatus->addSpacing(32);
-    LCentralLayout->addWidget(StatusBar);
+    status->addWidget(CommunicationTerminalLabel);
+    status->addWidget(LastEventLabel, 1);
+    status->addSpacing(4);
+    status->addWidget(AttentionImage);
+    status->addSpacing(32);
+    centralLayout->addWidget(StatusBar);
     for (QWidget* L : {static_cast<QWidget*>(CommunicationTerminalLabel), static_cast<QWidget*>(LastEventLabel),
                        static_cast<QWidget*>(AttentionImage)})
         L->installEventFilter(this);
@@ -361,9 +361,9 @@ void TMainForm::CreateLayout()
     FLastEventAnimation->setEndValue(QColor(Qt::black));
     FLastEventAnimation->setDuration(1000);
     connect(FLastEventAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& aValue) {
-        QPalette LPalette = LastEventLabel->palette();
-        LPalette.setColor(QPalette::WindowText, aValue.value<QColor>());
-        LastEventLabel->setPalette(LPalette);
+        QPalette palette = LastEventLabel->palette();
+        palette.setColor(QPalette::WindowText, aValue.value<QColor>());
+        LastEventLabel->setPalette(palette);
     });
 
     // The attention icon flashes until the journal is looked at.
@@ -412,45 +412,45 @@ void TMainForm::Guarded(const std::function<void()>& aHandler)
 void TMainForm::ApplicationIdle(bool& aDone)
 {
     aDone = true;
-    const bool LIdle = !FZephyrCommunicationThread;
-    ConnectionSettingsAction->setEnabled(LIdle);
-    EmulationAction->setEnabled(LIdle);
+    const bool idle = !FZephyrCommunicationThread;
+    ConnectionSettingsAction->setEnabled(idle);
+    EmulationAction->setEnabled(idle);
     CheckUpdatesAction->setEnabled(static_cast<bool>(OnCheckUpdates));
-    for (TAttachableFrame* LPanel : Panels()) {
-        bool LDone = true;
-        LPanel->OnIdle(LDone);
-        aDone = aDone && LDone;
+    for (TAttachableFrame* panel : Panels()) {
+        bool done = true;
+        panel->OnIdle(done);
+        aDone = aDone && done;
     }
 }
 
 void TMainForm::OpenHelpFile(const QString& aFileName, bool aCheckExists)
 {
-    const QString LPath = QCoreApplication::applicationDirPath() + QLatin1Char('/') + aFileName;
-    if (aCheckExists && !QFileInfo::exists(LPath)) {
-        ShowMessage(QStringLiteral("Файл руководства пользователя (%1) не найден!").arg(LPath));
+    const QString path = QCoreApplication::applicationDirPath() + QLatin1Char('/') + aFileName;
+    if (aCheckExists && !QFileInfo::exists(path)) {
+        ShowMessage(QStringLiteral("Файл руководства пользователя (%1) не найден!").arg(path));
         return;
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(LPath));
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
 // --- journal -------------------------------------------------------------------------------------
 
 void TMainForm::AddEvent(const QDateTime& aDateTime, const QString& aText, TEventType aEventType)
 {
-    const QString LLine = FormatEvent(aDateTime, aText, aEventType);
-    LastEventLabel->setText(LLine);
-    LastEventLabel->setToolTip(LLine);
+    const QString line = FormatEvent(aDateTime, aText, aEventType);
+    LastEventLabel->setText(line);
+    LastEventLabel->setToolTip(line);
     FLastEventAnimation->stop();
     FLastEventAnimation->start();
-    FEvents.prepend(LLine);
+    FEvents.prepend(line);
     if (aEventType != TEventType::Information) {
         FAttention = true;
         UpdateAttention();
     }
-    QString LError;
-    if (!FJournalFile.Append(aDateTime, LLine, &LError) && !FJournalFileFailed) {
+    QString error;
+    if (!FJournalFile.Append(aDateTime, line, &error) && !FJournalFileFailed) {
         FJournalFileFailed = true; // said once; the journal in the window goes on
-        AddEvent(QDateTime::currentDateTime(), LError, TEventType::Warning);
+        AddEvent(QDateTime::currentDateTime(), error, TEventType::Warning);
     }
 }
 
@@ -476,9 +476,9 @@ void TMainForm::ShowEventsJournal()
 
 void TMainForm::CheckZephyrStatus(PZephyrData aPZephyrData)
 {
-    const QDateTime LNow = QDateTime::currentDateTime();
-    for (const TJournalEntry& LEntry : FStatus.Check(aPZephyrData))
-        AddEvent(LNow, LEntry.Text, LEntry.EventType);
+    const QDateTime now = QDateTime::currentDateTime();
+    for (const TJournalEntry& entry : FStatus.Check(aPZephyrData))
+        AddEvent(now, entry.Text, entry.EventType);
 }
 
 // --- link ----------------------------------------------------------------------------------------
@@ -521,14 +521,14 @@ void TMainForm::OnZephyrConnectionEstablished(const TCommonInformation& aCommonI
     AddEvent(QDateTime::currentDateTime(),
              QStringLiteral("Установлена связь с блоком управления %1").arg(aCommonInformation.TechnicalNumberText()),
              TEventType::Information);
-    for (TAttachableFrame* LPanel : Panels())
-        LPanel->ZephyrConnectionEstablished(FZephyrCommunicationThread.get(), aCommonInformation);
+    for (TAttachableFrame* panel : Panels())
+        panel->ZephyrConnectionEstablished(FZephyrCommunicationThread.get(), aCommonInformation);
 }
 
 void TMainForm::OnZephyrDataRead(PZephyrData aPZephyrData)
 {
-    for (TAttachableFrame* LPanel : Panels())
-        LPanel->ZephyrDataRead(aPZephyrData);
+    for (TAttachableFrame* panel : Panels())
+        panel->ZephyrDataRead(aPZephyrData);
     CheckZephyrStatus(aPZephyrData);
 }
 
@@ -543,20 +543,20 @@ void TMainForm::ZephyrCommunicationThreadTerminated(TZephyrCommunicationThread* 
         if (FClosePending)
             close();
     });
-    for (TAttachableFrame* LPanel : Panels())
-        LPanel->ZephyrConnectionClosed();
-    const std::optional<bool> LZeroWritesSent = RigLinkZeroWritesSent(*aSender);
-    if (LZeroWritesSent.has_value() && !*LZeroWritesSent)
+    for (TAttachableFrame* panel : Panels())
+        panel->ZephyrConnectionClosed();
+    const std::optional<bool> zeroWritesSent = RigLinkZeroWritesSent(*aSender);
+    if (zeroWritesSent.has_value() && !*zeroWritesSent)
         AddEvent(QDateTime::currentDateTime(),
                  QStringLiteral("Не удалось передать блоку управления нулевые целевые значения: связь отсутствовала"),
                  TEventType::Warning);
-    const QString LFailure = RigLinkFailure(*aSender);
-    if (!LFailure.isEmpty()) {
-        const QString LText =
-            QStringLiteral("Аэродинамическая установка остановлена, но во время остановки произошла ошибка: %1!").arg(LFailure);
-        AddEvent(QDateTime::currentDateTime(), LText, TEventType::Warning);
+    const QString failure = RigLinkFailure(*aSender);
+    if (!failure.isEmpty()) {
+        const QString text =
+            QStringLiteral("Аэродинамическая установка остановлена, но во время остановки произошла ошибка: %1!").arg(failure);
+        AddEvent(QDateTime::currentDateTime(), text, TEventType::Warning);
         if (!FClosePending)
-            ShowError(LText);
+            ShowError(text);
     } else {
         AddEvent(QDateTime::currentDateTime(),
                  QStringLiteral("Аэродинамическая установка остановлена, обмен данными с блоком управления завершён"),
@@ -567,8 +567,8 @@ void TMainForm::ZephyrCommunicationThreadTerminated(TZephyrCommunicationThread* 
 void TMainForm::closeEvent(QCloseEvent* aEvent)
 {
     if (!FZephyrCommunicationThread) {
-        for (TContainerForm* LForm : ContainerForms())
-            LForm->hide();
+        for (TContainerForm* form : ContainerForms())
+            form->hide();
         aEvent->accept();
         return;
     }
@@ -596,12 +596,12 @@ void TMainForm::ConnectionSettingsClick()
 {
     if (FZephyrCommunicationThread)
         return; // only while the rig is stopped
-    PCommunicationTerminal LTerminal = FCommunicationTerminal;
+    PCommunicationTerminal terminal = FCommunicationTerminal;
     if (!ExecuteCommunicationTerminalSettings(
-            LTerminal, {TCommunicationTerminalTalvoCOM::StaticClass(), TCommunicationTerminalTalvoUSB::StaticClass()},
+            terminal, {TCommunicationTerminalTalvoCOM::StaticClass(), TCommunicationTerminalTalvoUSB::StaticClass()},
             true))
         return;
-    FCommunicationTerminal = LTerminal;
+    FCommunicationTerminal = terminal;
     CommunicationTerminalLabel->setText(FCommunicationTerminal->Description());
     AddEvent(QDateTime::currentDateTime(),
              QStringLiteral("Изменены настройки связи с блоком управления (%1)").arg(CommunicationTerminalLabel->text()),
@@ -656,27 +656,27 @@ void TMainForm::ApplySettings(const TMainFormSettings& aSettings)
 
 void TMainForm::LoadConfiguration()
 {
-    TMemIniFile LIni(ConfigFile());
-    ApplySettings(LoadMainFormSettings(LIni, CurrentSettings()));
+    TMemIniFile ini(ConfigFile());
+    ApplySettings(LoadMainFormSettings(ini, CurrentSettings()));
     ApplyLabelRectangles();
-    for (TAttachableFrame* LPanel : Panels())
-        LPanel->LoadAttachableFrame(LIni);
-    const auto LForms = ContainerForms();
+    for (TAttachableFrame* panel : Panels())
+        panel->LoadAttachableFrame(ini);
+    const auto forms = ContainerForms();
     for (int i = 0; i < 4; ++i)
-        LForms[i]->LoadContainerForm(LIni, kContainerSections[i]);
-    FCommunicationTerminal = LoadCommunicationTerminal(LIni, CommunicationTerminalSection);
+        forms[i]->LoadContainerForm(ini, kContainerSections[i]);
+    FCommunicationTerminal = LoadCommunicationTerminal(ini, CommunicationTerminalSection);
 }
 
 void TMainForm::SaveConfiguration()
 {
-    TMemIniFile LIni(ConfigFile());
-    SaveMainFormSettings(LIni, CurrentSettings());
-    for (TAttachableFrame* LPanel : Panels())
-        LPanel->SaveAttachableFrame(LIni);
-    const auto LForms = ContainerForms();
+    TMemIniFile ini(ConfigFile());
+    SaveMainFormSettings(ini, CurrentSettings());
+    for (TAttachableFrame* panel : Panels())
+        panel->SaveAttachableFrame(ini);
+    const auto forms = ContainerForms();
     for (int i = 0; i < 4; ++i)
-        LForms[i]->SaveContainerForm(LIni, kContainerSections[i]);
-    LIni.UpdateFile();
+        forms[i]->SaveContainerForm(ini, kContainerSections[i]);
+    ini.UpdateFile();
 }
 
 // --- views ---------------------------------------------------------------------------------------
@@ -744,23 +744,23 @@ void TMainForm::UnitedViewClick()
     LabelPanelsAction->setEnabled(true);
     ComputeMinimumSize();
     // The monitoring area starts at the width its panel needs.
-    const int LWidth = MonitoringLayout->minimumWidth();
-    Splitter->setSizes({LWidth, std::max(0, Splitter->width() - LWidth)});
+    const int theWidth = MonitoringLayout->minimumWidth();
+    Splitter->setSizes({theWidth, std::max(0, Splitter->width() - theWidth)});
     QueueRelayout();
 }
 
 void TMainForm::TabbedViewClick()
 {
     MainTabControl->setCurrentWidget(TabbedLayoutTabItem);
-    const auto LForms = ContainerForms();
+    const auto forms = ContainerForms();
     for (int i = 0; i < 4; ++i) {
-        const bool LDetached = LForms[i]->isVisible();
-        TabbedTabControl->setTabVisible(i, !LDetached);
-        if (LDetached)
-            LForms[i]->PutFrame();
+        const bool detached = forms[i]->isVisible();
+        TabbedTabControl->setTabVisible(i, !detached);
+        if (detached)
+            forms[i]->PutFrame();
         else
             PutIntoTab(i);
-        WindowActions[i]->setEnabled(LDetached);
+        WindowActions[i]->setEnabled(detached);
     }
     SelectFirstVisibleTab();
     MonitoringPanelMenu->setEnabled(false);
@@ -772,23 +772,23 @@ void TMainForm::DetachPanel(int aPanel)
 {
     if (aPanel < 0 || aPanel > 3)
         return;
-    TContainerForm* LForm = ContainerForms()[aPanel];
-    LForm->show();
+    TContainerForm* form = ContainerForms()[aPanel];
+    form->show();
     TabbedTabControl->setTabVisible(aPanel, false);
-    LForm->PutFrame();
+    form->PutFrame();
     WindowActions[aPanel]->setEnabled(true);
     SelectFirstVisibleTab();
-    QTimer::singleShot(0, LForm, [LForm] {
-        LForm->raise();
-        LForm->activateWindow();
+    QTimer::singleShot(0, form, [form] {
+        form->raise();
+        form->activateWindow();
     });
 }
 
 void TMainForm::ContainerFormClose(TContainerForm* aForm)
 {
-    const auto LForms = ContainerForms();
+    const auto forms = ContainerForms();
     for (int i = 0; i < 4; ++i)
-        if (LForms[i] == aForm) {
+        if (forms[i] == aForm) {
             TabbedTabControl->setTabVisible(i, true);
             PutIntoTab(i);
             TabbedTabControl->setCurrentIndex(i);
@@ -798,13 +798,13 @@ void TMainForm::ContainerFormClose(TContainerForm* aForm)
 
 void TMainForm::ApplyLabelRectangles()
 {
-    const bool LVisible = LabelPanelsAction->isChecked();
+    const bool visible = LabelPanelsAction->isChecked();
     for (QLabel* L : {ControlLabelRectangle, MonitoringLabelRectangle, ChartLabelRectangle})
-        L->setVisible(LVisible);
+        L->setVisible(visible);
     // The label row's top margin goes with its label.
     for (QLabel* L : {ControlLabelRectangle, MonitoringLabelRectangle, ChartLabelRectangle})
-        if (auto* LRow = qobject_cast<QHBoxLayout*>(L->parentWidget()->layout()->itemAt(0)->layout()))
-            LRow->setContentsMargins(kLabelRectangleMargin, LVisible ? kLabelRectangleMargin : 0, kLabelRectangleMargin, 0);
+        if (auto* row = qobject_cast<QHBoxLayout*>(L->parentWidget()->layout()->itemAt(0)->layout()))
+            row->setContentsMargins(kLabelRectangleMargin, visible ? kLabelRectangleMargin : 0, kLabelRectangleMargin, 0);
 }
 
 void TMainForm::LabelPanelsClick()
@@ -815,8 +815,8 @@ void TMainForm::LabelPanelsClick()
 
 void TMainForm::OperationalModeClick(TOperationalMode aMode)
 {
-    for (TAttachableFrame* LPanel : Panels())
-        LPanel->OperationalModeChanged(aMode);
+    for (TAttachableFrame* panel : Panels())
+        panel->OperationalModeChanged(aMode);
     QueueRelayout();
 }
 
@@ -839,47 +839,47 @@ int TMainForm::LabelHeight() const
 
 QSize TMainForm::NeededClientSize() const
 {
-    const auto LRound = [](double aValue) { return static_cast<int>(std::lround(aValue)); };
+    const auto round = [](double aValue) { return static_cast<int>(std::lround(aValue)); };
     if (MainTabControl->currentWidget() == UnitedLayoutTabItem) {
-        const TAttachableFrame* LMonitoring = nullptr;
+        const TAttachableFrame* monitoring = nullptr;
         if (FGraphicMonitoringFrame->parentWidget() == MonitoringFrameLayout)
-            LMonitoring = FGraphicMonitoringFrame;
+            monitoring = FGraphicMonitoringFrame;
         else if (FGridMonitoringFrame->parentWidget() == MonitoringFrameLayout)
-            LMonitoring = FGridMonitoringFrame;
-        const double LWm = LMonitoring ? LMonitoring->OriginalWidth : 0.0;
-        const int LW = LRound(std::max(LWm + FChartFrame->OriginalWidth, static_cast<double>(FControlFrame->OriginalWidth)));
-        const double LControlH = LabelHeight() + FControlFrame->OriginalHeight;
-        const double LMonitoringH = LabelHeight() + (LMonitoring ? LMonitoring->OriginalHeight : 0.0);
-        const double LChartH = LabelHeight() + FChartFrame->OriginalHeight;
-        const int LH = LRound(kStatusBarHeight + LControlH + std::max(LChartH, LMonitoringH));
-        return {LW, LH};
+            monitoring = FGridMonitoringFrame;
+        const double wm = monitoring ? monitoring->OriginalWidth : 0.0;
+        const int w = round(std::max(wm + FChartFrame->OriginalWidth, static_cast<double>(FControlFrame->OriginalWidth)));
+        const double controlH = LabelHeight() + FControlFrame->OriginalHeight;
+        const double monitoringH = LabelHeight() + (monitoring ? monitoring->OriginalHeight : 0.0);
+        const double chartH = LabelHeight() + FChartFrame->OriginalHeight;
+        const int h = round(kStatusBarHeight + controlH + std::max(chartH, monitoringH));
+        return {w, h};
     }
-    double LW = 0, LH = 0;
-    for (const TAttachableFrame* LPanel : Panels()) {
-        LW = std::max(LW, static_cast<double>(LPanel->OriginalWidth));
-        LH = std::max(LH, static_cast<double>(LPanel->OriginalHeight));
+    double w = 0, h = 0;
+    for (const TAttachableFrame* panel : Panels()) {
+        w = std::max(w, static_cast<double>(panel->OriginalWidth));
+        h = std::max(h, static_cast<double>(panel->OriginalHeight));
     }
-    return {LRound(LW), LRound(TabbedTabControl->tabBar()->sizeHint().height() + LH + kStatusBarHeight)};
+    return {round(w), round(TabbedTabControl->tabBar()->sizeHint().height() + h + kStatusBarHeight)};
 }
 
 void TMainForm::ComputeMinimumSize()
 {
-    const QSize LNeeded = NeededClientSize();
+    const QSize needed = NeededClientSize();
     if (MainTabControl->currentWidget() == UnitedLayoutTabItem) {
-        int LWm = 0;
+        int wm = 0;
         if (FGraphicMonitoringFrame->parentWidget() == MonitoringFrameLayout)
-            LWm = static_cast<int>(std::lround(FGraphicMonitoringFrame->OriginalWidth));
+            wm = static_cast<int>(std::lround(FGraphicMonitoringFrame->OriginalWidth));
         else if (FGridMonitoringFrame->parentWidget() == MonitoringFrameLayout)
-            LWm = static_cast<int>(std::lround(FGridMonitoringFrame->OriginalWidth));
-        const bool LGrid = FGridMonitoringFrame->parentWidget() == MonitoringFrameLayout;
+            wm = static_cast<int>(std::lround(FGridMonitoringFrame->OriginalWidth));
+        const bool grid = FGridMonitoringFrame->parentWidget() == MonitoringFrameLayout;
         // The grid panel may be widened with the splitter (not below 100); the graphic one is fixed.
-        MonitoringLayout->setMinimumWidth(LGrid ? std::min(LWm, 100) : LWm);
-        MonitoringLayout->setMaximumWidth(LGrid ? QWIDGETSIZE_MAX : LWm);
+        MonitoringLayout->setMinimumWidth(grid ? std::min(wm, 100) : wm);
+        MonitoringLayout->setMaximumWidth(grid ? QWIDGETSIZE_MAX : wm);
         ControlLayout->setFixedHeight(static_cast<int>(std::lround(LabelHeight() + FControlFrame->OriginalHeight)));
     }
     // Qt's minimum size is the client size; the menu bar belongs to it here.
-    QSize LMinimum(LNeeded.width(), LNeeded.height() + menuBar()->sizeHint().height());
-    setMinimumSize(LimitToDisplays(LMinimum));
+    QSize minimum(needed.width(), needed.height() + menuBar()->sizeHint().height());
+    setMinimumSize(LimitToDisplays(minimum));
 }
 
 void TMainForm::AdjustWindowSize()
@@ -888,19 +888,19 @@ void TMainForm::AdjustWindowSize()
         return;
     if (width() <= 0 || height() <= 0)
         return;
-    const QSize LNeeded = NeededClientSize();
-    const int LMenu = menuBar()->sizeHint().height();
-    const int LW = std::min(LNeeded.width(), minimumWidth());
-    const int LH = std::min(LNeeded.height() + LMenu, minimumHeight());
+    const QSize needed = NeededClientSize();
+    const int menu = menuBar()->sizeHint().height();
+    const int w = std::min(needed.width(), minimumWidth());
+    const int h = std::min(needed.height() + menu, minimumHeight());
     // Grows only, never shrinks.
-    resize(std::max(width(), LW), std::max(height(), LH));
+    resize(std::max(width(), w), std::max(height(), h));
 }
 
 void TMainForm::EnsureWindowsOnScreen()
 {
     EnsureWindowOnScreen(this);
-    for (TContainerForm* LForm : ContainerForms())
-        EnsureWindowOnScreen(LForm);
+    for (TContainerForm* form : ContainerForms())
+        EnsureWindowOnScreen(form);
 }
 
 void TMainForm::showEvent(QShowEvent* aEvent)

@@ -6,12 +6,12 @@
 TPlaceholderFrame::TPlaceholderFrame(QWidget* aOwner, int aDesignWidth, int aDesignHeight, const QString& aCaption)
     : TAttachableFrame(aOwner, aDesignWidth, aDesignHeight)
 {
-    auto* LLayout = new QVBoxLayout(MainLayout);
-    LLayout->setContentsMargins(0, 0, 0, 0);
-    auto* LLabel = new QLabel(aCaption, MainLayout);
-    LLabel->setAlignment(Qt::AlignCenter);
-    LLabel->setEnabled(false);
-    LLayout->addWidget(LLabel);
+    auto* layout = new QVBoxLayout(MainLayout);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* label = new QLabel(aCaption, MainLayout);
+    label->setAlignment(Qt::AlignCenter);
+    label->setEnabled(false);
+    layout->addWidget(label);
 }
 
 TControlFrame::TControlFrame(QWidget* aOwner, TStartZephyrProcedure aStart, TStopZephyrProcedure aStop,

@@ -26,8 +26,8 @@ namespace {
 
 TPortListProvider& PortListProvider()
 {
-    static TPortListProvider LProvider;
-    return LProvider;
+    static TPortListProvider provider;
+    return provider;
 }
 
 QLabel* AddLabel(QVBoxLayout* aLayout, QWidget* aOwner, const QString& aText)
@@ -48,37 +48,37 @@ TCommunicationTerminalCOMSettingsFrame::TCommunicationTerminalCOMSettingsFrame(Q
     : QWidget(aOwner), FKind(aKind)
 {
     setObjectName(QStringLiteral("COMSettingsFrame"));
-    auto* LLayout = new QVBoxLayout(this);
-    LLayout->setContentsMargins(0, 0, 0, 0);
-    AddLabel(LLayout, this, QStringLiteral("Порт"));
-    auto* LPortRow = new QHBoxLayout;
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    AddLabel(layout, this, QStringLiteral("Порт"));
+    auto* portRow = new QHBoxLayout;
     PortComboBox = new QComboBox(this);
     PortComboBox->setObjectName(QStringLiteral("PortComboBox"));
     RefreshPortsButton = new QPushButton(QStringLiteral("⟳"), this);
     RefreshPortsButton->setObjectName(QStringLiteral("RefreshPortsButton"));
     RefreshPortsButton->setToolTip(QStringLiteral("Обновить список портов"));
     RefreshPortsButton->setFixedWidth(32);
-    LPortRow->addWidget(PortComboBox, 1);
-    LPortRow->addWidget(RefreshPortsButton);
-    LLayout->addLayout(LPortRow);
+    portRow->addWidget(PortComboBox, 1);
+    portRow->addWidget(RefreshPortsButton);
+    layout->addLayout(portRow);
 
-    AddLabel(LLayout, this, QStringLiteral("Скорость связи"));
+    AddLabel(layout, this, QStringLiteral("Скорость связи"));
     SpeedComboBox = new QComboBox(this);
     SpeedComboBox->setObjectName(QStringLiteral("SpeedComboBox"));
     SpeedComboBox->setToolTip(QStringLiteral("Для приборов, эмулирующих COM-порт, скорость всегда 115200"));
-    for (int LSpeed : SerialSpeeds())
-        SpeedComboBox->addItem(QString::number(LSpeed));
+    for (int speed : SerialSpeeds())
+        SpeedComboBox->addItem(QString::number(speed));
     SpeedComboBox->setCurrentText(QStringLiteral("115200"));
-    LLayout->addWidget(SpeedComboBox);
+    layout->addWidget(SpeedComboBox);
 
-    AddLabel(LLayout, this, QStringLiteral("Адрес устройства"));
+    AddLabel(layout, this, QStringLiteral("Адрес устройства"));
     AddressSpinBox = new QSpinBox(this);
     AddressSpinBox->setObjectName(QStringLiteral("AddressSpinBox"));
     AddressSpinBox->setRange(1, 65535);
     AddressSpinBox->setValue(1);
     AddressSpinBox->setToolTip(QStringLiteral("Задаётся в настройках на приборе. 65535 для широковещательного запроса"));
-    LLayout->addWidget(AddressSpinBox);
-    LLayout->addStretch();
+    layout->addWidget(AddressSpinBox);
+    layout->addStretch();
 
     connect(RefreshPortsButton, &QPushButton::clicked, this, &TCommunicationTerminalCOMSettingsFrame::RefreshPorts);
     RefreshPorts();
@@ -86,34 +86,34 @@ TCommunicationTerminalCOMSettingsFrame::TCommunicationTerminalCOMSettingsFrame(Q
 
 void TCommunicationTerminalCOMSettingsFrame::RefreshPorts()
 {
-    const QStringList LPorts = SortPortNames(PortListProvider() ? PortListProvider()() : ListCOMPorts());
+    const QStringList ports = SortPortNames(PortListProvider() ? PortListProvider()() : ListCOMPorts());
     PortComboBox->clear();
     // Device names keep their case: on this platform "ttyUSB0" and "TTYUSB0" are different files.
-    PortComboBox->addItems(LPorts);
-    PortComboBox->setCurrentIndex(LPorts.isEmpty() ? -1 : 0);
+    PortComboBox->addItems(ports);
+    PortComboBox->setCurrentIndex(ports.isEmpty() ? -1 : 0);
 }
 
 void TCommunicationTerminalCOMSettingsFrame::GetSettings(const TCommunicationTerminal& aCommunicationTerminal)
 {
-    const auto* LTerminal = dynamic_cast<const TCommunicationTerminalTalvoCOM*>(&aCommunicationTerminal);
-    if (!LTerminal || aCommunicationTerminal.ClassType() != FKind)
+    const auto* terminal = dynamic_cast<const TCommunicationTerminalTalvoCOM*>(&aCommunicationTerminal);
+    if (!terminal || aCommunicationTerminal.ClassType() != FKind)
         return;
-    int LPort = PortComboBox->findText(LTerminal->Port, Qt::MatchExactly);
-    if (LPort < 0)
-        LPort = PortComboBox->findText(LTerminal->Port, Qt::MatchFixedString); // COM3 and com3
-    PortComboBox->setCurrentIndex(LPort);
-    SpeedComboBox->setCurrentIndex(SpeedComboBox->findText(QString::number(LTerminal->Speed), Qt::MatchExactly));
-    AddressSpinBox->setValue(LTerminal->Address);
+    int port = PortComboBox->findText(terminal->Port, Qt::MatchExactly);
+    if (port < 0)
+        port = PortComboBox->findText(terminal->Port, Qt::MatchFixedString); // COM3 and com3
+    PortComboBox->setCurrentIndex(port);
+    SpeedComboBox->setCurrentIndex(SpeedComboBox->findText(QString::number(terminal->Speed), Qt::MatchExactly));
+    AddressSpinBox->setValue(terminal->Address);
 }
 
 void TCommunicationTerminalCOMSettingsFrame::SetSettings(TCommunicationTerminal& aCommunicationTerminal)
 {
-    auto* LTerminal = dynamic_cast<TCommunicationTerminalTalvoCOM*>(&aCommunicationTerminal);
-    if (!LTerminal || aCommunicationTerminal.ClassType() != FKind)
+    auto* terminal = dynamic_cast<TCommunicationTerminalTalvoCOM*>(&aCommunicationTerminal);
+    if (!terminal || aCommunicationTerminal.ClassType() != FKind)
         return;
-    LTerminal->Port = PortComboBox->currentText();
-    LTerminal->Speed = SpeedComboBox->currentText().toUInt();
-    LTerminal->Address = static_cast<uint16_t>(AddressSpinBox->value());
+    terminal->Port = PortComboBox->currentText();
+    terminal->Speed = SpeedComboBox->currentText().toUInt();
+    terminal->Address = static_cast<uint16_t>(AddressSpinBox->value());
 }
 
 bool TCommunicationTerminalCOMSettingsFrame::ValidateSettings()
@@ -130,52 +130,52 @@ void TCommunicationTerminalCOMSettingsFrame::FindDevices(const TFoundDeviceSelec
 {
     if (PortComboBox->currentIndex() < 0 || SpeedComboBox->currentIndex() < 0)
         return;
-    TSerialSearchPlan LPlan;
-    LPlan.Port = PortComboBox->currentText();
+    TSerialSearchPlan plan;
+    plan.Port = PortComboBox->currentText();
     // The boxes' own state counts, not the container's (disabled while the search runs).
     if (SpeedComboBox->isEnabledTo(this))
-        LPlan.Speeds = SerialSpeeds();
+        plan.Speeds = SerialSpeeds();
     else
-        LPlan.Speeds = {SpeedComboBox->currentText().toInt()};
+        plan.Speeds = {SpeedComboBox->currentText().toInt()};
     if (AddressSpinBox->isEnabledTo(this))
         for (int a = 1; a <= 128; ++a)
-            LPlan.Addresses.push_back(a);
+            plan.Addresses.push_back(a);
     else
-        LPlan.Addresses = {AddressSpinBox->value()};
-    LPlan.BroadcastWaitMs = BroadcastWaitMs;
-    LPlan.AddressWaitMs = AddressWaitMs;
+        plan.Addresses = {AddressSpinBox->value()};
+    plan.BroadcastWaitMs = BroadcastWaitMs;
+    plan.AddressWaitMs = AddressWaitMs;
 
-    const PExchangeCancel LCancel = std::make_shared<TExchangeCancel>();
-    std::vector<TFoundSerialDevice> LFound;
+    const PExchangeCancel cancel = std::make_shared<TExchangeCancel>();
+    std::vector<TFoundSerialDevice> found;
     {
-        TProgressForm LProgress(window(), QStringLiteral("Поиск приборов"), QString(),
-                                static_cast<float>(LPlan.StepCount()), [LCancel] { LCancel->Cancel(); });
+        TProgressForm progress(window(), QStringLiteral("Поиск приборов"), QString(),
+                                static_cast<float>(plan.StepCount()), [cancel] { cancel->Cancel(); });
         try {
             RunOffGuiThread([&] {
-                LFound = RunSerialSearch(
-                    LPlan,
+                found = RunSerialSearch(
+                    plan,
                     [&](const QString& aLabel, int aPosition) {
-                        LProgress.UpdateProgress(aLabel, static_cast<float>(aPosition));
+                        progress.UpdateProgress(aLabel, static_cast<float>(aPosition));
                     },
-                    LCancel);
+                    cancel);
             });
         } catch (const std::exception& E) {
             ShowError(QString::fromUtf8(E.what()));
             return;
         }
     }
-    const std::vector<QStringList> LRowsVector = SerialSearchRows(LFound);
-    const QList<QStringList> LRows(LRowsVector.begin(), LRowsVector.end());
-    int LSelected = static_cast<int>(LRows.size());
-    if (!SelectFromGrid(QStringLiteral("Обнаруженные приборы"), SerialSearchHeaders(), LRows, LSelected))
+    const std::vector<QStringList> rowsVector = SerialSearchRows(found);
+    const QList<QStringList> rows(rowsVector.begin(), rowsVector.end());
+    int selected = static_cast<int>(rows.size());
+    if (!SelectFromGrid(QStringLiteral("Обнаруженные приборы"), SerialSearchHeaders(), rows, selected))
         return;
-    const TFoundSerialDevice& LDevice = LFound[static_cast<size_t>(LSelected)];
+    const TFoundSerialDevice& device = found[static_cast<size_t>(selected)];
     if (SpeedComboBox->isEnabledTo(this))
-        SpeedComboBox->setCurrentIndex(SpeedComboBox->findText(QString::number(LDevice.Speed)));
+        SpeedComboBox->setCurrentIndex(SpeedComboBox->findText(QString::number(device.Speed)));
     if (AddressSpinBox->isEnabledTo(this))
-        AddressSpinBox->setValue(LDevice.Address);
+        AddressSpinBox->setValue(device.Address);
     if (aOnFoundDeviceSelected)
-        aOnFoundDeviceSelected(LRows.at(LSelected).at(0), LRows.at(LSelected).at(1));
+        aOnFoundDeviceSelected(rows.at(selected).at(0), rows.at(selected).at(1));
 }
 
 // --- USB frame -----------------------------------------------------------------------------------
@@ -184,21 +184,21 @@ TCommunicationTerminalTalvoUSBSettingsFrame::TCommunicationTerminalTalvoUSBSetti
     : QWidget(aOwner)
 {
     setObjectName(QStringLiteral("USBSettingsFrame"));
-    auto* LLayout = new QVBoxLayout(this);
-    LLayout->setContentsMargins(0, 0, 0, 0);
-    AddLabel(LLayout, this, QStringLiteral("Технологический номер"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    AddLabel(layout, this, QStringLiteral("Технологический номер"));
     TechNumberEdit = new QLineEdit(QStringLiteral("10000000"), this);
     TechNumberEdit->setObjectName(QStringLiteral("TechNumberEdit"));
     TechNumberEdit->setMaxLength(8);
     TechNumberEdit->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,8}")), TechNumberEdit));
     TechNumberEdit->setToolTip(QStringLiteral("Восьмизначный номер с наклейки со штрихкодом"));
-    LLayout->addWidget(TechNumberEdit);
-    LLayout->addStretch();
+    layout->addWidget(TechNumberEdit);
+    layout->addStretch();
     connect(TechNumberEdit, &QLineEdit::textChanged, this, [this](const QString& aText) {
-        QPalette LPalette = TechNumberEdit->palette();
-        LPalette.setColor(QPalette::Text, aText.size() == 8 ? QColor(Qt::black) : QColor(Qt::red));
-        TechNumberEdit->setPalette(LPalette);
+        QPalette palette = TechNumberEdit->palette();
+        palette.setColor(QPalette::Text, aText.size() == 8 ? QColor(Qt::black) : QColor(Qt::red));
+        TechNumberEdit->setPalette(palette);
     });
 }
 
@@ -218,9 +218,9 @@ bool TCommunicationTerminalTalvoUSBSettingsFrame::ValidateSettings() { return Te
 
 void TCommunicationTerminalTalvoUSBSettingsFrame::FindDevices(const TFoundDeviceSelected&)
 {
-    QString LReason;
-    if (!USBSearchAvailable(&LReason))
-        ShowMessage(LReason);
+    QString reason;
+    if (!USBSearchAvailable(&reason))
+        ShowMessage(reason);
 }
 
 // --- container -----------------------------------------------------------------------------------
@@ -228,23 +228,23 @@ void TCommunicationTerminalTalvoUSBSettingsFrame::FindDevices(const TFoundDevice
 TCommunicationTerminalSettingsFrame::TCommunicationTerminalSettingsFrame(QWidget* aOwner) : QWidget(aOwner)
 {
     setObjectName(QStringLiteral("CommunicationTerminalSettingsFrame"));
-    auto* LLayout = new QVBoxLayout(this);
-    LLayout->setContentsMargins(0, 0, 0, 0);
-    AddLabel(LLayout, this, QStringLiteral("Интерфейс связи"));
-    auto* LRow = new QHBoxLayout;
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    AddLabel(layout, this, QStringLiteral("Интерфейс связи"));
+    auto* row = new QHBoxLayout;
     CommunicationTerminalComboBox = new QComboBox(this);
     CommunicationTerminalComboBox->setObjectName(QStringLiteral("CommunicationTerminalComboBox"));
     CommunicationTerminalComboBox->setToolTip(QStringLiteral("Способ подключения прибора к компьютеру"));
     FindDevicesButton = new QPushButton(QStringLiteral("Найти..."), this);
     FindDevicesButton->setObjectName(QStringLiteral("FindDevicesButton"));
     FindDevicesButton->setToolTip(QStringLiteral("Найти приборы"));
-    LRow->addWidget(CommunicationTerminalComboBox, 1);
-    LRow->addWidget(FindDevicesButton);
-    LLayout->addLayout(LRow);
+    row->addWidget(CommunicationTerminalComboBox, 1);
+    row->addWidget(FindDevicesButton);
+    layout->addLayout(row);
     FFramesArea = new QWidget(this);
-    auto* LFrames = new QVBoxLayout(FFramesArea);
-    LFrames->setContentsMargins(0, 4, 0, 0);
-    LLayout->addWidget(FFramesArea, 1);
+    auto* frames = new QVBoxLayout(FFramesArea);
+    frames->setContentsMargins(0, 4, 0, 0);
+    layout->addWidget(FFramesArea, 1);
     connect(CommunicationTerminalComboBox, &QComboBox::currentIndexChanged, this,
             &TCommunicationTerminalSettingsFrame::SelectionChanged);
     connect(FindDevicesButton, &QPushButton::clicked, this, &TCommunicationTerminalSettingsFrame::FindDevicesClick);
@@ -253,29 +253,29 @@ TCommunicationTerminalSettingsFrame::TCommunicationTerminalSettingsFrame(QWidget
 void TCommunicationTerminalSettingsFrame::AdjustAvailableCommunicationTerminals(
     const std::vector<TCommunicationTerminalClass>& aCommunicationTerminals)
 {
-    const QSignalBlocker LBlock(CommunicationTerminalComboBox);
+    const QSignalBlocker block(CommunicationTerminalComboBox);
     for (TKindFrame& L : CommunicationTerminalSettingsFrames)
         delete L.Widget;
     CommunicationTerminalSettingsFrames.clear();
     CommunicationTerminalComboBox->clear();
-    for (TCommunicationTerminalClass LKind : aCommunicationTerminals) {
-        if (!LKind)
+    for (TCommunicationTerminalClass kind : aCommunicationTerminals) {
+        if (!kind)
             continue;
-        TKindFrame LEntry{LKind, nullptr, nullptr};
-        QObject* LObject = CreateCommunicationTerminalSettingsFrame(LKind, FFramesArea);
-        if (auto* LFrame = dynamic_cast<ICommunicationTerminalSettingsFrame*>(LObject)) {
-            LEntry.Widget = qobject_cast<QWidget*>(LObject);
-            LEntry.Frame = LFrame;
-            LEntry.Widget->setObjectName(QString());
-            LEntry.Widget->hide();
-            FFramesArea->layout()->addWidget(LEntry.Widget);
-            LFrame->ApplyRestrictions(LKind);
+        TKindFrame entry{kind, nullptr, nullptr};
+        QObject* object = CreateCommunicationTerminalSettingsFrame(kind, FFramesArea);
+        if (auto* frame = dynamic_cast<ICommunicationTerminalSettingsFrame*>(object)) {
+            entry.Widget = qobject_cast<QWidget*>(object);
+            entry.Frame = frame;
+            entry.Widget->setObjectName(QString());
+            entry.Widget->hide();
+            FFramesArea->layout()->addWidget(entry.Widget);
+            frame->ApplyRestrictions(kind);
         } else {
-            delete LObject;
+            delete object;
         }
-        CommunicationTerminalSettingsFrames.push_back(LEntry);
-        CommunicationTerminalComboBox->addItem(LKind->CommunicationTerminalName(),
-                                               QVariant::fromValue(static_cast<const void*>(LKind)));
+        CommunicationTerminalSettingsFrames.push_back(entry);
+        CommunicationTerminalComboBox->addItem(kind->CommunicationTerminalName(),
+                                               QVariant::fromValue(static_cast<const void*>(kind)));
     }
     CommunicationTerminalComboBox->setCurrentIndex(CommunicationTerminalComboBox->count() > 0 ? 0 : -1);
     SelectionChanged();
@@ -283,10 +283,10 @@ void TCommunicationTerminalSettingsFrame::AdjustAvailableCommunicationTerminals(
 
 TCommunicationTerminalClass TCommunicationTerminalSettingsFrame::SelectedCommunicationTerminalClass() const
 {
-    const int LIndex = CommunicationTerminalComboBox->currentIndex();
-    if (LIndex < 0)
+    const int index = CommunicationTerminalComboBox->currentIndex();
+    if (index < 0)
         return nullptr;
-    return static_cast<TCommunicationTerminalClass>(CommunicationTerminalComboBox->itemData(LIndex).value<const void*>());
+    return static_cast<TCommunicationTerminalClass>(CommunicationTerminalComboBox->itemData(index).value<const void*>());
 }
 
 ICommunicationTerminalSettingsFrame* TCommunicationTerminalSettingsFrame::FrameOf(TCommunicationTerminalClass aKind) const
@@ -308,25 +308,25 @@ ICommunicationTerminalSettingsFrame* TCommunicationTerminalSettingsFrame::Visibl
 void TCommunicationTerminalSettingsFrame::SelectionChanged()
 {
     setUpdatesEnabled(false);
-    const TCommunicationTerminalClass LKind = SelectedCommunicationTerminalClass();
+    const TCommunicationTerminalClass kind = SelectedCommunicationTerminalClass();
     for (const TKindFrame& L : CommunicationTerminalSettingsFrames)
         if (L.Widget)
-            L.Widget->setVisible(L.Kind == LKind && LKind);
-    ICommunicationTerminalSettingsFrame* LFrame = LKind ? FrameOf(LKind) : nullptr;
-    FindDevicesButton->setVisible(LFrame && LFrame->FindDevicesProcedurePresent(LKind));
+            L.Widget->setVisible(L.Kind == kind && kind);
+    ICommunicationTerminalSettingsFrame* frame = kind ? FrameOf(kind) : nullptr;
+    FindDevicesButton->setVisible(frame && frame->FindDevicesProcedurePresent(kind));
     setUpdatesEnabled(true);
     if (OnCommunicationTerminalChanged)
-        OnCommunicationTerminalChanged(LKind);
+        OnCommunicationTerminalChanged(kind);
 }
 
 void TCommunicationTerminalSettingsFrame::GetSettings(const TCommunicationTerminal& aCommunicationTerminal)
 {
-    int LIndex = -1;
+    int index = -1;
     for (int i = 0; i < CommunicationTerminalComboBox->count(); ++i)
         if (CommunicationTerminalComboBox->itemData(i).value<const void*>() == aCommunicationTerminal.ClassType())
-            LIndex = i;
-    if (CommunicationTerminalComboBox->currentIndex() != LIndex)
-        CommunicationTerminalComboBox->setCurrentIndex(LIndex); // runs the selection change
+            index = i;
+    if (CommunicationTerminalComboBox->currentIndex() != index)
+        CommunicationTerminalComboBox->setCurrentIndex(index); // runs the selection change
     for (const TKindFrame& L : CommunicationTerminalSettingsFrames)
         if (L.Frame)
             L.Frame->GetSettings(aCommunicationTerminal);
@@ -334,12 +334,12 @@ void TCommunicationTerminalSettingsFrame::GetSettings(const TCommunicationTermin
 
 PCommunicationTerminal TCommunicationTerminalSettingsFrame::SetSettings()
 {
-    const TCommunicationTerminalClass LKind = SelectedCommunicationTerminalClass();
-    PCommunicationTerminal LTerminal = LKind ? LKind->Create() : std::make_shared<TCommunicationTerminal>();
+    const TCommunicationTerminalClass kind = SelectedCommunicationTerminalClass();
+    PCommunicationTerminal terminal = kind ? kind->Create() : std::make_shared<TCommunicationTerminal>();
     for (const TKindFrame& L : CommunicationTerminalSettingsFrames)
         if (L.Widget && !L.Widget->isHidden())
-            L.Frame->SetSettings(*LTerminal);
-    return LTerminal;
+            L.Frame->SetSettings(*terminal);
+    return terminal;
 }
 
 void TCommunicationTerminalSettingsFrame::ApplyRestrictions(const TCommunicationTerminal& aCommunicationTerminal)
@@ -354,28 +354,28 @@ void TCommunicationTerminalSettingsFrame::OnIdle(bool& aDone)
     aDone = true;
     for (const TKindFrame& L : CommunicationTerminalSettingsFrames)
         if (L.Frame) {
-            bool LDone = true;
-            L.Frame->OnIdle(LDone);
-            aDone = aDone && LDone;
+            bool done = true;
+            L.Frame->OnIdle(done);
+            aDone = aDone && done;
         }
 }
 
 bool TCommunicationTerminalSettingsFrame::ValidateSettings() const
 {
-    const TCommunicationTerminalClass LKind = SelectedCommunicationTerminalClass();
-    ICommunicationTerminalSettingsFrame* LFrame = LKind ? FrameOf(LKind) : nullptr;
-    return LFrame && LFrame->ValidateSettings();
+    const TCommunicationTerminalClass kind = SelectedCommunicationTerminalClass();
+    ICommunicationTerminalSettingsFrame* frame = kind ? FrameOf(kind) : nullptr;
+    return frame && frame->ValidateSettings();
 }
 
 void TCommunicationTerminalSettingsFrame::FindDevicesClick()
 {
-    const TCommunicationTerminalClass LKind = SelectedCommunicationTerminalClass();
-    ICommunicationTerminalSettingsFrame* LFrame = LKind ? FrameOf(LKind) : nullptr;
-    if (!LFrame || !LFrame->FindDevicesProcedurePresent(LKind))
+    const TCommunicationTerminalClass kind = SelectedCommunicationTerminalClass();
+    ICommunicationTerminalSettingsFrame* frame = kind ? FrameOf(kind) : nullptr;
+    if (!frame || !frame->FindDevicesProcedurePresent(kind))
         return;
     setEnabled(false);
     try {
-        LFrame->FindDevices(OnFoundDeviceSelected);
+        frame->FindDevices(OnFoundDeviceSelected);
     } catch (const std::exception& E) {
         setEnabled(true);
         ShowError(QString::fromUtf8(E.what()));
@@ -390,16 +390,16 @@ TCommunicationTerminalSettingsForm::TCommunicationTerminalSettingsForm(QWidget* 
 {
     setObjectName(QStringLiteral("CommunicationTerminalSettingsForm"));
     setWindowTitle(QStringLiteral("Настройки связи с прибором"));
-    auto* LLayout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(this);
     SettingsFrame = new TCommunicationTerminalSettingsFrame(this);
-    LLayout->addWidget(SettingsFrame, 1);
+    layout->addWidget(SettingsFrame, 1);
     OKButton = new QPushButton(QStringLiteral("OK"), this);
     OKButton->setObjectName(QStringLiteral("OKButton"));
     OKButton->setDefault(true);
     CancelButton = new QPushButton(QStringLiteral("Отмена"), this);
     CancelButton->setObjectName(QStringLiteral("CancelButton"));
-    LLayout->addWidget(OKButton);
-    LLayout->addWidget(CancelButton);
+    layout->addWidget(OKButton);
+    layout->addWidget(CancelButton);
     connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
     setMinimumSize(380, 460);
@@ -412,8 +412,8 @@ TCommunicationTerminalSettingsForm::TCommunicationTerminalSettingsForm(QWidget* 
 
 void TCommunicationTerminalSettingsForm::Idle()
 {
-    bool LDone = true;
-    SettingsFrame->OnIdle(LDone);
+    bool done = true;
+    SettingsFrame->OnIdle(done);
     OKButton->setEnabled(SettingsFrame->ValidateSettings());
 }
 
@@ -421,28 +421,28 @@ bool ExecuteCommunicationTerminalSettings(PCommunicationTerminal& aCommunication
                                           const std::vector<TCommunicationTerminalClass>& aCommunicationTerminals,
                                           bool aStayOnTop)
 {
-    TCommunicationTerminalSettingsForm LForm(DialogsMainWindow());
+    TCommunicationTerminalSettingsForm form(DialogsMainWindow());
     if (aStayOnTop)
-        LForm.setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    LForm.SettingsFrame->AdjustAvailableCommunicationTerminals(aCommunicationTerminals);
-    const PCommunicationTerminal LCurrent =
+        form.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    form.SettingsFrame->AdjustAvailableCommunicationTerminals(aCommunicationTerminals);
+    const PCommunicationTerminal current =
         aCommunicationTerminal ? aCommunicationTerminal : std::make_shared<TCommunicationTerminal>();
-    LForm.SettingsFrame->ApplyRestrictions(*LCurrent);
-    LForm.SettingsFrame->GetSettings(*LCurrent);
-    LForm.Idle();
-    if (QWidget* LMain = DialogsMainWindow())
-        LForm.move(LMain->frameGeometry().center() - QPoint(LForm.width() / 2, LForm.height() / 2));
-    if (LForm.exec() != QDialog::Accepted)
+    form.SettingsFrame->ApplyRestrictions(*current);
+    form.SettingsFrame->GetSettings(*current);
+    form.Idle();
+    if (QWidget* main = DialogsMainWindow())
+        form.move(main->frameGeometry().center() - QPoint(form.width() / 2, form.height() / 2));
+    if (form.exec() != QDialog::Accepted)
         return false;
-    aCommunicationTerminal = LForm.SettingsFrame->SetSettings();
+    aCommunicationTerminal = form.SettingsFrame->SetSettings();
     return true;
 }
 
 void RegisterVentoraTerminalSettingsFrames()
 {
-    const TCommunicationTerminalClass LCOM = TCommunicationTerminalTalvoCOM::StaticClass();
-    RegisterCommunicationTerminalSettingsFrame(LCOM->ClassName, [LCOM](QObject* aOwner) -> QObject* {
-        return new TCommunicationTerminalCOMSettingsFrame(qobject_cast<QWidget*>(aOwner), LCOM);
+    const TCommunicationTerminalClass com = TCommunicationTerminalTalvoCOM::StaticClass();
+    RegisterCommunicationTerminalSettingsFrame(com->ClassName, [com](QObject* aOwner) -> QObject* {
+        return new TCommunicationTerminalCOMSettingsFrame(qobject_cast<QWidget*>(aOwner), com);
     });
     RegisterCommunicationTerminalSettingsFrame(
         TCommunicationTerminalTalvoUSB::StaticClass()->ClassName,
