@@ -84,8 +84,9 @@ TEST(KindTable, NamesKeywordsAndWordsComeFromOneRow)
     EXPECT_EQ(KindFromWord(QString()), -1);
     for (const TKindRow& row : KindRows()) {
         EXPECT_EQ(InterfaceKindName(row.Code), QString::fromUtf8(row.Name));
-        if (row.Keywords[0])
+        if (row.Keywords[0]) {
             EXPECT_EQ(InterfaceKindFromKeyword(QString::fromLatin1(row.Keywords[0])), row.Code);
+        }
     }
     EXPECT_EQ(KindRows().size(), size_t(MaxInterfaceKind + 1));
 }

@@ -207,8 +207,9 @@ TEST(UDPDiscoveryAnswer, ChecksAndPieces)
     for (const auto& c : cases) {
         QString text = QStringLiteral("stale");
         EXPECT_EQ(ParseDiscoveryAnswer(c.datagram, text), c.taken) << c.what;
-        if (c.taken)
+        if (c.taken) {
             EXPECT_EQ(text, QString::fromUtf8(c.text)) << c.what;
+        }
     }
 }
 

@@ -2,6 +2,10 @@
 // block size reset, the USB frame, and the serial search against the rig simulator on a pty.
 
 #include "apptestutil.h"
+#include "hidbackend.h"
+#include "simdevice.h"
+#include "simhid.h"
+#include "textcodec.h"
 #include "rigdevice.h"
 #include "progressform.h"
 #include "simframing.h"
@@ -111,12 +115,21 @@ TEST_F(TerminalSettingsTest, NoPortsKeepOkDisabledAndCancelKeepsTerminal)
     EXPECT_EQ(terminal, before);
 }
 
-TEST_F(TerminalSettingsTest, USBFrameTechNumberAndSearchUnavailable)
+TEST_F(TerminalSettingsTest, USBFrameTechNumberAndSearch)
 {
+    // Two instruments on the simulated HID backend; the search lists both and takes the picked one.
+    auto backend = std::make_shared<TSimHIDBackend>();
+    for (const char* id : {"Термометр 10000001 r1.23", "Гигрометр 10000002 r2.05"}) {
+        auto device = std::make_shared<TSimInstrument>();
+        device->SetIdentification(ToCp1251(QString::fromUtf8(id)));
+        backend->Add({.Device = device});
+    }
+    SetHIDBackend(backend);
     auto stored = std::make_shared<TCommunicationTerminalTalvoUSB>();
     stored->TechNumber = QStringLiteral("12345678");
     PCommunicationTerminal terminal = stored;
-    QString message;
+    int rowCount = -1;
+    QString foundName;
     OnNextModal([&](QWidget* aDialog) {
         TCommunicationTerminalSettingsForm* form = SettingsForm(aDialog);
         auto* frame = aDialog->findChild<TCommunicationTerminalTalvoUSBSettingsFrame*>();
@@ -137,18 +150,29 @@ TEST_F(TerminalSettingsTest, USBFrameTechNumberAndSearchUnavailable)
         EXPECT_TRUE(form->OKButton->isEnabled());
         Shot(aDialog, QStringLiteral("terminal_settings_usb"));
         OnNextModal(
-            [&](QWidget* aBox) {
-                message = aBox->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))->text();
-                ClickButton(aBox, QStringLiteral("OK"));
+            [&](QWidget* aTable) {
+                auto* grid = aTable->findChild<QTableWidget*>();
+                ASSERT_TRUE(grid);
+                rowCount = grid->rowCount();
+                ASSERT_EQ(rowCount, 2);
+                EXPECT_EQ(grid->item(1, 1)->text(), QStringLiteral("10000002"));
+                foundName = grid->item(1, 0)->text();
+                Shot(aTable, QStringLiteral("usb_search_result"));
+                QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualItemRect(grid->item(1, 0)).center());
+                ClickButton(aTable, QStringLiteral("OK"));
             },
-            aDialog);
+            aDialog, [](QWidget* aWidget) { return aWidget->findChild<QTableWidget*>() != nullptr; });
         QTest::mouseClick(form->SettingsFrame->FindDevicesButton, Qt::LeftButton);
+        Pump(150);
+        EXPECT_EQ(frame->TechNumberEdit->text(), QStringLiteral("10000002"));
         EXPECT_TRUE(form->SettingsFrame->isEnabled());
         ClickButton(aDialog, QStringLiteral("OK"));
     });
     ASSERT_TRUE(ExecuteCommunicationTerminalSettings(terminal, kKinds, false));
-    EXPECT_TRUE(message.contains(QStringLiteral("недоступен"))) << message.toStdString();
-    EXPECT_EQ(terminal->Description(), QStringLiteral("[USB (HID)] 12345679"));
+    SetHIDBackend(nullptr);
+    EXPECT_EQ(rowCount, 2);
+    EXPECT_TRUE(foundName.startsWith(QStringLiteral("Гигрометр"))) << foundName.toStdString();
+    EXPECT_EQ(terminal->Description(), QStringLiteral("[USB (HID)] 10000002"));
 }
 
 class SerialSearchTest : public TerminalSettingsTest {

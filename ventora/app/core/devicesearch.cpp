@@ -1,5 +1,7 @@
 #include "devicesearch.h"
 
+#include "hidtransport.h"
+
 #include "identification.h"
 #include "serialtransport.h"
 
@@ -66,13 +68,36 @@ std::vector<QStringList> SerialSearchRows(const std::vector<TFoundSerialDevice>&
     return rows;
 }
 
-bool USBSearchAvailable(QString* aReason)
+std::vector<TFoundUSBDevice> RunUSBSearch(const PExchangeCancel& aCancel)
 {
-    // The USB HID transport and its enumeration are not part of this build yet.
-    if (aReason)
-        *aReason = QStringLiteral("Поиск приборов, подключённых по USB, недоступен: в этой сборке программы нет "
-                                  "поддержки USB HID. Введите технологический номер прибора вручную.");
-    return false;
+    std::optional<TExchangeCancelScope> scope;
+    if (aCancel)
+        scope.emplace(aCancel);
+    std::vector<USB_CONN_INFO> devices;
+    std::vector<TFoundUSBDevice> found;
+    if (!USBEnumerate(0xFFFF, devices, TUSBForm::Rig))
+        return found;
+    for (const USB_CONN_INFO& info : devices) {
+        if (aCancel && aCancel->IsCancelled())
+            break;
+        // Asked through the path just enumerated, so two devices never answer for each other.
+        QString path = info.ciPath;
+        bool checkSum = info.ciCheckSum;
+        QString id;
+        if (USBIDRead(info.ciTechNumber, 0xFFFF, path, checkSum, id))
+            found.push_back({QString::fromLatin1(info.ciTechNumber), id});
+    }
+    return found;
+}
+
+QStringList USBSearchHeaders() { return {QStringLiteral("Название"), QStringLiteral("Тех. номер")}; }
+
+std::vector<QStringList> USBSearchRows(const std::vector<TFoundUSBDevice>& aDevices)
+{
+    std::vector<QStringList> rows;
+    for (const TFoundUSBDevice& device : aDevices)
+        rows.push_back({FoundDeviceName(device.ID), device.TechNumber});
+    return rows;
 }
 
 const std::vector<int>& SerialSpeeds()

@@ -40,8 +40,16 @@ QString FoundDeviceName(const QString& aID);
 QStringList SerialSearchHeaders();
 std::vector<QStringList> SerialSearchRows(const std::vector<TFoundSerialDevice>& aDevices);
 
-// The USB search: whether this build can enumerate USB HID devices, and why not.
-bool USBSearchAvailable(QString* aReason = nullptr);
+struct TFoundUSBDevice {
+    QString TechNumber; // as the enumeration learnt it
+    QString ID;
+};
+// Enumerates the maker's USB HID devices and asks each for its identification through its own
+// path; devices that do not answer are left out. aCancel (may be null) ends it between devices.
+std::vector<TFoundUSBDevice> RunUSBSearch(const PExchangeCancel& aCancel);
+// Rows "Название", "Тех. номер".
+QStringList USBSearchHeaders();
+std::vector<QStringList> USBSearchRows(const std::vector<TFoundUSBDevice>& aDevices);
 
 // The eight speeds of the serial settings, in list order.
 const std::vector<int>& SerialSpeeds();

@@ -216,11 +216,28 @@ void TCommunicationTerminalTalvoUSBSettingsFrame::SetSettings(TCommunicationTerm
 
 bool TCommunicationTerminalTalvoUSBSettingsFrame::ValidateSettings() { return TechNumberEdit->text().size() == 8; }
 
-void TCommunicationTerminalTalvoUSBSettingsFrame::FindDevices(const TFoundDeviceSelected&)
+void TCommunicationTerminalTalvoUSBSettingsFrame::FindDevices(const TFoundDeviceSelected& aOnFoundDeviceSelected)
 {
-    QString reason;
-    if (!USBSearchAvailable(&reason))
-        ShowMessage(reason);
+    auto cancel = std::make_shared<TExchangeCancel>();
+    std::vector<TFoundUSBDevice> found;
+    {
+        TProgressForm progress(window(), QStringLiteral("Поиск приборов"), QStringLiteral("Поиск приборов USB..."),
+                               [cancel] { cancel->Cancel(); });
+        try {
+            RunOffGuiThread([&] { found = RunUSBSearch(cancel); });
+        } catch (const std::exception& E) {
+            ShowError(QString::fromUtf8(E.what()));
+            return;
+        }
+    }
+    const std::vector<QStringList> rowsVector = USBSearchRows(found);
+    const QList<QStringList> rows(rowsVector.begin(), rowsVector.end());
+    int selected = static_cast<int>(rows.size());
+    if (!SelectFromGrid(QStringLiteral("Обнаруженные приборы"), USBSearchHeaders(), rows, selected))
+        return;
+    TechNumberEdit->setText(rows.at(selected).at(1));
+    if (aOnFoundDeviceSelected)
+        aOnFoundDeviceSelected(rows.at(selected).at(0), rows.at(selected).at(1));
 }
 
 // --- container -----------------------------------------------------------------------------------
