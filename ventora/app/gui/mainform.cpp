@@ -7,6 +7,8 @@
 #include "talvoterminals.h"
 #include "terminalsettings.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
@@ -375,8 +377,19 @@ void TMainForm::CreateLayout()
     });
 }
 
+// A long entry loses its middle, not its time or its end, when the status bar is narrow.
+void TMainForm::ShowLastEvent()
+{
+    if (FLastEventText.isEmpty())
+        return;
+    const int width = std::max(0, LastEventLabel->contentsRect().width());
+    LastEventLabel->setText(LastEventLabel->fontMetrics().elidedText(FLastEventText, Qt::ElideMiddle, width));
+}
+
 bool TMainForm::eventFilter(QObject* aObject, QEvent* aEvent)
 {
+    if (aEvent->type() == QEvent::Resize && aObject == LastEventLabel)
+        ShowLastEvent();
     if (aEvent->type() == QEvent::MouseButtonDblClick) {
         if (aObject == LastEventLabel || aObject == AttentionImage) {
             Guarded([this] { ShowEventsJournal(); });
@@ -438,7 +451,8 @@ void TMainForm::OpenHelpFile(const QString& aFileName, bool aCheckExists)
 void TMainForm::AddEvent(const QDateTime& aDateTime, const QString& aText, TEventType aEventType)
 {
     const QString line = FormatEvent(aDateTime, aText, aEventType);
-    LastEventLabel->setText(line);
+    FLastEventText = line;
+    ShowLastEvent();
     LastEventLabel->setToolTip(line);
     FLastEventAnimation->stop();
     FLastEventAnimation->start();

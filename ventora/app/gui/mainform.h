@@ -167,6 +167,8 @@ private:
 
     QTimer* FIdleTimer = nullptr;
     QTimer* FAttentionTimer = nullptr;
+    QString FLastEventText;
+    void ShowLastEvent();
     QVariantAnimation* FLastEventAnimation = nullptr;
     bool FAttention = false;
     bool FAttentionPhase = false;
