@@ -1,11 +1,12 @@
-// Device-level drivers of the serial kinds: a plain serial line, the RS-485 and RS-232 switching
-// boxes in front of one, and Bluetooth RFCOMM.
+// Device-level drivers of the serial kinds: a plain serial line, the switching boxes in front of
+// one (RS-485, RS-232, USB VCP), and Bluetooth RFCOMM.
 
 #include "exchangeinterface.h"
 #include "exchangestatus.h"
 #include "kinddrivers.h"
 #include "linklock.h"
 #include "serialtransport.h"
+#include "vcpbox.h"
 
 #include <functional>
 
@@ -34,9 +35,11 @@ bool SerialSendDW(TExchangeInterface& ei)
     return COMQuery(ei.eiRS232Port, ei.eiRS232Baud(), Net(ei), reply, QStringLiteral("DW"));
 }
 
+using TSelectOutput = bool (*)(TExchangeInterface& aEI);
+
 // Selects the box output and runs aExchange addressed to the broadcast address, all under the
 // box lock. A request the line cannot carry fails before the box is touched.
-template <bool (*Select)(const QString&, int, int)>
+template <TSelectOutput Select>
 bool WithBox(TExchangeInterface& ei, const std::function<bool(TExchangeInterface&)>& aExchange)
 {
     if (ei.eiRS232Port.isEmpty())
@@ -46,7 +49,7 @@ bool WithBox(TExchangeInterface& ei, const std::function<bool(TExchangeInterface
         return ExchangeFail(TExchangeFailure::Cancelled);
     if (!boxLock.IsLocked())
         return ExchangeFail(TExchangeFailure::LinkBusy);
-    if (!Select(ei.eiRS232Port, ei.eiRS232Baud(), ei.eiNetAddress()))
+    if (!Select(ei))
         return false;
     TExchangeInterface behind = ei;
     behind.seteiNetAddress(NetBroadcast);
@@ -60,7 +63,7 @@ bool Checked(char aMem, const void* aData, uint16_t aCount)
     return true;
 }
 
-template <bool (*Select)(const QString&, int, int)>
+template <TSelectOutput Select>
 bool BoxRead(TExchangeInterface& ei, char aMem, uint32_t aAddr, void* aData, uint16_t aCount, int aChunk)
 {
     return Checked(aMem, aData, aCount) && WithBox<Select>(ei, [&](TExchangeInterface& b) {
@@ -68,7 +71,7 @@ bool BoxRead(TExchangeInterface& ei, char aMem, uint32_t aAddr, void* aData, uin
            });
 }
 
-template <bool (*Select)(const QString&, int, int)>
+template <TSelectOutput Select>
 bool BoxWrite(TExchangeInterface& ei, char aMem, uint32_t aAddr, const void* aData, uint16_t aCount, int aChunk)
 {
     return Checked(aMem, aData, aCount) && WithBox<Select>(ei, [&](TExchangeInterface& b) {
@@ -76,13 +79,13 @@ bool BoxWrite(TExchangeInterface& ei, char aMem, uint32_t aAddr, const void* aDa
            });
 }
 
-template <bool (*Select)(const QString&, int, int)>
+template <TSelectOutput Select>
 bool BoxIDRead(TExchangeInterface& ei, QString& aID)
 {
     return WithBox<Select>(ei, [&](TExchangeInterface& b) { return SerialIDRead(b, aID); });
 }
 
-template <bool (*Select)(const QString&, int, int)>
+template <TSelectOutput Select>
 bool BoxSendDW(TExchangeInterface& ei)
 {
     return WithBox<Select>(ei, [&](TExchangeInterface& b) { return SerialSendDW(b); });
@@ -98,13 +101,23 @@ bool RFWrite(TExchangeInterface& ei, char aMem, uint32_t aAddr, const void* aDat
     return RFCOMMWrite(ei.eiRS232Port, aMem, aAddr, aData, aCount);
 }
 
-bool Select232(const QString& aPort, int aSpeed, int aOutput) { return SelectRS232Output(aPort, aSpeed, aOutput); }
+bool Select485(TExchangeInterface& ei) { return SelectRS485Output(ei.eiRS232Port, ei.eiRS232Baud(), ei.eiNetAddress()); }
+
+bool Select232(TExchangeInterface& ei) { return SelectRS232Output(ei.eiRS232Port, ei.eiRS232Baud(), ei.eiNetAddress()); }
+
+// The USB VCP box is selected over HID; its serial tunnel is the record's port.
+bool SelectVCP(TExchangeInterface& ei)
+{
+    return SelectUSBOutput(ei.eiTechNumber(), ei.eiUSBPID, uint32_t(ei.eiNetAddress()));
+}
+
+template <TSelectOutput Select>
+constexpr TKindDriver BoxDriver = {BoxRead<Select>, BoxWrite<Select>, BoxIDRead<Select>, BoxSendDW<Select>};
 
 } // namespace
 
 const TKindDriver SerialKindDriver = {SerialRead, SerialWrite, SerialIDRead, SerialSendDW};
-const TKindDriver Box485KindDriver = {BoxRead<SelectRS485Output>, BoxWrite<SelectRS485Output>,
-                                      BoxIDRead<SelectRS485Output>, BoxSendDW<SelectRS485Output>};
-const TKindDriver Box232KindDriver = {BoxRead<Select232>, BoxWrite<Select232>, BoxIDRead<Select232>,
-                                      BoxSendDW<Select232>};
+const TKindDriver Box485KindDriver = BoxDriver<Select485>;
+const TKindDriver Box232KindDriver = BoxDriver<Select232>;
+const TKindDriver VCPBoxKindDriver = BoxDriver<SelectVCP>;
 const TKindDriver RFCOMMKindDriver = {RFRead, RFWrite, nullptr, nullptr};
