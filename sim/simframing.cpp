@@ -292,17 +292,10 @@ void TSimBangFraming::HandleFrame(const QByteArray& aFrame, std::vector<TSimAnsw
     req.Raw = aFrame;
     req.Addr = GetLE32(aFrame, 2);
     req.Count = count;
-    static const char letters[] = "RFIPD";
-    if (cmd == CmdIdentification) {
-        req.Kind = 'I';
-    } else if ((cmd & 0x7F) <= 4 && (cmd & 0x80)) {
-        req.Kind = 'R';
-        req.Mem = letters[cmd & 0x7F];
-    } else if (cmd <= 4 && aFrame.size() == count + 9) {
-        req.Kind = 'W';
-        req.Mem = letters[cmd];
-    } else {
+    ClassifyBinaryCommand(cmd, req);
+    if (req.Kind == 'W' && aFrame.size() != count + 9) { // not a whole write: taken as a command
         req.Kind = 'C';
+        req.Mem = 0;
         req.Command = QByteArray(1, char(cmd));
     }
     if (FRecorder)
@@ -344,4 +337,21 @@ void TSimBangFraming::HandleFrame(const QByteArray& aFrame, std::vector<TSimAnsw
         ++sum;
     answer.append(char(sum));
     aAnswers.push_back({answer, plan.DelayMs});
+}
+
+void ClassifyBinaryCommand(uint8_t aCommand, TSimRequest& aRequest)
+{
+    static const char letters[] = "RFIPD";
+    if (aCommand == CmdIdentification) {
+        aRequest.Kind = 'I';
+    } else if ((aCommand & 0x80) && (aCommand & 0x7F) <= 4) {
+        aRequest.Kind = 'R';
+        aRequest.Mem = letters[aCommand & 0x7F];
+    } else if (aCommand <= 4) {
+        aRequest.Kind = 'W';
+        aRequest.Mem = letters[aCommand];
+    } else {
+        aRequest.Kind = 'C';
+        aRequest.Command = QByteArray(1, char(aCommand));
+    }
 }

@@ -23,6 +23,10 @@ struct TSimRequest {
     std::chrono::steady_clock::time_point At{}; // when the recorder saw it
 };
 
+// Kind, area and command of a binary request from its command byte: 0x8F identification, a memory
+// code with bit 7 a read, a bare memory code a write, anything else a command.
+void ClassifyBinaryCommand(uint8_t aCommand, TSimRequest& aRequest);
+
 // Thread-safe list of the requests seen.
 class TSimRecorder {
 public:

@@ -73,23 +73,8 @@ private:
         req.Raw = aReport;
         req.Addr = GetLE32(aReport, 1);
         req.Count = count;
-        static const char letters[] = "RFIPD";
-        int dataLength = 0;
-        if (cmd == CmdIdentification) {
-            req.Kind = 'I';
-            dataLength = count;
-        } else if ((cmd & 0x80) && (cmd & 0x7F) <= 4) {
-            req.Kind = 'R';
-            req.Mem = letters[cmd & 0x7F];
-        } else if (cmd <= 4) {
-            req.Kind = 'W';
-            req.Mem = letters[cmd];
-            dataLength = count;
-        } else {
-            req.Kind = 'C';
-            req.Command = QByteArray(1, char(cmd));
-            dataLength = count;
-        }
+        ClassifyBinaryCommand(cmd, req);
+        const int dataLength = req.Kind == 'R' ? 0 : count; // requests that carry bytes after the header
         if (FRecorder)
             FRecorder->Add(req);
         aPlan = device.PlanAnswer();

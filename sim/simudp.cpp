@@ -31,19 +31,7 @@ void TSimUDPFraming::Feed(const QByteArray& aDatagram, std::vector<TSimAnswer>& 
     req.Raw = aDatagram;
     req.Addr = GetLE32(aDatagram, 0);
     req.Count = count;
-    static const char letters[] = "RFIPD";
-    if (cmd == CmdIdentification) {
-        req.Kind = 'I';
-    } else if ((cmd & 0x80) && (cmd & 0x7F) <= 4) {
-        req.Kind = 'R';
-        req.Mem = letters[cmd & 0x7F];
-    } else if (cmd <= 4) {
-        req.Kind = 'W';
-        req.Mem = letters[cmd];
-    } else {
-        req.Kind = 'C';
-        req.Command = QByteArray(1, char(cmd));
-    }
+    ClassifyBinaryCommand(cmd, req);
     if (FRecorder)
         FRecorder->Add(req);
     const TSimAnswerPlan plan = FDevice->PlanAnswer();
