@@ -40,6 +40,10 @@ void SettleServer(const TSimTcpServer& aServer, int aOpen)
         std::this_thread::sleep_for(5ms);
 }
 
+// The simulator stamps a request when its thread gets to it, which may be a little after it came:
+// a gap may look that much shorter than the pauses between the sends.
+constexpr qint64 StampSlackMs = 30;
+
 qint64 GapMs(const TSimRequest& aFrom, const TSimRequest& aTo)
 {
     return duration_cast<milliseconds>(aTo.At - aFrom.At).count();
@@ -178,8 +182,8 @@ TEST(WiFi, A300ByteReadGoesIn128128And44WithThePauses)
     EXPECT_EQ(r[1].Addr, 0x40u + 128);
     EXPECT_EQ(r[2].Addr, 0x40u + 256);
     // Each block waits count + 100 ms before its answer is read, then 500 ms before the next.
-    EXPECT_GE(GapMs(r[0], r[1]), 128 + 100 + 500);
-    EXPECT_GE(GapMs(r[1], r[2]), 128 + 100 + 500);
+    EXPECT_GE(GapMs(r[0], r[1]), 128 + 100 + 500 - StampSlackMs);
+    EXPECT_GE(GapMs(r[1], r[2]), 128 + 100 + 500 - StampSlackMs);
     // 500 ms after connecting, and the last block's wait.
     EXPECT_GE(elapsed, 500 + 2 * (228 + 500) + 144);
 }
@@ -199,7 +203,7 @@ TEST(WiFi, TheSecondOperationReusesTheConnection)
     // pause after connecting.
     const auto r = sim.Recorder->Requests();
     ASSERT_EQ(r.size(), 3u);
-    EXPECT_GE(GapMs(r[0], r[1]), 16 + 100 + 500);
+    EXPECT_GE(GapMs(r[0], r[1]), 16 + 100 + 500 - StampSlackMs);
     EXPECT_LT(GapMs(r[0], r[1]), 16 + 100 + 500 + 500);
 }
 
