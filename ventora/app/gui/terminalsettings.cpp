@@ -224,7 +224,7 @@ void TCommunicationTerminalTalvoUSBSettingsFrame::FindDevices(const TFoundDevice
         TProgressForm progress(window(), QStringLiteral("Поиск приборов"), QStringLiteral("Поиск приборов USB..."),
                                [cancel] { cancel->Cancel(); });
         try {
-            RunOffGuiThread([&] { found = RunUSBSearch(cancel); });
+            RunOffGuiThread([&] { found = RunUSBSearch(TUSBForm::Rig, cancel); });
         } catch (const std::exception& E) {
             ShowError(QString::fromUtf8(E.what()));
             return;

@@ -68,14 +68,14 @@ std::vector<QStringList> SerialSearchRows(const std::vector<TFoundSerialDevice>&
     return rows;
 }
 
-std::vector<TFoundUSBDevice> RunUSBSearch(const PExchangeCancel& aCancel)
+std::vector<TFoundUSBDevice> RunUSBSearch(TUSBForm aForm, const PExchangeCancel& aCancel)
 {
     std::optional<TExchangeCancelScope> scope;
     if (aCancel)
         scope.emplace(aCancel);
     std::vector<USB_CONN_INFO> devices;
     std::vector<TFoundUSBDevice> found;
-    if (!USBEnumerate(0xFFFF, devices, TUSBForm::Rig))
+    if (!USBEnumerate(0xFFFF, devices, aForm))
         return found;
     for (const USB_CONN_INFO& info : devices) {
         if (aCancel && aCancel->IsCancelled())

@@ -1,9 +1,10 @@
 #pragma once
-// Device searches of the connection settings without any window: the serial search walks speeds
+// Device searches of both programs' connection settings, without any window: the serial search walks speeds
 // and addresses with the identification query, reports progress and stops when cancelled; the
 // result rows are built for the selection dialog.
 
 #include "exchangestatus.h"
+#include "hidtransport.h"
 
 #include <QString>
 #include <QStringList>
@@ -46,7 +47,7 @@ struct TFoundUSBDevice {
 };
 // Enumerates the maker's USB HID devices and asks each for its identification through its own
 // path; devices that do not answer are left out. aCancel (may be null) ends it between devices.
-std::vector<TFoundUSBDevice> RunUSBSearch(const PExchangeCancel& aCancel);
+std::vector<TFoundUSBDevice> RunUSBSearch(TUSBForm aForm, const PExchangeCancel& aCancel);
 // Rows "Название", "Тех. номер".
 QStringList USBSearchHeaders();
 std::vector<QStringList> USBSearchRows(const std::vector<TFoundUSBDevice>& aDevices);
