@@ -38,13 +38,19 @@ QString LinkLock::LockFilePath(const QString& aName) {
 
 LinkLock::LinkLock(const QString& aName) : FPath(LockFilePath(aName)) {
     const QByteArray path = QFile::encodeName(FPath);
-    FFd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (FFd < 0 && errno == ENOENT && QDir().mkpath(QFileInfo(FPath).absolutePath()))
-        FFd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    FFd = ::open(path.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (FFd < 0 && errno == ENOENT) {
+        FFd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (FFd < 0 && errno == ENOENT && QDir().mkpath(QFileInfo(FPath).absolutePath()))
+            FFd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        // Every account must be able to take the lock, whatever the umask; only its creator sets that.
+        if (FFd >= 0)
+            ::fchmod(FFd, 0666);
+        else if (errno == EEXIST) // another process created it a moment ago
+            FFd = ::open(path.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    }
     if (FFd < 0)
         return;
-    // Every account must be able to take the lock, whatever the umask.
-    ::fchmod(FFd, 0666);
     // A thread that can be cancelled polls, so a cancel is seen while it waits for the link.
     const bool cancellable = ExchangeCancellable();
     for (;;) {

@@ -159,6 +159,7 @@ bool TUDPChannel::Open()
     if (!peer)
         return false;
     FFd = UDPSocket();
+    FSent = false;
     if (FFd < 0)
         return false;
     // A connected socket hears only the instrument's address and port.
@@ -179,7 +180,7 @@ void TUDPChannel::Close()
 void TUDPChannel::Purge()
 {
     char junk[64];
-    while (FFd >= 0 && ::recv(FFd, junk, sizeof junk, MSG_DONTWAIT) >= 0) {
+    while (FSent && FFd >= 0 && ::recv(FFd, junk, sizeof junk, MSG_DONTWAIT) >= 0) {
     }
 }
 
@@ -189,6 +190,7 @@ bool TUDPChannel::Send(const QByteArray& aFrame)
         return false;
     if (ExchangeLogEnabled(ExchangeLogKind::UDP))
         LogUDP(FHost, FPort, QStringLiteral(">"), aFrame.constData(), int(aFrame.size()));
+    FSent = true;
     return ::send(FFd, aFrame.constData(), size_t(aFrame.size()), MSG_NOSIGNAL) == aFrame.size();
 }
 
@@ -201,20 +203,22 @@ TReceiveStatus TUDPChannel::Receive(QByteArray& aReceived, const TCompleteTest& 
             return TReceiveStatus::Cancelled;
         if (FFd < 0)
             return TReceiveStatus::Closed;
-        const ssize_t n = ::recv(FFd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n >= 0) {
-            aReceived = QByteArray(buffer, qsizetype(n));
-            if (ExchangeLogEnabled(ExchangeLogKind::UDP))
-                LogUDP(FHost, FPort, QStringLiteral("<"), buffer, int(n));
-            if (aComplete(aReceived))
-                return TReceiveStatus::Complete;
-            continue;
+        // The wait comes first: an answer is hardly ever there the moment the request leaves.
+        pollfd p{FFd, POLLIN, 0};
+        if (WaitSlice(&p, 1, int(std::min<qint64>(aDeadline.remainingTime(), 25))) > 0) {
+            const ssize_t n = ::recv(FFd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n >= 0) {
+                aReceived = QByteArray(buffer, qsizetype(n));
+                if (ExchangeLogEnabled(ExchangeLogKind::UDP))
+                    LogUDP(FHost, FPort, QStringLiteral("<"), buffer, int(n));
+                if (aComplete(aReceived))
+                    return TReceiveStatus::Complete;
+                continue;
+            }
+            // ECONNREFUSED (nobody on the port) is silence: the answer window runs on.
         }
-        // ECONNREFUSED (nobody on the port) is silence: the answer window runs on.
         if (aDeadline.hasExpired())
             return TReceiveStatus::TimedOut;
-        pollfd p{FFd, POLLIN, 0};
-        WaitSlice(&p, 1, int(std::min<qint64>(aDeadline.remainingTime(), 25)));
     }
 }
 

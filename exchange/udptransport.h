@@ -42,6 +42,7 @@ private:
     QString FHost;
     uint16_t FPort;
     int FFd = -1;
+    bool FSent = false; // nothing can be waiting on a socket that has sent nothing yet
 };
 
 // Lock name of a host and port: "UDP_" + host + ":" + port.

@@ -1,6 +1,7 @@
 #include "linklock.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -70,6 +72,20 @@ TEST_F(LinkLockTest, MissingLockFolderIsCreated) {
     LinkLock lock(QStringLiteral("COM1"));
     EXPECT_TRUE(lock.IsLocked());
     EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("a/b/QRM_COM1.lock"))));
+}
+
+TEST_F(LinkLockTest, EveryAccountCanTakeANewLockWhateverTheUmask) {
+    const mode_t old = umask(077);
+    {
+        LinkLock lock(QStringLiteral("COM7"));
+        EXPECT_TRUE(lock.IsLocked());
+    }
+    LinkLock again(QStringLiteral("COM7")); // the file exists now: opened, not created
+    umask(old);
+    EXPECT_TRUE(again.IsLocked());
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(LinkLock::LockFilePath(QStringLiteral("COM7"))).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u);
 }
 
 TEST_F(LinkLockTest, SecondProcessWaitsUntilFirstReleases) {
