@@ -73,8 +73,8 @@ LinkLock::LinkLock(const QString& aName) : FPath(LockFilePath(aName)) {
 }
 
 LinkLock::~LinkLock() {
-    if (FFd >= 0) {
-        ::flock(FFd, LOCK_UN);
+    // Closing the only descriptor of the open file lets go of the lock; O_CLOEXEC keeps children
+    // from holding on to it past their exec.
+    if (FFd >= 0)
         ::close(FFd);
-    }
 }

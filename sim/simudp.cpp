@@ -126,6 +126,7 @@ bool TSimUDPServer::Start(const QString& aAddress, uint16_t aPort, QString* aErr
     FPort = ntohs(a.sin_port);
     if (pipe2(FWake, O_CLOEXEC) != 0)
         return fail(QStringLiteral("pipe"));
+    FStopping = false;
     FThread = std::thread([this] { Run(); });
     return true;
 }
@@ -133,8 +134,11 @@ bool TSimUDPServer::Start(const QString& aAddress, uint16_t aPort, QString* aErr
 void TSimUDPServer::Stop()
 {
     if (FThread.joinable()) {
+        FStopping = true;
         const char c = 0;
         [[maybe_unused]] const ssize_t w = ::write(FWake[1], &c, 1);
+        // On an unbound peer this reports ENOTCONN, yet it still wakes a blocked receive.
+        ::shutdown(FFd, SHUT_RDWR);
         FThread.join();
     }
     for (int* fd : {&FFd, &FWake[0], &FWake[1]}) {
@@ -149,15 +153,12 @@ void TSimUDPServer::Run()
     std::vector<TSimAnswer> answers;
     char buffer[65536];
     for (;;) {
-        pollfd fds[2] = {{FFd, POLLIN, 0}, {FWake[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0)
-            continue;
-        if (fds[1].revents)
-            return;
+        // A blocking receive, as lean as an echo; Stop wakes it by shutting the socket down.
         sockaddr_in peer{};
         socklen_t peerLength = sizeof peer;
-        const ssize_t n = ::recvfrom(FFd, buffer, sizeof buffer, MSG_DONTWAIT,
-                                     reinterpret_cast<sockaddr*>(&peer), &peerLength);
+        const ssize_t n = ::recvfrom(FFd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&peer), &peerLength);
+        if (FStopping.load())
+            return;
         if (n < 0)
             continue;
         answers.clear();

@@ -47,5 +47,6 @@ private:
     int FWake[2] = {-1, -1};
     uint16_t FPort = 0;
     uint32_t FAnswerFrom = 0; // network order; 0: the kernel's choice
+    std::atomic<bool> FStopping{false};
     std::thread FThread;
 };

@@ -11,6 +11,9 @@
 #include <QTemporaryDir>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -82,6 +85,43 @@ void BM_RawUDPPingPong64(benchmark::State& aState)
     close(echo);
 }
 BENCHMARK(BM_RawUDPPingPong64)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// What every operation must do whatever the library: take the link's lock file, open a socket of
+// its own, connect, send the read request, wait, receive, close, against the same simulator.
+// The gap to BM_UDPRead64 is the library's own cost.
+void BM_RawUDPPerOperation64(benchmark::State& aState)
+{
+    QTemporaryDir locks;
+    auto device = std::make_shared<TSimInstrument>();
+    device->Poke('I', 0, QByteArray(64, '\x5A'));
+    TSimUDPServer server(std::make_shared<TSimUDPFraming>(device, nullptr));
+    server.Start(QStringLiteral("127.0.0.1"), 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(server.Port());
+    const QByteArray lockPath = QFile::encodeName(locks.filePath(QStringLiteral("QRM_UDP.lock")));
+    // The read request of 64 bytes from 'I' at 0, as the header framing builds it.
+    const char request[8] = {0, 0, 0, 0, 0x40, 0, char(0x82), 0};
+    char answer[1032];
+    int64_t failures = 0;
+    for (auto _ : aState) {
+        const int lock = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        ::flock(lock, LOCK_EX);
+        const int client = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        send(client, request, sizeof request, 0);
+        pollfd p{client, POLLIN, 0};
+        poll(&p, 1, 2000);
+        if (recv(client, answer, sizeof answer, MSG_DONTWAIT) != 68)
+            ++failures;
+        close(client);
+        close(lock);
+    }
+    aState.SetItemsProcessed(aState.iterations());
+    aState.counters["failures"] = double(failures);
+}
+BENCHMARK(BM_RawUDPPerOperation64)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace
 BENCHMARK_MAIN();
