@@ -10,11 +10,20 @@
 #include "pathcache.h"
 #include "simdevice.h"
 #include "simhid.h"
+#include "simhidsocket.h"
 #include "udptransport.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QFileInfo>
 
 namespace {
@@ -220,4 +229,51 @@ TEST(LinkNames, HostsTechNumbersAndPathsStayInTheLockFolder)
         EXPECT_EQ(QDir(file.absolutePath()).canonicalPath(), folder) << name.toStdString();
         EXPECT_FALSE(file.fileName().contains(QLatin1Char('/')));
     }
+}
+
+// The simulated devices shared over a socket: stopping the server never waits on a client that
+// still holds a device open, the client then fails instead of hanging, and only a stale socket
+// is ever replaced.
+TEST(HIDSocket, StopsUnderAnOpenDeviceAndReplacesOnlyAStaleSocket)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("hid.sock"));
+    auto backend = std::make_shared<TSimHIDBackend>();
+    backend->Add({.Device = std::make_shared<TSimInstrument>()});
+    auto server = std::make_unique<TSimHIDSocketServer>(backend);
+    ASSERT_TRUE(server->Start(path));
+    TSimHIDSocketServer second(backend);
+    EXPECT_FALSE(second.Start(path)) << "a live simulator keeps its socket";
+
+    TSocketHIDBackend client(path);
+    const auto devices = client.Enumerate();
+    ASSERT_EQ(devices.size(), 1u);
+    auto device = client.Open(devices[0].Path);
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->FeatureReportLength(), 65);
+    EXPECT_FALSE(client.Open(QStringLiteral("sim-hid:9")));
+
+    server->Stop();
+    EXPECT_FALSE(device->SetFeature(QByteArray(65, '\0')));
+    EXPECT_TRUE(client.Enumerate().empty());
+
+    QFile plain(dir.filePath(QStringLiteral("plain")));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    EXPECT_FALSE(server->Start(plain.fileName())) << "never unlinks a file that is not a socket";
+    EXPECT_TRUE(plain.exists());
+
+    // A socket left behind by a simulator that was killed: bound, never listening, still on disk.
+    const QString stale = dir.filePath(QStringLiteral("stale.sock"));
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        const QByteArray p = QFile::encodeName(stale);
+        memcpy(a.sun_path, p.constData(), size_t(p.size()));
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ::close(fd);
+    }
+    EXPECT_TRUE(server->Start(stale));
+    EXPECT_EQ(TSocketHIDBackend(stale).Enumerate().size(), 1u);
 }

@@ -1,8 +1,10 @@
 // qrmtool over UDP against "qrmtool sim --udp" on 127.0.0.1, discovery asked of that address
-// only, and the USB HID commands against simulated devices (QRM_SIM_HID).
+// only, and the USB HID commands against simulated devices (QRM_SIM_HID), in-process or shared by
+// a simulator process.
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -101,4 +103,35 @@ TEST(QrmToolLinks, USBHIDAgainstSimulatedDevices)
     EXPECT_EQ(r.Status, 0) << r.Err.toStdString();
     r = Tool({"--kind", "usb", "--tech", "30000003", "id"}, env);
     EXPECT_EQ(r.Status, 1);
+}
+
+// "qrmtool sim --hid" keeps its devices alive between commands: a write is read back by the next
+// process, and a simulator that is gone makes the next command fail with a reason.
+TEST(QrmToolLinks, USBHIDSharedByASimulatorProcess)
+{
+    const QString socketPath = QStringLiteral("/tmp/qrm-hid-test-%1.sock").arg(getpid());
+    QProcess sim;
+    sim.start(Tool(), {"sim", "--hid", "10000001:0x1005:65,bad", "--hid-socket", socketPath});
+    ASSERT_TRUE(sim.waitForStarted(30000));
+    QByteArray out;
+    while (!out.contains("ready\n") && sim.waitForReadyRead(30000))
+        out += sim.readAllStandardOutput();
+    ASSERT_TRUE(out.contains("ready\n")) << sim.readAllStandardError().toStdString();
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QRM_SIM_HID", "socket:" + socketPath);
+    Outcome r = Tool({"list-usb"}, env);
+    EXPECT_EQ(r.Out, "10000001\t0x1005\t56\tsim-hid:0\n") << "the malformed entry is skipped";
+    r = Tool({"--kind", "usb", "--tech", "10000001", "write", "I", "0x20", "0A 0B 0C"}, env);
+    EXPECT_EQ(r.Status, 0) << r.Err.toStdString();
+    r = Tool({"--kind", "usb", "--tech", "10000001", "read", "I", "0x20", "3"}, env);
+    EXPECT_EQ(r.Status, 0) << r.Err.toStdString();
+    EXPECT_EQ(r.Out.trimmed(), "0A 0B 0C");
+
+    sim.terminate();
+    ASSERT_TRUE(sim.waitForFinished(30000));
+    EXPECT_FALSE(QFile::exists(socketPath));
+    r = Tool({"--kind", "usb", "--tech", "10000001", "read", "I", "0x20", "3"}, env);
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_FALSE(r.Err.isEmpty());
 }

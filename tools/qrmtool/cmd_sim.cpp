@@ -3,6 +3,7 @@
 #include "simmodels.h"
 
 #include "simframing.h"
+#include "simhidsocket.h"
 #include "simpty.h"
 #include "simsocket.h"
 #include "simudp.h"
@@ -12,6 +13,7 @@
 
 #include <csignal>
 #include <pthread.h>
+#include <unistd.h>
 
 namespace {
 
@@ -33,9 +35,16 @@ int RunSim(ToolContext& ctx)
     const uint16_t wifiPort = uint16_t(wifi ? ctx.Number(QStringLiteral("wifi"), 0, 0, 65535) : 0);
     const int dropAt = int(ctx.Number(QStringLiteral("drop-connection"), 0, 0, 1000000));
     const int udpPort = int(ctx.Number(QStringLiteral("udp"), -1, 0, 65535));
-    if (serial.isEmpty() && rfcomm.isEmpty() && !tcp && !wifi && udpPort < 0)
-        throw UsageError(
-            QStringLiteral("sim needs --serial PATH, --rfcomm PATH, --tcp PORT, --wifi PORT and/or --udp PORT"));
+    const QString hid = ctx.Value(QStringLiteral("hid"));
+    if (serial.isEmpty() && rfcomm.isEmpty() && !tcp && !wifi && udpPort < 0 && hid.isEmpty())
+        throw UsageError(QStringLiteral(
+            "sim needs --serial PATH, --rfcomm PATH, --tcp PORT, --wifi PORT, --udp PORT and/or --hid DEVICES"));
+    std::shared_ptr<IHIDBackend> hidDevices;
+    if (!hid.isEmpty()) {
+        hidDevices = SimulatedHIDBackend(hid, *ctx.Err);
+        if (hidDevices->Enumerate().empty())
+            throw UsageError(QStringLiteral("--hid takes TECH8[:PID[:REPORTLENGTH]],..."));
+    }
     if (ctx.Has(QStringLiteral("save")) && !ctx.Has(QStringLiteral("memory")))
         throw UsageError(QStringLiteral("--save needs --memory FILE"));
 
@@ -153,6 +162,20 @@ int RunSim(ToolContext& ctx)
         else
             *ctx.Err << "qrmtool: " << error << "\n";
     }
+    std::unique_ptr<TSimHIDSocketServer> hidServer;
+    if (ok && hidDevices) {
+        const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        const QString socketPath = ctx.Value(
+            QStringLiteral("hid-socket"), runtime.isEmpty() ? QStringLiteral("/tmp/qrm-sim-hid-%1.sock").arg(getuid())
+                                                            : runtime + QStringLiteral("/qrm-sim-hid.sock"));
+        hidServer = std::make_unique<TSimHIDSocketServer>(hidDevices);
+        QString error;
+        ok = hidServer->Start(socketPath, &error);
+        if (ok)
+            *ctx.Err << "sim: hid " << socketPath << " (QRM_SIM_HID=socket:" << socketPath << ")\n";
+        else
+            *ctx.Err << "qrmtool: " << error << "\n";
+    }
     if (!ok) {
         netServers.clear();
         servers.clear();
@@ -170,6 +193,8 @@ int RunSim(ToolContext& ctx)
         s->Stop();
     if (udp)
         udp->Stop();
+    if (hidServer)
+        hidServer->Stop();
     if (instrument && ctx.Has(QStringLiteral("save"))) {
         QString error;
         if (!instrument->SaveMemory(memoryFile, &error)) {
@@ -181,7 +206,7 @@ int RunSim(ToolContext& ctx)
     return ExitOk;
 }
 
-const ToolCommandRegistrar regSim({"sim", "--serial PATH | --rfcomm PATH | --tcp PORT | --wifi PORT | --udp PORT [options]",
+const ToolCommandRegistrar regSim({"sim", "--serial PATH | --rfcomm PATH | --tcp PORT | --wifi PORT | --udp PORT | --hid DEVICES [options]",
                                    "run the instrument simulator until SIGINT/SIGTERM", false,
                                    {
                                        {"serial", true, "serve the text framing on a pty linked at PATH"},
@@ -192,6 +217,8 @@ const ToolCommandRegistrar regSim({"sim", "--serial PATH | --rfcomm PATH | --tcp
                                        {"udp", true, "serve UDP datagrams on PORT (0: any free port, printed)"},
                                        {"udp-bind", true, "address of the UDP socket (default 127.0.0.1)"},
                                        {"udp-from", true, "source address of the UDP answers"},
+                                       {"hid", true, "simulated USB HID devices TECH8[:PID[:REPORTLENGTH]],... for other processes"},
+                                       {"hid-socket", true, "their socket (default $XDG_RUNTIME_DIR/qrm-sim-hid.sock)"},
                                        {"id", true, "identification text"},
                                        {"memory", true, "memory file to load (lines: AREA ADDR: HEX ...)"},
                                        {"save", false, "save the memory back to --memory FILE on exit"},

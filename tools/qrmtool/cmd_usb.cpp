@@ -1,38 +1,33 @@
 // "qrmtool list-usb": the maker's HID devices present. With QRM_SIM_HID set, every USB HID command
 // of this run talks to simulated devices instead of the system's:
 //   QRM_SIM_HID="10000001:0x1005:65,10000002:0x0005:33"   (tech number : product id : report length)
+//   QRM_SIM_HID="socket:PATH"                              (those of a running "qrmtool sim --hid")
 
 #include "commands.h"
 
 #include "hidtransport.h"
 #include "simdevice.h"
 #include "simhid.h"
+#include "simhidsocket.h"
+#include "simmodels.h"
+
+#include <QTextStream>
 
 namespace {
 
-// Installs the simulated devices the environment asks for; a malformed entry is reported and skipped.
+// QRM_SIM_HID: "socket:PATH" talks to the devices of a running "qrmtool sim --hid"; anything else
+// lists devices simulated in this process for this run only.
 bool InstallSimulatedHID()
 {
     const QString spec = qEnvironmentVariable("QRM_SIM_HID");
     if (spec.isEmpty())
         return false;
-    auto backend = std::make_shared<TSimHIDBackend>();
-    for (const QString& entry : spec.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        const QStringList parts = entry.trimmed().split(QLatin1Char(':'));
-        bool pidOk = true, lengthOk = true;
-        const QString tech = parts.value(0);
-        const uint pid = parts.size() > 1 ? parts[1].toUInt(&pidOk, 0) : 0x1005;
-        const int length = parts.size() > 2 ? parts[2].toInt(&lengthOk) : 65;
-        if (tech.size() != 8 || !pidOk || pid > 0xFFFF || !lengthOk || length < 10 || length > 1024) {
-            fprintf(stderr, "qrmtool: QRM_SIM_HID: skipped \"%s\" (TECH8[:PID[:REPORTLENGTH]])\n",
-                    qPrintable(entry));
-            continue;
-        }
-        auto device = std::make_shared<TSimInstrument>();
-        device->SetIdentification("QRM-SIM " + tech.toLatin1() + " r1.00");
-        backend->Add({.Device = device, .ProductID = uint16_t(pid), .ReportLength = length});
+    if (spec.startsWith(QLatin1String("socket:"))) {
+        SetHIDBackend(std::make_shared<TSocketHIDBackend>(spec.mid(7)));
+        return true;
     }
-    SetHIDBackend(backend);
+    QTextStream err(stderr);
+    SetHIDBackend(SimulatedHIDBackend(spec, err));
     return true;
 }
 
@@ -59,3 +54,24 @@ const ToolCommandRegistrar regListUSB({"list-usb", "[--pid PID]",
                                        {{"pid", true, "product id (default 0xFFFF: all)"}}, RunListUSB});
 
 } // namespace
+
+std::shared_ptr<IHIDBackend> SimulatedHIDBackend(const QString& aSpec, QTextStream& aErr)
+{
+    auto backend = std::make_shared<TSimHIDBackend>();
+    for (const QString& entry : aSpec.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QStringList parts = entry.trimmed().split(QLatin1Char(':'));
+        bool pidOk = true, lengthOk = true;
+        const QString tech = parts.value(0);
+        const uint pid = parts.size() > 1 ? parts[1].toUInt(&pidOk, 0) : 0x1005;
+        const int length = parts.size() > 2 ? parts[2].toInt(&lengthOk) : 65;
+        if (tech.size() != 8 || !pidOk || pid > 0xFFFF || !lengthOk || length < 10 || length > 1024) {
+            aErr << "qrmtool: simulated HID: skipped \"" << entry << "\" (TECH8[:PID[:REPORTLENGTH]])\n";
+            aErr.flush();
+            continue;
+        }
+        auto device = std::make_shared<TSimInstrument>();
+        device->SetIdentification("QRM-SIM " + tech.toLatin1() + " r1.00");
+        backend->Add({.Device = device, .ProductID = uint16_t(pid), .ReportLength = length});
+    }
+    return backend;
+}

@@ -4,6 +4,7 @@
 // device is served on the adapters instead of the instrument.
 
 #include "commands.h"
+#include "hidbackend.h"
 #include "simdevice.h"
 
 #include <functional>
@@ -21,3 +22,7 @@ const std::vector<SimDeviceModel>& SimDeviceModels();
 struct SimDeviceModelRegistrar {
     explicit SimDeviceModelRegistrar(const SimDeviceModel& aModel) { RegisterSimDeviceModel(aModel); }
 };
+
+// Simulated HID devices from "TECH8[:PID[:REPORTLENGTH]],..." (each its own instrument named
+// "QRM-SIM TECH r1.00"); malformed entries are reported on aErr and skipped.
+std::shared_ptr<IHIDBackend> SimulatedHIDBackend(const QString& aSpec, QTextStream& aErr);
