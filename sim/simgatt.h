@@ -15,8 +15,8 @@
 
 struct TSimGATTSpec {
     QString Name = QStringLiteral("TALVO-012-12345678");
-    QString Address;                 // empty: one made up from the index
-    std::shared_ptr<ISimDevice> Device;
+    QString Address{};               // empty: one made up from the index
+    std::shared_ptr<ISimDevice> Device{};
     bool HasService = true;          // false: the maker's service is missing
     bool HasCharacteristics = true;  // false: the service lacks its request and answer characteristics
 };

@@ -149,8 +149,9 @@ TEST_F(BLE, ShortAnswersFailOrAreTriedAgain)
         const bool ok = c.form == TBLEForm::Rig ? BLERead("12345678", 'I', 0, data.data(), 16)
                                                 : BLERead("12345678", path, 'I', 0, data.data(), 16);
         EXPECT_EQ(ok, c.ok) << c.what;
-        if (!c.ok)
+        if (!c.ok) {
             EXPECT_EQ(ExchangeLastFailure(), TExchangeFailure::BadAnswer) << c.what;
+        }
         EXPECT_EQ(Requests().size(), c.requests) << c.what;
         FBackend->SetShortAnswers(0, 0);
     }
@@ -245,6 +246,7 @@ TEST_F(BLE, CalibrationFormKeepsThePathItWasGiven)
     EXPECT_EQ(byte, '\xAA');
     EXPECT_EQ(path, FBackend->PathOf(0));
     // Nothing found: the cache is emptied.
+    path = QStringLiteral("sim-gatt:77");
     EXPECT_FALSE(BLERead("11111111", path, 'I', 0, &byte, 1));
     EXPECT_EQ(ExchangeLastFailure(), TExchangeFailure::CannotOpen);
     EXPECT_TRUE(path.isEmpty());
