@@ -159,8 +159,13 @@ public:
     ~TGATTLink() override
     {
         FailAll();
-        if (FController)
+        // The service goes before its controller; nothing the controller says now reaches us.
+        delete FService;
+        FService = nullptr;
+        if (FController) {
+            FController->disconnect(this);
             FController->disconnectFromDevice();
+        }
     }
 
     void Connect(const QBluetoothAddress& aAddress, bool aRandom, PPending aPending)
