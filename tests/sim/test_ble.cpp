@@ -333,3 +333,28 @@ TEST(BLESystem, SaysPlainlyWhenTheMachineHasNoBluetooth)
     // Not a hang: a D-Bus answer or its absence comes within the call's own time-outs.
     RecordProperty("seconds", int(t.elapsed() / 1000));
 }
+
+TEST_F(BLE, TheLockKeepsTwoThreadsOnOneInstrumentApart)
+{
+    // One answer characteristic: without the lock one thread's request would overwrite the
+    // other's answer, and equal lengths would let the wrong data through.
+    auto device = Pair(QStringLiteral("TALVO-012-12345678"));
+    const QByteArray a = Pattern(300), b = QByteArray(300, '\x5B');
+    device->Poke('I', 0, a);
+    device->Poke('I', 0x1000, b);
+    device->SetFaults({.DelayMs = 2});
+    auto reader = [&](uint32_t aAddr, const QByteArray& aExpected, int& aGood) {
+        for (int i = 0; i < 15; ++i) {
+            QByteArray back(300, '\0');
+            if (BLERead("12345678", 'I', aAddr, back.data(), 300) && back == aExpected)
+                ++aGood;
+        }
+    };
+    int goodA = 0, goodB = 0;
+    std::thread first(reader, 0, std::cref(a), std::ref(goodA));
+    std::thread second(reader, 0x1000, std::cref(b), std::ref(goodB));
+    first.join();
+    second.join();
+    EXPECT_EQ(goodA, 15);
+    EXPECT_EQ(goodB, 15);
+}
