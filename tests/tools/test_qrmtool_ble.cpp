@@ -178,6 +178,8 @@ TEST(QrmToolBLE, PairedInstrumentsComeFromBlueZ)
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove("QRM_SIM_BLE");
         env.insert("DBUS_SYSTEM_BUS_ADDRESS", address);
+        // QtBluetooth would otherwise ask the bus peer's program (this test) for its version by running it.
+        env.insert("BLUETOOTH_FORCE_DBUS_LE_VERSION", "5.66");
 
         Outcome r = ToolServing({"list-ble"}, env);
         EXPECT_EQ(r.Status, 1);
@@ -188,7 +190,8 @@ TEST(QrmToolBLE, PairedInstrumentsComeFromBlueZ)
         EXPECT_EQ(r.Status, 1);
         EXPECT_TRUE(r.Err.contains(QStringLiteral("адаптер Bluetooth выключен"))) << r.Err.toStdString();
 
-        bluez.Objects[QDBusObjectPath("/org/bluez/hci0")] = {{"org.bluez.Adapter1", {{"Powered", true}}}};
+        bluez.Objects[QDBusObjectPath("/org/bluez/hci0")] = {
+            {"org.bluez.Adapter1", {{"Powered", true}, {"Address", "00:1A:7D:00:00:01"}}}};
         bluez.Objects[QDBusObjectPath("/org/bluez/hci0/dev_AA_BB_CC_DD_EE_01")] = {
             {"org.bluez.Device1", Device("TALVO-012-12345678", "AA:BB:CC:DD:EE:01", true)}};
         bluez.Objects[QDBusObjectPath("/org/bluez/hci0/dev_AA_BB_CC_DD_EE_02")] = {
@@ -203,7 +206,7 @@ TEST(QrmToolBLE, PairedInstrumentsComeFromBlueZ)
         EXPECT_EQ(r.Out, "12345678\tAA:BB:CC:DD:EE:01\tTALVO-012-12345678\t/org/bluez/hci0/dev_AA_BB_CC_DD_EE_01\n"
                          "30000003\tAA:BB:CC:DD:EE:04\tTALVO-005-30000003\t/org/bluez/hci0/dev_AA_BB_CC_DD_EE_04\n");
 
-        // The stand-in cannot connect: the exchange fails within its time-outs and the program ends.
+        // The stand-in refuses to connect: the exchange fails and the program ends.
         QElapsedTimer t;
         t.start();
         r = ToolServing({"--kind", "ble", "--tech", "12345678", "id"}, env);
