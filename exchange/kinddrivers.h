@@ -14,3 +14,4 @@ extern const TKindDriver UDPKindDriver;
 extern const TKindDriver USBHIDKindDriver;
 extern const TKindDriver VCPBoxKindDriver;
 extern const TKindDriver USBBulkKindDriver;
+extern const TKindDriver BLEKindDriver;   // bletransport.cpp

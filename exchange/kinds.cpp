@@ -25,7 +25,7 @@ const TKindRow Rows[] = {
     {14, "RS-232 (Modbus ASCII)",      {nullptr, nullptr},               nullptr,    kgComPort,    kkSerial,            TKindAddress::Port,       nullptr},
     {15, "OPC-сервер (DA)",            {nullptr, nullptr},               nullptr,    kgCOMServer,  kkOPC,               TKindAddress::None,       nullptr},
     {16, "RS-232 (Коммутатор RS-485)", {"broker485", nullptr},           "rs485box", kgComPort,    kkSerial,            TKindAddress::Port,       &Box485KindDriver},
-    {17, "Bluetooth (LE)",             {"bluetooth_le", nullptr},        "ble",      kgTechNumber, None,                TKindAddress::TechNumber, nullptr},
+    {17, "Bluetooth (LE)",             {"bluetooth_le", nullptr},        "ble",      kgTechNumber, None,                TKindAddress::TechNumber, &BLEKindDriver},
     {18, "MQTT v3.1.1 (TCP/IP)",       {nullptr, nullptr},               nullptr,    None,         kkIP | kkMQTT,       TKindAddress::None,       nullptr},
     {19, "RS-232 (Коммутатор RS-232)", {"broker232", nullptr},           "rs232box", kgComPort,    kkSerial,            TKindAddress::Port,       &Box232KindDriver},
     {20, "USB (VCP-туннель)",          {"brokervcp", nullptr},           "vcpbox",   None,         kkSerial,            TKindAddress::PortAndTechNumber, &VCPBoxKindDriver},

@@ -2,6 +2,7 @@
 // silence, refusal, damaged answers, late answers, a link that cannot be opened, and a cancel in
 // the middle of a transfer. Each checks the failure reason as well as the result.
 
+#include "bletransport.h"
 #include "blockloop.h"
 #include "exchange.h"
 #include "exchangestatus.h"
@@ -11,6 +12,7 @@
 #include "simdevice.h"
 #include "simframing.h"
 #include "simpty.h"
+#include "simgatt.h"
 #include "simhid.h"
 #include "simsocket.h"
 #include "tcptransport.h"
@@ -58,6 +60,16 @@ QString KnownHIDPath(const QString& aTech)
 struct HIDBackendInstalled {
     explicit HIDBackendInstalled(std::shared_ptr<IHIDBackend> aBackend) { SetHIDBackend(std::move(aBackend)); }
     ~HIDBackendInstalled() { SetHIDBackend(nullptr); }
+};
+
+// The simulated GATT backend stands in for the system's while the Bluetooth LE row runs.
+struct GATTBackendHolder : ISimFraming {
+    std::shared_ptr<TSimGATTBackend> Backend;
+    void Feed(const QByteArray&, std::vector<TSimAnswer>&) override {}
+};
+struct GATTBackendInstalled {
+    explicit GATTBackendInstalled(std::shared_ptr<IGATTBackend> aBackend) { SetGATTBackend(std::move(aBackend)); }
+    ~GATTBackendInstalled() { SetGATTBackend(nullptr); }
 };
 
 // "127.0.0.1:port" -> host and port.
@@ -211,6 +223,22 @@ const LinkUnderTest Links[] = {
          return LinkWrite(channel, QuickWiFi(), TFrameContext(), m, a, d, n);
      },
      410, frames::WiFiBlockSize, ServeOnLoopback<TSimHeaderFraming>, "127.0.0.1:1"},
+    // The rig program's operations as they stand (search, lock per tech number, one try per frame).
+    {"ble",
+     [](auto aDevice, auto aRecorder) {
+         auto holder = std::make_shared<GATTBackendHolder>();
+         holder->Backend = std::make_shared<TSimGATTBackend>(aRecorder);
+         holder->Backend->Add({.Name = QStringLiteral("TALVO-012-12345678"), .Device = aDevice});
+         return holder;
+     },
+     [](const QString& t, char m, uint32_t a, void* d, uint16_t n) { return BLERead(t.toLatin1(), m, a, d, n); },
+     [](const QString& t, char m, uint32_t a, const void* d, uint16_t n) { return BLEWrite(t.toLatin1(), m, a, d, n); },
+     BLEAnswerTimeoutMs + 10, BLEBlockSize,
+     [](std::shared_ptr<ISimFraming> aFraming, QString& aAddress) -> std::shared_ptr<void> {
+         aAddress = QStringLiteral("12345678");
+         return std::make_shared<GATTBackendInstalled>(std::static_pointer_cast<GATTBackendHolder>(aFraming)->Backend);
+     },
+     "00000000"},
 };
 
 // Every block of the pattern differs from its neighbours, so a shifted block shows.

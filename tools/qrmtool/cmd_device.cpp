@@ -4,6 +4,7 @@
 
 #include "exchange.h"
 #include "exchangestatus.h"
+#include "gattbackend.h"
 #include "serialtransport.h"
 
 #include <QElapsedTimer>
@@ -19,13 +20,17 @@ void ExpectArgs(const ToolContext& aCtx, int aCount)
                              .arg(aCtx.Args.size()));
 }
 
-int Failed(ToolContext& aCtx, const QString& aWhat)
+int Failed(ToolContext& aCtx, const QString& aWhat, const TExchangeInterface* aEI = nullptr)
 {
     // The reason of the calling thread's last failure, in the users' language.
     const QString reason = ExchangeLastFailureText();
     *aCtx.Err << "qrmtool: exchange failed: " << aWhat;
     if (!reason.isEmpty())
         *aCtx.Err << ": " << reason;
+    // A machine without Bluetooth says so rather than leave the user looking for the instrument.
+    QString why;
+    if (aEI && aEI->eiInterface() == ikBLE && !GATTBackend()->Available(&why))
+        *aCtx.Err << " (" << why << ")";
     *aCtx.Err << "\n";
     aCtx.Err->flush();
     return ExitFailed;
@@ -37,7 +42,7 @@ int RunId(ToolContext& ctx)
     TExchangeInterface ei = ctx.Connection();
     QString id;
     if (!ExchangeIDRead(ei, id))
-        return Failed(ctx, QStringLiteral("no identification from %1").arg(ei.CreateDescription()));
+        return Failed(ctx, QStringLiteral("no identification from %1").arg(ei.CreateDescription()), &ei);
     *ctx.Out << id << "\n";
     return ExitOk;
 }
@@ -52,7 +57,8 @@ int RunRead(ToolContext& ctx)
     TExchangeInterface ei = ctx.Connection();
     QByteArray data(count, '\0');
     if (!ExchangeRead(ei, area, addr, data.data(), uint16_t(count), block))
-        return Failed(ctx, QStringLiteral("read %1 0x%2 %3").arg(area).arg(addr, 4, 16, QLatin1Char('0')).arg(count));
+        return Failed(ctx, QStringLiteral("read %1 0x%2 %3").arg(area).arg(addr, 4, 16, QLatin1Char('0')).arg(count),
+                      &ei);
     *ctx.Out << FormatHexBytes(data) << "\n";
     return ExitOk;
 }
@@ -70,7 +76,8 @@ int RunWrite(ToolContext& ctx)
     const int block = ctx.Block();
     TExchangeInterface ei = ctx.Connection();
     if (!ExchangeWrite(ei, area, addr, data.constData(), uint16_t(data.size()), block))
-        return Failed(ctx, QStringLiteral("write %1 0x%2 %3").arg(area).arg(addr, 4, 16, QLatin1Char('0')).arg(data.size()));
+        return Failed(ctx, QStringLiteral("write %1 0x%2 %3").arg(area).arg(addr, 4, 16, QLatin1Char('0')).arg(data.size()),
+                      &ei);
     return ExitOk;
 }
 

@@ -1,0 +1,369 @@
+#include "bletransport.h"
+
+#include "blockloop.h"
+#include "exchangeinterface.h"
+#include "exchangestatus.h"
+#include "kinddrivers.h"
+#include "pathcache.h"
+
+#include <QRegularExpression>
+
+#include <functional>
+
+using namespace frames;
+
+namespace {
+
+// ---- framing rows ------------------------------------------------------------------------------
+
+QByteArray BLEBuildRead(const TFrameContext&, char aMem, uint32_t aAddr, uint16_t aCount)
+{
+    return aCount > BLEBlockSize ? QByteArray() : BuildBangReadRequest(MemoryCode(aMem), aAddr, uint8_t(aCount));
+}
+
+QByteArray BLEBuildWrite(const TFrameContext&, char aMem, uint32_t aAddr, const uint8_t* aData, uint16_t aCount)
+{
+    return aCount > BLEBlockSize ? QByteArray()
+                                 : BuildBangWriteRequest(MemoryCode(aMem), aAddr, aData, uint8_t(aCount));
+}
+
+QByteArray BLEBuildCommand(const TFrameContext&, const QByteArray& aCommand)
+{
+    // A payload longer than a block is refused here rather than cut short.
+    if (aCommand.isEmpty() || aCommand.size() - 1 > BLEBlockSize)
+        return QByteArray();
+    return BuildBangCommandRequest(uint8_t(aCommand.at(0)), aCommand.mid(1));
+}
+
+// A characteristic value comes whole: it is accepted or not, never incomplete. aRefusalEnds:
+// a status other than 0 ends the frame (rig form) or counts as a failed try (calibration form).
+template <bool aRefusalEnds>
+TVerdict Status(const QByteArray& r, int aMax)
+{
+    if (r.size() > aMax)
+        return TVerdict::Rejected;
+    if (aRefusalEnds && r.size() >= 4 && r.at(1) != 0 && BangChecksumOK(r))
+        return TVerdict::Refused;
+    return TVerdict::Accepted;
+}
+
+template <bool aRefusalEnds>
+TVerdict BLEJudgeRead(const QByteArray& r, const TFrameContext&, uint16_t aCount, uint8_t* aData)
+{
+    const TVerdict v = Status<aRefusalEnds>(r, BLEMaxAnswer);
+    if (v != TVerdict::Accepted)
+        return v;
+    return JudgeBangReadAnswer(r, uint8_t(aCount), aData) ? TVerdict::Accepted : TVerdict::Rejected;
+}
+
+template <bool aRefusalEnds>
+TVerdict BLEJudgeWrite(const QByteArray& r, const TFrameContext&)
+{
+    const TVerdict v = Status<aRefusalEnds>(r, BLEMaxAnswer);
+    if (v != TVerdict::Accepted)
+        return v;
+    return JudgeBangWriteAnswer(r) ? TVerdict::Accepted : TVerdict::Rejected;
+}
+
+template <bool aRefusalEnds>
+TVerdict BLEJudgeCommand(const QByteArray& r, const TFrameContext&, QByteArray& aReply)
+{
+    const TVerdict v = Status<aRefusalEnds>(r, BLEMaxCommandAnswer);
+    if (v != TVerdict::Accepted)
+        return v;
+    return JudgeBangCommandAnswer(r, aReply) ? TVerdict::Accepted : TVerdict::Rejected;
+}
+
+QByteArray BLEID(const QByteArray& aReply) { return BangIDText(aReply); }
+
+constexpr TRetryPolicy BLERigPolicy = [] {
+    TRetryPolicy p;
+    p.Sends = 1;
+    p.WaitMs = BLEAnswerTimeoutMs;
+    p.PurgeBeforeSend = false;
+    return p;
+}();
+
+constexpr TRetryPolicy BLECalibrationPolicy = [] {
+    TRetryPolicy p = BLERigPolicy;
+    p.Sends = BLECalibrationTries;
+    p.ResendOnBadAnswer = true;
+    return p;
+}();
+
+// ---- finding the device ------------------------------------------------------------------------
+
+const QRegularExpression& RigNamePattern()
+{
+    static const QRegularExpression p(QStringLiteral("^TALVO-\\d{3}-(?<%1>\\d{8})$").arg(QStringLiteral("technumber")),
+                                      QRegularExpression::CaseInsensitiveOption);
+    return p;
+}
+
+const QRegularExpression& CalibrationNamePattern()
+{
+    static const QRegularExpression p(QStringLiteral("TALVO-\\d{3}-\\d{8}"));
+    return p;
+}
+
+bool Checked(char aMem, const void* aData, uint16_t aCount)
+{
+    if (aCount == 0 || !aData || !LinkAcceptsMemory(Link::BLE, aMem))
+        return ExchangeFail(TExchangeFailure::BadRequest);
+    return true;
+}
+
+bool NotFound()
+{
+    return ExchangeCancelled() ? ExchangeFail(TExchangeFailure::Cancelled)
+                               : ExchangeFail(TExchangeFailure::CannotOpen);
+}
+
+using TBody = std::function<bool(TBLEChannel&, const TFraming&)>;
+
+// The rig program: the device searched for anew, the lock per tech number (taken by the loop).
+bool WithRigDevice(const QByteArray& aTech, const TBody& aBody)
+{
+    if (ExchangeCancelled())
+        return ExchangeFail(TExchangeFailure::Cancelled);
+    QString path;
+    if (!BLEFindDevicePath(aTech, path, TBLEForm::Rig))
+        return NotFound();
+    TBLEChannel channel(path, BLELockName(aTech));
+    return aBody(channel, BLEFraming);
+}
+
+// The calibration program: the cached path tried first, the search only when it does not open;
+// no lock.
+bool WithCalibrationDevice(const QByteArray& aTech, QString& aPath, const TBody& aBody)
+{
+    if (ExchangeCancelled())
+        return ExchangeFail(TExchangeFailure::Cancelled);
+    auto channel = std::make_unique<TBLEChannel>(aPath, QString());
+    if (aPath.isEmpty() || !channel->Open()) {
+        if (ExchangeCancelled())
+            return ExchangeFail(TExchangeFailure::Cancelled);
+        BLEFindDevicePath(aTech, aPath, TBLEForm::Calibration);
+        if (aPath.isEmpty())
+            return NotFound();
+        channel = std::make_unique<TBLEChannel>(aPath, QString());
+        if (!channel->Open())
+            return NotFound();
+    }
+    return aBody(*channel, BLECalibrationFraming);
+}
+
+bool Run(TBLEForm aForm, const QByteArray& aTech, QString* aPath, const TBody& aBody)
+{
+    return aForm == TBLEForm::Rig ? WithRigDevice(aTech, aBody) : WithCalibrationDevice(aTech, *aPath, aBody);
+}
+
+bool DoRead(TBLEForm aForm, const QByteArray& aTech, QString* aPath, char aMem, uint32_t aAddr, void* aData,
+            uint16_t aCount)
+{
+    return Checked(aMem, aData, aCount) && Run(aForm, aTech, aPath, [&](TBLEChannel& ch, const TFraming& f) {
+               return LinkRead(ch, f, TFrameContext(), aMem, aAddr, aData, aCount);
+           });
+}
+
+bool DoWrite(TBLEForm aForm, const QByteArray& aTech, QString* aPath, char aMem, uint32_t aAddr, const void* aData,
+             uint16_t aCount)
+{
+    return Checked(aMem, aData, aCount) && Run(aForm, aTech, aPath, [&](TBLEChannel& ch, const TFraming& f) {
+               return LinkWrite(ch, f, TFrameContext(), aMem, aAddr, aData, aCount);
+           });
+}
+
+bool DoCommand(TBLEForm aForm, const QByteArray& aTech, QString* aPath, uint8_t aCommand, QByteArray& aData)
+{
+    if (aData.size() > BLEBlockSize)
+        return ExchangeFail(TExchangeFailure::BadRequest);
+    QByteArray reply;
+    const bool ok = Run(aForm, aTech, aPath, [&](TBLEChannel& ch, const TFraming& f) {
+        return LinkCommand(ch, f, TFrameContext(), QByteArray(1, char(aCommand)) + aData, reply);
+    });
+    if (ok)
+        aData = reply;
+    return ok;
+}
+
+bool DoIDRead(TBLEForm aForm, const QByteArray& aTech, QString* aPath, QString& aIDString)
+{
+    return Run(aForm, aTech, aPath,
+               [&](TBLEChannel& ch, const TFraming& f) { return LinkIDRead(ch, f, TFrameContext(), aIDString); });
+}
+
+} // namespace
+
+const TFraming BLEFraming = {
+    "ble", Link::BLE, BLEBlockSize, BLERigPolicy, BLEBuildRead, BLEBuildWrite, BLEBuildCommand,
+    BLEJudgeRead<true>, BLEJudgeWrite<true>, BLEJudgeCommand<true>, "\x8F", BLEID,
+};
+
+const TFraming BLECalibrationFraming = {
+    "ble (calibration)", Link::BLE, BLEBlockSize, BLECalibrationPolicy, BLEBuildRead, BLEBuildWrite, BLEBuildCommand,
+    BLEJudgeRead<false>, BLEJudgeWrite<false>, BLEJudgeCommand<false>, "\x8F", BLEID,
+};
+
+// ---- channel -----------------------------------------------------------------------------------
+
+TBLEChannel::TBLEChannel(QString aPath, QString aLockName) : FPath(std::move(aPath)), FLockName(std::move(aLockName))
+{
+}
+
+bool TBLEChannel::Open()
+{
+    if (FConnection)
+        return true;
+    if (FPath.isEmpty() || ExchangeCancelled())
+        return false;
+    const QDeadlineTimer deadline(BLEConnectTimeoutMs);
+    auto connection = GATTBackend()->Connect(FPath, deadline);
+    if (!connection)
+        return false;
+    if (connection->OpenService(QLatin1String(BLEServiceUuid), QLatin1String(BLERequestUuid),
+                                QLatin1String(BLEAnswerUuid), deadline) != TGATTStatus::Ok)
+        return false;
+    FConnection = std::move(connection);
+    return true;
+}
+
+void TBLEChannel::Close() { FConnection.reset(); }
+
+bool TBLEChannel::Send(const QByteArray& aFrame)
+{
+    return FConnection && FConnection->WriteRequest(aFrame, QDeadlineTimer(BLEWriteTimeoutMs)) == TGATTStatus::Ok;
+}
+
+TReceiveStatus TBLEChannel::Receive(QByteArray& aReceived, const TCompleteTest& aComplete,
+                                    const QDeadlineTimer& aDeadline)
+{
+    if (ExchangeCancelled())
+        return TReceiveStatus::Cancelled;
+    if (!FConnection)
+        return TReceiveStatus::Closed;
+    QByteArray value;
+    switch (FConnection->ReadAnswer(value, aDeadline)) {
+    case TGATTStatus::Cancelled:
+        return TReceiveStatus::Cancelled;
+    case TGATTStatus::Ok:
+        break;
+    default:
+        return TReceiveStatus::TimedOut; // a failed read is no answer
+    }
+    if (value.isEmpty())
+        return TReceiveStatus::TimedOut;
+    // One byte past the longest answer is enough to reject it.
+    aReceived = value.left(BLEMaxAnswer + 1);
+    return aComplete(aReceived) ? TReceiveStatus::Complete : TReceiveStatus::TimedOut;
+}
+
+// ---- finding -----------------------------------------------------------------------------------
+
+QString BLELockName(const QByteArray& aTechNumber) { return QStringLiteral("BLE") + QString::fromLatin1(aTechNumber); }
+
+QByteArray BLETechNumberOfName(const QString& aName, TBLEForm aForm)
+{
+    if (aForm == TBLEForm::Rig) {
+        const auto m = RigNamePattern().match(aName);
+        return m.hasMatch() ? m.captured(QStringLiteral("technumber")).toLatin1() : QByteArray();
+    }
+    // The eight digits after "TALVO-ddd-" wherever the pattern matched in the name.
+    const auto m = CalibrationNamePattern().match(aName);
+    return m.hasMatch() ? aName.mid(m.capturedStart() + 10, 8).toLatin1() : QByteArray();
+}
+
+std::vector<TBLEInstrument> BLEPairedInstruments()
+{
+    std::vector<TBLEInstrument> found;
+    for (const TGATTDeviceInfo& d : GATTBackend()->PairedDevices()) {
+        const QByteArray tech = BLETechNumberOfName(d.Name, TBLEForm::Rig);
+        if (!tech.isEmpty() && !GATTAddressDigits(d.Address).isEmpty())
+            found.push_back({d.Name, d.Address, tech, d.Path});
+    }
+    return found;
+}
+
+bool BLEFindDevicePath(const QByteArray& aTechNumber, QString& aPath, TBLEForm aForm)
+{
+    aPath.clear();
+    const bool any = aTechNumber == "99999999";
+    for (const TGATTDeviceInfo& d : GATTBackend()->PairedDevices()) {
+        if (ExchangeCancelled())
+            return false;
+        const QByteArray tech = BLETechNumberOfName(d.Name, aForm);
+        if (tech.isEmpty() || (!any && tech != aTechNumber))
+            continue;
+        if (GATTAddressDigits(d.Address).isEmpty())
+            continue;
+        // The first device that gets this far decides.
+        aPath = d.Path;
+        return !aPath.isEmpty();
+    }
+    return false;
+}
+
+// ---- operations --------------------------------------------------------------------------------
+
+bool BLERead(const QByteArray& aTech, char aMem, uint32_t aAddr, void* aData, uint16_t aCount)
+{
+    return DoRead(TBLEForm::Rig, aTech, nullptr, aMem, aAddr, aData, aCount);
+}
+
+bool BLEWrite(const QByteArray& aTech, char aMem, uint32_t aAddr, const void* aData, uint16_t aCount)
+{
+    return DoWrite(TBLEForm::Rig, aTech, nullptr, aMem, aAddr, aData, aCount);
+}
+
+bool BLECommand(const QByteArray& aTech, uint8_t aCommand, QByteArray& aData)
+{
+    return DoCommand(TBLEForm::Rig, aTech, nullptr, aCommand, aData);
+}
+
+bool BLEIDRead(const QByteArray& aTech, QString& aIDString)
+{
+    return DoIDRead(TBLEForm::Rig, aTech, nullptr, aIDString);
+}
+
+bool BLERead(const QByteArray& aTech, QString& aPath, char aMem, uint32_t aAddr, void* aData, uint16_t aCount)
+{
+    return DoRead(TBLEForm::Calibration, aTech, &aPath, aMem, aAddr, aData, aCount);
+}
+
+bool BLEWrite(const QByteArray& aTech, QString& aPath, char aMem, uint32_t aAddr, const void* aData, uint16_t aCount)
+{
+    return DoWrite(TBLEForm::Calibration, aTech, &aPath, aMem, aAddr, aData, aCount);
+}
+
+bool BLECommand(const QByteArray& aTech, QString& aPath, uint8_t aCommand, QByteArray& aData)
+{
+    return DoCommand(TBLEForm::Calibration, aTech, &aPath, aCommand, aData);
+}
+
+bool BLEIDRead(const QByteArray& aTech, QString& aPath, QString& aIDString)
+{
+    return DoIDRead(TBLEForm::Calibration, aTech, &aPath, aIDString);
+}
+
+// ---- kind driver -------------------------------------------------------------------------------
+
+namespace {
+
+bool KindRead(TExchangeInterface& ei, char aMem, uint32_t aAddr, void* aData, uint16_t aCount, int)
+{
+    return RunWithBLECache(ei, [&] { return BLERead(ei.eiTechNumber(), ei.eiBLEPath, aMem, aAddr, aData, aCount); });
+}
+
+bool KindWrite(TExchangeInterface& ei, char aMem, uint32_t aAddr, const void* aData, uint16_t aCount, int)
+{
+    return RunWithBLECache(ei, [&] { return BLEWrite(ei.eiTechNumber(), ei.eiBLEPath, aMem, aAddr, aData, aCount); });
+}
+
+bool KindIDRead(TExchangeInterface& ei, QString& aID)
+{
+    return RunWithBLECache(ei, [&] { return BLEIDRead(ei.eiTechNumber(), ei.eiBLEPath, aID); });
+}
+
+} // namespace
+
+const TKindDriver BLEKindDriver = {KindRead, KindWrite, KindIDRead, nullptr};
