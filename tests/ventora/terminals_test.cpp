@@ -4,9 +4,20 @@
 #include "otherterminals.h"
 #include "talvoterminals.h"
 
+#include "bletransport.h"
+#include "hidtransport.h"
+#include "linklock.h"
+#include "simdevice.h"
+#include "simgatt.h"
+#include "simhid.h"
+
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -293,4 +304,62 @@ TEST(Terminals, TalvoOperationsFailCleanly)
         EXPECT_FALSE(terminal->Read('R', 0, buffer, 4));
         EXPECT_FALSE(terminal->Write('R', 0, buffer, 4));
     }
+}
+
+// The USB and BLE terminals speak the rig program's form of their transport: each operation
+// holds the device's own lock (the calibration program's form takes one USB lock, or none for
+// BLE), so a read waits while another program holds that device.
+TEST(TalvoTechNumberTerminals, UseTheRigFormWithTheDevicesOwnLock)
+{
+    QTemporaryDir locks;
+    qputenv("QRM_LOCK_DIR", locks.path().toLocal8Bit());
+    auto hid = std::make_shared<TSimHIDBackend>();
+    auto usbDevice = std::make_shared<TSimInstrument>();
+    usbDevice->SetIdentification("QRM-7 20000002 r1.00");
+    const int usbIndex = hid->Add({.Device = usbDevice});
+    SetHIDBackend(hid);
+    auto gatt = std::make_shared<TSimGATTBackend>();
+    auto bleDevice = std::make_shared<TSimInstrument>();
+    bleDevice->SetIdentification("QRM-7 12345678 r1.00");
+    gatt->Add({.Name = QStringLiteral("TALVO-012-12345678"), .Device = bleDevice});
+    SetGATTBackend(gatt);
+
+    TCommunicationTerminalTalvoUSB usb;
+    usb.TechNumber = QStringLiteral("20000002");
+    TCommunicationTerminalTalvoBLE ble;
+    ble.TechNumber = QStringLiteral("12345678");
+    struct {
+        TCommunicationTerminalTalvoTechNumber* Terminal;
+        std::shared_ptr<TSimInstrument> Device;
+        QString DeviceLock;
+    } cases[] = {
+        {&usb, usbDevice, USBPathLockName(hid->PathOf(usbIndex))},
+        {&ble, bleDevice, BLELockName("12345678")},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.Terminal->Description().toStdString());
+        c.Device->Poke('I', 0x10, QByteArray("\x01\x02\x03", 3));
+        QString id;
+        EXPECT_TRUE(c.Terminal->IDRead(id));
+        EXPECT_TRUE(id.startsWith(QStringLiteral("QRM-7")));
+
+        std::atomic<bool> done{false};
+        QByteArray got(3, '\0');
+        std::thread reader;
+        {
+            LinkLock held(c.DeviceLock);
+            ASSERT_TRUE(held.IsLocked());
+            reader = std::thread([&] {
+                EXPECT_TRUE(c.Terminal->Read('I', 0x10, got.data(), 3));
+                done = true;
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_FALSE(done) << "the read waits for the device's lock";
+        }
+        reader.join();
+        EXPECT_EQ(got, QByteArray("\x01\x02\x03", 3));
+    }
+    SetHIDBackend(nullptr);
+    SetGATTBackend(nullptr);
+    qunsetenv("QRM_LOCK_DIR");
 }

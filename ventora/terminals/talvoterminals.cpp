@@ -4,6 +4,8 @@
 #include "exchangeinterface.h"
 #include "inifile.h"
 #include "serialtransport.h"
+#include "bletransport.h"
+#include "hidtransport.h"
 
 #include <algorithm>
 #include <limits>
@@ -134,11 +136,40 @@ void TCommunicationTerminalTalvoTechNumber::Load(const TCustomIniFile& aIni, con
     TechNumber = aIni.ReadString(aSection, QStringLiteral("TechNumber"), TechNumber);
 }
 
-bool TCommunicationTerminalTalvoTechNumber::MakeTechNumberInterface(TExchangeInterface& aEI, int aKind) const
+bool TCommunicationTerminalTalvoTechNumber::Usable() const
 {
     // Exactly 8 characters: a shorter entry would keep some of the record's default digits and
     // could address another device.
-    if (TechNumber.size() != 8)
+    return TechNumber.size() == 8;
+}
+
+bool TCommunicationTerminalTalvoTechNumber::Read(char aMem, uint32_t aAddr, void* aData, uint32_t aCount)
+{
+    if (!Usable() || !aData || aCount == 0 || aCount > std::numeric_limits<uint16_t>::max())
+        return false;
+    return Link().Read(TechNumber.toLatin1(), aMem, aAddr, aData, static_cast<uint16_t>(aCount));
+}
+
+bool TCommunicationTerminalTalvoTechNumber::Write(char aMem, uint32_t aAddr, const void* aData, uint32_t aCount)
+{
+    if (!Usable() || !aData || aCount == 0 || aCount > std::numeric_limits<uint16_t>::max())
+        return false;
+    return Link().Write(TechNumber.toLatin1(), aMem, aAddr, aData, static_cast<uint16_t>(aCount));
+}
+
+bool TCommunicationTerminalTalvoTechNumber::IDRead(QString& aIDString)
+{
+    aIDString.clear();
+    QString id;
+    if (!Usable() || !Link().IDRead(TechNumber.toLatin1(), id))
+        return false;
+    aIDString = id;
+    return true;
+}
+
+bool TCommunicationTerminalTalvoTechNumber::MakeTechNumberInterface(TExchangeInterface& aEI, int aKind) const
+{
+    if (!Usable())
         return false;
     aEI.seteiInterface(aKind);
     aEI.seteiTechNumber(TechNumber);
@@ -155,6 +186,12 @@ bool TCommunicationTerminalTalvoUSB::MakeExchangeInterface(TExchangeInterface& a
     return MakeTechNumberInterface(aEI, ikUSB);
 }
 
+const TCommunicationTerminalTalvoTechNumber::TTechNumberLink& TCommunicationTerminalTalvoUSB::Link() const
+{
+    static const TTechNumberLink link{USBRead, USBWrite, USBIDRead};
+    return link;
+}
+
 TCommunicationTerminalClass TCommunicationTerminalTalvoBLE::StaticClass()
 {
     return TerminalKindOf<TCommunicationTerminalTalvoBLE>("TCommunicationTerminalTalvoBLE", "Bluetooth (BLE)");
@@ -163,6 +200,12 @@ TCommunicationTerminalClass TCommunicationTerminalTalvoBLE::StaticClass()
 bool TCommunicationTerminalTalvoBLE::MakeExchangeInterface(TExchangeInterface& aEI) const
 {
     return MakeTechNumberInterface(aEI, ikBLE);
+}
+
+const TCommunicationTerminalTalvoTechNumber::TTechNumberLink& TCommunicationTerminalTalvoBLE::Link() const
+{
+    static const TTechNumberLink link{BLERead, BLEWrite, BLEIDRead};
+    return link;
 }
 
 // --- UDP and Wi-Fi --------------------------------------------------------------------------------

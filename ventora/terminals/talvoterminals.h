@@ -72,8 +72,23 @@ public:
     using TCommunicationTerminal::Load;
     using TCommunicationTerminal::Save;
 
+    // The rig program's form of the transport: the device is found anew for every operation and
+    // each operation holds the device's own lock (not the calibration program's cached path).
+    bool Read(char aMem, uint32_t aAddr, void* aData, uint32_t aCount) override;
+    bool Write(char aMem, uint32_t aAddr, const void* aData, uint32_t aCount) override;
+    bool IDRead(QString& aIDString) override;
+
 protected:
+    struct TTechNumberLink {
+        bool (*Read)(const QByteArray& aTechNumber, char aMem, uint32_t aAddr, void* aData, uint16_t aCount);
+        bool (*Write)(const QByteArray& aTechNumber, char aMem, uint32_t aAddr, const void* aData, uint16_t aCount);
+        bool (*IDRead)(const QByteArray& aTechNumber, QString& aIDString);
+    };
+    virtual const TTechNumberLink& Link() const = 0;
     bool MakeTechNumberInterface(TExchangeInterface& aExchangeInterface, int aKind) const;
+
+private:
+    bool Usable() const;
 };
 
 class TCommunicationTerminalTalvoUSB : public TCommunicationTerminalTalvoTechNumber {
@@ -83,6 +98,7 @@ public:
 
 protected:
     bool MakeExchangeInterface(TExchangeInterface& aExchangeInterface) const override;
+    const TTechNumberLink& Link() const override;
 };
 
 class TCommunicationTerminalTalvoBLE : public TCommunicationTerminalTalvoTechNumber {
@@ -92,6 +108,7 @@ public:
 
 protected:
     bool MakeExchangeInterface(TExchangeInterface& aExchangeInterface) const override;
+    const TTechNumberLink& Link() const override;
 };
 
 // Common part of the UDP and Wi-Fi kinds (host and port).
