@@ -11,6 +11,12 @@ QString SeriesTitle(const QString& aName, const QString& aSymbol)
     return QStringLiteral("%1 (%2)").arg(aName, aSymbol);
 }
 
+// Hairlines: a wider pen makes the replot of 8 hours of five series several times slower.
+QPen SeriesPen(const QColor& aColor)
+{
+    return QPen(aColor, 1);
+}
+
 // A legend entry with a check box in front: the series is shown while it is checked.
 class TCheckLegendItem : public QCPPlottableLegendItem {
 public:
@@ -71,7 +77,12 @@ TMonitoringChart::TMonitoringChart(QWidget* aParent)
         auto* item = dynamic_cast<QCPPlottableLegendItem*>(aItem);
         if (!item || aEvent->button() != Qt::LeftButton)
             return;
-        item->plottable()->setVisible(!item->plottable()->visible());
+        const bool show = !item->plottable()->visible();
+        for (TSeries& s : FSeries)
+            if (s.Graph == item->plottable()) {
+                s.Graph->setVisible(show);
+                s.Lone->setVisible(show);
+            }
         ApplyRanges();
         replot(rpQueuedReplot);
     });
@@ -80,6 +91,12 @@ TMonitoringChart::TMonitoringChart(QWidget* aParent)
         if (e->buttons() & Qt::LeftButton)
             FZoomed = true;
     });
+}
+
+void TMonitoringChart::SetColor(TSeries& aSeries, const QColor& aColor)
+{
+    aSeries.Graph->setPen(SeriesPen(aColor));
+    aSeries.Lone->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, aColor, aColor, 5));
 }
 
 QColor TMonitoringChart::RandomColor()
@@ -92,11 +109,17 @@ QCPGraph* TMonitoringChart::AddSeries(const QString& aName, const QString& aSymb
 {
     QCPGraph* graph = addGraph();
     graph->setLineStyle(QCPGraph::lsLine);
-    graph->setPen(QPen(RandomColor(), 2));
     graph->setName(SeriesTitle(aName, aSymbol));
     graph->setAdaptiveSampling(true);
+    graph->data()->setAutoSqueeze(false); // compacted by AddReadings
     legend->addItem(new TCheckLegendItem(legend, graph));
-    FSeries.push_back({graph, aName, aSymbol, aDecimal});
+    // A reading between two gaps draws no line: it shows as a dot of this companion series.
+    // Dots for every reading would make the replot of 8 hours several times slower.
+    QCPGraph* lone = addGraph();
+    lone->setLineStyle(QCPGraph::lsNone);
+    lone->data()->setAutoSqueeze(false);
+    FSeries.push_back({graph, lone, aName, aSymbol, aDecimal});
+    SetColor(FSeries.back(), RandomColor());
     return graph;
 }
 
@@ -106,6 +129,7 @@ void TMonitoringChart::AdjustToScheme(const TQScheme& aScheme)
     // Drop the parameter series of an earlier scheme; MonitoringSeries stays.
     while (FSeries.size() > 1) {
         removeGraph(FSeries.back().Graph); // also removes its legend entry
+        removeGraph(FSeries.back().Lone);
         FSeries.pop_back();
     }
     TSeries& x = FSeries.front();
@@ -113,7 +137,7 @@ void TMonitoringChart::AdjustToScheme(const TQScheme& aScheme)
     x.Symbol = aScheme.FXSymbol;
     x.Decimal = aScheme.FXDecimal;
     x.Graph->setName(SeriesTitle(x.Name, x.Symbol));
-    x.Graph->setPen(QPen(RandomColor(), 2));
+    SetColor(x, RandomColor());
     QString axisTitle = SeriesTitle(x.Name, x.Symbol);
     for (const TMonitoringParameter& p : aScheme.FMonitoringParameters) {
         AddSeries(p.FName, p.FSymbol, p.FDecimal);
@@ -132,6 +156,14 @@ bool TMonitoringChart::AddReadings(double aTime, const std::vector<float>& aValu
     for (size_t i = 0; i < n; ++i) {
         TSeries& s = FSeries[i];
         const float v = aValues[i];
+        const auto data = s.Graph->data();
+        const bool afterGap = data->isEmpty() || std::isnan((data->constEnd() - 1)->value);
+        if (!std::isnan(v)) {
+            if (afterGap)
+                s.Lone->addData(aTime, double(v)); // alone until the next reading joins it
+            else if (!s.Lone->data()->isEmpty() && (s.Lone->data()->constEnd() - 1)->key == (data->constEnd() - 1)->key)
+                s.Lone->data()->remove((data->constEnd() - 1)->key);
+        }
         // A gap is a NaN point: the line breaks there and the axis range ignores it.
         s.Graph->addData(aTime, std::isnan(v) ? std::numeric_limits<double>::quiet_NaN() : double(v));
         if (std::isnan(v))
@@ -139,8 +171,18 @@ bool TMonitoringChart::AddReadings(double aTime, const std::vector<float>& aValu
         else
             s.Graph->setName(QStringLiteral("%1 (%2) -- %3")
                                  .arg(s.Name, s.Symbol, QString::number(double(v), 'f', std::clamp(s.Decimal, 0, 15))));
-        // A monitoring left on for days keeps only the last hours.
+        // A monitoring left on for days keeps only the last hours. Dropped points leave room at
+        // the front of the buffer; it is compacted every half hour or so, so the buffer stops
+        // growing once the window is full.
+        const int before = s.Graph->data()->size();
         s.Graph->data()->removeBefore(aTime - KeepSeconds);
+        s.Lone->data()->removeBefore(aTime - KeepSeconds);
+        s.Dropped += before - s.Graph->data()->size();
+        if (s.Dropped >= CompactAfter) {
+            s.Graph->data()->squeeze(true, false);
+            s.Lone->data()->squeeze(true, false);
+            s.Dropped = 0;
+        }
     }
     ApplyRanges();
     replot(rpQueuedReplot);
@@ -149,15 +191,18 @@ bool TMonitoringChart::AddReadings(double aTime, const std::vector<float>& aValu
 
 void TMonitoringChart::Clear()
 {
-    for (TSeries& s : FSeries)
+    for (TSeries& s : FSeries) {
         s.Graph->data()->clear();
+        s.Lone->data()->clear();
+        s.Dropped = 0;
+    }
     replot(rpQueuedReplot);
 }
 
 void TMonitoringChart::RandomizeColors()
 {
     for (TSeries& s : FSeries)
-        s.Graph->setPen(QPen(RandomColor(), 2));
+        SetColor(s, RandomColor());
     replot(rpQueuedReplot);
 }
 
@@ -206,8 +251,11 @@ void TMonitoringChart::ApplyRanges()
         haveValues = true;
     }
     if (haveKeys) {
-        // At least a minute in view, the newest reading at the right edge.
-        xAxis->setRange(std::min(first, last - 60.0), last + 1.0);
+        // The first minute fills from the left; then the newest reading stays at the right edge.
+        if (last - first < 60.0)
+            xAxis->setRange(first - 1.0, first + 60.0);
+        else
+            xAxis->setRange(first, last + 1.0);
     }
     if (haveValues) {
         const double span = high - low;

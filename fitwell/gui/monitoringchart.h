@@ -35,6 +35,8 @@ public:
 
     int SeriesCount() const { return int(FSeries.size()); }
     QCPGraph* Series(int aIndex) const { return FSeries[size_t(aIndex)].Graph; }
+    // Readings of a series with a gap on both sides (or at its ends), drawn as dots.
+    QCPGraph* LoneReadings(int aIndex) const { return FSeries[size_t(aIndex)].Lone; }
     // Pixel rectangle of a series' legend entry (its check box sits at the left).
     QRect LegendEntryRect(int aIndex) const;
     bool Zoomed() const { return FZoomed; }
@@ -51,11 +53,15 @@ protected:
 private:
     struct TSeries {
         QCPGraph* Graph = nullptr;
+        QCPGraph* Lone = nullptr; // dots for readings with a gap on both sides
         QString Name, Symbol;
         int Decimal = 0;
+        int Dropped = 0; // points dropped since the buffer was last compacted
     };
+    static constexpr int CompactAfter = 2000;
     QCPGraph* AddSeries(const QString& aName, const QString& aSymbol, int aDecimal);
     QColor RandomColor();
+    void SetColor(TSeries& aSeries, const QColor& aColor);
     void ApplyRanges();
 
     std::vector<TSeries> FSeries;

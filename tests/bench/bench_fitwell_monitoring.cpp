@@ -9,7 +9,9 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <limits>
 
 namespace {
@@ -39,9 +41,10 @@ std::vector<float> Readings(int aSecond)
     return values;
 }
 
+// Heap in use, the large blocks (mapped) included.
 double HeapMiB()
 {
-    return double(mallinfo2().uordblks) / (1024.0 * 1024.0);
+    return double(mallinfo2().uordblks + mallinfo2().hblkhd) / (1024.0 * 1024.0);
 }
 
 void BM_MonitoringMemoryOverHours(benchmark::State& state)
@@ -53,21 +56,16 @@ void BM_MonitoringMemoryOverHours(benchmark::State& state)
         chart.resize(1000, 600);
         chart.AdjustToScheme(scheme);
         const double t0 = 1.8e9;
-        double at1h = 0, at8h = 0, at12h = 0, at16h = 0;
+        // The largest heap in use during each hour.
+        std::vector<double> peak(17, 0.0);
         for (int second = 1; second <= 16 * 3600; ++second) {
             chart.AddReadings(t0 + second, Readings(second));
-            if (second == 1 * 3600)
-                at1h = HeapMiB() - base;
-            else if (second == 8 * 3600)
-                at8h = HeapMiB() - base;
-            else if (second == 12 * 3600)
-                at12h = HeapMiB() - base;
+            double& p = peak[size_t((second + 3599) / 3600)];
+            if (second % 60 == 0 || second % 3600 == 0)
+                p = std::max(p, HeapMiB() - base);
         }
-        at16h = HeapMiB() - base;
-        state.counters["heap_MiB_1h"] = at1h;
-        state.counters["heap_MiB_8h"] = at8h;
-        state.counters["heap_MiB_12h"] = at12h;
-        state.counters["heap_MiB_16h"] = at16h;
+        for (int hour : {1, 2, 4, 8, 9, 10, 12, 16})
+            state.counters["heap_MiB_" + std::to_string(hour) + "h"] = peak[size_t(hour)];
         state.counters["points_per_series"] = double(chart.MonitoringSeries->data()->size());
     }
 }

@@ -178,9 +178,14 @@ TEST_F(MonitoringTest, ClearThenAGapOnEmptySeriesLegendBoxesAndColours)
     EXPECT_DOUBLE_EQ(LastValue(panel, 1), 3.0);
     EXPECT_EQ(Title(panel, 0), "Сопротивление (Ом)");
     EXPECT_EQ(Title(panel, 1), "Температура (°C) -- 3.00");
+    // A reading after a gap is a dot until the next one joins it in a line.
+    EXPECT_EQ(chart->LoneReadings(1)->data()->size(), 1);
+    EXPECT_TRUE(chart->LoneReadings(0)->data()->isEmpty());
     FForm->AfterMonitoring({102.0f, 3.5f, 28.0f});
     EXPECT_EQ(chart->Series(0)->data()->size(), 2);
     EXPECT_EQ(panel->Light(), TLight::Green);
+    EXPECT_TRUE(chart->LoneReadings(1)->data()->isEmpty());
+    EXPECT_EQ(chart->LoneReadings(0)->data()->size(), 1);
 
     // A click on a legend check box hides the series; a second shows it again.
     chart->replot(QCustomPlot::rpImmediateRefresh);
