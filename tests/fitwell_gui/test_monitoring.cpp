@@ -122,6 +122,38 @@ TEST_F(MonitoringTest, ReadingsGapsAndLightsWithASilentInstrumentAndItsRecovery)
     EXPECT_EQ(panel->Light(), TLight::Grey) << "no late reading after the stop";
 }
 
+TEST_F(MonitoringTest, WriteAndReadOfTheWindowShareTheLinkWithTheMonitoring)
+{
+    FForm.reset();
+    TMainForm* form = Open({QStringLiteral("/calib:") + DemoCalib(), QStringLiteral("/tn:24681357")});
+    QTabBar* tabs = form->tcMain->tabBar();
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+    TMonitoringPanel* panel = form->MonitoringPanel;
+    int cycles = 0;
+    bool red = false;
+    auto show = panel->OnLight;
+    panel->OnLight = [&, show](TLight aLight) {
+        cycles += aLight == TLight::Green || aLight == TLight::Red;
+        red = red || aLight == TLight::Red;
+        show(aLight);
+    };
+    ClickOn(panel, panel->sbMonitoring);
+    ASSERT_TRUE(WaitFor([&] { return cycles >= 1; }));
+
+    // Each waits for the other on the link: the window's transfer succeeds, no reading is lost.
+    Click(form->miWrite);
+    EXPECT_TRUE(form->lbStatus->text().contains("OK")) << form->lbStatus->text().toStdString();
+    form->FCalib.FChanged = false;
+    Click(form->miRead);
+    EXPECT_EQ(form->FCalib.Points.size(), 4u);
+    const int before = cycles;
+    ASSERT_TRUE(WaitFor([&] { return cycles >= before + 2; }));
+    EXPECT_FALSE(red);
+    EXPECT_TRUE(panel->Running());
+    panel->OnLight = show; // the counters above end with this test
+    form->FCalib.FChanged = false;
+}
+
 TEST_F(MonitoringTest, StoppingAndClosingDuringACycleReturnPromptly)
 {
     TMonitoringPanel* panel = OpenOnMonitoring();
