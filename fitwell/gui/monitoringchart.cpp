@@ -69,9 +69,15 @@ TMonitoringChart::TMonitoringChart(QWidget* aParent)
     xAxis->setTicker(ticker);
     xAxis->grid()->setSubGridVisible(true);
     yAxis->grid()->setSubGridVisible(true);
+    // The legend goes under the chart, three entries a row: over the plot it would hide readings.
     legend->setVisible(true);
-    axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignLeft);
-    legend->setBrush(QColor(255, 255, 255, 220));
+    axisRect()->insetLayout()->take(legend);
+    plotLayout()->addElement(1, 0, legend);
+    plotLayout()->setRowStretchFactor(1, 0.001);
+    legend->setFillOrder(QCPLegend::foColumnsFirst);
+    legend->setWrap(3);
+    legend->setBorderPen(Qt::NoPen);
+    legend->setMargins(QMargins(4, 0, 4, 4));
     MonitoringSeries = AddSeries(QString(), QString(), 0);
     connect(this, &QCustomPlot::legendClick, this, [this](QCPLegend*, QCPAbstractLegendItem* aItem, QMouseEvent* aEvent) {
         auto* item = dynamic_cast<QCPPlottableLegendItem*>(aItem);
