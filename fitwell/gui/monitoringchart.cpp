@@ -175,8 +175,7 @@ bool TMonitoringChart::AddReadings(double aTime, const std::vector<float>& aValu
         if (std::isnan(v))
             s.Graph->setName(SeriesTitle(s.Name, s.Symbol));
         else
-            s.Graph->setName(QStringLiteral("%1 (%2) -- %3")
-                                 .arg(s.Name, s.Symbol, QString::number(double(v), 'f', std::clamp(s.Decimal, 0, 15))));
+            s.Graph->setName(QStringLiteral("%1 (%2) -- %3").arg(s.Name, s.Symbol, LocaleFixed(double(v), s.Decimal)));
         // A monitoring left on for days keeps only the last hours. Dropped points leave room at
         // the front of the buffer; it is compacted every half hour or so, so the buffer stops
         // growing once the window is full.

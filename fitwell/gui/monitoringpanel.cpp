@@ -79,7 +79,6 @@ void TMonitoringPanel::SetLight(TLight aLight)
 void TMonitoringPanel::ShowRunning(bool aRunning)
 {
     sbMonitoring->setIcon(style()->standardIcon(aRunning ? QStyle::SP_MediaPause : QStyle::SP_MediaPlay));
-    sbMonitoring->setToolTip(aRunning ? QStringLiteral("Остановить мониторинг") : QStringLiteral("Запустить мониторинг"));
 }
 
 void TMonitoringPanel::BeforeMonitoring()

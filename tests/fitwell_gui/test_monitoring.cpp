@@ -25,6 +25,14 @@ QByteArray Single(float aValue)
 }
 
 using TLight = TMonitoringPanel::TLight;
+
+// A title with the number in the user's locale.
+QString Num(const QString& aText)
+{
+    QString s = aText;
+    const int dot = int(s.lastIndexOf(QLatin1Char('.')));
+    return dot < 0 ? s : s.replace(dot, 1, QLocale().decimalPoint());
+}
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 class MonitoringTest : public FitwellGuiTest {
@@ -89,9 +97,9 @@ TEST_F(MonitoringTest, ReadingsGapsAndLightsWithASilentInstrumentAndItsRecovery)
     ASSERT_TRUE(WaitFor([&] { return panel->Light() == TLight::Green; }));
     ASSERT_GE(FLights.size(), 2u);
     EXPECT_EQ(FLights[0], TLight::Yellow) << "yellow while the cycle runs";
-    EXPECT_EQ(Title(panel, 0), "Сопротивление (Ом) -- 101.500");
-    EXPECT_EQ(Title(panel, 1), "Температура (°C) -- 3.25");
-    EXPECT_EQ(Title(panel, 2), "Температура корпуса (°C) -- 28.0");
+    EXPECT_EQ(Title(panel, 0), Num("Сопротивление (Ом) -- 101.500"));
+    EXPECT_EQ(Title(panel, 1), Num("Температура (°C) -- 3.25"));
+    EXPECT_EQ(Title(panel, 2), Num("Температура корпуса (°C) -- 28.0"));
     EXPECT_FLOAT_EQ(LastValue(panel, 0), 101.5);
     // The live value moves: the chart follows.
     FSim.FDevice->Poke('R', 0x0000, Single(102.25f));
@@ -111,7 +119,7 @@ TEST_F(MonitoringTest, ReadingsGapsAndLightsWithASilentInstrumentAndItsRecovery)
     // Back again: green and values.
     Silence(false);
     ASSERT_TRUE(WaitFor([&] { return panel->Light() == TLight::Green; }));
-    EXPECT_EQ(Title(panel, 0), "Сопротивление (Ом) -- 102.250");
+    EXPECT_EQ(Title(panel, 0), Num("Сопротивление (Ом) -- 102.250"));
     EXPECT_FLOAT_EQ(LastValue(panel, 2), 28.0);
     SaveShot(FForm.get(), "monitoring_recovered");
 
@@ -209,7 +217,7 @@ TEST_F(MonitoringTest, ClearThenAGapOnEmptySeriesLegendBoxesAndColours)
     EXPECT_TRUE(std::isnan(LastValue(panel, 0)));
     EXPECT_DOUBLE_EQ(LastValue(panel, 1), 3.0);
     EXPECT_EQ(Title(panel, 0), "Сопротивление (Ом)");
-    EXPECT_EQ(Title(panel, 1), "Температура (°C) -- 3.00");
+    EXPECT_EQ(Title(panel, 1), Num("Температура (°C) -- 3.00"));
     // A reading after a gap is a dot until the next one joins it in a line.
     EXPECT_EQ(chart->LoneReadings(1)->data()->size(), 1);
     EXPECT_TRUE(chart->LoneReadings(0)->data()->isEmpty());
@@ -218,6 +226,12 @@ TEST_F(MonitoringTest, ClearThenAGapOnEmptySeriesLegendBoxesAndColours)
     EXPECT_EQ(panel->Light(), TLight::Green);
     EXPECT_TRUE(chart->LoneReadings(1)->data()->isEmpty());
     EXPECT_EQ(chart->LoneReadings(0)->data()->size(), 1);
+    {
+        // Titles use the user's decimal separator.
+        LocaleScope russian(QLocale(QLocale::Russian, QLocale::Russia));
+        FForm->AfterMonitoring({102.5f, 3.5f, 28.0f});
+        EXPECT_EQ(Title(panel, 0), "Сопротивление (Ом) -- 102,500");
+    }
 
     // A click on a legend check box hides the series; a second shows it again.
     chart->replot(QCustomPlot::rpImmediateRefresh);
