@@ -130,6 +130,38 @@ TEST_F(MonitoringTest, ReadingsGapsAndLightsWithASilentInstrumentAndItsRecovery)
     EXPECT_EQ(panel->Light(), TLight::Grey) << "no late reading after the stop";
 }
 
+TEST_F(MonitoringTest, SchemeWithoutMonitoringParameters)
+{
+    QByteArray text = ReadBytes(QStringLiteral(QRM_SOURCE_DIR "/fitwell/demo/thermo.ini"));
+    text.replace(text.indexOf("[MonitoringParameter]"), text.indexOf("[Folders]") - text.indexOf("[MonitoringParameter]"),
+                 "");
+    ASSERT_FALSE(text.contains("MonitoringParameter"));
+    struct Case {
+        const char* Name;
+        QByteArray XAddr;
+        bool Enabled;
+    };
+    for (const Case& c : {Case{"X only", "Addr=0x0000", true}, Case{"nothing to monitor", "Addr=-1", false}}) {
+        SCOPED_TRACE(c.Name);
+        FForm.reset();
+        QByteArray scheme = text;
+        scheme.replace(scheme.indexOf("Addr=0x0000"), 11, c.XAddr);
+        WriteText(SchemeFile(), scheme);
+        TMonitoringPanel* panel = OpenOnMonitoring();
+        ASSERT_EQ(panel->MonitoringChart->SeriesCount(), 1);
+        EXPECT_EQ(panel->MonitoringChart->yAxis->label(), "Сопротивление (Ом)");
+        EXPECT_EQ(panel->sbMonitoring->isEnabled(), c.Enabled);
+        EXPECT_EQ(panel->sbGetPoint->isEnabled(), c.Enabled);
+        if (!c.Enabled)
+            continue;
+        ClickOn(panel, panel->sbMonitoring);
+        ASSERT_TRUE(WaitFor([&] { return panel->Light() == TLight::Green; }));
+        EXPECT_EQ(Title(panel, 0), Num("Сопротивление (Ом) -- 101.500"));
+        ClickOn(panel, panel->sbMonitoring);
+        EXPECT_EQ(panel->Light(), TLight::Grey);
+    }
+}
+
 TEST_F(MonitoringTest, WriteAndReadOfTheWindowShareTheLinkWithTheMonitoring)
 {
     FForm.reset();
