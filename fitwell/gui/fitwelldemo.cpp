@@ -41,6 +41,11 @@ float Resistance(float aTemperature)
 {
     return 100.0f * (1.0f + 0.00385f * aTemperature);
 }
+// The instrument's own housing warms up slowly towards 31 °C.
+float HousingTemperature(int aTick)
+{
+    return 31.0f - 6.0f * float(std::exp(-aTick / 400.0)) + 0.2f * float(std::sin(aTick / 7.0));
+}
 } // namespace
 
 TFitwellDemo::TFitwellDemo() = default;
@@ -104,10 +109,12 @@ bool TFitwellDemo::Start(QString* aError)
         const float t = 20.0f + 2.0f * float(std::sin(++FTick / 20.0));
         FInstrument->Poke('R', 0x0000, Single(Resistance(t) + 0.01f * float(FTick % 3)));
         FInstrument->Poke('R', 0x0004, Single(t));
+        FInstrument->Poke('R', 0x0008, Single(HousingTemperature(FTick)));
     });
     FLiveTimer->start(500);
     FInstrument->Poke('R', 0x0000, Single(Resistance(20)));
     FInstrument->Poke('R', 0x0004, Single(20));
+    FInstrument->Poke('R', 0x0008, Single(HousingTemperature(0)));
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "commandline.h"
 #include "fitwelldemo.h"
 #include "mainform.h"
+#include "monitoringpanel.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -24,10 +25,13 @@ int RunFitwellGui(const QStringList& aParameters)
     const TCommandLine line(aParameters);
     const bool demo = line.FindFlag(QStringLiteral("demo"));
     const std::optional<QString> screenshot = line.FindValue(QStringLiteral("screenshot"));
+    // Opens on the "Мониторинг" tab with the monitoring running.
+    const bool monitoring = line.FindFlag(QStringLiteral("monitoring"));
     QStringList parameters;
     for (const QString& p : aParameters)
         if (!(TCommandLine::IsSwitch(p)
               && (p.mid(1).compare(QStringLiteral("demo"), Qt::CaseInsensitive) == 0
+                  || p.mid(1).compare(QStringLiteral("monitoring"), Qt::CaseInsensitive) == 0
                   || p.mid(1).startsWith(QStringLiteral("screenshot"), Qt::CaseInsensitive))))
             parameters << p;
 
@@ -50,6 +54,11 @@ int RunFitwellGui(const QStringList& aParameters)
         if (!form.Startup())
             return form.FStartup.FExitCode;
         form.show();
+        if (monitoring) {
+            form.tcMain->setCurrentWidget(form.MonitoringPanel);
+            if (form.sbMonitoring->isEnabled())
+                form.MonitoringPanel->StartMonitoring();
+        }
         if (qEnvironmentVariableIsSet("FITWELL_TIMING")) {
             // First paint: the event loop has drawn the window once.
             QTimer::singleShot(0, &form, [&] {
@@ -58,8 +67,9 @@ int RunFitwellGui(const QStringList& aParameters)
             });
         }
         if (screenshot) {
-            // Let the window lay itself out and draw the chart once, then save it.
-            QTimer::singleShot(400, &form, [&] {
+            // Let the window lay itself out and draw the chart once (the monitoring a few
+            // cycles), then save it.
+            QTimer::singleShot(monitoring ? 5000 : 400, &form, [&] {
                 const bool saved = form.grab().save(*screenshot, "PNG");
                 TConsoleUi::Print(saved ? QStringLiteral("Снимок окна сохранён в \"%1\"").arg(*screenshot)
                                         : QStringLiteral("Ошибка: не удалось сохранить снимок окна в \"%1\"").arg(*screenshot));

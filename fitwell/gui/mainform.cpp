@@ -6,6 +6,7 @@
 #include "exchangestatus.h"
 #include "files.h"
 #include "fitwellerrors.h"
+#include "monitoringpanel.h"
 #include "progressform.h"
 #include "programinfo.h"
 #include "selectfromgrid.h"
@@ -95,7 +96,11 @@ TMainForm::TMainForm(const QStringList& aParameters)
         move(screen->availableGeometry().center() - rect().center());
 }
 
-TMainForm::~TMainForm() = default;
+TMainForm::~TMainForm()
+{
+    // The thread's read under way is cancelled: closing never waits out a time-out.
+    MonitoringPanel->StopMonitoring();
+}
 
 // ------------------------------------------------------------------------------------------
 // Controls
@@ -305,33 +310,35 @@ QWidget* TMainForm::CreateCalibrationTab()
 
 QWidget* TMainForm::CreateMonitoringTab()
 {
-    // The place of monitoring: its chart and commands; the monitoring itself comes with its thread.
-    auto* tab = new QWidget;
-    auto* layout = new QVBoxLayout(tab);
-    layout->setContentsMargins(2, 2, 2, 2);
-    auto* bar = new QToolBar(tab);
-    auto add = [bar](const QString& aName, const QString& aText, QStyle::StandardPixmap aIcon) {
-        auto* a = bar->addAction(bar->style()->standardIcon(aIcon), aText);
-        a->setObjectName(aName);
-        a->setEnabled(false);
-        return a;
+    MonitoringPanel = new TMonitoringPanel;
+    MonitoringPanel->Attach(&FQScheme, &FSession.FExchangeInterface);
+    MonitoringChart = MonitoringPanel->MonitoringChart;
+    sbClearMonitoring = MonitoringPanel->sbClearMonitoring;
+    sbGetPoint = MonitoringPanel->sbGetPoint;
+    sbMonitoring = MonitoringPanel->sbMonitoring;
+    sbRandomizeColors = MonitoringPanel->sbRandomizeColors;
+    MonitoringPanel->OnLight = [this](TMonitoringPanel::TLight aLight) {
+        static const QColor colors[] = {Qt::gray, QColor(240, 200, 0), Qt::red, QColor(0, 180, 0)};
+        tcMain->setTabIcon(tcMain->indexOf(MonitoringPanel), Light(colors[int(aLight)]));
     };
-    sbClearMonitoring = add("sbClearMonitoring", "Очистить график", QStyle::SP_DialogResetButton);
-    sbGetPoint = add("sbGetPoint", "Снять точку", QStyle::SP_DialogApplyButton);
-    sbMonitoring = add("sbMonitoring", "Запустить/остановить мониторинг", QStyle::SP_MediaPlay);
-    auto* spacer = new QWidget(bar);
-    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    bar->addWidget(spacer);
-    sbRandomizeColors = add("sbRandomizeColors", "Установить другие цвета линий", QStyle::SP_BrowserReload);
-    layout->addWidget(bar);
-    MonitoringChart = new QCustomPlot(tab);
-    MonitoringChart->setObjectName(QStringLiteral("MonitoringChart"));
-    auto ticker = QSharedPointer<QCPAxisTickerDateTime>::create();
-    ticker->setDateTimeFormat(QStringLiteral("hh:mm:ss"));
-    MonitoringChart->xAxis->setTicker(ticker);
-    MonitoringChart->legend->setVisible(true);
-    layout->addWidget(MonitoringChart);
-    return tab;
+    MonitoringPanel->OnGetPoint = [this](float aX, float aY) { Command([&] { AddPoint(aX, aY); }); };
+    MonitoringPanel->OnError = [this](const std::exception& aError) { ReportException(aError); };
+    return MonitoringPanel;
+}
+
+void TMainForm::BeforeMonitoring()
+{
+    MonitoringPanel->BeforeMonitoring();
+}
+
+void TMainForm::AfterMonitoring(const std::vector<float>& aValues)
+{
+    MonitoringPanel->AfterMonitoring(aValues);
+}
+
+void TMainForm::MonitoringThreadTerminated()
+{
+    MonitoringPanel->MonitoringThreadTerminated();
 }
 
 // ------------------------------------------------------------------------------------------
@@ -384,7 +391,7 @@ void TMainForm::AdjustToScheme()
     miWrite->setEnabled(FQScheme.WriteableCalib());
     BuildParameterPanel();
 
-    MonitoringChart->yAxis->setLabel(QStringLiteral("%1 (%2)").arg(FQScheme.FXName, FQScheme.FXSymbol));
+    MonitoringPanel->AdjustToScheme();
 
     const QString folder = FQScheme.GetCalibsFolder(); // may fail: the rest of the start-up is skipped
     sbSave->setToolTip(QStringLiteral("Быстрое сохранение в \"%1\"").arg(folder));

@@ -25,6 +25,8 @@ class QToolBar;
 class QToolButton;
 class QVBoxLayout;
 class TCalibChart;
+class TMonitoringChart;
+class TMonitoringPanel;
 class TExchangeCancel;
 class TProgressForm;
 
@@ -58,6 +60,10 @@ public:
     void ShowCalibParameters();
     void Refresh();
     void AddPoint(float aX, float aY);
+    // The monitoring thread's events and its end (the "Мониторинг" tab).
+    void BeforeMonitoring();
+    void AfterMonitoring(const std::vector<float>& aValues);
+    void MonitoringThreadTerminated();
     bool SaveCalib(const QString& aFile);
     bool SaveCalibAs();
     bool PromptCalibSave();
@@ -125,7 +131,8 @@ public:
     std::vector<QDoubleSpinBox*> sbxFloatCalibParameters;
     std::vector<QDoubleSpinBox*> sbxIntegerCalibParameters;
     TCalibChart* CalibChart = nullptr;
-    QCustomPlot* MonitoringChart = nullptr;
+    TMonitoringPanel* MonitoringPanel = nullptr;
+    TMonitoringChart* MonitoringChart = nullptr;
     QAction* sbClearMonitoring = nullptr;
     QAction* sbGetPoint = nullptr;
     QAction* sbMonitoring = nullptr;

@@ -1,0 +1,162 @@
+#include "monitoringpanel.h"
+
+#include "monitoringthread.h"
+
+#include <QAction>
+#include <QDateTime>
+#include <QStyle>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+TMonitoringPanel::TMonitoringPanel(QWidget* aParent) : QWidget(aParent)
+{
+    setObjectName(QStringLiteral("MonitoringPanel"));
+    Clock = [] { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; };
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(2, 2, 2, 2);
+    tbMonitoring = new QToolBar(this);
+    tbMonitoring->setObjectName(QStringLiteral("tbMonitoring"));
+    tbMonitoring->setIconSize(QSize(20, 20));
+    auto add = [this](const QString& aName, const QString& aText, QStyle::StandardPixmap aIcon,
+                      void (TMonitoringPanel::*aSlot)()) {
+        auto* a = tbMonitoring->addAction(style()->standardIcon(aIcon), aText);
+        a->setObjectName(aName);
+        a->setToolTip(aText);
+        connect(a, &QAction::triggered, this, [this, aSlot] { (this->*aSlot)(); });
+        return a;
+    };
+    sbClearMonitoring = add(QStringLiteral("sbClearMonitoring"), QStringLiteral("Очистить график"),
+                            QStyle::SP_DialogResetButton, &TMonitoringPanel::sbClearMonitoringClick);
+    sbGetPoint = add(QStringLiteral("sbGetPoint"), QStringLiteral("Снять точку"), QStyle::SP_DialogApplyButton,
+                     &TMonitoringPanel::sbGetPointClick);
+    sbMonitoring = add(QStringLiteral("sbMonitoring"), QStringLiteral("Запустить/остановить мониторинг"),
+                       QStyle::SP_MediaPlay, &TMonitoringPanel::sbMonitoringClick);
+    auto* spacer = new QWidget(tbMonitoring);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    tbMonitoring->addWidget(spacer);
+    sbRandomizeColors = add(QStringLiteral("sbRandomizeColors"), QStringLiteral("Установить другие цвета линий"),
+                            QStyle::SP_BrowserReload, &TMonitoringPanel::sbRandomizeColorsClick);
+    // Enabled by the scheme.
+    sbGetPoint->setEnabled(false);
+    sbMonitoring->setEnabled(false);
+    layout->addWidget(tbMonitoring);
+    MonitoringChart = new TMonitoringChart(this);
+    MonitoringChart->setToolTip(QStringLiteral("Флажки в легенде скрывают и показывают линии; колесо: масштаб; "
+                                               "двойной щелчок: сбросить масштаб"));
+    layout->addWidget(MonitoringChart);
+}
+
+TMonitoringPanel::~TMonitoringPanel()
+{
+    // The thread's queued calls die with it; nothing of this panel is touched afterwards.
+    FMonitoringThread.reset();
+}
+
+void TMonitoringPanel::Attach(const TQScheme* aPQScheme, const TExchangeInterface* aPExchangeInterface)
+{
+    FPQScheme = aPQScheme;
+    FPExchangeInterface = aPExchangeInterface;
+}
+
+void TMonitoringPanel::AdjustToScheme()
+{
+    MonitoringChart->AdjustToScheme(*FPQScheme);
+    const bool x = FPQScheme->FXAddr != -1;
+    bool any = x;
+    for (const TMonitoringParameter& p : FPQScheme->FMonitoringParameters)
+        any = any || p.FAddr != -1;
+    sbGetPoint->setEnabled(x);
+    sbMonitoring->setEnabled(any);
+}
+
+void TMonitoringPanel::SetLight(TLight aLight)
+{
+    FLight = aLight;
+    if (OnLight)
+        OnLight(aLight);
+}
+
+void TMonitoringPanel::ShowRunning(bool aRunning)
+{
+    sbMonitoring->setIcon(style()->standardIcon(aRunning ? QStyle::SP_MediaPause : QStyle::SP_MediaPlay));
+}
+
+void TMonitoringPanel::BeforeMonitoring()
+{
+    SetLight(TLight::Yellow);
+}
+
+void TMonitoringPanel::AfterMonitoring(const std::vector<float>& aValues)
+{
+    const bool anyNaN = MonitoringChart->AddReadings(Clock(), aValues);
+    SetLight(anyNaN ? TLight::Red : TLight::Green);
+}
+
+void TMonitoringPanel::MonitoringThreadTerminated()
+{
+    // Ended on its own (an error): report it and forget the thread. A stop request lands here
+    // after the thread is gone.
+    if (FMonitoringThread && FMonitoringThread->isFinished()) {
+        const std::exception_ptr error = FMonitoringThread->FatalError();
+        FMonitoringThread.reset();
+        if (error && OnError) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& e) {
+                OnError(e);
+            } catch (...) {
+            }
+        }
+    }
+    SetLight(TLight::Grey);
+    ShowRunning(false);
+}
+
+void TMonitoringPanel::StartMonitoring()
+{
+    if (FMonitoringThread || !FPQScheme || !FPExchangeInterface)
+        return;
+    FMonitoringThread = std::make_unique<TMonitoringThread>(
+        *FPQScheme, *FPExchangeInterface, [this] { BeforeMonitoring(); },
+        [this](const std::vector<float>& aValues) { AfterMonitoring(aValues); });
+    // Context: the thread object, so the call is dropped when a stop has freed it first.
+    TMonitoringThread* thread = FMonitoringThread.get();
+    connect(thread, &QThread::finished, thread, [this] { MonitoringThreadTerminated(); }, Qt::QueuedConnection);
+    FMonitoringThread->start();
+    ShowRunning(true);
+}
+
+void TMonitoringPanel::StopMonitoring()
+{
+    if (!FMonitoringThread)
+        return;
+    FMonitoringThread->TerminatedSet();
+    FMonitoringThread->wait();
+    FMonitoringThread.reset();
+    MonitoringThreadTerminated();
+}
+
+void TMonitoringPanel::sbMonitoringClick()
+{
+    if (FMonitoringThread)
+        StopMonitoring();
+    else
+        StartMonitoring();
+}
+
+void TMonitoringPanel::sbClearMonitoringClick()
+{
+    MonitoringChart->Clear();
+}
+
+void TMonitoringPanel::sbGetPointClick()
+{
+    const std::optional<double> x = MonitoringChart->LastXValue();
+    if (x && OnGetPoint)
+        OnGetPoint(float(*x), 0.0f);
+}
+
+void TMonitoringPanel::sbRandomizeColorsClick()
+{
+    MonitoringChart->RandomizeColors();
+}

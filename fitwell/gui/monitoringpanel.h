@@ -1,0 +1,75 @@
+#pragma once
+// The "Мониторинг" tab: its tool bar, the chart, and the monitoring thread it starts and stops.
+// The window hands in its scheme and connection record, and takes the tab light, new points and
+// errors through the callbacks.
+
+#include "exchangeinterface.h"
+#include "monitoringchart.h"
+#include "qscheme.h"
+
+#include <QWidget>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QAction;
+class QToolBar;
+class TMonitoringThread;
+
+class TMonitoringPanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit TMonitoringPanel(QWidget* aParent = nullptr);
+    // Stops a running monitoring and waits for its thread (the read under way is cancelled).
+    ~TMonitoringPanel() override;
+
+    // The window's scheme and connection record; a started monitoring copies them.
+    void Attach(const TQScheme* aPQScheme, const TExchangeInterface* aPExchangeInterface);
+    // Series, axis title and which commands the scheme allows.
+    void AdjustToScheme();
+
+    enum class TLight { Grey, Yellow, Red, Green };
+    TLight Light() const { return FLight; }
+    bool Running() const { return bool(FMonitoringThread); }
+
+    // The thread's events, queued to this panel's thread.
+    void BeforeMonitoring();
+    void AfterMonitoring(const std::vector<float>& aValues);
+    void MonitoringThreadTerminated();
+
+    void StartMonitoring();
+    // Tells the thread to stop, waits for it, frees it; the tab turns grey.
+    void StopMonitoring();
+
+    void sbClearMonitoringClick();
+    void sbGetPointClick();
+    void sbMonitoringClick();
+    void sbRandomizeColorsClick();
+
+    // The moment of a reading, in seconds since the epoch (tests may run their own clock).
+    std::function<double()> Clock;
+    // The tab light changed.
+    std::function<void(TLight aLight)> OnLight;
+    // "Снять точку": a new point with these values (the window's AddPoint).
+    std::function<void(float aX, float aY)> OnGetPoint;
+    // An error that ended the monitoring thread (the window's ReportException).
+    std::function<void(const std::exception& aError)> OnError;
+
+    QToolBar* tbMonitoring = nullptr;
+    QAction* sbClearMonitoring = nullptr;
+    QAction* sbGetPoint = nullptr;
+    QAction* sbMonitoring = nullptr;
+    QAction* sbRandomizeColors = nullptr;
+    TMonitoringChart* MonitoringChart = nullptr;
+
+private:
+    void SetLight(TLight aLight);
+    void ShowRunning(bool aRunning);
+
+    const TQScheme* FPQScheme = nullptr;
+    const TExchangeInterface* FPExchangeInterface = nullptr;
+    std::unique_ptr<TMonitoringThread> FMonitoringThread;
+    TLight FLight = TLight::Grey;
+};

@@ -1,0 +1,342 @@
+// The "Мониторинг" tab against the simulated instrument: readings, gaps and the lights, stopping
+// and closing during a cycle, clearing, the legend check boxes, "Снять точку", the 8-hour window.
+#include "editpointform.h"
+#include "guifixture.h"
+#include "monitoringpanel.h"
+
+#include <QDialogButtonBox>
+#include <QDoubleSpinBox>
+#include <QElapsedTimer>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QtEndian>
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+QByteArray Single(float aValue)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &aValue, 4);
+    QByteArray data(4, '\0');
+    qToLittleEndian<uint32_t>(bits, data.data());
+    return data;
+}
+
+using TLight = TMonitoringPanel::TLight;
+
+// A title with the number in the user's locale.
+QString Num(const QString& aText)
+{
+    QString s = aText;
+    const int dot = int(s.lastIndexOf(QLatin1Char('.')));
+    return dot < 0 ? s : s.replace(dot, 1, QLocale().decimalPoint());
+}
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+class MonitoringTest : public FitwellGuiTest {
+protected:
+    void SetUp() override
+    {
+        FitwellGuiTest::SetUp();
+        // X, the reference temperature and the housing temperature of the demo scheme.
+        FSim.FDevice->Poke('R', 0x0000, Single(101.5f));
+        FSim.FDevice->Poke('R', 0x0004, Single(3.25f));
+        FSim.FDevice->Poke('R', 0x0008, Single(28.0f));
+    }
+    TMonitoringPanel* OpenOnMonitoring()
+    {
+        TMainForm* form = Open();
+        QTabBar* tabs = form->tcMain->tabBar();
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+        EXPECT_EQ(form->tcMain->currentWidget(), form->MonitoringPanel);
+        TMonitoringPanel* panel = form->MonitoringPanel;
+        // Record every light the tab shows.
+        auto show = panel->OnLight;
+        panel->OnLight = [this, show](TLight aLight) {
+            FLights.push_back(aLight);
+            show(aLight);
+        };
+        return panel;
+    }
+    void ClickOn(TMonitoringPanel* aPanel, QAction* aAction) { Click(aAction, aPanel->tbMonitoring); }
+    static QString Title(TMonitoringPanel* aPanel, int aSeries)
+    {
+        return aPanel->MonitoringChart->Series(aSeries)->name();
+    }
+    static double LastValue(TMonitoringPanel* aPanel, int aSeries)
+    {
+        const auto data = aPanel->MonitoringChart->Series(aSeries)->data();
+        return data->isEmpty() ? -12345 : (data->constEnd() - 1)->value;
+    }
+    void Silence(bool aSilent)
+    {
+        TSimFaults faults;
+        faults.Silent = aSilent;
+        FSim.FDevice->SetFaults(faults);
+    }
+
+    std::vector<TLight> FLights;
+};
+} // namespace
+
+TEST_F(MonitoringTest, ReadingsGapsAndLightsWithASilentInstrumentAndItsRecovery)
+{
+    TMonitoringPanel* panel = OpenOnMonitoring();
+    ASSERT_EQ(panel->MonitoringChart->SeriesCount(), 3);
+    EXPECT_EQ(panel->MonitoringChart->MonitoringSeries, panel->MonitoringChart->Series(0));
+    EXPECT_EQ(panel->MonitoringChart->yAxis->label(),
+              "Сопротивление (Ом) / Температура (°C) / Температура корпуса (°C)");
+    EXPECT_EQ(Title(panel, 0), "Сопротивление (Ом)");
+    EXPECT_EQ(panel->Light(), TLight::Grey);
+    ASSERT_TRUE(panel->sbMonitoring->isEnabled());
+
+    ClickOn(panel, panel->sbMonitoring);
+    EXPECT_TRUE(panel->Running());
+    ASSERT_TRUE(WaitFor([&] { return panel->Light() == TLight::Green; }));
+    ASSERT_GE(FLights.size(), 2u);
+    EXPECT_EQ(FLights[0], TLight::Yellow) << "yellow while the cycle runs";
+    EXPECT_EQ(Title(panel, 0), Num("Сопротивление (Ом) -- 101.500"));
+    EXPECT_EQ(Title(panel, 1), Num("Температура (°C) -- 3.25"));
+    EXPECT_EQ(Title(panel, 2), Num("Температура корпуса (°C) -- 28.0"));
+    EXPECT_FLOAT_EQ(LastValue(panel, 0), 101.5);
+    // The live value moves: the chart follows.
+    FSim.FDevice->Poke('R', 0x0000, Single(102.25f));
+    ASSERT_TRUE(WaitFor([&] { return LastValue(panel, 0) == 102.25; }));
+    SaveShot(FForm.get(), "monitoring_running");
+
+    // Silent: gap points, titles without values, the red light.
+    Silence(true);
+    ASSERT_TRUE(WaitFor([&] { return panel->Light() == TLight::Red; }));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(std::isnan(LastValue(panel, i))) << i;
+    EXPECT_EQ(Title(panel, 0), "Сопротивление (Ом)");
+    EXPECT_EQ(Title(panel, 1), "Температура (°C)");
+    EXPECT_EQ(Title(panel, 2), "Температура корпуса (°C)");
+    SaveShot(FForm.get(), "monitoring_silent");
+
+    // Back again: green and values.
+    Silence(false);
+    ASSERT_TRUE(WaitFor([&] { return panel->Light() == TLight::Green; }));
+    EXPECT_EQ(Title(panel, 0), Num("Сопротивление (Ом) -- 102.250"));
+    EXPECT_FLOAT_EQ(LastValue(panel, 2), 28.0);
+    SaveShot(FForm.get(), "monitoring_recovered");
+
+    ClickOn(panel, panel->sbMonitoring);
+    EXPECT_FALSE(panel->Running());
+    EXPECT_EQ(panel->Light(), TLight::Grey);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(panel->Light(), TLight::Grey) << "no late reading after the stop";
+}
+
+TEST_F(MonitoringTest, SchemeWithoutMonitoringParameters)
+{
+    QByteArray text = ReadBytes(QStringLiteral(QRM_SOURCE_DIR "/fitwell/demo/thermo.ini"));
+    text.replace(text.indexOf("[MonitoringParameter]"), text.indexOf("[Folders]") - text.indexOf("[MonitoringParameter]"),
+                 "");
+    ASSERT_FALSE(text.contains("MonitoringParameter"));
+    struct Case {
+        const char* Name;
+        QByteArray XAddr;
+        bool Enabled;
+    };
+    for (const Case& c : {Case{"X only", "Addr=0x0000", true}, Case{"nothing to monitor", "Addr=-1", false}}) {
+        SCOPED_TRACE(c.Name);
+        FForm.reset();
+        QByteArray scheme = text;
+        scheme.replace(scheme.indexOf("Addr=0x0000"), 11, c.XAddr);
+        WriteText(SchemeFile(), scheme);
+        TMonitoringPanel* panel = OpenOnMonitoring();
+        ASSERT_EQ(panel->MonitoringChart->SeriesCount(), 1);
+        EXPECT_EQ(panel->MonitoringChart->yAxis->label(), "Сопротивление (Ом)");
+        EXPECT_EQ(panel->sbMonitoring->isEnabled(), c.Enabled);
+        EXPECT_EQ(panel->sbGetPoint->isEnabled(), c.Enabled);
+        if (!c.Enabled)
+            continue;
+        ClickOn(panel, panel->sbMonitoring);
+        ASSERT_TRUE(WaitFor([&] { return panel->Light() == TLight::Green; }));
+        EXPECT_EQ(Title(panel, 0), Num("Сопротивление (Ом) -- 101.500"));
+        ClickOn(panel, panel->sbMonitoring);
+        EXPECT_EQ(panel->Light(), TLight::Grey);
+    }
+}
+
+TEST_F(MonitoringTest, WriteAndReadOfTheWindowShareTheLinkWithTheMonitoring)
+{
+    FForm.reset();
+    TMainForm* form = Open({QStringLiteral("/calib:") + DemoCalib(), QStringLiteral("/tn:24681357")});
+    QTabBar* tabs = form->tcMain->tabBar();
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+    TMonitoringPanel* panel = form->MonitoringPanel;
+    int cycles = 0;
+    bool red = false;
+    auto show = panel->OnLight;
+    panel->OnLight = [&, show](TLight aLight) {
+        cycles += aLight == TLight::Green || aLight == TLight::Red;
+        red = red || aLight == TLight::Red;
+        show(aLight);
+    };
+    ClickOn(panel, panel->sbMonitoring);
+    ASSERT_TRUE(WaitFor([&] { return cycles >= 1; }));
+
+    // Each waits for the other on the link: the window's transfer succeeds, no reading is lost.
+    Click(form->miWrite);
+    EXPECT_TRUE(form->lbStatus->text().contains("OK")) << form->lbStatus->text().toStdString();
+    form->FCalib.FChanged = false;
+    Click(form->miRead);
+    EXPECT_EQ(form->FCalib.Points.size(), 4u);
+    const int before = cycles;
+    ASSERT_TRUE(WaitFor([&] { return cycles >= before + 2; }));
+    EXPECT_FALSE(red);
+    EXPECT_TRUE(panel->Running());
+    panel->OnLight = show; // the counters above end with this test
+    form->FCalib.FChanged = false;
+}
+
+TEST_F(MonitoringTest, StoppingAndClosingDuringACycleReturnPromptly)
+{
+    TMonitoringPanel* panel = OpenOnMonitoring();
+    // During the one-second wait.
+    ClickOn(panel, panel->sbMonitoring);
+    ASSERT_TRUE(WaitFor([&] { return panel->Light() == TLight::Green; }));
+    QElapsedTimer clock;
+    clock.start();
+    ClickOn(panel, panel->sbMonitoring);
+    EXPECT_FALSE(panel->Running());
+    EXPECT_LT(clock.elapsed(), 700) << "waited out the pause";
+
+    // Mid-read on a silent instrument (each read would wait 3 x 300 ms).
+    Silence(true);
+    FSim.FRecorder->Clear();
+    ClickOn(panel, panel->sbMonitoring);
+    ASSERT_TRUE(WaitFor([&] { return !FSim.FRecorder->Requests().empty(); }));
+    clock.restart();
+    ClickOn(panel, panel->sbMonitoring);
+    EXPECT_FALSE(panel->Running());
+    EXPECT_LT(clock.elapsed(), 600) << "waited out the read";
+    EXPECT_EQ(panel->Light(), TLight::Grey);
+
+    // Closing the window while a read is under way.
+    FSim.FRecorder->Clear();
+    ClickOn(panel, panel->sbMonitoring);
+    ASSERT_TRUE(WaitFor([&] { return !FSim.FRecorder->Requests().empty(); }));
+    clock.restart();
+    EXPECT_TRUE(FForm->close());
+    FForm.reset();
+    EXPECT_LT(clock.elapsed(), 600) << "closing waited out the read";
+    QCoreApplication::processEvents(); // queued calls of the freed thread are gone
+}
+
+TEST_F(MonitoringTest, ClearThenAGapOnEmptySeriesLegendBoxesAndColours)
+{
+    TMonitoringPanel* panel = OpenOnMonitoring();
+    TMonitoringChart* chart = panel->MonitoringChart;
+    FForm->AfterMonitoring({101.0f, 2.0f, 27.5f});
+    FForm->AfterMonitoring({101.5f, 2.5f, 27.75f});
+    ASSERT_EQ(chart->Series(0)->data()->size(), 2);
+    EXPECT_EQ(panel->Light(), TLight::Green);
+
+    ClickOn(panel, panel->sbClearMonitoring);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(chart->Series(i)->data()->isEmpty()) << i;
+    // The next cycle starts the series again; a gap on an empty series is a lone gap point.
+    FForm->BeforeMonitoring();
+    EXPECT_EQ(panel->Light(), TLight::Yellow);
+    FForm->AfterMonitoring({kNaN, 3.0f, kNaN});
+    EXPECT_EQ(panel->Light(), TLight::Red);
+    ASSERT_EQ(chart->Series(0)->data()->size(), 1);
+    EXPECT_TRUE(std::isnan(LastValue(panel, 0)));
+    EXPECT_DOUBLE_EQ(LastValue(panel, 1), 3.0);
+    EXPECT_EQ(Title(panel, 0), "Сопротивление (Ом)");
+    EXPECT_EQ(Title(panel, 1), Num("Температура (°C) -- 3.00"));
+    // A reading after a gap is a dot until the next one joins it in a line.
+    EXPECT_EQ(chart->LoneReadings(1)->data()->size(), 1);
+    EXPECT_TRUE(chart->LoneReadings(0)->data()->isEmpty());
+    FForm->AfterMonitoring({102.0f, 3.5f, 28.0f});
+    EXPECT_EQ(chart->Series(0)->data()->size(), 2);
+    EXPECT_EQ(panel->Light(), TLight::Green);
+    EXPECT_TRUE(chart->LoneReadings(1)->data()->isEmpty());
+    EXPECT_EQ(chart->LoneReadings(0)->data()->size(), 1);
+    {
+        // Titles use the user's decimal separator.
+        LocaleScope russian(QLocale(QLocale::Russian, QLocale::Russia));
+        FForm->AfterMonitoring({102.5f, 3.5f, 28.0f});
+        EXPECT_EQ(Title(panel, 0), "Сопротивление (Ом) -- 102,500");
+    }
+
+    // A click on a legend check box hides the series; a second shows it again.
+    chart->replot(QCustomPlot::rpImmediateRefresh);
+    const QRect entry = chart->LegendEntryRect(1);
+    ASSERT_TRUE(entry.isValid());
+    QTest::mouseClick(chart, Qt::LeftButton, {}, QPoint(entry.left() + 10, entry.center().y()));
+    EXPECT_FALSE(chart->Series(1)->visible());
+    EXPECT_TRUE(chart->Series(0)->visible());
+    SaveShot(FForm.get(), "monitoring_legend_hidden");
+    QTest::mouseClick(chart, Qt::LeftButton, {}, QPoint(entry.left() + 10, entry.center().y()));
+    EXPECT_TRUE(chart->Series(1)->visible());
+
+    // New random colours: opaque, and not all the old ones.
+    std::vector<QColor> before;
+    for (int i = 0; i < 3; ++i)
+        before.push_back(chart->Series(i)->pen().color());
+    bool changed = false;
+    for (int attempt = 0; attempt < 3 && !changed; ++attempt) {
+        ClickOn(panel, panel->sbRandomizeColors);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(chart->Series(i)->pen().color().alpha(), 255);
+            changed = changed || chart->Series(i)->pen().color() != before[size_t(i)];
+        }
+    }
+    EXPECT_TRUE(changed);
+}
+
+TEST_F(MonitoringTest, GetPointTakesTheLastXIntoANewPoint)
+{
+    TMonitoringPanel* panel = OpenOnMonitoring();
+    ASSERT_TRUE(panel->sbGetPoint->isEnabled());
+    const size_t points = FForm->FCalib.Points.size();
+    // Nothing read yet: nothing to take.
+    ClickOn(panel, panel->sbGetPoint);
+    EXPECT_EQ(FModal.Pending(), 0);
+    FForm->AfterMonitoring({101.5f, 3.25f, 28.0f});
+    FForm->AfterMonitoring({102.125f, 3.5f, 28.0f});
+    FModal.Then([](QWidget* w) {
+        auto* dialog = qobject_cast<TEditPointForm*>(w);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_DOUBLE_EQ(dialog->sbxParamX->value(), 102.125);
+        EXPECT_DOUBLE_EQ(dialog->sbxParamY->value(), 0);
+        SaveShot(dialog, "monitoring_get_point");
+        QTest::mouseClick(dialog->Buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    });
+    ClickOn(panel, panel->sbGetPoint);
+    ASSERT_EQ(FModal.Pending(), 0);
+    ASSERT_EQ(FForm->FCalib.Points.size(), points + 1);
+    bool found = false;
+    for (const TCalibPoint& p : FForm->FCalib.Points)
+        found = found || (p.X == 102.125f && p.Y == 0.0f);
+    EXPECT_TRUE(found);
+    EXPECT_TRUE(FForm->FCalib.FChanged);
+
+    // The last reading is a gap: no current value, no point (and no dialog).
+    FForm->AfterMonitoring({kNaN, 3.5f, 28.0f});
+    ClickOn(panel, panel->sbGetPoint);
+    EXPECT_EQ(FForm->FCalib.Points.size(), points + 1);
+    FForm->FCalib.FChanged = false;
+}
+
+TEST_F(MonitoringTest, ChartKeepsTheLastEightHours)
+{
+    TMonitoringPanel* panel = OpenOnMonitoring();
+    double now = 1.8e9;
+    panel->Clock = [&] { return now; };
+    const double start = now;
+    for (int minute = 0; minute <= 9 * 60; ++minute, now += 60)
+        FForm->AfterMonitoring({float(minute), kNaN, 1.0f});
+    const auto data = panel->MonitoringChart->Series(0)->data();
+    const double last = start + 9 * 3600;
+    EXPECT_DOUBLE_EQ((data->constEnd() - 1)->key, last);
+    EXPECT_GE(data->constBegin()->key, last - TMonitoringChart::KeepSeconds);
+    EXPECT_EQ(data->size(), 8 * 60 + 1);
+    EXPECT_DOUBLE_EQ(panel->MonitoringChart->xAxis->range().upper, last + 1);
+}
