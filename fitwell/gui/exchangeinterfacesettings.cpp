@@ -120,13 +120,14 @@ void SetTextColour(QLineEdit* aEdit, bool aValid)
 
 bool TechNumberValid(const QLineEdit* aEdit) { return aEdit->text().size() == 8; }
 
+// Speed and address first: they are what the search is for, the name may be cut off.
 QString FoundSerialLine(const TFoundSerialDevice& aDevice)
 {
-    QString line = FoundDeviceName(aDevice.ID);
+    QString line = QStringLiteral("%1 бод, адрес %2: %3").arg(aDevice.Speed).arg(aDevice.Address).arg(FoundDeviceName(aDevice.ID));
     const QString tech = IDTechNumber(aDevice.ID);
     if (!tech.isEmpty())
         line += QStringLiteral(", № ") + tech;
-    return line + QStringLiteral(": %1 бод, адрес %2").arg(aDevice.Speed).arg(aDevice.Address);
+    return line;
 }
 
 } // namespace
@@ -337,8 +338,11 @@ void TExchangeInterfaceSettingsFrame::GetValues(const TExchangeInterface& aExcha
         edit->setText(aExchangeInterface.eiTechNumberText());
     for (QLineEdit* edit : {edUDPAddress, edWiFiTCPAddress})
         edit->setText(aExchangeInterface.eiIPAddress());
-    for (QSpinBox* box : {sbxUDPPort, sbxWiFiTCPPort})
-        box->setValue(aExchangeInterface.eiIPPort());
+    // The port boxes cannot be edited: a record of another kind keeps the instruments' port 1337
+    // there, not its own unused port (502 by default), which no instrument would answer on.
+    if (aExchangeInterface.eiInterface() == ikUDP || aExchangeInterface.eiInterface() == ikWiFi)
+        for (QSpinBox* box : {sbxUDPPort, sbxWiFiTCPPort})
+            box->setValue(aExchangeInterface.eiIPPort());
     // setText skips the validators' signals when the text does not change.
     for (QLineEdit* edit : {edUDPAddress, edWiFiTCPAddress})
         SetTextColour(edit, IsValidIPAddress(edit->text()));

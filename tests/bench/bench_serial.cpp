@@ -66,9 +66,10 @@ void BM_SerialWrite64(benchmark::State& aState)
 }
 BENCHMARK(BM_SerialWrite64)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// The calibration program's full search (8 speeds x 128 addresses, 250 ms per silent query) on a
-// line with one instrument that hears only 19200 baud, at address 37: seven silent broadcasts,
-// then 36 silent addresses and the answer. "overhead_ms" is the time beyond those waits.
+// The calibration program's full search (8 speeds x 128 addresses, 250 ms answer wait) on a line
+// with one instrument that hears only 19200 baud, at address 37: seven silent broadcasts, then 36
+// silent addresses and the answer. A silent query is three tries of 250 ms each (the
+// identification query of the search); "overhead_ms" is the time beyond those waits.
 void BM_SerialSearchFull(benchmark::State& aState)
 {
     SimLine line;
@@ -82,7 +83,7 @@ void BM_SerialSearchFull(benchmark::State& aState)
         plan.Addresses.push_back(a);
     plan.BroadcastWaitMs = 250;
     plan.AddressWaitMs = 250;
-    const double waitsMs = 7 * 250.0 + 36 * 250.0;
+    const double waitsMs = (7 + 36) * 3 * 250.0;
     int64_t failures = 0;
     double totalMs = 0;
     for (auto _ : aState) {

@@ -198,11 +198,17 @@ TEST_F(FitwellGuiTest, ConnectionDialogOffersTheSchemeKindsInAscendingOrder)
         });
         Click(form->miConnectionSettings);
         ASSERT_TRUE(WaitFor([&] { return FModal.Pending() == 0 && !QApplication::activeModalWidget(); }));
-        // Cancel keeps the record and the file; OK on "Отсутствует" saves kind 0.
-        TExchangeInterface saved;
-        ASSERT_TRUE(saved.LoadExchangeInterface(ExchangeFile(), QStringLiteral("ExchangeInterface")));
-        EXPECT_EQ(saved.eiInterface(), c.panel ? int(ikCOM) : int(ikNone));
-        EXPECT_EQ(form->FSession.FExchangeInterface.eiInterface(), saved.eiInterface());
+        // Cancel keeps the record and writes nothing; OK on "Отсутствует" saves kind 0.
+        const QString file = form->GetExchangeInterfaceFile();
+        if (c.panel) {
+            EXPECT_FALSE(QFileInfo::exists(file));
+            EXPECT_EQ(form->FSession.FExchangeInterface.eiInterface(), int(ikCOM));
+        } else {
+            TExchangeInterface saved;
+            ASSERT_TRUE(saved.LoadExchangeInterface(file, QStringLiteral("ExchangeInterface")));
+            EXPECT_EQ(saved.eiInterface(), int(ikNone));
+            EXPECT_EQ(form->FSession.FExchangeInterface, saved);
+        }
     }
 }
 
@@ -210,18 +216,18 @@ TEST_F(FitwellGuiTest, SerialSearchFindsTheInstrumentAtItsSpeedAndAddressAndSave
 {
     TMainForm* form = Open();
     ASSERT_TRUE(FStarted);
-    // From now on the instrument hears only 19200 baud, at address 37.
-    FSim.FDevice->SetNetAddress(37);
+    // From now on the instrument hears only 19200 baud, at address 12.
+    FSim.FDevice->SetNetAddress(12);
     FSim.FServer->SetLineSpeed(19200);
-    int barAtAddress20 = -1;
+    int barAtAddress5 = -1;
     int maxDetails = 0;
     QStringList progressTexts;
     ProgressWatch watch([&](TProgressForm* aProgress) {
         const QString text = aProgress->lbLabel->text();
         if (progressTexts.isEmpty() || progressTexts.last() != text)
             progressTexts << text;
-        if (text.endsWith(QStringLiteral(":19200 (20) [найдено: 0]")))
-            barAtAddress20 = aProgress->pbProgressBar->value();
+        if (text.endsWith(QStringLiteral(":19200 (5) [найдено: 0]")))
+            barAtAddress5 = aProgress->pbProgressBar->value();
         if (aProgress->lwDetails->count() > maxDetails) {
             maxDetails = aProgress->lwDetails->count();
             SaveShot(aProgress, "serial_search_progress");
@@ -246,7 +252,7 @@ TEST_F(FitwellGuiTest, SerialSearchFindsTheInstrumentAtItsSpeedAndAddressAndSave
         auto* dialog = qobject_cast<TExchangeInterfaceSettingsForm*>(aDialog);
         TFrame* frame = dialog->FExchangeInterfacePackGUIDatas.at(0).second;
         EXPECT_EQ(frame->cbCOMSpeeds->currentText(), "19200");
-        EXPECT_EQ(frame->sbxCOMAddress->value(), 37);
+        EXPECT_EQ(frame->sbxCOMAddress->value(), 12);
         EXPECT_TRUE(frame->isEnabled());
         SaveShot(dialog, "settings_after_serial_search");
         QTest::mouseClick(dialog->btOK, Qt::LeftButton);
@@ -255,20 +261,20 @@ TEST_F(FitwellGuiTest, SerialSearchFindsTheInstrumentAtItsSpeedAndAddressAndSave
     ASSERT_TRUE(WaitFor([&] { return FModal.Pending() == 0 && !QApplication::activeModalWidget(); }, 60000));
 
     EXPECT_EQ(headers, QStringList({"Название", "Тех. номер", "Скорость", "Адрес"}));
-    EXPECT_EQ(rows, QList<QStringList>({{"QRM-DEMO (r1.05)", "24681357", "19200", "37"}}));
-    // 8 speeds x 128 addresses: address 20 at the fifth speed is step 4 * 128 + 19 of 1024.
-    EXPECT_EQ(barAtAddress20, qRound((4 * 128 + 19) / 1024.0 * 10000));
+    EXPECT_EQ(rows, QList<QStringList>({{"QRM-DEMO (r1.05)", "24681357", "19200", "12"}}));
+    // 8 speeds x 128 addresses: address 5 at the fifth speed is step 4 * 128 + 4 of 1024.
+    EXPECT_EQ(barAtAddress5, qRound((4 * 128 + 4) / 1024.0 * 10000));
     EXPECT_EQ(maxDetails, 1) << "the found device is listed in the progress window";
     ASSERT_FALSE(progressTexts.isEmpty());
     EXPECT_TRUE(progressTexts.contains(QStringLiteral("Поиск приборов на %1:1200 [найдено: 0]").arg(FSim.FPort)));
     EXPECT_TRUE(progressTexts.contains(QStringLiteral("Поиск приборов на %1:115200 [найдено: 1]").arg(FSim.FPort)));
 
     TExchangeInterface saved;
-    ASSERT_TRUE(saved.LoadExchangeInterface(ExchangeFile(), QStringLiteral("ExchangeInterface")));
+    ASSERT_TRUE(saved.LoadExchangeInterface(form->GetExchangeInterfaceFile(), QStringLiteral("ExchangeInterface")));
     EXPECT_EQ(saved.eiInterface(), int(ikCOM));
     EXPECT_EQ(saved.eiRS232Port, FSim.FPort);
     EXPECT_EQ(saved.eiRS232Baud(), 19200);
-    EXPECT_EQ(saved.eiNetAddress(), 37);
+    EXPECT_EQ(saved.eiNetAddress(), 12);
     EXPECT_EQ(form->FSession.FExchangeInterface, saved);
     EXPECT_TRUE(form->lbExchangeInterfaceDescription->text().contains(QStringLiteral("19200")))
         << form->lbExchangeInterfaceDescription->text().toStdString();
@@ -398,7 +404,7 @@ TEST_F(SettingsDialogTest, ValuesInAndOutWithTheRecordsLimits)
     FRecord.seteiNetAddress(300);
     FRecord.seteiTechNumber(QStringLiteral("87654321"));
     FRecord.seteiIPAddress(QStringLiteral("10.0.0.5"));
-    FRecord.seteiIPPort(1337);
+    FRecord.seteiIPPort(502); // unused by a serial record
     const TExchangeInterface before = FRecord;
     TFrame* frame = Show();
     EXPECT_EQ(frame->cbExchangeInterfaces->count(), MaxInterfaceKind + 1) << "no list: every kind";
@@ -432,7 +438,7 @@ TEST_F(SettingsDialogTest, ValuesInAndOutWithTheRecordsLimits)
          }},
         {ikUDP, [](const TExchangeInterface& r) {
              EXPECT_EQ(r.eiIPAddress(), "10.0.0.5");
-             EXPECT_EQ(r.eiIPPort(), 1337);
+             EXPECT_EQ(r.eiIPPort(), 1337) << "the instruments' port, not the serial record's unused one";
          }},
         {ikBroker232, [](const TExchangeInterface& r) {
              EXPECT_EQ(r.eiRS232Port, "/dev/ttyGONE7");
@@ -461,6 +467,7 @@ TEST_F(FitwellGuiTest, SeveralRecordsAreTabsAndCancelLeavesThemAlone)
     first.eiRS232Port = FSim.FPort;
     second.seteiInterface(ikUDP);
     second.seteiIPAddress(QStringLiteral("192.168.5.9"));
+    second.seteiIPPort(1400);
     const TExchangeInterface firstBefore = first, secondBefore = second;
     TExchangeInterfacePack a{QStringLiteral("Прибор 1"), &first, {ikCOM, ikUDP}, {}};
     int adjusted = 0;
@@ -473,6 +480,7 @@ TEST_F(FitwellGuiTest, SeveralRecordsAreTabsAndCancelLeavesThemAlone)
             EXPECT_EQ(dialog->tcPacks->tabText(1), "Прибор 2");
             TFrame* frame = dialog->FExchangeInterfacePackGUIDatas.at(1).second;
             EXPECT_EQ(frame->edUDPAddress->text(), "192.168.5.9");
+            EXPECT_EQ(frame->sbxUDPPort->value(), 1400) << "a UDP record keeps its port";
             dialog->tcPacks->setCurrentIndex(1);
             Retype(frame->edUDPAddress, QStringLiteral("192.168.5."));
             EXPECT_FALSE(dialog->btOK->isEnabled()) << "one invalid frame is enough";
@@ -485,8 +493,9 @@ TEST_F(FitwellGuiTest, SeveralRecordsAreTabsAndCancelLeavesThemAlone)
         });
         EXPECT_EQ(ExecuteExchangeInterfaceSettings({&a, &b}), confirm);
         EXPECT_EQ(first, firstBefore);
-        if (!confirm)
+        if (!confirm) {
             EXPECT_EQ(second, secondBefore);
+        }
     }
     EXPECT_EQ(second.eiIPAddress(), "192.168.5.10");
     EXPECT_EQ(adjusted, 2);
