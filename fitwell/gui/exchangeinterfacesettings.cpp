@@ -30,13 +30,14 @@ namespace {
 constexpr int kLabelWidth = 118;
 const char* const kAddressHint = "Задаётся в настройках на приборе. 65535 для широковещательного запроса";
 
-QList<QStringList> ToList(const std::vector<QStringList>& aRows) { return QList<QStringList>(aRows.begin(), aRows.end()); }
+QList<QStringList> ToList(const std::vector<QStringList>& aRows) {
+    return QList<QStringList>(aRows.begin(), aRows.end());
+}
 
 // A panel of rows: label, control, optional button.
 class TPanel {
 public:
-    TPanel(QWidget* aParent, const char* aName)
-    {
+    TPanel(QWidget* aParent, const char* aName) {
         Widget = new QWidget(aParent);
         Widget->setObjectName(QString::fromLatin1(aName));
         FGrid = new QGridLayout(Widget);
@@ -46,8 +47,7 @@ public:
         FGrid->setColumnStretch(1, 1);
     }
     template <class T>
-    T* Row(const QString& aLabel, T* aControl, const char* aName, QToolButton* aButton = nullptr)
-    {
+    T* Row(const QString& aLabel, T* aControl, const char* aName, QToolButton* aButton = nullptr) {
         auto* label = new QLabel(aLabel, Widget);
         label->setWordWrap(true);
         label->setFixedWidth(kLabelWidth);
@@ -66,8 +66,7 @@ private:
     int FRow = 0;
 };
 
-QToolButton* RefreshButton(QWidget* aParent, const char* aName)
-{
+QToolButton* RefreshButton(QWidget* aParent, const char* aName) {
     auto* button = new QToolButton(aParent);
     button->setObjectName(QString::fromLatin1(aName));
     button->setIcon(aParent->style()->standardIcon(QStyle::SP_BrowserReload));
@@ -76,8 +75,7 @@ QToolButton* RefreshButton(QWidget* aParent, const char* aName)
     return button;
 }
 
-QComboBox* SpeedList(QWidget* aParent)
-{
+QComboBox* SpeedList(QWidget* aParent) {
     auto* speeds = new QComboBox(aParent);
     const std::vector<int>& list = SerialSpeeds();
     for (size_t i = 0; i < list.size(); ++i)
@@ -86,44 +84,46 @@ QComboBox* SpeedList(QWidget* aParent)
     return speeds;
 }
 
-QSpinBox* NumberBox(QWidget* aParent, int aMin, int aMax, int aValue)
-{
+QSpinBox* NumberBox(QWidget* aParent, int aMin, int aMax, int aValue) {
     auto* box = new QSpinBox(aParent);
     box->setRange(aMin, aMax);
     box->setValue(aValue);
     return box;
 }
 
-QLineEdit* TechNumberEdit(QWidget* aParent)
-{
+QLineEdit* TechNumberEdit(QWidget* aParent) {
     auto* edit = new QLineEdit(QStringLiteral("10000000"), aParent);
     edit->setMaxLength(8);
-    edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,8}")), edit));
+    edit->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,8}")), edit));
     edit->setToolTip(QStringLiteral("Восьмизначный номер с наклейки со штрихкодом"));
     return edit;
 }
 
-QLineEdit* AddressEdit(QWidget* aParent)
-{
+QLineEdit* AddressEdit(QWidget* aParent) {
     auto* edit = new QLineEdit(QStringLiteral("192.168.0.1"), aParent);
     edit->setMaxLength(16);
-    edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9.]{0,16}")), edit));
+    edit->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9.]{0,16}")), edit));
     return edit;
 }
 
-void SetTextColour(QLineEdit* aEdit, bool aValid)
-{
+void SetTextColour(QLineEdit* aEdit, bool aValid) {
     QPalette palette = aEdit->palette();
     palette.setColor(QPalette::Text, aValid ? QColor(Qt::black) : QColor(Qt::red));
     aEdit->setPalette(palette);
 }
 
-bool TechNumberValid(const QLineEdit* aEdit) { return aEdit->text().size() == 8; }
+bool TechNumberValid(const QLineEdit* aEdit) {
+    return aEdit->text().size() == 8;
+}
 
 // Speed and address first: they are what the search is for, the name may be cut off.
-QString FoundSerialLine(const TFoundSerialDevice& aDevice)
-{
-    QString line = QStringLiteral("%1 бод, адрес %2: %3").arg(aDevice.Speed).arg(aDevice.Address).arg(FoundDeviceName(aDevice.ID));
+QString FoundSerialLine(const TFoundSerialDevice& aDevice) {
+    QString line = QStringLiteral("%1 бод, адрес %2: %3")
+                       .arg(aDevice.Speed)
+                       .arg(aDevice.Address)
+                       .arg(FoundDeviceName(aDevice.ID));
     const QString tech = IDTechNumber(aDevice.ID);
     if (!tech.isEmpty())
         line += QStringLiteral(", № ") + tech;
@@ -134,8 +134,7 @@ QString FoundSerialLine(const TFoundSerialDevice& aDevice)
 
 // --- frame ---------------------------------------------------------------------------------------
 
-TExchangeInterfaceSettingsFrame::TExchangeInterfaceSettingsFrame(QWidget* aOwner) : QWidget(aOwner)
-{
+TExchangeInterfaceSettingsFrame::TExchangeInterfaceSettingsFrame(QWidget* aOwner) : QWidget(aOwner) {
     setObjectName(QStringLiteral("ExchangeInterfaceSettingsFrame"));
     ListPorts = [] { return ListCOMPorts(); };
     UDPDiscovery.AnyAddress = true;
@@ -153,8 +152,8 @@ TExchangeInterfaceSettingsFrame::TExchangeInterfaceSettingsFrame(QWidget* aOwner
     sbFindDevices->setToolButtonStyle(Qt::ToolButtonIconOnly);
     sbFindDevices->setToolTip(QStringLiteral("Найти приборы"));
     sbFindDevices->setAutoRaise(true);
-    cbExchangeInterfaces = top.Row(QStringLiteral("Интерфейс связи"), new QComboBox(top.Widget), "cbExchangeInterfaces",
-                                   sbFindDevices);
+    cbExchangeInterfaces = top.Row(QStringLiteral("Интерфейс связи"), new QComboBox(top.Widget),
+                                   "cbExchangeInterfaces", sbFindDevices);
     cbExchangeInterfaces->setToolTip(QStringLiteral("Способ подключения прибора к компьютеру"));
     layout->addWidget(top.Widget);
 
@@ -196,17 +195,20 @@ TExchangeInterfaceSettingsFrame::TExchangeInterfaceSettingsFrame(QWidget* aOwner
     sbFindBrokerRSCOMPorts = RefreshButton(pnBrokerRS, "sbFindBrokerRSCOMPorts");
     cbBrokerRSCOMPorts = brokerRS.Row(QStringLiteral("Порт"), new QComboBox(pnBrokerRS), "cbBrokerRSCOMPorts",
                                       sbFindBrokerRSCOMPorts);
-    cbBrokerRSCOMSpeeds = brokerRS.Row(QStringLiteral("Скорость"), SpeedList(pnBrokerRS), "cbBrokerRSCOMSpeeds");
-    sbxBrokerRSOutput = brokerRS.Row(QStringLiteral("Номер выхода"), NumberBox(pnBrokerRS, 1, 16, 1), "sbxBrokerRSOutput");
+    cbBrokerRSCOMSpeeds =
+        brokerRS.Row(QStringLiteral("Скорость"), SpeedList(pnBrokerRS), "cbBrokerRSCOMSpeeds");
+    sbxBrokerRSOutput =
+        brokerRS.Row(QStringLiteral("Номер выхода"), NumberBox(pnBrokerRS, 1, 16, 1), "sbxBrokerRSOutput");
 
     TPanel brokerUSB(pnPanels, "pnBrokerUSB");
     pnBrokerUSB = brokerUSB.Widget;
     edBrokerVCPTechNumber = brokerUSB.Row(QStringLiteral("Технологический номер блока индикации"),
                                           TechNumberEdit(pnBrokerUSB), "edBrokerVCPTechNumber");
     sbFindBrokerVCPCOMPorts = RefreshButton(pnBrokerUSB, "sbFindBrokerVCPCOMPorts");
-    cbBrokerVCPCOMPorts = brokerUSB.Row(QStringLiteral("Порт"), new QComboBox(pnBrokerUSB), "cbBrokerVCPCOMPorts",
-                                        sbFindBrokerVCPCOMPorts);
-    sbxBrokerVCPOutput = brokerUSB.Row(QStringLiteral("Номер выхода"), NumberBox(pnBrokerUSB, 1, 16, 1), "sbxBrokerVCPOutput");
+    cbBrokerVCPCOMPorts = brokerUSB.Row(QStringLiteral("Порт"), new QComboBox(pnBrokerUSB),
+                                        "cbBrokerVCPCOMPorts", sbFindBrokerVCPCOMPorts);
+    sbxBrokerVCPOutput =
+        brokerUSB.Row(QStringLiteral("Номер выхода"), NumberBox(pnBrokerUSB, 1, 16, 1), "sbxBrokerVCPOutput");
     sbxBrokerVCPOutput->setToolTip(QString::fromUtf8(kAddressHint));
 
     for (QWidget* panel : {pnCOM, pnUSB, pnUDP, pnWiFi, pnBrokerRS, pnBrokerUSB}) {
@@ -218,7 +220,9 @@ TExchangeInterfaceSettingsFrame::TExchangeInterfaceSettingsFrame(QWidget* aOwner
             &TExchangeInterfaceSettingsFrame::cbExchangeInterfacesChange);
     connect(sbFindDevices, &QToolButton::clicked, this, &TExchangeInterfaceSettingsFrame::sbFindDevicesClick);
     const std::pair<QToolButton*, QComboBox*> portButtons[] = {
-        {sbFindCOMPorts, cbCOMPorts}, {sbFindBrokerRSCOMPorts, cbBrokerRSCOMPorts}, {sbFindBrokerVCPCOMPorts, cbBrokerVCPCOMPorts}};
+        {sbFindCOMPorts, cbCOMPorts},
+        {sbFindBrokerRSCOMPorts, cbBrokerRSCOMPorts},
+        {sbFindBrokerVCPCOMPorts, cbBrokerVCPCOMPorts}};
     for (const auto& [button, list] : portButtons) {
         QComboBox* ports = list;
         connect(button, &QToolButton::clicked, this, [this, ports] { sbFindCOMPortsClick(ports); });
@@ -227,7 +231,8 @@ TExchangeInterfaceSettingsFrame::TExchangeInterfaceSettingsFrame(QWidget* aOwner
         connect(edit, &QLineEdit::textChanged, this, [this, edit] { edIPAddressValidating(edit); });
     for (QLineEdit* edit : {edTechNumber, edBrokerVCPTechNumber})
         connect(edit, &QLineEdit::textChanged, this, [this, edit] { TechNumberValidating(edit); });
-    for (QComboBox* list : {cbCOMPorts, cbCOMSpeeds, cbBrokerRSCOMPorts, cbBrokerRSCOMSpeeds, cbBrokerVCPCOMPorts})
+    for (QComboBox* list :
+         {cbCOMPorts, cbCOMSpeeds, cbBrokerRSCOMPorts, cbBrokerRSCOMSpeeds, cbBrokerVCPCOMPorts})
         connect(list, &QComboBox::currentIndexChanged, this, &TExchangeInterfaceSettingsFrame::Changed);
 
     AdjustAvailableExchangeInterfaces();
@@ -235,29 +240,27 @@ TExchangeInterfaceSettingsFrame::TExchangeInterfaceSettingsFrame(QWidget* aOwner
         sbFindCOMPortsClick(ports);
 }
 
-void TExchangeInterfaceSettingsFrame::AdjustAvailableExchangeInterfaces(const std::vector<int>& aAvailableExchangeInterfaces)
-{
+void TExchangeInterfaceSettingsFrame::AdjustAvailableExchangeInterfaces(
+    const std::vector<int>& aAvailableExchangeInterfaces) {
     {
         const QSignalBlocker block(cbExchangeInterfaces);
         cbExchangeInterfaces->clear();
         for (int kind = 0; kind <= MaxInterfaceKind; ++kind)
-            if (aAvailableExchangeInterfaces.empty()
-                || std::find(aAvailableExchangeInterfaces.begin(), aAvailableExchangeInterfaces.end(), kind)
-                       != aAvailableExchangeInterfaces.end())
+            if (aAvailableExchangeInterfaces.empty() ||
+                std::find(aAvailableExchangeInterfaces.begin(), aAvailableExchangeInterfaces.end(), kind) !=
+                    aAvailableExchangeInterfaces.end())
                 cbExchangeInterfaces->addItem(InterfaceKindName(kind), kind);
         cbExchangeInterfaces->setCurrentIndex(cbExchangeInterfaces->count() > 0 ? 0 : -1);
     }
     cbExchangeInterfacesChange();
 }
 
-int TExchangeInterfaceSettingsFrame::SelectedKind() const
-{
+int TExchangeInterfaceSettingsFrame::SelectedKind() const {
     const int index = cbExchangeInterfaces->currentIndex();
     return index < 0 ? -1 : cbExchangeInterfaces->itemData(index).toInt();
 }
 
-void TExchangeInterfaceSettingsFrame::cbExchangeInterfacesChange()
-{
+void TExchangeInterfaceSettingsFrame::cbExchangeInterfacesChange() {
     const int kind = std::max(0, SelectedKind());
     pnCOM->setVisible(kind == ikCOM);
     pnUSB->setVisible(kind == ikUSB);
@@ -277,8 +280,7 @@ void TExchangeInterfaceSettingsFrame::cbExchangeInterfacesChange()
     emit Changed();
 }
 
-void TExchangeInterfaceSettingsFrame::FillPorts(QComboBox* aPorts)
-{
+void TExchangeInterfaceSettingsFrame::FillPorts(QComboBox* aPorts) {
     QStringList names = ListPorts ? ListPorts() : QStringList();
     for (const QString& kept : FKeptPorts)
         if (!names.contains(kept))
@@ -289,14 +291,12 @@ void TExchangeInterfaceSettingsFrame::FillPorts(QComboBox* aPorts)
     aPorts->setCurrentIndex(names.isEmpty() ? -1 : 0);
 }
 
-void TExchangeInterfaceSettingsFrame::sbFindCOMPortsClick(QComboBox* aPorts)
-{
+void TExchangeInterfaceSettingsFrame::sbFindCOMPortsClick(QComboBox* aPorts) {
     FillPorts(aPorts);
     emit Changed();
 }
 
-void TExchangeInterfaceSettingsFrame::SelectPort(QComboBox* aPorts, const QString& aPort)
-{
+void TExchangeInterfaceSettingsFrame::SelectPort(QComboBox* aPorts, const QString& aPort) {
     // A port of the settings that is not present now (unplugged adapter, a pty) stays offered, so
     // opening and confirming the dialog never loses it.
     if (!aPort.isEmpty() && aPorts->findText(aPort, Qt::MatchExactly) < 0) {
@@ -308,20 +308,17 @@ void TExchangeInterfaceSettingsFrame::SelectPort(QComboBox* aPorts, const QStrin
     SelectComboItemByText(aPorts, aPort);
 }
 
-void TExchangeInterfaceSettingsFrame::edIPAddressValidating(QLineEdit* aEdit)
-{
+void TExchangeInterfaceSettingsFrame::edIPAddressValidating(QLineEdit* aEdit) {
     SetTextColour(aEdit, IsValidIPAddress(aEdit->text()));
     emit Changed();
 }
 
-void TExchangeInterfaceSettingsFrame::TechNumberValidating(QLineEdit* aEdit)
-{
+void TExchangeInterfaceSettingsFrame::TechNumberValidating(QLineEdit* aEdit) {
     SetTextColour(aEdit, TechNumberValid(aEdit));
     emit Changed();
 }
 
-void TExchangeInterfaceSettingsFrame::GetValues(const TExchangeInterface& aExchangeInterface)
-{
+void TExchangeInterfaceSettingsFrame::GetValues(const TExchangeInterface& aExchangeInterface) {
     // A kind the scheme does not offer leaves the first offered one selected.
     if (const int index = cbExchangeInterfaces->findData(aExchangeInterface.eiInterface()); index >= 0) {
         const QSignalBlocker block(cbExchangeInterfaces);
@@ -351,8 +348,7 @@ void TExchangeInterfaceSettingsFrame::GetValues(const TExchangeInterface& aExcha
     emit Changed();
 }
 
-void TExchangeInterfaceSettingsFrame::SetValues(TExchangeInterface& aExchangeInterface) const
-{
+void TExchangeInterfaceSettingsFrame::SetValues(TExchangeInterface& aExchangeInterface) const {
     const int kind = SelectedKind();
     if (kind < 0)
         return;
@@ -392,8 +388,7 @@ void TExchangeInterfaceSettingsFrame::SetValues(TExchangeInterface& aExchangeInt
     }
 }
 
-bool TExchangeInterfaceSettingsFrame::CheckControlsValid() const
-{
+bool TExchangeInterfaceSettingsFrame::CheckControlsValid() const {
     switch (SelectedKind()) {
     case -1:
         return false;
@@ -415,8 +410,7 @@ bool TExchangeInterfaceSettingsFrame::CheckControlsValid() const
     }
 }
 
-void TExchangeInterfaceSettingsFrame::sbFindDevicesClick()
-{
+void TExchangeInterfaceSettingsFrame::sbFindDevicesClick() {
     setEnabled(false);
     try {
         switch (SelectedKind()) {
@@ -441,8 +435,7 @@ void TExchangeInterfaceSettingsFrame::sbFindDevicesClick()
     emit Changed();
 }
 
-void TExchangeInterfaceSettingsFrame::FindCOMDevices()
-{
+void TExchangeInterfaceSettingsFrame::FindCOMDevices() {
     if (cbCOMPorts->currentIndex() < 0 || cbCOMSpeeds->currentIndex() < 0)
         return;
     TSerialSearchPlan plan;
@@ -473,14 +466,15 @@ void TExchangeInterfaceSettingsFrame::FindCOMDevices()
                 [&](const QString& aLabel, int aPosition) {
                     progress.UpdateProgress(aLabel, static_cast<float>(aPosition));
                 },
-                cancel, [&](const TFoundSerialDevice& aDevice) { progress.AddDetail(FoundSerialLine(aDevice)); });
+                cancel,
+                [&](const TFoundSerialDevice& aDevice) { progress.AddDetail(FoundSerialLine(aDevice)); });
         });
     }
     // Cancelled or not, what was found is offered.
     const QList<QStringList> rows = ToList(SerialSearchRows(found));
     int selected = int(rows.size());
-    if (!SelectFromGrid(QStringLiteral("Обнаруженные приборы"), SerialSearchHeaders(), rows, selected)
-        || selected < 0 || selected >= int(found.size()))
+    if (!SelectFromGrid(QStringLiteral("Обнаруженные приборы"), SerialSearchHeaders(), rows, selected) ||
+        selected < 0 || selected >= int(found.size()))
         return;
     const TFoundSerialDevice& device = found[size_t(selected)];
     if (speedsOpen)
@@ -489,27 +483,25 @@ void TExchangeInterfaceSettingsFrame::FindCOMDevices()
         sbxCOMAddress->setValue(device.Address);
 }
 
-void TExchangeInterfaceSettingsFrame::FindUSBDevices()
-{
+void TExchangeInterfaceSettingsFrame::FindUSBDevices() {
     const PExchangeCancel cancel = std::make_shared<TExchangeCancel>();
     std::vector<TFoundUSBDevice> found;
     {
-        TProgressForm progress(window(), QStringLiteral("Поиск приборов"), QStringLiteral("Поиск приборов USB..."),
-                               [cancel] { cancel->Cancel(); });
+        TProgressForm progress(window(), QStringLiteral("Поиск приборов"),
+                               QStringLiteral("Поиск приборов USB..."), [cancel] { cancel->Cancel(); });
         RunOffGuiThread([&] { found = RunUSBSearch(TUSBForm::Calibration, cancel); });
     }
     const QList<QStringList> rows = ToList(USBSearchRows(found));
     int selected = int(rows.size());
-    if (!SelectFromGrid(QStringLiteral("Обнаруженные приборы"), USBSearchHeaders(), rows, selected)
-        || selected < 0 || selected >= int(rows.size()))
+    if (!SelectFromGrid(QStringLiteral("Обнаруженные приборы"), USBSearchHeaders(), rows, selected) ||
+        selected < 0 || selected >= int(rows.size()))
         return;
     edTechNumber->setText(rows.at(selected).at(1));
     if (OnFoundDeviceSelected)
         OnFoundDeviceSelected(rows.at(selected).at(0), rows.at(selected).at(1));
 }
 
-void TExchangeInterfaceSettingsFrame::FindUDPDevices()
-{
+void TExchangeInterfaceSettingsFrame::FindUDPDevices() {
     TUDPDiscoveryReports reports;
     {
         TProgressForm progress(window(), QStringLiteral("Поиск приборов"),
@@ -519,8 +511,8 @@ void TExchangeInterfaceSettingsFrame::FindUDPDevices()
     }
     const QList<QStringList> rows = ToList(UDPSearchRows(reports));
     int selected = int(rows.size());
-    if (!SelectFromGrid(QStringLiteral("Обнаруженные приборы"), UDPSearchHeaders(), rows, selected)
-        || selected < 0 || selected >= int(rows.size()))
+    if (!SelectFromGrid(QStringLiteral("Обнаруженные приборы"), UDPSearchHeaders(), rows, selected) ||
+        selected < 0 || selected >= int(rows.size()))
         return;
     edUDPAddress->setText(rows.at(selected).at(2));
     if (OnFoundDeviceSelected)
@@ -529,8 +521,7 @@ void TExchangeInterfaceSettingsFrame::FindUDPDevices()
 
 // --- form ----------------------------------------------------------------------------------------
 
-TExchangeInterfaceSettingsForm::TExchangeInterfaceSettingsForm(QWidget* aOwner) : QDialog(aOwner)
-{
+TExchangeInterfaceSettingsForm::TExchangeInterfaceSettingsForm(QWidget* aOwner) : QDialog(aOwner) {
     setObjectName(QStringLiteral("ExchangeInterfaceSettingsForm"));
     setWindowTitle(QStringLiteral("Настройки связи с прибором"));
     auto* layout = new QVBoxLayout(this);
@@ -559,8 +550,7 @@ TExchangeInterfaceSettingsForm::TExchangeInterfaceSettingsForm(QWidget* aOwner) 
     FIdleTimer->start();
 }
 
-TExchangeInterfaceSettingsFrame* TExchangeInterfaceSettingsForm::AddPack(TExchangeInterfacePack* aPack)
-{
+TExchangeInterfaceSettingsFrame* TExchangeInterfaceSettingsForm::AddPack(TExchangeInterfacePack* aPack) {
     auto* frame = new TExchangeInterfaceSettingsFrame(tcPacks);
     tcPacks->addTab(frame, aPack->FDeviceName);
     frame->AdjustAvailableExchangeInterfaces(aPack->FAvailableInterfaces);
@@ -568,29 +558,27 @@ TExchangeInterfaceSettingsFrame* TExchangeInterfaceSettingsForm::AddPack(TExchan
         aPack->FAdjustFrameProcedure(frame);
     if (aPack->FPExchangeInterface)
         frame->GetValues(*aPack->FPExchangeInterface);
-    connect(frame, &TExchangeInterfaceSettingsFrame::Changed, this, &TExchangeInterfaceSettingsForm::UpdateOKButton);
+    connect(frame, &TExchangeInterfaceSettingsFrame::Changed, this,
+            &TExchangeInterfaceSettingsForm::UpdateOKButton);
     FExchangeInterfacePackGUIDatas.emplace_back(aPack, frame);
     UpdateOKButton();
     return frame;
 }
 
-void TExchangeInterfaceSettingsForm::UpdateOKButton()
-{
+void TExchangeInterfaceSettingsForm::UpdateOKButton() {
     bool valid = true;
     for (const auto& [pack, frame] : FExchangeInterfacePackGUIDatas)
         valid = valid && frame->CheckControlsValid();
     btOK->setEnabled(valid);
 }
 
-void TExchangeInterfaceSettingsForm::StoreValues()
-{
+void TExchangeInterfaceSettingsForm::StoreValues() {
     for (const auto& [pack, frame] : FExchangeInterfacePackGUIDatas)
         if (pack->FPExchangeInterface)
             frame->SetValues(*pack->FPExchangeInterface);
 }
 
-bool ExecuteExchangeInterfaceSettings(const std::vector<TExchangeInterfacePack*>& aPacks, QWidget* aOwner)
-{
+bool ExecuteExchangeInterfaceSettings(const std::vector<TExchangeInterfacePack*>& aPacks, QWidget* aOwner) {
     QWidget* owner = aOwner ? aOwner->window() : QApplication::activeWindow();
     TExchangeInterfaceSettingsForm form(owner);
     for (TExchangeInterfacePack* pack : aPacks)

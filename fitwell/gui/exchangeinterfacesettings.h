@@ -24,9 +24,9 @@ class QToolButton;
 class TExchangeInterfaceSettingsFrame;
 
 struct TExchangeInterfacePack {
-    QString FDeviceName;                            // tab text
+    QString FDeviceName; // tab text
     TExchangeInterface* FPExchangeInterface = nullptr;
-    std::vector<int> FAvailableInterfaces;          // kinds offered; empty: all
+    std::vector<int> FAvailableInterfaces; // kinds offered; empty: all
     std::function<void(TExchangeInterfaceSettingsFrame*)> FAdjustFrameProcedure;
 };
 
@@ -126,7 +126,8 @@ public:
     QTabWidget* tcPacks = nullptr;
     QPushButton* btOK = nullptr;
     QPushButton* btCancel = nullptr;
-    std::vector<std::pair<TExchangeInterfacePack*, TExchangeInterfaceSettingsFrame*>> FExchangeInterfacePackGUIDatas;
+    std::vector<std::pair<TExchangeInterfacePack*, TExchangeInterfaceSettingsFrame*>>
+        FExchangeInterfacePackGUIDatas;
 
     static constexpr int ClientWidth = 320;
     static constexpr int ClientHeight = 260;
@@ -137,4 +138,5 @@ private:
 
 // Shows the dialog over aOwner; on "OK" writes every pack's record and returns true, otherwise
 // leaves the records as they were.
-bool ExecuteExchangeInterfaceSettings(const std::vector<TExchangeInterfacePack*>& aPacks, QWidget* aOwner = nullptr);
+bool ExecuteExchangeInterfaceSettings(const std::vector<TExchangeInterfacePack*>& aPacks,
+                                      QWidget* aOwner = nullptr);

@@ -36,34 +36,32 @@ namespace {
 
 using TFrame = TExchangeInterfaceSettingsFrame;
 
-QStringList Items(QComboBox* aList)
-{
+QStringList Items(QComboBox* aList) {
     QStringList items;
     for (int i = 0; i < aList->count(); ++i)
         items << aList->itemText(i);
     return items;
 }
 
-QColor TextColour(QLineEdit* aEdit) { return aEdit->palette().color(QPalette::Text); }
+QColor TextColour(QLineEdit* aEdit) {
+    return aEdit->palette().color(QPalette::Text);
+}
 
-void Retype(QLineEdit* aEdit, const QString& aText)
-{
+void Retype(QLineEdit* aEdit, const QString& aText) {
     aEdit->setFocus();
     QTest::keyClick(aEdit, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(aEdit, Qt::Key_Delete);
     QTest::keyClicks(aEdit, aText);
 }
 
-TProgressForm* VisibleProgress()
-{
+TProgressForm* VisibleProgress() {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* progress = qobject_cast<TProgressForm*>(w); progress && progress->isVisible())
             return progress;
     return nullptr;
 }
 
-QPushButton* ButtonOf(QWidget* aWindow, const QString& aText)
-{
+QPushButton* ButtonOf(QWidget* aWindow, const QString& aText) {
     for (QPushButton* b : aWindow->findChildren<QPushButton*>())
         if (b->text() == aText)
             return b;
@@ -71,19 +69,18 @@ QPushButton* ButtonOf(QWidget* aWindow, const QString& aText)
 }
 
 // Picks a row of the selection dialog with a real click and confirms; aRow < 0 cancels.
-void PickRow(QWidget* aTable, int aRow)
-{
+void PickRow(QWidget* aTable, int aRow) {
     auto* grid = aTable->findChild<QTableWidget*>();
     if (aRow >= 0 && grid && aRow < grid->rowCount()) {
-        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualItemRect(grid->item(aRow, 0)).center());
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
+                          grid->visualItemRect(grid->item(aRow, 0)).center());
         QTest::mouseClick(ButtonOf(aTable, QStringLiteral("OK")), Qt::LeftButton);
     } else {
         QTest::mouseClick(ButtonOf(aTable, QStringLiteral("Отмена")), Qt::LeftButton);
     }
 }
 
-QList<QStringList> GridRows(QWidget* aTable)
-{
+QList<QStringList> GridRows(QWidget* aTable) {
     QList<QStringList> rows;
     auto* grid = aTable->findChild<QTableWidget*>();
     for (int r = 0; grid && r < grid->rowCount(); ++r) {
@@ -95,8 +92,7 @@ QList<QStringList> GridRows(QWidget* aTable)
     return rows;
 }
 
-QStringList GridHeaders(QWidget* aTable)
-{
+QStringList GridHeaders(QWidget* aTable) {
     QStringList headers;
     auto* grid = aTable->findChild<QTableWidget*>();
     for (int c = 0; grid && c < grid->columnCount(); ++c)
@@ -107,8 +103,7 @@ QStringList GridHeaders(QWidget* aTable)
 // Calls aCheck for the progress window every few milliseconds while it is shown.
 class ProgressWatch {
 public:
-    explicit ProgressWatch(std::function<void(TProgressForm*)> aCheck) : FCheck(std::move(aCheck))
-    {
+    explicit ProgressWatch(std::function<void(TProgressForm*)> aCheck) : FCheck(std::move(aCheck)) {
         FTimer.setInterval(3);
         QObject::connect(&FTimer, &QTimer::timeout, [this] {
             if (TProgressForm* progress = VisibleProgress())
@@ -125,8 +120,7 @@ private:
 // The dialog shown on its own (not modal), one pack.
 class SettingsDialogTest : public FitwellGuiTest {
 protected:
-    TFrame* Show(const std::vector<int>& aKinds = {})
-    {
+    TFrame* Show(const std::vector<int>& aKinds = {}) {
         FPack.FPExchangeInterface = &FRecord;
         FPack.FAvailableInterfaces = aKinds;
         FDialog = std::make_unique<TExchangeInterfaceSettingsForm>(nullptr);
@@ -135,8 +129,7 @@ protected:
         EXPECT_TRUE(QTest::qWaitForWindowExposed(FDialog.get()));
         return frame;
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         FDialog.reset();
         FitwellGuiTest::TearDown();
     }
@@ -151,12 +144,11 @@ protected:
 
 // --- through the window ---------------------------------------------------------------------
 
-TEST_F(FitwellGuiTest, ConnectionDialogOffersTheSchemeKindsInAscendingOrder)
-{
+TEST_F(FitwellGuiTest, ConnectionDialogOffersTheSchemeKindsInAscendingOrder) {
     struct Case {
         QByteArray exchange; // the scheme's [Exchange] interface lines
         QStringList kinds;
-        bool panel;          // a settings panel and the search button shown
+        bool panel; // a settings panel and the search button shown
     };
     const Case cases[] = {
         {"Interface=udp\nInterface=com\n", {"RS-232", "Ethernet (UDP/IP)"}, true},
@@ -190,8 +182,8 @@ TEST_F(FitwellGuiTest, ConnectionDialogOffersTheSchemeKindsInAscendingOrder)
                 EXPECT_TRUE(frame->sbFindDevices->isVisible());
                 QTest::mouseClick(dialog->btCancel, Qt::LeftButton);
             } else {
-                for (QWidget* panel : {frame->pnCOM, frame->pnUSB, frame->pnUDP, frame->pnWiFi, frame->pnBrokerRS,
-                                       frame->pnBrokerUSB})
+                for (QWidget* panel : {frame->pnCOM, frame->pnUSB, frame->pnUDP, frame->pnWiFi,
+                                       frame->pnBrokerRS, frame->pnBrokerUSB})
                     EXPECT_FALSE(panel->isVisible()) << panel->objectName().toStdString();
                 QTest::mouseClick(dialog->btOK, Qt::LeftButton);
             }
@@ -212,8 +204,7 @@ TEST_F(FitwellGuiTest, ConnectionDialogOffersTheSchemeKindsInAscendingOrder)
     }
 }
 
-TEST_F(FitwellGuiTest, SerialSearchFindsTheInstrumentAtItsSpeedAndAddressAndSavesThem)
-{
+TEST_F(FitwellGuiTest, SerialSearchFindsTheInstrumentAtItsSpeedAndAddressAndSavesThem) {
     TMainForm* form = Open();
     ASSERT_TRUE(FStarted);
     // From now on the instrument hears only 19200 baud, at address 12.
@@ -236,7 +227,9 @@ TEST_F(FitwellGuiTest, SerialSearchFindsTheInstrumentAtItsSpeedAndAddressAndSave
     QList<QStringList> rows;
     QStringList headers;
     FModal.Then([&](QWidget* aDialog) {
-        TFrame* frame = qobject_cast<TExchangeInterfaceSettingsForm*>(aDialog)->FExchangeInterfacePackGUIDatas.at(0).second;
+        TFrame* frame = qobject_cast<TExchangeInterfaceSettingsForm*>(aDialog)
+                            ->FExchangeInterfacePackGUIDatas.at(0)
+                            .second;
         EXPECT_EQ(frame->cbCOMPorts->currentText(), FSim.FPort) << "the record's port stays offered";
         EXPECT_EQ(frame->cbCOMSpeeds->currentText(), "115200");
         QTest::mouseClick(frame->sbFindDevices, Qt::LeftButton);
@@ -266,11 +259,14 @@ TEST_F(FitwellGuiTest, SerialSearchFindsTheInstrumentAtItsSpeedAndAddressAndSave
     EXPECT_EQ(barAtAddress5, qRound((4 * 128 + 4) / 1024.0 * 10000));
     EXPECT_EQ(maxDetails, 1) << "the found device is listed in the progress window";
     ASSERT_FALSE(progressTexts.isEmpty());
-    EXPECT_TRUE(progressTexts.contains(QStringLiteral("Поиск приборов на %1:1200 [найдено: 0]").arg(FSim.FPort)));
-    EXPECT_TRUE(progressTexts.contains(QStringLiteral("Поиск приборов на %1:115200 [найдено: 1]").arg(FSim.FPort)));
+    EXPECT_TRUE(
+        progressTexts.contains(QStringLiteral("Поиск приборов на %1:1200 [найдено: 0]").arg(FSim.FPort)));
+    EXPECT_TRUE(
+        progressTexts.contains(QStringLiteral("Поиск приборов на %1:115200 [найдено: 1]").arg(FSim.FPort)));
 
     TExchangeInterface saved;
-    ASSERT_TRUE(saved.LoadExchangeInterface(form->GetExchangeInterfaceFile(), QStringLiteral("ExchangeInterface")));
+    ASSERT_TRUE(
+        saved.LoadExchangeInterface(form->GetExchangeInterfaceFile(), QStringLiteral("ExchangeInterface")));
     EXPECT_EQ(saved.eiInterface(), int(ikCOM));
     EXPECT_EQ(saved.eiRS232Port, FSim.FPort);
     EXPECT_EQ(saved.eiRS232Baud(), 19200);
@@ -279,12 +275,12 @@ TEST_F(FitwellGuiTest, SerialSearchFindsTheInstrumentAtItsSpeedAndAddressAndSave
     EXPECT_TRUE(form->lbExchangeInterfaceDescription->text().contains(QStringLiteral("19200")))
         << form->lbExchangeInterfaceDescription->text().toStdString();
     QString id;
-    EXPECT_TRUE(COMIDReadWait(saved.eiRS232Port, saved.eiRS232Baud(), uint16_t(saved.eiNetAddress()), 1000, id));
+    EXPECT_TRUE(
+        COMIDReadWait(saved.eiRS232Port, saved.eiRS232Baud(), uint16_t(saved.eiNetAddress()), 1000, id));
     EXPECT_EQ(id, "QRM-DEMO 24681357 r1.05");
 }
 
-TEST_F(FitwellGuiTest, DemoInstrumentIsFoundOnTheSerialLineAndOnUSB)
-{
+TEST_F(FitwellGuiTest, DemoInstrumentIsFoundOnTheSerialLineAndOnUSB) {
     TFitwellDemo demo;
     QString error;
     ASSERT_TRUE(demo.Start(&error)) << error.toStdString();
@@ -293,7 +289,9 @@ TEST_F(FitwellGuiTest, DemoInstrumentIsFoundOnTheSerialLineAndOnUSB)
     FForm->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(FForm.get()));
     const auto frameOf = [](QWidget* aDialog) {
-        return qobject_cast<TExchangeInterfaceSettingsForm*>(aDialog)->FExchangeInterfacePackGUIDatas.at(0).second;
+        return qobject_cast<TExchangeInterfaceSettingsForm*>(aDialog)
+            ->FExchangeInterfacePackGUIDatas.at(0)
+            .second;
     };
     QList<QStringList> serialRows, usbRows;
     QStringList kinds;
@@ -338,8 +336,7 @@ TEST_F(FitwellGuiTest, DemoInstrumentIsFoundOnTheSerialLineAndOnUSB)
 
 // --- the dialog on its own ------------------------------------------------------------------
 
-TEST_F(SettingsDialogTest, TechNumberAndAddressValidationDrivesOK)
-{
+TEST_F(SettingsDialogTest, TechNumberAndAddressValidationDrivesOK) {
     FRecord.seteiInterface(ikUSB);
     FRecord.seteiTechNumber(QStringLiteral("12345678"));
     TFrame* frame = Show({ikCOM, ikUSB, ikUDP, ikWiFi, ikBrokerVCP});
@@ -356,7 +353,11 @@ TEST_F(SettingsDialogTest, TechNumberAndAddressValidationDrivesOK)
     EXPECT_TRUE(OK());
 
     // Both address edits: only a whole dotted address is black and lets "OK" on.
-    struct Case { int kind; QLineEdit* edit; QSpinBox* port; };
+    struct Case {
+        int kind;
+        QLineEdit* edit;
+        QSpinBox* port;
+    };
     for (const Case& c : {Case{ikUDP, frame->edUDPAddress, frame->sbxUDPPort},
                           Case{ikWiFi, frame->edWiFiTCPAddress, frame->sbxWiFiTCPPort}}) {
         SCOPED_TRACE(c.kind);
@@ -396,8 +397,7 @@ TEST_F(SettingsDialogTest, TechNumberAndAddressValidationDrivesOK)
     SaveShot(FDialog.get(), "settings_broker_usb");
 }
 
-TEST_F(SettingsDialogTest, ValuesInAndOutWithTheRecordsLimits)
-{
+TEST_F(SettingsDialogTest, ValuesInAndOutWithTheRecordsLimits) {
     FRecord.seteiInterface(ikCOM);
     FRecord.eiRS232Port = QStringLiteral("/dev/ttyGONE7"); // not present now
     FRecord.seteiRS232Speed(4);
@@ -427,24 +427,29 @@ TEST_F(SettingsDialogTest, ValuesInAndOutWithTheRecordsLimits)
         std::function<void(const TExchangeInterface&)> check;
     };
     const Case cases[] = {
-        {ikCOM, [](const TExchangeInterface& r) {
+        {ikCOM,
+         [](const TExchangeInterface& r) {
              EXPECT_EQ(r.eiRS232Port, "ttyS0");
              EXPECT_EQ(r.eiRS232Speed(), 4);
              EXPECT_EQ(r.eiNetAddress(), 300);
          }},
-        {ikUSB, [](const TExchangeInterface& r) {
+        {ikUSB,
+         [](const TExchangeInterface& r) {
              EXPECT_EQ(r.eiTechNumberText(), "87654321");
              EXPECT_EQ(r.eiUSBPID, 0xFFFF);
          }},
-        {ikUDP, [](const TExchangeInterface& r) {
+        {ikUDP,
+         [](const TExchangeInterface& r) {
              EXPECT_EQ(r.eiIPAddress(), "10.0.0.5");
              EXPECT_EQ(r.eiIPPort(), 1337) << "the instruments' port, not the serial record's unused one";
          }},
-        {ikBroker232, [](const TExchangeInterface& r) {
+        {ikBroker232,
+         [](const TExchangeInterface& r) {
              EXPECT_EQ(r.eiRS232Port, "/dev/ttyGONE7");
              EXPECT_EQ(r.eiNetAddress(), 16);
          }},
-        {ikBLE, [&](const TExchangeInterface& r) {
+        {ikBLE,
+         [&](const TExchangeInterface& r) {
              EXPECT_EQ(r.eiRS232Port, before.eiRS232Port) << "other kinds set the kind only";
              EXPECT_EQ(r.eiNetAddress(), 300);
          }},
@@ -460,8 +465,7 @@ TEST_F(SettingsDialogTest, ValuesInAndOutWithTheRecordsLimits)
     EXPECT_EQ(FRecord, before) << "nothing is written before OK";
 }
 
-TEST_F(FitwellGuiTest, SeveralRecordsAreTabsAndCancelLeavesThemAlone)
-{
+TEST_F(FitwellGuiTest, SeveralRecordsAreTabsAndCancelLeavesThemAlone) {
     TExchangeInterface first, second;
     first.seteiInterface(ikCOM);
     first.eiRS232Port = FSim.FPort;
@@ -503,8 +507,7 @@ TEST_F(FitwellGuiTest, SeveralRecordsAreTabsAndCancelLeavesThemAlone)
 
 // --- searches -------------------------------------------------------------------------------
 
-TEST_F(SettingsDialogTest, CancelledSerialSearchEndsAtOnceKeepsTheSettingsAndFreesThePort)
-{
+TEST_F(SettingsDialogTest, CancelledSerialSearchEndsAtOnceKeepsTheSettingsAndFreesThePort) {
     // The pty answers at every speed; address 5 costs four silent queries per speed.
     FSim.FDevice->SetNetAddress(5);
     FRecord = FSim.FEI; // 115200, address 1
@@ -552,8 +555,7 @@ TEST_F(SettingsDialogTest, CancelledSerialSearchEndsAtOnceKeepsTheSettingsAndFre
     EXPECT_TRUE(COMIDReadWait(FSim.FPort, 115200, 5, 1000, id));
 }
 
-TEST_F(SettingsDialogTest, SerialSearchWithFixedSpeedAndAddressTriesOnlyThem)
-{
+TEST_F(SettingsDialogTest, SerialSearchWithFixedSpeedAndAddressTriesOnlyThem) {
     FSim.FDevice->SetNetAddress(9);
     FRecord = FSim.FEI;
     FRecord.seteiRS232Speed(5); // 38400
@@ -576,8 +578,7 @@ TEST_F(SettingsDialogTest, SerialSearchWithFixedSpeedAndAddressTriesOnlyThem)
     EXPECT_EQ(requests[1].Net, 9);
 }
 
-TEST_F(SettingsDialogTest, USBSearchListsTheAnsweringDevicesAndTakesThePickedNumber)
-{
+TEST_F(SettingsDialogTest, USBSearchListsTheAnsweringDevicesAndTakesThePickedNumber) {
     auto backend = std::make_shared<TSimHIDBackend>();
     for (const char* id : {"Термометр 10000001 r1.23", "Гигрометр 10000002 r2.05"}) {
         auto device = std::make_shared<TSimInstrument>();
@@ -616,8 +617,7 @@ TEST_F(SettingsDialogTest, USBSearchListsTheAnsweringDevicesAndTakesThePickedNum
     EXPECT_TRUE(OK());
 }
 
-TEST_F(SettingsDialogTest, UDPDiscoveryOnLoopbackShowsTheIndicatorAndTakesTheAddress)
-{
+TEST_F(SettingsDialogTest, UDPDiscoveryOnLoopbackShowsTheIndicatorAndTakesTheAddress) {
     auto device = std::make_shared<TSimInstrument>();
     device->SetIdentification("QRM-7 00000042 r3.01");
     TSimUDPServer server(std::make_shared<TSimUDPFraming>(device, nullptr));
@@ -659,10 +659,11 @@ TEST_F(SettingsDialogTest, UDPDiscoveryOnLoopbackShowsTheIndicatorAndTakesTheAdd
 
 namespace {
 
-QString Self() { return QFile::symLinkTarget(QStringLiteral("/proc/self/exe")); }
+QString Self() {
+    return QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+}
 
-bool RunTool(const QString& aProgram, const QStringList& aArgs)
-{
+bool RunTool(const QString& aProgram, const QStringList& aArgs) {
     QProcess p;
     p.start(aProgram, aArgs);
     if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
@@ -675,23 +676,22 @@ bool RunTool(const QString& aProgram, const QStringList& aArgs)
 
 } // namespace
 
-TEST(ExchangeSettingsNamespace, FarSide)
-{
+TEST(ExchangeSettingsNamespace, FarSide) {
     if (qEnvironmentVariableIsEmpty("QRM_SETTINGS_FAR"))
         GTEST_SKIP() << "runs only as the far side of the namespace test";
     auto device = std::make_shared<TSimInstrument>();
     device->SetIdentification("QRM-DEMO 24681357 r1.05");
     TSimUDPServer server(std::make_shared<TSimUDPFraming>(device, nullptr));
     QString error;
-    ASSERT_TRUE(server.Start(QStringLiteral("0.0.0.0"), UDPInstrumentPort, &error, QStringLiteral("10.78.0.2")))
+    ASSERT_TRUE(
+        server.Start(QStringLiteral("0.0.0.0"), UDPInstrumentPort, &error, QStringLiteral("10.78.0.2")))
         << error.toStdString();
     std::cout << "far side ready" << std::endl;
     pollfd in{0, POLLIN, 0};
     poll(&in, 1, 20000);
 }
 
-TEST_F(SettingsDialogTest, UDPDiscoveryFindsTheInstrumentOnTheNetwork)
-{
+TEST_F(SettingsDialogTest, UDPDiscoveryFindsTheInstrumentOnTheNetwork) {
     if (qEnvironmentVariableIsEmpty("QRM_SETTINGS_NEAR")) {
         if (geteuid() != 0) {
             std::cout << "[ SKIPPED  ] discovery over a network namespace needs root; not run\n";
@@ -702,9 +702,10 @@ TEST_F(SettingsDialogTest, UDPDiscoveryFindsTheInstrumentOnTheNetwork)
         env.insert(QStringLiteral("QRM_SETTINGS_NEAR"), QStringLiteral("1"));
         near.setProcessEnvironment(env);
         near.setProcessChannelMode(QProcess::MergedChannels);
-        near.start(QStringLiteral("unshare"),
-                   {QStringLiteral("--net"), Self(),
-                    QStringLiteral("--gtest_filter=SettingsDialogTest.UDPDiscoveryFindsTheInstrumentOnTheNetwork")});
+        near.start(
+            QStringLiteral("unshare"),
+            {QStringLiteral("--net"), Self(),
+             QStringLiteral("--gtest_filter=SettingsDialogTest.UDPDiscoveryFindsTheInstrumentOnTheNetwork")});
         ASSERT_TRUE(near.waitForFinished(60000));
         const QByteArray output = near.readAll();
         EXPECT_EQ(near.exitCode(), 0) << output.toStdString();
@@ -713,7 +714,8 @@ TEST_F(SettingsDialogTest, UDPDiscoveryFindsTheInstrumentOnTheNetwork)
     }
     // Inside: 10.78.0.1/24 on a veth whose peer is the instrument's namespace.
     ASSERT_TRUE(RunTool(QStringLiteral("ip"), {"link", "set", "lo", "up"}));
-    ASSERT_TRUE(RunTool(QStringLiteral("ip"), {"link", "add", "fit0", "type", "veth", "peer", "name", "fit1"}));
+    ASSERT_TRUE(
+        RunTool(QStringLiteral("ip"), {"link", "add", "fit0", "type", "veth", "peer", "name", "fit1"}));
     ASSERT_TRUE(RunTool(QStringLiteral("ip"), {"addr", "add", "10.78.0.1/24", "dev", "fit0"}));
     ASSERT_TRUE(RunTool(QStringLiteral("ip"), {"link", "set", "fit0", "up"}));
     ASSERT_TRUE(RunTool(QStringLiteral("ip"), {"route", "add", "default", "dev", "fit0"}));
@@ -723,7 +725,8 @@ TEST_F(SettingsDialogTest, UDPDiscoveryFindsTheInstrumentOnTheNetwork)
     env.insert(QStringLiteral("QRM_SETTINGS_FAR"), QStringLiteral("1"));
     far.setProcessEnvironment(env);
     far.start(QStringLiteral("unshare"),
-              {QStringLiteral("--net"), Self(), QStringLiteral("--gtest_filter=ExchangeSettingsNamespace.FarSide")});
+              {QStringLiteral("--net"), Self(),
+               QStringLiteral("--gtest_filter=ExchangeSettingsNamespace.FarSide")});
     ASSERT_TRUE(far.waitForStarted());
     QByteArray farOut;
     while (!farOut.contains("far side ready") && far.waitForReadyRead(10000))
