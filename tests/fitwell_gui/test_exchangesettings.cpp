@@ -7,8 +7,10 @@
 #include "fitwelldemo.h"
 #include "guifixture.h"
 #include "hidbackend.h"
+#include "linklock.h"
 #include "progressform.h"
 #include "selectfromgrid.h"
+#include "serialchannel.h"
 #include "serialtransport.h"
 #include "simhid.h"
 #include "simudp.h"
@@ -553,6 +555,40 @@ TEST_F(SettingsDialogTest, CancelledSerialSearchEndsAtOnceKeepsTheSettingsAndFre
     // The port is free for the next exchange.
     QString id;
     EXPECT_TRUE(COMIDReadWait(FSim.FPort, 115200, 5, 1000, id));
+}
+
+TEST_F(SettingsDialogTest, SearchWaitingForABusyPortEndsOnCancel)
+{
+    FRecord = FSim.FEI;
+    TFrame* frame = Show({ikCOM});
+    // Another program holds the port for as long as it likes.
+    auto busy = std::make_unique<LinkLock>(PortLockName(FSim.FPort));
+    ASSERT_TRUE(busy->IsLocked());
+    QElapsedTimer shown;
+    bool cancelled = false;
+    ProgressWatch watch([&](TProgressForm* aProgress) {
+        if (!shown.isValid())
+            shown.start();
+        if (!cancelled && shown.elapsed() > 300) {
+            cancelled = true;
+            EXPECT_TRUE(aProgress->lbLabel->text().endsWith(QStringLiteral(":1200 [найдено: 0]")))
+                << aProgress->lbLabel->text().toStdString();
+            QTest::mouseClick(aProgress->btCancel, Qt::LeftButton);
+        }
+    });
+    int rows = -1;
+    FModal.Then([&](QWidget* aTable) {
+        rows = int(GridRows(aTable).size());
+        PickRow(aTable, -1);
+    });
+    QTest::mouseClick(frame->sbFindDevices, Qt::LeftButton);
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(rows, 0) << "an empty list still opens";
+    EXPECT_TRUE(FSim.FRecorder->Requests().empty()) << "nothing was sent past the other program";
+    EXPECT_EQ(frame->cbCOMSpeeds->currentText(), "115200");
+    busy.reset();
+    QString id;
+    EXPECT_TRUE(COMIDReadWait(FSim.FPort, 115200, 1, 1000, id));
 }
 
 TEST_F(SettingsDialogTest, SerialSearchWithFixedSpeedAndAddressTriesOnlyThem) {
