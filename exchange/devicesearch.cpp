@@ -8,7 +8,7 @@
 #include <optional>
 
 std::vector<TFoundSerialDevice> RunSerialSearch(const TSerialSearchPlan& aPlan, const TSearchProgress& aProgress,
-                                                const PExchangeCancel& aCancel)
+                                                const PExchangeCancel& aCancel, const TSerialDeviceFound& aFound)
 {
     std::vector<TFoundSerialDevice> found;
     std::optional<TExchangeCancelScope> scope;
@@ -44,6 +44,8 @@ std::vector<TFoundSerialDevice> RunSerialSearch(const TSerialSearchPlan& aPlan, 
             QString id;
             if (COMIDReadWait(aPlan.Port, speed, static_cast<uint16_t>(address), aPlan.AddressWaitMs, id)) {
                 found.push_back({speed, address, id});
+                if (aFound)
+                    aFound(found.back());
                 if (single)
                     break;
             }
@@ -97,6 +99,29 @@ std::vector<QStringList> USBSearchRows(const std::vector<TFoundUSBDevice>& aDevi
     std::vector<QStringList> rows;
     for (const TFoundUSBDevice& device : aDevices)
         rows.push_back({FoundDeviceName(device.ID), device.TechNumber});
+    return rows;
+}
+
+TUDPDiscoveryReports RunUDPSearch(const TDiscoveryOptions& aOptions, const PExchangeCancel& aCancel)
+{
+    std::optional<TExchangeCancelScope> scope;
+    if (aCancel)
+        scope.emplace(aCancel);
+    TUDPDiscoveryReports reports;
+    UDPDiscover(aOptions, reports);
+    return reports;
+}
+
+QStringList UDPSearchHeaders()
+{
+    return {QStringLiteral("Название"), QStringLiteral("Тех. номер"), QStringLiteral("IP-адрес")};
+}
+
+std::vector<QStringList> UDPSearchRows(const TUDPDiscoveryReports& aReports)
+{
+    std::vector<QStringList> rows;
+    for (const TUDPDiscoveryReport& report : aReports)
+        rows.push_back({FoundDeviceName(report.IDText), IDTechNumber(report.IDText), report.PeerIP});
     return rows;
 }
 

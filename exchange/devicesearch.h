@@ -5,6 +5,7 @@
 
 #include "exchangestatus.h"
 #include "hidtransport.h"
+#include "udptransport.h"
 
 #include <QString>
 #include <QStringList>
@@ -29,11 +30,14 @@ struct TSerialSearchPlan {
 
 // Progress: label and position (0..StepCount). Called on the searching thread.
 using TSearchProgress = std::function<void(const QString& aLabel, int aPosition)>;
+// Each device as soon as it answered. Called on the searching thread.
+using TSerialDeviceFound = std::function<void(const TFoundSerialDevice& aDevice)>;
 
 // Runs the search on the calling thread. aCancel (may be null) ends it between and during
 // queries; the devices found until then are returned.
 std::vector<TFoundSerialDevice> RunSerialSearch(const TSerialSearchPlan& aPlan, const TSearchProgress& aProgress,
-                                                const PExchangeCancel& aCancel);
+                                                const PExchangeCancel& aCancel,
+                                                const TSerialDeviceFound& aFound = {});
 
 // "Name (revision)" of an identification text, or the whole text when no name can be taken out.
 QString FoundDeviceName(const QString& aID);
@@ -51,6 +55,13 @@ std::vector<TFoundUSBDevice> RunUSBSearch(TUSBForm aForm, const PExchangeCancel&
 // Rows "Название", "Тех. номер".
 QStringList USBSearchHeaders();
 std::vector<QStringList> USBSearchRows(const std::vector<TFoundUSBDevice>& aDevices);
+
+// UDP discovery with these options (the calibration program asks 255.255.255.255 from one socket
+// on any address); the answers in arrival order. aCancel (may be null) ends the listening early.
+TUDPDiscoveryReports RunUDPSearch(const TDiscoveryOptions& aOptions, const PExchangeCancel& aCancel);
+// Rows "Название", "Тех. номер", "IP-адрес".
+QStringList UDPSearchHeaders();
+std::vector<QStringList> UDPSearchRows(const TUDPDiscoveryReports& aReports);
 
 // The eight speeds of the serial settings, in list order.
 const std::vector<int>& SerialSpeeds();

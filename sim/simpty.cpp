@@ -13,6 +13,25 @@
 #include <termios.h>
 #include <unistd.h>
 
+namespace {
+// The baud rate the client set on the line (a pty master reads the slave's settings), 0 if unknown.
+int LineBaud(int aMaster)
+{
+    termios tio{};
+    if (::tcgetattr(aMaster, &tio) != 0)
+        return 0;
+    static const struct { speed_t code; int baud; } kRates[] = {
+        {B1200, 1200}, {B2400, 2400}, {B4800, 4800}, {B9600, 9600}, {B19200, 19200},
+        {B38400, 38400}, {B57600, 57600}, {B115200, 115200}, {B230400, 230400},
+    };
+    const speed_t code = cfgetospeed(&tio);
+    for (const auto& rate : kRates)
+        if (rate.code == code)
+            return rate.baud;
+    return 0;
+}
+} // namespace
+
 TSimPtyServer::TSimPtyServer(std::shared_ptr<ISimFraming> aFraming) : FFraming(std::move(aFraming)) {}
 
 TSimPtyServer::~TSimPtyServer() { Stop(); }
@@ -117,6 +136,8 @@ void TSimPtyServer::Run()
         }
         const ssize_t n = ::read(FMaster, buf, sizeof buf);
         if (n <= 0)
+            continue;
+        if (const int speed = FLineSpeed.load(); speed > 0 && LineBaud(FMaster) != speed)
             continue;
         answers.clear();
         FFraming->Feed(QByteArray(buf, int(n)), answers);

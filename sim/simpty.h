@@ -23,6 +23,9 @@ public:
     bool Start(const QString& aLinkPath, QString* aError = nullptr);
     void Stop();
     bool IsRunning() const { return FThread.joinable(); }
+    // Only requests sent at this baud rate reach the device; at any other the bytes arrive as
+    // noise and are dropped, as on a real line. 0 (the default): every speed.
+    void SetLineSpeed(int aBaud) { FLineSpeed.store(aBaud); }
     // The slave device (/dev/pts/N) and the link made to it.
     QString SlavePath() const { return FSlavePath; }
     QString LinkPath() const { return FLinkPath; }
@@ -33,6 +36,7 @@ private:
     int FMaster = -1;
     int FSlave = -1;
     int FWake[2] = {-1, -1};
+    std::atomic<int> FLineSpeed{0};
     std::thread FThread;
     QString FSlavePath;
     QString FLinkPath;

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -67,6 +68,11 @@ void TProgressForm::Init(QWidget* aOwner, const QString& aCaption, const QString
     pbProgressBar->setObjectName(QStringLiteral("pbProgressBar"));
     pbProgressBar->setRange(0, kBarScale);
     pbProgressBar->setValue(0);
+    lwDetails = new QListWidget(this);
+    lwDetails->setObjectName(QStringLiteral("lwDetails"));
+    lwDetails->setFixedHeight(DetailsHeight);
+    lwDetails->setFocusPolicy(Qt::NoFocus);
+    lwDetails->setVisible(false);
     btCancel = new QPushButton(QStringLiteral("Отмена"), this);
     btCancel->setObjectName(QStringLiteral("btCancel"));
     btCancel->setAutoDefault(false);
@@ -75,6 +81,7 @@ void TProgressForm::Init(QWidget* aOwner, const QString& aCaption, const QString
         part->setFixedHeight(PartHeight);
         layout->addWidget(part);
     }
+    layout->addWidget(lwDetails);
     auto* buttonRow = new QWidget(this);
     buttonRow->setFixedHeight(PartHeight);
     auto* buttonLayout = new QHBoxLayout(buttonRow);
@@ -125,6 +132,8 @@ void TProgressForm::FitHeight()
                           static_cast<QWidget*>(pbProgressBar), btCancel->parentWidget()})
         if (!part->isHidden())
             height += PartHeight;
+    if (!lwDetails->isHidden())
+        height += DetailsHeight;
     setFixedSize(ClientWidth, height);
 }
 
@@ -199,6 +208,18 @@ void TProgressForm::UpdateProgress(const QString& aLabel, float aCurrentProgress
 void TProgressForm::UpdateIndicator(const QString& aLabel)
 {
     OnGuiThread([&] { lbLabel->setText(aLabel); });
+}
+
+void TProgressForm::AddDetail(const QString& aText)
+{
+    OnGuiThread([&] {
+        lwDetails->addItem(aText);
+        lwDetails->scrollToBottom();
+        if (lwDetails->isHidden()) {
+            lwDetails->setVisible(true);
+            FitHeight();
+        }
+    });
 }
 
 void TProgressForm::IncrementProgress(float aIncrement)

@@ -21,6 +21,7 @@
 #include <functional>
 
 class QLabel;
+class QListWidget;
 class QProgressBar;
 class QPushButton;
 
@@ -45,6 +46,8 @@ public:
     void UpdateProgress(const QString& aLabel, float aCurrentProgress);
     void UpdateIndicator(const QString& aLabel);
     void IncrementProgress(float aIncrement);
+    // Adds a line to the list under the label (a device found so far); the list shows from the first line on.
+    void AddDetail(const QString& aText);
 
     // True once "Отмена" was pressed (any thread).
     bool Cancelled() const { return FCancelled.load(); }
@@ -54,8 +57,10 @@ public:
     QProgressBar* aiAniIndicator = nullptr;
     QProgressBar* pbProgressBar = nullptr;
     QPushButton* btCancel = nullptr;
+    QListWidget* lwDetails = nullptr;
 
     static constexpr int PartHeight = 40;
+    static constexpr int DetailsHeight = 100;
     static constexpr int ClientWidth = 320;
 
 protected:

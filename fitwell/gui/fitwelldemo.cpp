@@ -1,8 +1,10 @@
 #include "fitwelldemo.h"
 
 #include "files.h"
+#include "hidbackend.h"
 #include "simdevice.h"
 #include "simframing.h"
+#include "simhid.h"
 #include "simpty.h"
 
 #include <QDir>
@@ -95,6 +97,13 @@ bool TFitwellDemo::Start(QString* aError)
         *aError = QStringLiteral("Не удалось запустить симулятор прибора: %1").arg(error);
         return false;
     }
+    // The instrument listens at 115200 only, as a real one set up so: the serial search finds it there.
+    FServer->SetLineSpeed(DemoBaud);
+    // The same instrument on USB, for the connection dialog's USB search and the USB kind.
+    auto hid = std::make_shared<TSimHIDBackend>();
+    hid->Add({.Device = FInstrument});
+    SetHIDBackend(hid);
+    FHIDPlugged = true;
     const QByteArray exchange = QStringLiteral("[ExchangeInterface]\neiInterface=1\neiRS232Port=%1\neiRS232Speed=7\n"
                                                "eiNetAddress=1\n")
                                     .arg(PortPath())
@@ -147,6 +156,10 @@ void TFitwellDemo::Stop()
     if (FServer) {
         FServer->Stop();
         FServer.reset();
+    }
+    if (FHIDPlugged) {
+        SetHIDBackend(nullptr);
+        FHIDPlugged = false;
     }
     if (FInstrument && !FFolder.isEmpty()) {
         QString error;

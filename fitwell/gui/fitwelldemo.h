@@ -1,6 +1,6 @@
 #pragma once
-// Demo mode: the demo scheme and calibration against the simulated instrument on a pty, started
-// by the program and stopped on exit. Settings, calibrations and write logs of the demo live in
+// Demo mode: the demo scheme and calibration against the simulated instrument on a pty (and the
+// same instrument as a simulated USB HID device), started by the program and stopped on exit. Settings, calibrations and write logs of the demo live in
 // their own per-user folder ("fitwell-demo"), so the real settings are never touched; the
 // instrument's memory is kept there too, so a calibration written in one run is read in the next.
 
@@ -32,6 +32,7 @@ public:
     std::shared_ptr<TSimInstrument> Instrument() const { return FInstrument; }
 
     static constexpr const char* TechNumber = "24681357";
+    static constexpr int DemoBaud = 115200; // the only speed the demo instrument hears
 
 private:
     QString FFolder;
@@ -40,4 +41,5 @@ private:
     std::unique_ptr<TSimPtyServer> FServer;
     QTimer* FLiveTimer = nullptr;
     int FTick = 0;
+    bool FHIDPlugged = false;
 };

@@ -3,6 +3,7 @@
 #include "calibchart.h"
 #include "calibcheck.h"
 #include "editpointform.h"
+#include "exchangeinterfacesettings.h"
 #include "exchangestatus.h"
 #include "files.h"
 #include "fitwellerrors.h"
@@ -1097,27 +1098,18 @@ void TMainForm::miExportPointsClick()
 void TMainForm::miConnectionSettingsClick()
 {
     Command([this] {
-        // The full settings dialog (kinds, ports, device search) takes this place; until then the
-        // record of the settings file is shown and can be saved as it stands.
-        QDialog dialog(this);
-        dialog.setObjectName(QStringLiteral("ConnectionSettingsForm"));
-        dialog.setWindowTitle(QStringLiteral("Связь с прибором"));
-        auto* layout = new QVBoxLayout(&dialog);
-        auto* label = new QLabel(QStringLiteral("Текущее подключение: %1\nФайл настроек: %2")
-                                     .arg(FSession.FExchangeInterface.CreateDescription(), GetExchangeInterfaceFile()),
-                                 &dialog);
-        label->setWordWrap(true);
-        layout->addWidget(label);
-        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-        buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Отмена"));
-        connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-        connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-        layout->addWidget(buttons);
-        if (FQuiet || dialog.exec() != QDialog::Accepted)
+        if (FQuiet)
             return;
-        if (!FSession.FExchangeInterface.SaveExchangeInterface(GetExchangeInterfaceFile(), QStringLiteral("ExchangeInterface"),
-                                                               TSetOfByte()))
+        // Edited on a copy: the window's record changes only once the new one is saved.
+        TExchangeInterface edited = FSession.FExchangeInterface;
+        TExchangeInterfacePack pack;
+        pack.FPExchangeInterface = &edited;
+        pack.FAvailableInterfaces = TQScheme::ExchangeInterfacesToArray(FQScheme.FExchangeInterfaces);
+        if (!ExecuteExchangeInterfaceSettings({&pack}, this))
+            return;
+        if (!edited.SaveExchangeInterface(GetExchangeInterfaceFile(), QStringLiteral("ExchangeInterface"), TSetOfByte()))
             throw EFitwellError(QStringLiteral("Не удалось сохранить настройки связи в \"%1\"").arg(GetExchangeInterfaceFile()));
+        FSession.FExchangeInterface = edited;
         lbExchangeInterfaceDescription->setText(FSession.FExchangeInterface.CreateDescription());
     });
 }

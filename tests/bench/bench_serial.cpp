@@ -1,6 +1,7 @@
 // Serial round trips over a real pty against the in-process simulator, and the text codec.
 // Every operation takes the link lock and opens and closes the port, as the library does.
 
+#include "devicesearch.h"
 #include "exchange.h"
 #include "frames.h"
 #include "simdevice.h"
@@ -9,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 namespace {
@@ -63,6 +65,40 @@ void BM_SerialWrite64(benchmark::State& aState)
     aState.SetItemsProcessed(aState.iterations());
 }
 BENCHMARK(BM_SerialWrite64)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The calibration program's full search (8 speeds x 128 addresses, 250 ms answer wait) on a line
+// with one instrument that hears only 19200 baud, at address 37: seven silent broadcasts, then 36
+// silent addresses and the answer. A silent query is three tries of 250 ms each (the
+// identification query of the search); "overhead_ms" is the time beyond those waits.
+void BM_SerialSearchFull(benchmark::State& aState)
+{
+    SimLine line;
+    line.Device->SetIdentification("QRM-DEMO 24681357 r1.05");
+    line.Device->SetNetAddress(37);
+    line.Server->SetLineSpeed(19200);
+    TSerialSearchPlan plan;
+    plan.Port = line.EI.eiRS232Port;
+    plan.Speeds = SerialSpeeds();
+    for (int a = 1; a <= 128; ++a)
+        plan.Addresses.push_back(a);
+    plan.BroadcastWaitMs = 250;
+    plan.AddressWaitMs = 250;
+    const double waitsMs = (7 + 36) * 3 * 250.0;
+    int64_t failures = 0;
+    double totalMs = 0;
+    for (auto _ : aState) {
+        QElapsedTimer timer;
+        timer.start();
+        const std::vector<TFoundSerialDevice> found = RunSerialSearch(plan, nullptr, nullptr);
+        totalMs += double(timer.nsecsElapsed()) / 1e6;
+        if (found.size() != 1 || found[0].Speed != 19200 || found[0].Address != 37)
+            ++failures;
+    }
+    aState.counters["waits_ms"] = waitsMs;
+    aState.counters["overhead_ms"] = totalMs / double(aState.iterations()) - waitsMs;
+    aState.counters["failures"] = double(failures);
+}
+BENCHMARK(BM_SerialSearchFull)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 void BM_JudgeReadAnswer255(benchmark::State& aState)
 {

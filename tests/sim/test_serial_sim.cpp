@@ -192,6 +192,19 @@ TEST_F(SerialSim, SilentDeviceFailsAfterThreeSends)
     EXPECT_EQ(FRecorder->Requests().size(), size_t(COMSends));
 }
 
+TEST_F(SerialSim, ALineSetToOneSpeedHearsNothingAtTheOthers)
+{
+    FServer->SetLineSpeed(19200);
+    QString id;
+    for (const int speed : {9600, 115200})
+        EXPECT_FALSE(COMIDReadWait(FPort, speed, 1, 50, id)) << speed;
+    EXPECT_TRUE(FRecorder->Requests().empty()) << "the noise never reaches the device";
+    EXPECT_TRUE(COMIDReadWait(FPort, 19200, 1, 250, id));
+    EXPECT_EQ(id, "QRM-7 12345678 r1.23");
+    FServer->SetLineSpeed(0);
+    EXPECT_TRUE(COMIDReadWait(FPort, 9600, 1, 250, id));
+}
+
 TEST_F(SerialSim, MissingOrBusyPortFails)
 {
     uint8_t b[4];
