@@ -57,9 +57,10 @@ void TProgressForm::Init(QWidget* aOwner, const QString& aCaption, const QString
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 0, 8, 0);
     layout->setSpacing(0);
-    lbLabel = new QLabel(aLabel, this);
+    lbLabel = new QLabel(this);
     lbLabel->setObjectName(QStringLiteral("lbLabel"));
     lbLabel->setAlignment(Qt::AlignCenter);
+    SetLabel(aLabel);
     aiAniIndicator = new QProgressBar(this);
     aiAniIndicator->setObjectName(QStringLiteral("aiAniIndicator"));
     aiAniIndicator->setRange(0, 0); // running indicator
@@ -189,7 +190,7 @@ void TProgressForm::ShowBar()
 void TProgressForm::ReinitializeIndicator(const QString& aLabel, float aMaxProgress)
 {
     OnGuiThread([&] {
-        lbLabel->setText(aLabel);
+        SetLabel(aLabel);
         FMaxProgress = aMaxProgress;
         FProgress = 0;
         ShowBar();
@@ -199,15 +200,24 @@ void TProgressForm::ReinitializeIndicator(const QString& aLabel, float aMaxProgr
 void TProgressForm::UpdateProgress(const QString& aLabel, float aCurrentProgress)
 {
     OnGuiThread([&] {
-        lbLabel->setText(aLabel);
+        SetLabel(aLabel);
         FProgress = aCurrentProgress;
         ShowBar();
     });
 }
 
+void TProgressForm::SetLabel(const QString& aText)
+{
+    // A long port path keeps its start and its end ("[найдено: N]"), and the whole text is the hint.
+    FLabel = aText;
+    const int width = ClientWidth - 16;
+    lbLabel->setText(lbLabel->fontMetrics().elidedText(aText, Qt::ElideMiddle, width));
+    lbLabel->setToolTip(lbLabel->text() == aText ? QString() : aText);
+}
+
 void TProgressForm::UpdateIndicator(const QString& aLabel)
 {
-    OnGuiThread([&] { lbLabel->setText(aLabel); });
+    OnGuiThread([&] { SetLabel(aLabel); });
 }
 
 void TProgressForm::AddDetail(const QString& aText)

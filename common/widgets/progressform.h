@@ -58,6 +58,8 @@ public:
     QProgressBar* pbProgressBar = nullptr;
     QPushButton* btCancel = nullptr;
     QListWidget* lwDetails = nullptr;
+    // The whole text of the label; the label itself loses the middle of a text too long for it.
+    QString LabelText() const { return FLabel; }
 
     static constexpr int PartHeight = 40;
     static constexpr int DetailsHeight = 100;
@@ -75,6 +77,7 @@ private:
     void OnGuiThread(const std::function<void()>& aChange);
     void ShowBar();
     void FitHeight();
+    void SetLabel(const QString& aText);
     void CancelClick();
 
     std::atomic<bool> FCancelled{false};
@@ -83,4 +86,5 @@ private:
     QPointer<QWidget> FOwner;
     float FMaxProgress = 0;
     float FProgress = 0;
+    QString FLabel;
 };

@@ -557,7 +557,7 @@ void TMainForm::BeginOperation(const QString& aText)
         tbMain->setEnabled(false);
         SetStatus(aText);
         if (FProgress && !aText.isEmpty())
-            FProgress->lbLabel->setText(aText);
+            FProgress->UpdateIndicator(aText);
     });
 }
 
@@ -566,7 +566,7 @@ void TMainForm::SetOperationStatus(const QString& aText)
     RunOnGuiThread([&] {
         SetStatus(aText);
         if (FProgress)
-            FProgress->lbLabel->setText(aText);
+            FProgress->UpdateIndicator(aText);
     });
 }
 

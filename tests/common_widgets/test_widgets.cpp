@@ -114,9 +114,19 @@ TEST(ProgressForm, UpdatesFromAWorkerReachTheWindowWhileTheGuiRuns)
         form.UpdateIndicator("Готово");
     });
     EXPECT_TRUE(cancelledSeen);
-    EXPECT_EQ(form.lbLabel->text(), "Готово");
+    EXPECT_EQ(form.LabelText(), "Готово");
     EXPECT_EQ(form.pbProgressBar->value(), form.pbProgressBar->maximum() / 4);
     form.grab().save(ShotPath("progress_bar"));
+
+    // A long port path loses its middle, never its start or the count at its end.
+    const QString longText = "Поиск приборов на /tmp/test_fitwell_gui-aufcJW/some/deep/folder/ttyFIT:38400 (17) [найдено: 2]";
+    form.UpdateIndicator(longText);
+    EXPECT_EQ(form.LabelText(), longText);
+    EXPECT_LE(form.lbLabel->fontMetrics().horizontalAdvance(form.lbLabel->text()), form.lbLabel->width());
+    EXPECT_TRUE(form.lbLabel->text().startsWith("Поиск приборов"));
+    EXPECT_TRUE(form.lbLabel->text().endsWith("[найдено: 2]"));
+    EXPECT_EQ(form.lbLabel->toolTip(), longText);
+    form.grab().save(ShotPath("progress_long_label"));
 }
 
 TEST(RunOffGuiThread, RethrowsTheWorkersException)

@@ -216,7 +216,7 @@ TEST_F(FitwellGuiTest, SerialSearchFindsTheInstrumentAtItsSpeedAndAddressAndSave
     int maxDetails = 0;
     QStringList progressTexts;
     ProgressWatch watch([&](TProgressForm* aProgress) {
-        const QString text = aProgress->lbLabel->text();
+        const QString text = aProgress->LabelText();
         if (progressTexts.isEmpty() || progressTexts.last() != text)
             progressTexts << text;
         if (text.endsWith(QStringLiteral(":19200 (5) [найдено: 0]")))
@@ -571,8 +571,8 @@ TEST_F(SettingsDialogTest, SearchWaitingForABusyPortEndsOnCancel)
             shown.start();
         if (!cancelled && shown.elapsed() > 300) {
             cancelled = true;
-            EXPECT_TRUE(aProgress->lbLabel->text().endsWith(QStringLiteral(":1200 [найдено: 0]")))
-                << aProgress->lbLabel->text().toStdString();
+            EXPECT_TRUE(aProgress->LabelText().endsWith(QStringLiteral(":1200 [найдено: 0]")))
+                << aProgress->LabelText().toStdString();
             QTest::mouseClick(aProgress->btCancel, Qt::LeftButton);
         }
     });
@@ -671,7 +671,7 @@ TEST_F(SettingsDialogTest, UDPDiscoveryOnLoopbackShowsTheIndicatorAndTakesTheAdd
     ProgressWatch watch([&](TProgressForm* aProgress) {
         indicator = aProgress->aiAniIndicator->isVisible() && !aProgress->pbProgressBar->isVisible();
         cancelButton = aProgress->btCancel->isVisible();
-        text = aProgress->lbLabel->text();
+        text = aProgress->LabelText();
     });
     QList<QStringList> rows;
     QStringList headers;

@@ -262,7 +262,7 @@ TEST_F(SerialSearchTest, CancelledSearchKeepsWhatItFound)
     int rows = -1;
     Search(
         [&](TProgressForm* aProgress) {
-            ASSERT_TRUE(WaitUntil([&] { return aProgress->lbLabel->text().contains(QStringLiteral("[найдено: 1]")); }));
+            ASSERT_TRUE(WaitUntil([&] { return aProgress->LabelText().contains(QStringLiteral("[найдено: 1]")); }));
             Shot(aProgress, QStringLiteral("search_progress"));
             QTest::mouseClick(aProgress->btCancel, Qt::LeftButton);
             EXPECT_TRUE(aProgress->Cancelled());
