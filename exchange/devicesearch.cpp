@@ -54,6 +54,23 @@ std::vector<TFoundSerialDevice> RunSerialSearch(const TSerialSearchPlan& aPlan, 
     return found;
 }
 
+TSerialSearchPlan SerialSearchPlanOf(const QString& aPort, bool aAllSpeeds, int aSpeed, bool aAllAddresses,
+                                     int aAddress)
+{
+    TSerialSearchPlan plan;
+    plan.Port = aPort;
+    if (aAllSpeeds)
+        plan.Speeds = SerialSpeeds();
+    else
+        plan.Speeds = {aSpeed};
+    if (aAllAddresses)
+        for (int a = 1; a <= 128; ++a)
+            plan.Addresses.push_back(a);
+    else
+        plan.Addresses = {aAddress};
+    return plan;
+}
+
 QString FoundDeviceName(const QString& aID) { return IDDescription(aID); }
 
 QStringList SerialSearchHeaders()

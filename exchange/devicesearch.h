@@ -28,6 +28,11 @@ struct TSerialSearchPlan {
     int StepCount() const { return static_cast<int>(Speeds.size() * Addresses.size()); }
 };
 
+// The plan of a settings frame: every speed of the list when the speed list is open, else the one
+// chosen; addresses 1..128 when the address box is open, else the one set.
+TSerialSearchPlan SerialSearchPlanOf(const QString& aPort, bool aAllSpeeds, int aSpeed, bool aAllAddresses,
+                                     int aAddress);
+
 // Progress: label and position (0..StepCount). Called on the searching thread.
 using TSearchProgress = std::function<void(const QString& aLabel, int aPosition)>;
 // Each device as soon as it answered. Called on the searching thread.

@@ -438,20 +438,12 @@ void TExchangeInterfaceSettingsFrame::sbFindDevicesClick() {
 void TExchangeInterfaceSettingsFrame::FindCOMDevices() {
     if (cbCOMPorts->currentIndex() < 0 || cbCOMSpeeds->currentIndex() < 0)
         return;
-    TSerialSearchPlan plan;
-    plan.Port = cbCOMPorts->currentText();
     // The boxes' own state counts, not the frame's (disabled while the search runs).
     const bool speedsOpen = cbCOMSpeeds->isEnabledTo(this);
     const bool addressOpen = sbxCOMAddress->isEnabledTo(this);
-    if (speedsOpen)
-        plan.Speeds = SerialSpeeds();
-    else
-        plan.Speeds = {cbCOMSpeeds->currentText().toInt()};
-    if (addressOpen)
-        for (int a = 1; a <= 128; ++a)
-            plan.Addresses.push_back(a);
-    else
-        plan.Addresses = {sbxCOMAddress->value()};
+    TSerialSearchPlan plan = SerialSearchPlanOf(cbCOMPorts->currentText(), speedsOpen,
+                                                cbCOMSpeeds->currentText().toInt(), addressOpen,
+                                                sbxCOMAddress->value());
     plan.BroadcastWaitMs = BroadcastWaitMs;
     plan.AddressWaitMs = AddressWaitMs;
 

@@ -130,18 +130,10 @@ void TCommunicationTerminalCOMSettingsFrame::FindDevices(const TFoundDeviceSelec
 {
     if (PortComboBox->currentIndex() < 0 || SpeedComboBox->currentIndex() < 0)
         return;
-    TSerialSearchPlan plan;
-    plan.Port = PortComboBox->currentText();
     // The boxes' own state counts, not the container's (disabled while the search runs).
-    if (SpeedComboBox->isEnabledTo(this))
-        plan.Speeds = SerialSpeeds();
-    else
-        plan.Speeds = {SpeedComboBox->currentText().toInt()};
-    if (AddressSpinBox->isEnabledTo(this))
-        for (int a = 1; a <= 128; ++a)
-            plan.Addresses.push_back(a);
-    else
-        plan.Addresses = {AddressSpinBox->value()};
+    TSerialSearchPlan plan = SerialSearchPlanOf(PortComboBox->currentText(), SpeedComboBox->isEnabledTo(this),
+                                                SpeedComboBox->currentText().toInt(),
+                                                AddressSpinBox->isEnabledTo(this), AddressSpinBox->value());
     plan.BroadcastWaitMs = BroadcastWaitMs;
     plan.AddressWaitMs = AddressWaitMs;
 
