@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The demo against the simulator; scripts/run.sh builds first and then calls this.
-# Starts the instrument simulator on a pty, identifies, writes and reads it with qrmtool,
-# then stops the simulator and cleans up.
+# Starts the instrument simulator on a pty, identifies, writes and reads it with qrmtool; then the
+# same over Ethernet TCP, Wi-Fi, UDP (and discovery asked of 127.0.0.1 only), USB HID and Bluetooth
+# LE against simulated links on this machine; then the rig link and Fitwell headless. Cleans up.
 set -euo pipefail
 BUILD="${1:-build}"
 TOOL="$BUILD/tools/qrmtool"
@@ -55,6 +56,25 @@ echo "\$ qrmtool ${CONN[*]} bench read I 0 64 --count 200"
 stop_sim
 echo "simulator stopped; its memory file now holds:"
 cat "$WORK/memory.txt"
+
+# --- The same instrument over the other links: Ethernet TCP, Wi-Fi, UDP and USB HID on this machine only ---
+start_sim net --tcp 0 --wifi 0 --udp 0 --hid "10000001:0x1005:65" --hid-socket "$WORK/hid.sock" \
+  --id "QRM-DEMO 12345678 r1.05"
+port_of() { sed -n "s/^sim: $1 127\.0\.0\.1:\([0-9]*\)$/\1/p" "$WORK/net.err"; }
+run --kind tcp --host 127.0.0.1 --ip-port "$(port_of tcp)" write I 0x0100 "01 02 03 04"
+run --kind tcp --host 127.0.0.1 --ip-port "$(port_of tcp)" read I 0x0100 4
+run --kind wifi --host 127.0.0.1 --ip-port "$(port_of wifi)" id
+run --kind udp --host 127.0.0.1 --ip-port "$(port_of udp)" read I 0x0100 4
+echo "\$ qrmtool discover --to 127.0.0.1 --ip-port $(port_of udp) --listen 500"
+"$TOOL" discover --to 127.0.0.1 --ip-port "$(port_of udp)" --listen 500
+export QRM_SIM_HID="socket:$WORK/hid.sock"
+run list-usb
+run --kind usb --tech 10000001 write I 0x0010 "0A 0B 0C"
+run --kind usb --tech 10000001 read I 0x0010 3
+unset QRM_SIM_HID
+stop_sim
+# Bluetooth LE against a simulated paired instrument inside qrmtool (no radio involved).
+QRM_SIM_BLE="TALVO-012-12345678" run --kind ble --tech 12345678 id
 
 # --- Ventora: the rig link, headless, against the simulated rig on a pty and the built-in emulation ---
 RIG_PORT="$WORK/ttyRIG"
