@@ -5,6 +5,7 @@
 #include "files.h"
 #include "fitwellerrors.h"
 #include "identification.h"
+#include "singles.h"
 #include "textcodec.h"
 
 #include <QDateTime>
@@ -30,21 +31,6 @@ const QString kParams = QStringLiteral("Параметры калибровки"
 QString Hex(uint32_t aValue)
 {
     return QString::number(aValue, 16).toUpper();
-}
-
-float SingleAt(const unsigned char* aData)
-{
-    const uint32_t bits = qFromLittleEndian<uint32_t>(aData);
-    float f;
-    std::memcpy(&f, &bits, 4);
-    return f;
-}
-
-void PutSingle(unsigned char* aData, float aValue)
-{
-    uint32_t bits;
-    std::memcpy(&bits, &aValue, 4);
-    qToLittleEndian<uint32_t>(bits, aData);
 }
 
 QString UserName()

@@ -1,6 +1,7 @@
 #include "monitoringthread.h"
 
 #include "exchange.h"
+#include "singles.h"
 
 #include <QtEndian>
 
@@ -37,14 +38,6 @@ void TMonitoringThread::TerminatedSet()
     FTerminatedEvent.notify_all();
 }
 
-float TMonitoringThread::SingleFromBytes(const unsigned char aBytes[4])
-{
-    const uint32_t bits = qFromLittleEndian<uint32_t>(aBytes);
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
 float TMonitoringThread::ReadSingle(const QByteArray& aMemory, int32_t aAddr)
 {
     unsigned char data[4] = {};
@@ -52,7 +45,7 @@ float TMonitoringThread::ReadSingle(const QByteArray& aMemory, int32_t aAddr)
     // Every item is tried, whatever its address; a failed read stays NaN.
     if (!ExchangeRead(FExchangeInterface, mem, uint32_t(aAddr), data, 4, FPQScheme->FCOMChunk))
         return std::numeric_limits<float>::quiet_NaN();
-    return SingleFromBytes(data);
+    return SingleAt(data);
 }
 
 void TMonitoringThread::Cycle()

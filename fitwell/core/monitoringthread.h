@@ -37,8 +37,6 @@ public:
 
     // The error that ended the thread on its own (none when it was stopped). Read after it ended.
     std::exception_ptr FatalError() const { return FFatalError; }
-    // The 4 bytes as a little-endian single, without scaling.
-    static float SingleFromBytes(const unsigned char aBytes[4]);
 
 protected:
     void run() override; // Execute

@@ -6,6 +6,7 @@
 #include "simframing.h"
 #include "simhid.h"
 #include "simpty.h"
+#include "singles.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,15 +18,6 @@
 #include <cstring>
 
 namespace {
-QByteArray Single(float aValue)
-{
-    uint32_t bits;
-    std::memcpy(&bits, &aValue, 4);
-    QByteArray data(4, '\0');
-    qToLittleEndian<uint32_t>(bits, data.data());
-    return data;
-}
-
 bool CopyResource(const QString& aResource, const QString& aTarget, bool aReplace, QString* aError)
 {
     if (!aReplace && QFileInfo::exists(aTarget))
@@ -116,14 +108,14 @@ bool TFitwellDemo::Start(QString* aError)
     FLiveTimer = new QTimer;
     QObject::connect(FLiveTimer, &QTimer::timeout, [this] {
         const float t = 20.0f + 2.0f * float(std::sin(++FTick / 20.0));
-        FInstrument->Poke('R', 0x0000, Single(Resistance(t) + 0.01f * float(FTick % 3)));
-        FInstrument->Poke('R', 0x0004, Single(t));
-        FInstrument->Poke('R', 0x0008, Single(HousingTemperature(FTick)));
+        FInstrument->Poke('R', 0x0000, SingleBytes(Resistance(t) + 0.01f * float(FTick % 3)));
+        FInstrument->Poke('R', 0x0004, SingleBytes(t));
+        FInstrument->Poke('R', 0x0008, SingleBytes(HousingTemperature(FTick)));
     });
     FLiveTimer->start(500);
-    FInstrument->Poke('R', 0x0000, Single(Resistance(20)));
-    FInstrument->Poke('R', 0x0004, Single(20));
-    FInstrument->Poke('R', 0x0008, Single(HousingTemperature(0)));
+    FInstrument->Poke('R', 0x0000, SingleBytes(Resistance(20)));
+    FInstrument->Poke('R', 0x0004, SingleBytes(20));
+    FInstrument->Poke('R', 0x0008, SingleBytes(HousingTemperature(0)));
     return true;
 }
 

@@ -2,6 +2,7 @@
 // what cannot be read, stopping during the wait and mid-read, and queued calls of a thread freed
 // before they ran.
 #include "monitoringthread.h"
+#include "singles.h"
 #include "simfixture.h"
 
 #include <QCoreApplication>
@@ -14,15 +15,6 @@
 #include <functional>
 
 namespace {
-QByteArray Single(float aValue)
-{
-    uint32_t bits;
-    std::memcpy(&bits, &aValue, 4);
-    QByteArray data(4, '\0');
-    qToLittleEndian<uint32_t>(bits, data.data());
-    return data;
-}
-
 bool WaitFor(const std::function<bool()>& aDone, int aMs = 10000)
 {
     QElapsedTimer clock;
@@ -52,8 +44,8 @@ protected:
         qputenv("QRM_LOCK_DIR", QFile::encodeName(FSim.FDir.path()));
         FScheme.FXMemory = "R";
         FScheme.FXAddr = 0x0000;
-        FSim.FDevice->Poke('R', 0x0000, Single(101.25f));
-        FSim.FDevice->Poke('R', 0x0004, Single(-3.5f));
+        FSim.FDevice->Poke('R', 0x0000, SingleBytes(101.25f));
+        FSim.FDevice->Poke('R', 0x0004, SingleBytes(-3.5f));
     }
     std::unique_ptr<TMonitoringThread> Make()
     {

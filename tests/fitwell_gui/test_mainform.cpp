@@ -8,6 +8,7 @@
 #include "progressform.h"
 #include "selectfromgrid.h"
 #include "schemecodec.h"
+#include "singles.h"
 
 #include <QCheckBox>
 #include <QDoubleSpinBox>
@@ -21,15 +22,6 @@
 #include <cstring>
 
 namespace {
-QByteArray Single(float aValue)
-{
-    uint32_t bits;
-    std::memcpy(&bits, &aValue, 4);
-    QByteArray data(4, '\0');
-    qToLittleEndian<uint32_t>(bits, data.data());
-    return data;
-}
-
 QByteArray CalibText(const std::vector<std::pair<float, float>>& aPoints)
 {
     QByteArray text = "[Points]\n";
@@ -506,11 +498,11 @@ TEST_F(FitwellGuiTest, EditPointReadsLiveValuesWithLimits)
         double boxValue;
     };
     const std::vector<Case> cases = {
-        {Single(123.456f), QString(), 123.456},
-        {Single(200.0f), QString(), 200},
-        {Single(200.5f), QStringLiteral("верхний предел"), 100},
-        {Single(std::numeric_limits<float>::quiet_NaN()), QStringLiteral("верхний предел"), 100},
-        {Single(10.0f), QStringLiteral("нижний предел"), 100},
+        {SingleBytes(123.456f), QString(), 123.456},
+        {SingleBytes(200.0f), QString(), 200},
+        {SingleBytes(200.5f), QStringLiteral("верхний предел"), 100},
+        {SingleBytes(std::numeric_limits<float>::quiet_NaN()), QStringLiteral("верхний предел"), 100},
+        {SingleBytes(10.0f), QStringLiteral("нижний предел"), 100},
     };
     for (const Case& c : cases) {
         FSim.FDevice->Poke('R', 0x0000, c.live);

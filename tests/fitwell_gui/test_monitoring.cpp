@@ -3,6 +3,7 @@
 #include "editpointform.h"
 #include "guifixture.h"
 #include "monitoringpanel.h"
+#include "singles.h"
 
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
@@ -15,15 +16,6 @@
 #include <cstring>
 
 namespace {
-QByteArray Single(float aValue)
-{
-    uint32_t bits;
-    std::memcpy(&bits, &aValue, 4);
-    QByteArray data(4, '\0');
-    qToLittleEndian<uint32_t>(bits, data.data());
-    return data;
-}
-
 using TLight = TMonitoringPanel::TLight;
 
 // A title with the number in the user's locale.
@@ -41,9 +33,9 @@ protected:
     {
         FitwellGuiTest::SetUp();
         // X, the reference temperature and the housing temperature of the demo scheme.
-        FSim.FDevice->Poke('R', 0x0000, Single(101.5f));
-        FSim.FDevice->Poke('R', 0x0004, Single(3.25f));
-        FSim.FDevice->Poke('R', 0x0008, Single(28.0f));
+        FSim.FDevice->Poke('R', 0x0000, SingleBytes(101.5f));
+        FSim.FDevice->Poke('R', 0x0004, SingleBytes(3.25f));
+        FSim.FDevice->Poke('R', 0x0008, SingleBytes(28.0f));
     }
     TMonitoringPanel* OpenOnMonitoring()
     {
@@ -102,7 +94,7 @@ TEST_F(MonitoringTest, ReadingsGapsAndLightsWithASilentInstrumentAndItsRecovery)
     EXPECT_EQ(Title(panel, 2), Num("Температура корпуса (°C) -- 28.0"));
     EXPECT_FLOAT_EQ(LastValue(panel, 0), 101.5);
     // The live value moves: the chart follows.
-    FSim.FDevice->Poke('R', 0x0000, Single(102.25f));
+    FSim.FDevice->Poke('R', 0x0000, SingleBytes(102.25f));
     ASSERT_TRUE(WaitFor([&] { return LastValue(panel, 0) == 102.25; }));
     SaveShot(FForm.get(), "monitoring_running");
 

@@ -1,5 +1,7 @@
 // qrmtool as a black box: usage errors, and every command against "qrmtool sim" on a pty.
 
+#include "toolrun.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -10,36 +12,12 @@
 
 namespace {
 
-QString Tool() { return QStringLiteral(QRM_BINARY_DIR "/tools/qrmtool"); }
-
-struct Result {
-    int Status = -1;
-    QString Out;
-    QString Err;
-};
-
-Result RunTool(const QStringList& aArgs, int aTimeoutMs = 60000)
-{
-    QProcess p;
-    p.start(Tool(), aArgs);
-    Result r;
-    if (!p.waitForStarted(30000) || !p.waitForFinished(aTimeoutMs)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.Status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.Out = QString::fromUtf8(p.readAllStandardOutput());
-    r.Err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
-
 // "qrmtool sim" in the background for one test.
 class Simulator {
 public:
     bool Start(const QStringList& aArgs)
     {
-        FProcess.start(Tool(), QStringList{"sim"} + aArgs);
+        FProcess.start(QrmToolPath(), QStringList{"sim"} + aArgs);
         if (!FProcess.waitForStarted(30000))
             return false;
         QByteArray out;
@@ -73,7 +51,7 @@ private:
 
 TEST(QrmTool, UsageErrorsExitTwoWithAUsageLine)
 {
-    ASSERT_TRUE(QFileInfo(Tool()).isExecutable()) << "build the qrmtool target first";
+    ASSERT_TRUE(QFileInfo(QrmToolPath()).isExecutable()) << "build the qrmtool target first";
     const QStringList com{"--kind", "com", "--port", "/nonexistent/tty"};
     const QList<QStringList> cases = {
         {},
@@ -104,11 +82,11 @@ TEST(QrmTool, UsageErrorsExitTwoWithAUsageLine)
         {"sim", "--serial"},
     };
     for (const QStringList& args : cases) {
-        const Result r = RunTool(args);
+        const TToolRun r = RunQrmTool(args);
         EXPECT_EQ(r.Status, 2) << args.join(' ').toStdString() << "\n" << r.Err.toStdString();
         EXPECT_TRUE(r.Err.contains("usage: qrmtool")) << args.join(' ').toStdString();
     }
-    const Result help = RunTool({"--help"});
+    const TToolRun help = RunQrmTool({"--help"});
     EXPECT_EQ(help.Status, 0);
     EXPECT_TRUE(help.Out.contains("bench read AREA ADDR COUNT"));
 }
@@ -129,26 +107,26 @@ TEST(QrmTool, AgainstTheSimulator)
                            "--save"}));
     const QStringList com{"--kind", "com", "--port", port, "--address", "3", "--speed", "115200"};
 
-    Result r = RunTool(com + QStringList{"id"});
+    TToolRun r = RunQrmTool(com + QStringList{"id"});
     EXPECT_EQ(r.Status, 0) << r.Err.toStdString();
     EXPECT_EQ(r.Out, "Прибор 12345678 r1.23\n");
 
-    r = RunTool(com + QStringList{"read", "R", "0x10", "3"});
+    r = RunQrmTool(com + QStringList{"read", "R", "0x10", "3"});
     EXPECT_EQ(r.Status, 0);
     EXPECT_EQ(r.Out, "11 22 33\n");
 
     QStringList bytes;
     for (int i = 0; i < 20; ++i)
         bytes << QStringLiteral("%1").arg(i + 0xA0, 2, 16, QLatin1Char('0'));
-    r = RunTool(com + QStringList{"--block", "7", "write", "I", "256", bytes.join(' ')});
+    r = RunQrmTool(com + QStringList{"--block", "7", "write", "I", "256", bytes.join(' ')});
     EXPECT_EQ(r.Status, 0) << r.Err.toStdString();
-    r = RunTool(com + QStringList{"read", "i", "0x100", "20"});
+    r = RunQrmTool(com + QStringList{"read", "i", "0x100", "20"});
     EXPECT_EQ(r.Status, 0);
     EXPECT_EQ(r.Out, "A0 A1 A2 A3 A4 A5 A6 A7 A8 A9 AA AB AC AD AE AF\nB0 B1 B2 B3\n");
 
-    EXPECT_EQ(RunTool(com + QStringList{"dw"}).Status, 0);
+    EXPECT_EQ(RunQrmTool(com + QStringList{"dw"}).Status, 0);
 
-    r = RunTool(com + QStringList{"bench", "read", "I", "0", "64", "--count", "50"});
+    r = RunQrmTool(com + QStringList{"bench", "read", "I", "0", "64", "--count", "50"});
     EXPECT_EQ(r.Status, 0);
     EXPECT_TRUE(r.Out.endsWith("50 ok, 0 failed\n")) << r.Out.toStdString();
     EXPECT_TRUE(r.Out.contains("transactions/s: "));
@@ -163,7 +141,7 @@ TEST(QrmTool, AgainstTheSimulator)
                     .toUtf8());
     }
     const QString logs = dir.filePath("logs");
-    r = RunTool({"--exchange", ini, "--section", "Device", "--log", logs, "id"});
+    r = RunQrmTool({"--exchange", ini, "--section", "Device", "--log", logs, "id"});
     EXPECT_EQ(r.Status, 0) << r.Err.toStdString();
     EXPECT_EQ(r.Out, "Прибор 12345678 r1.23\n");
     const QStringList logFiles = QDir(logs).entryList(QDir::Files);
@@ -171,17 +149,17 @@ TEST(QrmTool, AgainstTheSimulator)
     EXPECT_TRUE(logFiles[0].endsWith("_exchange_com.txt"));
 
     // A device that is not there: exit 1 with one line on stderr.
-    r = RunTool({"--kind", "com", "--port", port, "--address", "4", "id"});
+    r = RunQrmTool({"--kind", "com", "--port", port, "--address", "4", "id"});
     EXPECT_EQ(r.Status, 1);
     EXPECT_EQ(r.Err.count('\n'), 1) << r.Err.toStdString();
     EXPECT_TRUE(r.Err.contains("прибор не отвечает")) << r.Err.toStdString();
-    r = RunTool({"--kind", "udp", "--host", "127.0.0.1", "read", "P", "0", "4"});
+    r = RunQrmTool({"--kind", "udp", "--host", "127.0.0.1", "read", "P", "0", "4"});
     EXPECT_EQ(r.Status, 1);
-    r = RunTool({"--kind", "com", "--port", dir.filePath("ttyNONE"), "id"});
+    r = RunQrmTool({"--kind", "com", "--port", dir.filePath("ttyNONE"), "id"});
     EXPECT_EQ(r.Status, 1);
     EXPECT_TRUE(r.Err.contains("не удалось открыть канал связи")) << r.Err.toStdString();
     // Scheme keywords name kinds too.
-    r = RunTool({"--kind", "broker485", "--port", port, "--address", "20", "id"});
+    r = RunQrmTool({"--kind", "broker485", "--port", port, "--address", "20", "id"});
     EXPECT_EQ(r.Status, 1);
     EXPECT_TRUE(r.Err.contains("недопустимый запрос")) << r.Err.toStdString();
 
@@ -201,22 +179,22 @@ TEST(QrmTool, SimulatorBoxAndFaults)
     const QString port = dir.filePath("ttyBOX");
     Simulator sim;
     ASSERT_TRUE(sim.Start({"--serial", port, "--box485", "16", "--id", "DEV", "--bad-checksum", "1"}));
-    Result r = RunTool({"--kind", "rs485box", "--port", port, "--address", "12", "id"});
+    TToolRun r = RunQrmTool({"--kind", "rs485box", "--port", port, "--address", "12", "id"});
     EXPECT_EQ(r.Status, 0) << r.Err.toStdString();
     EXPECT_EQ(r.Out, "DEV #12\n");
-    r = RunTool({"--kind", "rs485box", "--port", port, "--address", "1", "id"});
+    r = RunQrmTool({"--kind", "rs485box", "--port", port, "--address", "1", "id"});
     EXPECT_EQ(r.Out, "DEV\n");
 
     const QString rf = dir.filePath("ttyRF");
     Simulator rfsim;
     ASSERT_TRUE(rfsim.Start({"--rfcomm", rf}));
-    EXPECT_EQ(RunTool({"--kind", "rfcomm", "--port", rf, "write", "F", "0x20000", "CAFE"}).Status, 0);
-    r = RunTool({"--kind", "rfcomm", "--port", rf, "read", "F", "0x20000", "2"});
+    EXPECT_EQ(RunQrmTool({"--kind", "rfcomm", "--port", rf, "write", "F", "0x20000", "CAFE"}).Status, 0);
+    r = RunQrmTool({"--kind", "rfcomm", "--port", rf, "read", "F", "0x20000", "2"});
     EXPECT_EQ(r.Out, "CA FE\n");
 }
 
 TEST(QrmTool, ListPorts)
 {
-    const Result r = RunTool({"list-ports"});
+    const TToolRun r = RunQrmTool({"list-ports"});
     EXPECT_EQ(r.Status, 0);
 }

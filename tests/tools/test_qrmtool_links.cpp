@@ -2,6 +2,8 @@
 // only, and the USB HID commands against simulated devices (QRM_SIM_HID), in-process or shared by
 // a simulator process.
 
+#include "toolrun.h"
+
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -14,31 +16,6 @@
 #include <unistd.h>
 
 namespace {
-
-QString Tool() { return QStringLiteral(QRM_BINARY_DIR "/tools/qrmtool"); }
-
-struct Outcome {
-    int Status = -1;
-    QString Out;
-    QString Err;
-};
-
-Outcome Tool(const QStringList& aArgs, const QProcessEnvironment& aEnv = QProcessEnvironment::systemEnvironment())
-{
-    QProcess p;
-    p.setProcessEnvironment(aEnv);
-    p.start(Tool(), aArgs);
-    Outcome r;
-    if (!p.waitForStarted(30000) || !p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.Status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.Out = QString::fromUtf8(p.readAllStandardOutput());
-    r.Err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
 
 // A UDP port free on 127.0.0.1 at this moment.
 uint16_t FreeUDPPort()
@@ -60,7 +37,7 @@ TEST(QrmToolLinks, UDPAgainstTheSimulator)
 {
     const QString port = QString::number(FreeUDPPort());
     QProcess sim;
-    sim.start(Tool(), {"sim", "--udp", port, "--id", "DEV-9 87654321 r2.00"});
+    sim.start(QrmToolPath(), {"sim", "--udp", port, "--id", "DEV-9 87654321 r2.00"});
     ASSERT_TRUE(sim.waitForStarted(30000));
     QByteArray out;
     while (!out.contains("ready\n") && sim.waitForReadyRead(30000))
@@ -68,21 +45,21 @@ TEST(QrmToolLinks, UDPAgainstTheSimulator)
     ASSERT_TRUE(out.contains("ready\n")) << sim.readAllStandardError().toStdString();
 
     const QStringList udp = {"--kind", "udp", "--host", "127.0.0.1", "--ip-port", port};
-    Outcome r = Tool(udp + QStringList{"id"});
+    TToolRun r = RunQrmTool(udp + QStringList{"id"});
     EXPECT_EQ(r.Status, 0) << r.Err.toStdString();
     EXPECT_EQ(r.Out, "DEV-9 87654321 r2.00 \n");
-    r = Tool(udp + QStringList{"write", "F", "0x400", "01 02 03"});
+    r = RunQrmTool(udp + QStringList{"write", "F", "0x400", "01 02 03"});
     EXPECT_EQ(r.Status, 0) << r.Err.toStdString();
-    r = Tool(udp + QStringList{"read", "F", "0x400", "3"});
+    r = RunQrmTool(udp + QStringList{"read", "F", "0x400", "3"});
     EXPECT_EQ(r.Status, 0) << r.Err.toStdString();
     EXPECT_EQ(r.Out.trimmed(), "01 02 03");
-    r = Tool(udp + QStringList{"dw"});
+    r = RunQrmTool(udp + QStringList{"dw"});
     EXPECT_EQ(r.Status, 1) << "no DW over UDP";
 
-    r = Tool({"discover", "--to", "127.0.0.1", "--ip-port", port, "--listen", "500"});
+    r = RunQrmTool({"discover", "--to", "127.0.0.1", "--ip-port", port, "--listen", "500"});
     EXPECT_EQ(r.Status, 0) << r.Err.toStdString();
     EXPECT_EQ(r.Out, "127.0.0.1\tDEV-9 87654321 r2.00\n");
-    r = Tool({"discover", "--to", "127.0.0.01"});
+    r = RunQrmTool({"discover", "--to", "127.0.0.01"});
     EXPECT_EQ(r.Status, 2) << "not a canonical address";
 
     sim.terminate();
@@ -93,15 +70,15 @@ TEST(QrmToolLinks, USBHIDAgainstSimulatedDevices)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QRM_SIM_HID", "20000002:0x1005:65,10000001:0x0005:33");
-    Outcome r = Tool({"list-usb"}, env);
+    TToolRun r = RunQrmTool({"list-usb"}, env);
     EXPECT_EQ(r.Status, 0) << r.Err.toStdString();
     EXPECT_EQ(r.Out, "10000001\t0x0005\t24\tsim-hid:1\n20000002\t0x1005\t56\tsim-hid:0\n");
-    r = Tool({"--kind", "usb", "--tech", "20000002", "id"}, env);
+    r = RunQrmTool({"--kind", "usb", "--tech", "20000002", "id"}, env);
     EXPECT_EQ(r.Status, 0) << r.Err.toStdString();
     EXPECT_EQ(r.Out, "QRM-SIM 20000002 r1.00\n");
-    r = Tool({"--kind", "usb", "--tech", "99999999", "read", "I", "0", "100"}, env);
+    r = RunQrmTool({"--kind", "usb", "--tech", "99999999", "read", "I", "0", "100"}, env);
     EXPECT_EQ(r.Status, 0) << r.Err.toStdString();
-    r = Tool({"--kind", "usb", "--tech", "30000003", "id"}, env);
+    r = RunQrmTool({"--kind", "usb", "--tech", "30000003", "id"}, env);
     EXPECT_EQ(r.Status, 1);
 }
 
@@ -111,7 +88,7 @@ TEST(QrmToolLinks, USBHIDSharedByASimulatorProcess)
 {
     const QString socketPath = QStringLiteral("/tmp/qrm-hid-test-%1.sock").arg(getpid());
     QProcess sim;
-    sim.start(Tool(), {"sim", "--hid", "10000001:0x1005:65,bad", "--hid-socket", socketPath});
+    sim.start(QrmToolPath(), {"sim", "--hid", "10000001:0x1005:65,bad", "--hid-socket", socketPath});
     ASSERT_TRUE(sim.waitForStarted(30000));
     QByteArray out;
     while (!out.contains("ready\n") && sim.waitForReadyRead(30000))
@@ -120,18 +97,18 @@ TEST(QrmToolLinks, USBHIDSharedByASimulatorProcess)
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QRM_SIM_HID", "socket:" + socketPath);
-    Outcome r = Tool({"list-usb"}, env);
+    TToolRun r = RunQrmTool({"list-usb"}, env);
     EXPECT_EQ(r.Out, "10000001\t0x1005\t56\tsim-hid:0\n") << "the malformed entry is skipped";
-    r = Tool({"--kind", "usb", "--tech", "10000001", "write", "I", "0x20", "0A 0B 0C"}, env);
+    r = RunQrmTool({"--kind", "usb", "--tech", "10000001", "write", "I", "0x20", "0A 0B 0C"}, env);
     EXPECT_EQ(r.Status, 0) << r.Err.toStdString();
-    r = Tool({"--kind", "usb", "--tech", "10000001", "read", "I", "0x20", "3"}, env);
+    r = RunQrmTool({"--kind", "usb", "--tech", "10000001", "read", "I", "0x20", "3"}, env);
     EXPECT_EQ(r.Status, 0) << r.Err.toStdString();
     EXPECT_EQ(r.Out.trimmed(), "0A 0B 0C");
 
     sim.terminate();
     ASSERT_TRUE(sim.waitForFinished(30000));
     EXPECT_FALSE(QFile::exists(socketPath));
-    r = Tool({"--kind", "usb", "--tech", "10000001", "read", "I", "0x20", "3"}, env);
+    r = RunQrmTool({"--kind", "usb", "--tech", "10000001", "read", "I", "0x20", "3"}, env);
     EXPECT_EQ(r.Status, 1);
     EXPECT_FALSE(r.Err.isEmpty());
 }

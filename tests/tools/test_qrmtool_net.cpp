@@ -1,43 +1,17 @@
 // qrmtool over Ethernet TCP and Wi-Fi against "qrmtool sim --tcp 0 --wifi 0" on loopback.
 
+#include "toolrun.h"
+
 #include <gtest/gtest.h>
 
 #include <QProcess>
 #include <QRegularExpression>
 
-namespace {
-
-QString NetTool() { return QStringLiteral(QRM_BINARY_DIR "/tools/qrmtool"); }
-
-struct NetResult {
-    int Status = -1;
-    QString Out;
-    QString Err;
-};
-
-NetResult RunNet(const QStringList& aArgs)
-{
-    QProcess p;
-    p.start(NetTool(), aArgs);
-    NetResult r;
-    if (!p.waitForStarted(30000) || !p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.Status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.Out = QString::fromUtf8(p.readAllStandardOutput());
-    r.Err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
-
-} // namespace
-
 TEST(QrmToolNet, TcpAndWiFiAgainstTheSimulator)
 {
     QProcess sim;
     sim.setProcessChannelMode(QProcess::MergedChannels); // the addresses come before "ready"
-    sim.start(NetTool(), {"sim", "--tcp", "0", "--wifi", "0", "--id", "Прибор 12345678 r1.23"});
+    sim.start(QrmToolPath(), {"sim", "--tcp", "0", "--wifi", "0", "--id", "Прибор 12345678 r1.23"});
     ASSERT_TRUE(sim.waitForStarted(30000));
     QByteArray out, err;
     while (!out.contains("ready\n")) {
@@ -55,29 +29,29 @@ TEST(QrmToolNet, TcpAndWiFiAgainstTheSimulator)
 
     const QStringList viaTcp{"--kind", "tcp", "--host", "127.0.0.1", "--ip-port", tcp.captured(1)};
     const QStringList viaWiFi{"--kind", "wifi", "--host", "127.0.0.1", "--ip-port", wifi.captured(1)};
-    EXPECT_EQ(RunNet(viaTcp + QStringList{"write", "I", "0x10", "01 02 03 04"}).Status, 0);
-    NetResult r = RunNet(viaWiFi + QStringList{"read", "I", "0x10", "4"});
+    EXPECT_EQ(RunQrmTool(viaTcp + QStringList{"write", "I", "0x10", "01 02 03 04"}).Status, 0);
+    TToolRun r = RunQrmTool(viaWiFi + QStringList{"read", "I", "0x10", "4"});
     EXPECT_EQ(r.Status, 0) << r.Err.toStdString();
     EXPECT_EQ(r.Out.trimmed(), QStringLiteral("01 02 03 04"));
-    r = RunNet(viaWiFi + QStringList{"id"});
+    r = RunQrmTool(viaWiFi + QStringList{"id"});
     EXPECT_EQ(r.Status, 0) << r.Err.toStdString();
     EXPECT_EQ(r.Out.trimmed(), QStringLiteral("Прибор 12345678 r1.23"));
 
     // What the links cannot do fails with its reason; a host without a port is a usage error.
-    r = RunNet(viaTcp + QStringList{"id"});
+    r = RunQrmTool(viaTcp + QStringList{"id"});
     EXPECT_EQ(r.Status, 1);
     EXPECT_TRUE(r.Err.contains(QStringLiteral("не поддерживается"))) << r.Err.toStdString();
-    r = RunNet(viaTcp + QStringList{"read", "P", "0", "4"});
+    r = RunQrmTool(viaTcp + QStringList{"read", "P", "0", "4"});
     EXPECT_EQ(r.Status, 1);
     EXPECT_TRUE(r.Err.contains(QStringLiteral("недопустимый запрос"))) << r.Err.toStdString();
-    r = RunNet({"--kind", "wifi", "--ip-port", "1", "id"});
+    r = RunQrmTool({"--kind", "wifi", "--ip-port", "1", "id"});
     EXPECT_EQ(r.Status, 2);
 
     sim.terminate();
     ASSERT_TRUE(sim.waitForFinished(30000));
     EXPECT_EQ(sim.exitCode(), 0);
     // The simulator is gone: nothing listens, and the operation says so.
-    r = RunNet(viaTcp + QStringList{"read", "I", "0", "4"});
+    r = RunQrmTool(viaTcp + QStringList{"read", "I", "0", "4"});
     EXPECT_EQ(r.Status, 1);
     EXPECT_TRUE(r.Err.contains(QStringLiteral("не удалось открыть"))) << r.Err.toStdString();
 }
