@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <exception>
+#include <functional>
 
 class IFitwellUi {
 public:
@@ -39,6 +40,8 @@ public:
     TExchangeInterface FExchangeInterface;
     bool FTerminateMode = false;
     bool FIgnoreRequirements = false;
+    // Asked between the frames of a write: true stops it there (a terminating signal).
+    std::function<bool()> FCancelRequested;
     IFitwellUi* FUi = nullptr;
 
     const QString& TechNumber() const { return FTechNumber; }

@@ -6,6 +6,7 @@
 #include "plainmeminifile.h"
 #include "programinfo.h"
 #include "schemecodec.h"
+#include "stopsignals.h"
 
 #include <QDir>
 #include <QFile>
@@ -192,6 +193,9 @@ void TFitwellStartup::Report(const std::exception& aError)
 
 int TFitwellStartup::RunHeadless()
 {
+    // Ctrl+C, kill or a closed terminal stop a write between frames, recorded, instead of at once.
+    const TStopSignals stopSignals;
+    FSession.FCancelRequested = [] { return TStopSignals::Requested(); };
     try {
         SelectScheme();
         AdjustToScheme();

@@ -9,6 +9,7 @@
 #include "emulationterminal.h"
 #include "exchange.h"
 #include "identification.h"
+#include "stopsignals.h"
 #include "talvoterminals.h"
 #include "zephyrcommunicationthread.h"
 
@@ -21,47 +22,14 @@
 #include <atomic>
 #include <cmath>
 #include <csignal>
-#include <iterator>
 #include <memory>
 
 namespace {
 
-volatile std::sig_atomic_t StopRequested = 0;
-
-extern "C" void OnStopSignal(int)
-{
-    StopRequested = 1;
-}
-
 // Every catchable signal whose default would end the program, so that none ends it before the
 // zero writes.
-const int StopSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGALRM, SIGTERM,
-                           SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM};
-
-// Turns the stop signals into a request while alive; the old dispositions come back after.
-class StopSignalGuard {
-public:
-    StopSignalGuard()
-    {
-        StopRequested = 0;
-        struct sigaction action = {};
-        action.sa_handler = OnStopSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        for (size_t i = 0; i < std::size(StopSignals); ++i)
-            sigaction(StopSignals[i], &action, &FOld[i]);
-    }
-    ~StopSignalGuard()
-    {
-        for (size_t i = 0; i < std::size(StopSignals); ++i)
-            sigaction(StopSignals[i], &FOld[i], nullptr);
-    }
-    StopSignalGuard(const StopSignalGuard&) = delete;
-    StopSignalGuard& operator=(const StopSignalGuard&) = delete;
-
-private:
-    struct sigaction FOld[std::size(StopSignals)] = {};
-};
+const std::vector<int> StopSignals = {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGALRM, SIGTERM,
+                                      SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM};
 
 // Control panel limits of the target.
 constexpr double MaxTargetFlow = 30.0; // m/s
@@ -323,7 +291,7 @@ int RunRig(ToolContext& ctx)
         QCoreApplication::exit(exitCode);
     };
     // From here on no signal ends the program before the zero writes.
-    const StopSignalGuard stopSignals;
+    const TStopSignals stopSignals(StopSignals);
     thread = std::make_unique<TZephyrCommunicationThread>(terminal, pressure, mode, onConnected, onData,
                                                           onTerminated, interval);
     thread->SetTask(target);
@@ -333,8 +301,8 @@ int RunRig(ToolContext& ctx)
     QObject::connect(&watch, &QTimer::timeout, [&] {
         if (thread->IsStopping())
             return;
-        if (StopRequested || outputLost || (seconds > 0 && clock.elapsed() >= seconds * 1000)) {
-            outputFailed = outputLost && !StopRequested;
+        if (TStopSignals::Requested() || outputLost || (seconds > 0 && clock.elapsed() >= seconds * 1000)) {
+            outputFailed = outputLost && !TStopSignals::Requested();
             thread->Terminate();
         }
     });

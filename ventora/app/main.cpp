@@ -6,10 +6,13 @@
 #include "mainform.h"
 #include "terminalsettings.h"
 #include "emulationterminal.h"
+#include "stopsignals.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDateTime>
 #include <QElapsedTimer>
+#include <QSessionManager>
 #include <QTimer>
 
 #include <cstdio>
@@ -74,6 +77,28 @@ int main(int argc, char** argv)
         });
     }
     form.show();
+
+    // Ctrl+C, kill, a closed terminal or the end of the desktop session never leave the rig running:
+    // it stops as after a confirmed close (zero writes, journal entries), then the window closes.
+    auto stopAndClose = [&form](const QString& aReason) {
+        form.AddEvent(QDateTime::currentDateTime(), aReason, TEventType::Information);
+        form.StopZephyrCommunicationThread();
+        auto* wait = new QTimer(&form);
+        QObject::connect(wait, &QTimer::timeout, &form, [&form, wait] {
+            if (form.FZephyrCommunicationThread)
+                return; // the worker has not ended yet
+            wait->stop();
+            form.close();
+        });
+        wait->start(20);
+    };
+    TStopSignals stopSignals;
+    QObject::connect(&stopSignals, &TStopSignals::StopRequested, &form, [stopAndClose](int aSignal) {
+        stopAndClose(QStringLiteral("Получен сигнал завершения программы (%1)").arg(aSignal));
+    });
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &form, [stopAndClose](QSessionManager&) {
+        stopAndClose(QStringLiteral("Сеанс пользователя завершается"));
+    });
 
     if (parser.isSet(screenshot)) {
         const QString file = parser.value(screenshot);
