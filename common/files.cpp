@@ -24,11 +24,16 @@ QString AppDataFolder()
     return folder;
 }
 
+QString WriteFileErrorText(const QString& aFileName, const QString& aReason)
+{
+    return QStringLiteral("Не удалось записать файл \"%1\": %2").arg(QDir::toNativeSeparators(aFileName), aReason);
+}
+
 bool WriteFileAtomic(const QString& aFileName, const QByteArray& aData, QString* aError)
 {
     auto fail = [&](const QString& aReason) {
         if (aError)
-            *aError = QStringLiteral("Не удалось записать файл \"%1\": %2").arg(QDir::toNativeSeparators(aFileName), aReason);
+            *aError = WriteFileErrorText(aFileName, aReason);
         return false;
     };
     if (aFileName.isEmpty())

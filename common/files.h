@@ -11,6 +11,8 @@ QString AppDataFolder();
 // Writes the whole file through a temporary file renamed into place, so a crash or a full
 // disk never leaves a torn file. Returns false and sets aError (Russian text) on failure.
 bool WriteFileAtomic(const QString& aFileName, const QByteArray& aData, QString* aError = nullptr);
+// "Не удалось записать файл "<name>": <reason>", the message of every failed file write.
+QString WriteFileErrorText(const QString& aFileName, const QString& aReason);
 // Same, throwing std::runtime_error with the Russian message.
 void WriteFileAtomicOrThrow(const QString& aFileName, const QByteArray& aData);
 
