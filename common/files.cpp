@@ -123,11 +123,16 @@ QString WriteTemporary(const QString& aFolder, const QString& aName, const QByte
 #endif
 } // namespace
 
+QString WriteFileErrorText(const QString& aFileName, const QString& aReason)
+{
+    return QStringLiteral("Не удалось записать файл \"%1\": %2").arg(QDir::toNativeSeparators(aFileName), aReason);
+}
+
 bool WriteFileAtomic(const QString& aFileName, const QByteArray& aData, QString* aError)
 {
     auto fail = [&](const QString& aReason) {
         if (aError)
-            *aError = QStringLiteral("Не удалось записать файл \"%1\": %2").arg(QDir::toNativeSeparators(aFileName), aReason);
+            *aError = WriteFileErrorText(aFileName, aReason);
         return false;
     };
     if (aFileName.isEmpty())

@@ -14,6 +14,8 @@ QString AppDataFolder();
 // false comes back with aError (Russian text) saying why. A symlink is followed; a path that
 // holds anything but a regular file (a FIFO, a device) is refused.
 bool WriteFileAtomic(const QString& aFileName, const QByteArray& aData, QString* aError = nullptr);
+// "Не удалось записать файл "<name>": <reason>", the message of every failed file write.
+QString WriteFileErrorText(const QString& aFileName, const QString& aReason);
 // Same, throwing std::runtime_error with the Russian message.
 void WriteFileAtomicOrThrow(const QString& aFileName, const QByteArray& aData);
 

@@ -129,6 +129,30 @@ TEST(ProgressForm, UpdatesFromAWorkerReachTheWindowWhileTheGuiRuns)
     form.grab().save(ShotPath("progress_long_label"));
 }
 
+TEST(ProgressForm, LongSentenceWrapsWhole)
+{
+    const QString sentence = "Соединение с сервером обновлений и определение наличия новой версии...";
+    TProgressForm form(nullptr, "Обновление", sentence, TProgressForm::TCancelCallback([] {}));
+    EXPECT_EQ(form.lbLabel->text(), sentence);
+    EXPECT_TRUE(form.lbLabel->wordWrap());
+    EXPECT_EQ(form.height(), 3 * TProgressForm::PartHeight);
+    form.grab().save(ShotPath("progress_wrapped"));
+}
+
+TEST(ProgressForm, IndicatorGivesWayToTheBarWhenTheSizeBecomesKnown)
+{
+    TProgressForm form(nullptr, "Загрузка", "Загрузка...", TProgressForm::TCancelCallback([] {}));
+    const int height = form.height();
+    RunOffGuiThread([&] {
+        form.ShowProgressBar(100);
+        form.UpdateProgress("Загрузка (30 %)...", 30);
+    });
+    EXPECT_TRUE(form.aiAniIndicator->isHidden());
+    EXPECT_FALSE(form.pbProgressBar->isHidden());
+    EXPECT_EQ(form.height(), height); // one part took the other's place
+    EXPECT_NEAR(form.pbProgressBar->value(), form.pbProgressBar->maximum() * 0.3, 1);
+}
+
 TEST(RunOffGuiThread, RethrowsTheWorkersException)
 {
     EXPECT_THROW(RunOffGuiThread([] { throw std::runtime_error("нет связи"); }), std::runtime_error);

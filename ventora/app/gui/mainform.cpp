@@ -6,6 +6,7 @@
 #include "meminifile.h"
 #include "talvoterminals.h"
 #include "terminalsettings.h"
+#include "updatedialogs.h"
 
 #include <algorithm>
 
@@ -85,6 +86,7 @@ TMainForm::TMainForm(QWidget* aParent)
     setWindowTitle(kTitle);
     setWindowIcon(QIcon(ProgramPixmap(64)));
     SetDialogsMainWindow(this);
+    OnCheckUpdates = [this] { CheckForUpdates(this); };
     CreateMenus();
     CreateLayout();
 
