@@ -1,5 +1,7 @@
 #include "files.h"
 
+#include "syserror.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -28,7 +30,8 @@ bool WriteFileAtomic(const QString& aFileName, const QByteArray& aData, QString*
 {
     auto fail = [&](const QString& aReason) {
         if (aError)
-            *aError = QStringLiteral("Не удалось записать файл \"%1\": %2").arg(QDir::toNativeSeparators(aFileName), aReason);
+            *aError = QStringLiteral("Не удалось записать файл \"%1\": %2")
+                          .arg(QDir::toNativeSeparators(aFileName), SystemErrorReason(aReason));
         return false;
     };
     if (aFileName.isEmpty())

@@ -6,6 +6,7 @@
 #include "mainform.h"
 #include "terminalsettings.h"
 #include "emulationterminal.h"
+#include "qttranslations.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -43,6 +44,7 @@ int main(int argc, char** argv)
     QElapsedTimer start;
     start.start();
     QApplication app(argc, argv);
+    InstallQtTranslations(&app);
     QApplication::setApplicationName(QStringLiteral("ventora"));
 
     QCommandLineParser parser;
