@@ -1,5 +1,7 @@
 #include "files.h"
 
+#include "syserror.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -38,25 +40,7 @@ namespace {
 #ifdef Q_OS_UNIX
 QString ErrnoText(int aErrno)
 {
-    switch (aErrno) {
-    case ENOSPC:
-        return QStringLiteral("нет места на диске");
-    case EDQUOT:
-        return QStringLiteral("превышена дисковая квота");
-    case EACCES:
-    case EPERM:
-        return QStringLiteral("нет доступа");
-    case EROFS:
-        return QStringLiteral("файловая система доступна только для чтения");
-    case EIO:
-        return QStringLiteral("ошибка ввода-вывода");
-    case EFBIG:
-        return QStringLiteral("файл слишком велик");
-    case ENOENT:
-        return QStringLiteral("файл не найден");
-    default:
-        return QStringLiteral("ошибка %1 (%2)").arg(aErrno).arg(QString::fromLocal8Bit(strerror(aErrno)));
-    }
+    return SystemErrorReason(aErrno);
 }
 
 QByteArray Native(const QString& aPath)
@@ -132,7 +116,7 @@ bool WriteFileAtomic(const QString& aFileName, const QByteArray& aData, QString*
 {
     auto fail = [&](const QString& aReason) {
         if (aError)
-            *aError = WriteFileErrorText(aFileName, aReason);
+            *aError = WriteFileErrorText(aFileName, SystemErrorReason(aReason));
         return false;
     };
     if (aFileName.isEmpty())

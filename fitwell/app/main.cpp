@@ -2,6 +2,7 @@
 #include "fitwellgui.h"
 #include "fitwellstartup.h"
 #include "programinfo.h"
+#include "qttranslations.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -46,5 +47,6 @@ int main(int argc, char* argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen"); // a screenshot needs no display
     }
     QApplication app(argc, argv);
+    InstallQtTranslations(&app);
     return RunFitwellGui(QApplication::arguments().mid(1));
 }

@@ -317,7 +317,7 @@ TEST_F(Cli, FileFaultsKeepTheOldFileAndFail)
         int code;
         const char* text;
     } cases[] = {
-        {"calibration on a full disk", "12345678.dpcalib", save, 255, "нет места на диске"},
+        {"calibration on a full disk", "12345678.dpcalib", save, 255, "на диске нет места"},
         {"write log on a full disk", "12345678.fitwell.log", write, 131, "Не удалось сохранить журнал записи"},
     };
     QDir().mkpath(FCalibs); // the mount point

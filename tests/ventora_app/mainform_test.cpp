@@ -46,6 +46,14 @@ protected:
     TConfigFolder FConfig;
 };
 
+// Whether aWindow's centre is the centre of aOwner (within a pixel or two of rounding).
+bool Centred(const QWidget* aWindow, const QWidget* aOwner, int aTolerance = 2)
+{
+    const QPoint offset = aWindow->frameGeometry().center() - aOwner->frameGeometry().center();
+    EXPECT_LE(offset.manhattanLength(), aTolerance) << offset.x() << "," << offset.y();
+    return offset.manhattanLength() <= aTolerance;
+}
+
 // Clicks an item of the next popup menu (a context menu).
 void OnNextPopup(const QString& aItem)
 {
@@ -102,6 +110,10 @@ TEST_F(MainFormTest, TabbedViewWithDetachedChartAndUnitedOverride)
         auto form = Open();
         EXPECT_EQ(form->MainTabControl->currentWidget(), form->TabbedLayoutTabItem);
         EXPECT_TRUE(form->FChartForm->isVisible());
+        // No stored position: centred on the main window as placed (it gains its frame and grows to its
+        // panels' needs a little after that).
+        EXPECT_TRUE(Centred(form->FChartForm, form.get(), 10));
+        EXPECT_EQ(form->FChartForm->size(), QSize(500, 300));
         EXPECT_EQ(form->FChartFrame->parentWidget(), form->FChartForm);
         EXPECT_FALSE(form->TabbedTabControl->isTabVisible(TMainForm::pnChart));
         EXPECT_TRUE(form->WindowActions[TMainForm::pnChart]->isEnabled());
@@ -133,6 +145,7 @@ TEST_F(MainFormTest, DetachAndCloseWindowReturnsPanelToItsTab)
     QContextMenuEvent event(QContextMenuEvent::Mouse, tab, bar->mapToGlobal(tab));
     QApplication::sendEvent(bar, &event); // a right click on the tab
     ASSERT_TRUE(WaitUntil([&] { return form->FGridMonitoringForm->isVisible(); }, 5000));
+    EXPECT_TRUE(Centred(form->FGridMonitoringForm, form.get()));
     EXPECT_EQ(form->FGridMonitoringFrame->parentWidget(), form->FGridMonitoringForm);
     EXPECT_FALSE(form->TabbedTabControl->isTabVisible(TMainForm::pnGridMonitoring));
     EXPECT_TRUE(form->WindowActions[TMainForm::pnGridMonitoring]->isEnabled());
@@ -165,10 +178,47 @@ TEST_F(MainFormTest, GridMonitoringShowsTheSplitter)
     EXPECT_EQ(form->FGridMonitoringFrame->parentWidget(), form->MonitoringFrameLayout);
     EXPECT_EQ(form->FGraphicMonitoringFrame->parentWidget(), form->TabItems[TMainForm::pnGraphicMonitoring]);
     Pump(50);
+    // The grid panel opens at the width it was designed for; the splitter may narrow it to 100.
+    EXPECT_EQ(form->MonitoringLayout->width(), 300);
+    EXPECT_EQ(form->MonitoringLayout->minimumWidth(), 100);
     Shot(form.get(), QStringLiteral("main_united_grid"));
     ClickMenu(form->menuBar(), {QStringLiteral("Вид"), QStringLiteral("Панель мониторинга"), QStringLiteral("Графическая")});
     EXPECT_FALSE(form->SplitterShown());
     EXPECT_EQ(form->FGraphicMonitoringFrame->parentWidget(), form->MonitoringFrameLayout);
+}
+
+TEST_F(MainFormTest, GridPanelStoredInTheConfigurationOpensAtItsWidth)
+{
+    FConfig.WriteConfig("[MainForm]\nGraphicMonitoring=0\nGridMonitoring=1\n");
+    auto form = Open();
+    EXPECT_TRUE(form->SplitterShown());
+    EXPECT_EQ(form->MonitoringLayout->width(), 300);
+    // A drag of the splitter handle narrows it, not below 100.
+    QSplitterHandle* handle = form->Splitter->handle(1);
+    const QPoint grip = handle->rect().center();
+    QTest::mousePress(handle, Qt::LeftButton, {}, grip);
+    QTest::mouseMove(handle, grip - QPoint(250, 0));
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, grip - QPoint(250, 0));
+    EXPECT_EQ(form->MonitoringLayout->width(), 100);
+    Shot(form.get(), QStringLiteral("main_united_grid_narrowed"));
+}
+
+TEST_F(MainFormTest, StoredSizesAndPositionsAreFittedToTheDisplay)
+{
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    FConfig.WriteConfig(QStringLiteral("[MainForm]\nTop=0\nLeft=0\nWidth=16384\nHeight=16384\n"
+                                       "[GridMonitoringForm]\nTop=%1\nLeft=%2\nWidth=400\nHeight=300\n"
+                                       "[ChartForm]\nTop=10\nLeft=10\nWidth=16000\nHeight=200\n")
+                            .arg(area.bottom() - 100)
+                            .arg(area.right() - 100)
+                            .toUtf8());
+    auto form = Open();
+    EXPECT_TRUE(area.contains(form->frameGeometry())) << form->width() << "x" << form->height();
+    // Partly off the display: moved wholly onto it, its size kept.
+    EXPECT_EQ(form->FGridMonitoringForm->frameGeometry(),
+              QRect(area.right() + 1 - 400, area.bottom() + 1 - 300, 400, 300));
+    EXPECT_EQ(form->FChartForm->frameGeometry(), QRect(area.left(), 10, area.width(), 200)); // as wide as the display
+    Shot(form.get(), QStringLiteral("main_stored_huge_size"));
 }
 
 TEST_F(MainFormTest, PositionOffEveryDisplayMovesToOrigin)
@@ -277,6 +327,7 @@ TEST_F(MainFormTest, JournalOfStartLossRecoveryAndStop)
         auto* memo = aDialog->findChild<QPlainTextEdit*>(QStringLiteral("Memo"));
         EXPECT_TRUE(memo && memo->toPlainText().startsWith(form->FEvents.first()));
         EXPECT_EQ(aDialog->windowTitle(), QStringLiteral("Журнал событий"));
+        EXPECT_EQ(aDialog->size(), QSize(640, 320));
         Shot(aDialog, QStringLiteral("journal"));
         ClickButton(aDialog, QStringLiteral("OK"));
     });

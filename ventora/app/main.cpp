@@ -7,6 +7,7 @@
 #include "terminalsettings.h"
 #include "emulationterminal.h"
 #include "stopsignals.h"
+#include "qttranslations.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -46,6 +47,7 @@ int main(int argc, char** argv)
     QElapsedTimer start;
     start.start();
     QApplication app(argc, argv);
+    InstallQtTranslations(&app);
     QApplication::setApplicationName(QStringLiteral("ventora"));
 
     QCommandLineParser parser;

@@ -38,7 +38,9 @@ void CentreOnMainWindow(QWidget* aDialog)
     QWidget* main = GMainWindow ? GMainWindow.data() : nullptr;
     if (!main)
         return;
-    aDialog->adjustSize();
+    // A dialog given its size keeps it; the others take the size their content asks for.
+    if (!aDialog->testAttribute(Qt::WA_Resized))
+        aDialog->adjustSize();
     const QPoint centre = main->frameGeometry().center();
     aDialog->move(centre - QPoint(aDialog->width() / 2, aDialog->height() / 2));
 }

@@ -759,8 +759,13 @@ void TMainForm::UnitedViewClick()
     MonitoringPanelMenu->setEnabled(true);
     LabelPanelsAction->setEnabled(true);
     ComputeMinimumSize();
-    // The monitoring area starts at the width its panel needs.
-    const int theWidth = MonitoringLayout->minimumWidth();
+    // The monitoring area starts at the width its panel needs (the grid panel's may then be narrowed).
+    const TAttachableFrame* monitoring = nullptr;
+    for (const TAttachableFrame* L : {static_cast<TAttachableFrame*>(FGraphicMonitoringFrame),
+                                      static_cast<TAttachableFrame*>(FGridMonitoringFrame)})
+        if (L->parentWidget() == MonitoringFrameLayout)
+            monitoring = L;
+    const int theWidth = monitoring ? static_cast<int>(std::lround(monitoring->OriginalWidth)) : 0;
     Splitter->setSizes({theWidth, std::max(0, Splitter->width() - theWidth)});
     QueueRelayout();
 }
@@ -922,5 +927,7 @@ void TMainForm::EnsureWindowsOnScreen()
 void TMainForm::showEvent(QShowEvent* aEvent)
 {
     ComputeMinimumSize();
+    if (!aEvent->spontaneous())
+        FitWindowToDisplay(this); // again, now that the window has its frame
     QMainWindow::showEvent(aEvent);
 }
