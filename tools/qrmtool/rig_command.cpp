@@ -9,14 +9,18 @@
 #include "emulationterminal.h"
 #include "exchange.h"
 #include "identification.h"
+#include "rigsimulator.h"
 #include "stopsignals.h"
+#include "mqtt_options.h"
 #include "talvoterminals.h"
 #include "zephyrcommunicationthread.h"
+#include "zephyrmqtt.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <atomic>
@@ -68,9 +72,16 @@ PCommunicationTerminal TerminalFromOptions(const ToolContext& ctx)
         emulation->EmulateBreezeOutOfConnect = ctx.Has(QStringLiteral("emulate-no-breeze"));
         emulation->ConfigurationWord = uint32_t(ctx.Number(QStringLiteral("emulate-config"), 0, 0, 0xFFFFFFFFll));
         emulation->ErrorWord = uint32_t(ctx.Number(QStringLiteral("emulate-errors"), 0, 0, 0xFFFFFFFFll));
+        if (ctx.Has(QStringLiteral("emulate-tech"))) {
+            const QString tech = ctx.Value(QStringLiteral("emulate-tech"));
+            static const QRegularExpression digits(QStringLiteral("^[0-9]{1,8}$"));
+            if (!digits.match(tech).hasMatch())
+                throw UsageError(QStringLiteral("--emulate-tech wants 1 to 8 digits"));
+            emulation->Simulator()->SetTechnicalNumber(tech.toLatin1());
+        }
         return emulation;
     }
-    for (const char* o : {"emulate-no-rig", "emulate-no-breeze", "emulate-config", "emulate-errors"})
+    for (const char* o : {"emulate-no-rig", "emulate-no-breeze", "emulate-config", "emulate-errors", "emulate-tech"})
         if (ctx.Has(QLatin1String(o)))
             throw UsageError(QStringLiteral("--%1 needs --kind emulation").arg(QLatin1String(o)));
     const TExchangeInterface ei = ctx.Connection();
@@ -187,6 +198,8 @@ int RunRig(ToolContext& ctx)
     const qint64 seconds = ctx.Number(QStringLiteral("seconds"), 0, 0, 100LL * 365 * 24 * 3600);
     const int interval = int(ctx.Number(QStringLiteral("interval"), TZephyrCommunicationThread::DefaultPollIntervalMs,
                                         20, 60000));
+    const bool mqtt = ctx.Has(QStringLiteral("mqtt"));
+    const TMqttSettings mqttSettings = mqtt ? MqttSettingsFromOptions(ctx) : TMqttSettings();
     const PCommunicationTerminal terminal = TerminalFromOptions(ctx);
     auto* talvo = dynamic_cast<ICommunicationTerminalTalvo*>(terminal.get());
     QTextStream& out = *ctx.Out;
@@ -238,8 +251,31 @@ int RunRig(ToolContext& ctx)
     bool linkLost = false;
     int exitCode = ExitOk;
 
+    // The broker learns the rig's tech number from its first answer; until then nothing is published.
+    std::unique_ptr<TMqttClient> publisher;
+    QString tech;
+    TZephyrMqttState published = TZephyrMqttState::Online;
+    TMqttStatus mqttShown;
+    mqttShown.State = TMqttState::Closed;
+    auto publishState = [&](TZephyrMqttState aState) {
+        if (publisher && aState != published) {
+            publisher->SetStatus(ZephyrStatusMessage(tech, aState, mode, target, QDateTime::currentDateTime()));
+            published = aState;
+        }
+    };
+
     std::unique_ptr<TZephyrCommunicationThread> thread;
     auto onConnected = [&](const TCommonInformation& i) {
+        if (mqtt && !publisher) {
+            tech = i.TechnicalNumberText();
+            TMqttSettings s = mqttSettings;
+            s.Will = ZephyrWillMessage(tech, mode, target);
+            publisher = std::make_unique<TMqttClient>(s);
+            publisher->SetStatus(
+                ZephyrStatusMessage(tech, TZephyrMqttState::Online, mode, target, QDateTime::currentDateTime()));
+            out << "# mqtt: " << QString::fromUtf8(ZephyrStatusTopic(tech)) << " on " << s.Host << ":" << s.Port
+                << "\n";
+        }
         out << "# technical number: " << i.TechnicalNumberText() << "\n"
             << "# configuration word: 0x" << QString::number(i.ConfigurationWord, 16) << " ("
             << ControlModeName(i.RPSMode() ? TControlMode::RPS : TControlMode::Flow) << ")\n"
@@ -251,6 +287,9 @@ int RunRig(ToolContext& ctx)
     auto onData = [&](PZephyrData d) {
         const QString time = QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
         const QString head = time + QLatin1Char(',') + QString::number(clock.elapsed() / 1000.0, 'f', 3);
+        if (publisher)
+            publisher->Publish(ZephyrPollMessages(tech, d, QDateTime::currentDateTime()));
+        publishState(d ? TZephyrMqttState::Running : TZephyrMqttState::LinkLost);
         if (!d) {
             put(head + QString(CsvValueCount, QLatin1Char(',')), true);
             if (!linkLost)
@@ -286,6 +325,7 @@ int RunRig(ToolContext& ctx)
         } else {
             out << "# stopped, targets set to zero\n";
             out.flush();
+            publishState(TZephyrMqttState::Stopped);
         }
         err.flush();
         QCoreApplication::exit(exitCode);
@@ -299,6 +339,8 @@ int RunRig(ToolContext& ctx)
     bool outputFailed = false; // lost without a signal: a full disk, an I/O error
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (publisher)
+            PrintMqttStatusChange(out, publisher->Status(), mqttShown);
         if (thread->IsStopping())
             return;
         if (TStopSignals::Requested() || outputLost || (seconds > 0 && clock.elapsed() >= seconds * 1000)) {
@@ -310,6 +352,16 @@ int RunRig(ToolContext& ctx)
     QCoreApplication::exec();
     watch.stop();
     thread.reset();
+    if (publisher) {
+        // A clean end says "offline" itself: the broker sends the last will only for a vanished client.
+        publisher->Close(ZephyrStatusMessage(tech, TZephyrMqttState::Offline, mode, target, QDateTime::currentDateTime()));
+        const TMqttStatus s = publisher->Status();
+        out << "# mqtt: delivered " << s.Delivered << ", dropped " << s.Dropped << ", not delivered " << s.Queued;
+        if (!s.LastError.isEmpty())
+            out << ", last error: " << s.LastError;
+        out << "\n";
+        out.flush();
+    }
     if (outputFailed) {
         err << "qrmtool: the output could not be written, the run was stopped\n";
         exitCode = ExitFailed;
@@ -326,8 +378,16 @@ int RunRig(ToolContext& ctx)
     return exitCode;
 }
 
+const struct RigMqttOptions {
+    RigMqttOptions()
+    {
+        for (const ToolOption& o : MqttToolOptions())
+            RegisterToolOption(QStringLiteral("rig"), {o.Name, o.TakesValue, QStringLiteral("rig: publish every poll; ") + o.Help});
+    }
+} rigMqttOptions;
+
 const ToolCommandRegistrar regRig(
-    {"rig", "[--mode flow|rps] [--target V] [--pressure HPA] [--seconds N] [--csv FILE]",
+    {"rig", "[--mode flow|rps] [--target V] [--pressure HPA] [--seconds N] [--csv FILE] [--mqtt HOST[:PORT]]",
      "run the rig link headless and log every poll as CSV (--kind emulation: the built-in rig)", true,
      {
          {"mode", true, "rig: control mode, flow (m/s, default) or rps (rev/s)"},
@@ -341,6 +401,7 @@ const ToolCommandRegistrar regRig(
          {"emulate-no-breeze", false, "rig, emulation: no Breeze link (error bit 5)"},
          {"emulate-config", true, "rig, emulation: initial configuration word"},
          {"emulate-errors", true, "rig, emulation: error bits always set"},
+         {"emulate-tech", true, "rig, emulation: technical number, up to 8 digits (default 12345678)"},
      },
      RunRig});
 
