@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPageLayout>
+#include <QPainter>
 #include <QPdfWriter>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -23,7 +24,8 @@
 
 namespace {
 
-// The width a picture may take on the page, in the document's units (the screen's pixels).
+// The width a picture may take on the page, in the document's units (the screen's pixels; an A4
+// page less its margins is about 640).
 constexpr qreal PictureWidth = 600;
 
 void FitPictures(QTextDocument& aDocument, const QString& aPictures)
@@ -46,6 +48,8 @@ void FitPictures(QTextDocument& aDocument, const QString& aPictures)
             std::fprintf(stderr, "qrm_mdpdf: no picture %s\n", qPrintable(p.Format.name()));
             continue;
         }
+        // Given to the document itself: nothing is looked up again while the pages are drawn.
+        aDocument.addResource(QTextDocument::ImageResource, QUrl(p.Format.name()), image);
         const qreal width = std::min<qreal>(image.width(), PictureWidth);
         p.Format.setWidth(width);
         p.Format.setHeight(image.height() * width / image.width());
@@ -87,13 +91,34 @@ int main(int argc, char** argv)
     document.setMarkdown(text, QTextDocument::MarkdownDialectGitHub);
     FitPictures(document, pictures);
 
+    // The writer works at the screen's resolution, the one the document is laid out in, so text
+    // and pictures keep the sizes they have on screen.
     QPdfWriter pdf(target);
     pdf.setTitle(QString::fromLocal8Bit(argv[4]));
     pdf.setCreator(QStringLiteral("qrm ") + QrmVersionText());
+    pdf.setResolution(96);
     pdf.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(20, 18, 20, 18),
                                   QPageLayout::Millimeter));
-    pdf.setResolution(300);
-    document.print(&pdf);
+    const QRectF paper = pdf.pageLayout().paintRectPixels(pdf.resolution());
+    const qreal footer = 24;
+    const QSizeF page(paper.width(), paper.height() - footer);
+    document.setPageSize(page);
+    QPainter painter(&pdf);
+    QFont small = font;
+    small.setPointSizeF(8);
+    const int pages = document.pageCount();
+    for (int i = 0; i < pages; ++i) {
+        if (i > 0)
+            pdf.newPage();
+        painter.save();
+        painter.translate(0, -i * page.height());
+        document.drawContents(&painter, QRectF(QPointF(0, i * page.height()), page));
+        painter.restore();
+        painter.setFont(small);
+        painter.drawText(QRectF(0, page.height(), page.width(), footer), Qt::AlignRight | Qt::AlignBottom,
+                         QStringLiteral("%1 — %2 / %3").arg(QString::fromLocal8Bit(argv[4])).arg(i + 1).arg(pages));
+    }
+    painter.end();
     if (!QFile::exists(target) || QFile(target).size() == 0) {
         std::fprintf(stderr, "qrm_mdpdf: cannot write %s\n", argv[3]);
         return 1;

@@ -128,8 +128,9 @@ TEST_F(InstallTest, EveryFileInPlaceAndNothingElse)
     for (const char* pdf : {"share/doc/qrm/fitwell/manual.pdf", "share/doc/qrm/ventora/manual.pdf"}) {
         QFile f(Installed(pdf));
         ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << pdf;
-        EXPECT_TRUE(f.read(5) == "%PDF-") << pdf;
-        EXPECT_GT(f.size(), 50000) << pdf << ": the pictures are missing";
+        const QByteArray text = f.readAll();
+        EXPECT_TRUE(text.startsWith("%PDF-")) << pdf;
+        EXPECT_TRUE(text.contains("/Subtype /Image") || text.contains("/Width ")) << pdf << ": the pictures are missing";
     }
 }
 
