@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QStringList>
+
 #include <cerrno>
 
 TEST(OpenReason, NamesTheDeviceAndTheRemedy)
@@ -26,8 +28,9 @@ TEST(OpenReason, NamesTheDeviceAndTheRemedy)
         EXPECT_EQ(reason.isEmpty(), c.Expected.isEmpty()) << c.Device << " " << c.Errno;
         for (const QString& e : c.Expected)
             EXPECT_TRUE(reason.contains(e)) << reason.toStdString();
-        if (QString::fromLatin1(c.Device).contains("hidraw"))
+        if (QString::fromLatin1(c.Device).contains("hidraw")) {
             EXPECT_FALSE(reason.contains("dialout")) << "HID devices are not the dialout group's";
+        }
     }
 }
 

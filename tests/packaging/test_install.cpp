@@ -24,7 +24,7 @@ struct TRun {
     QString Err;
 };
 
-TRun Run(const QString& aProgram, const QStringList& aArgs, const QProcessEnvironment& aEnv = QProcessEnvironment::systemEnvironment(),
+TRun RunProgram(const QString& aProgram, const QStringList& aArgs, const QProcessEnvironment& aEnv = QProcessEnvironment::systemEnvironment(),
          int aTimeoutMs = 120000)
 {
     QProcess p;
@@ -85,7 +85,7 @@ protected:
     static void SetUpTestSuite()
     {
         FPrefix = std::make_unique<QTemporaryDir>();
-        const TRun r = Run(QStringLiteral("cmake"), {"--install", QStringLiteral(QRM_BINARY_DIR), "--prefix", FPrefix->path()});
+        const TRun r = RunProgram(QStringLiteral("cmake"), {"--install", QStringLiteral(QRM_BINARY_DIR), "--prefix", FPrefix->path()});
         FInstallOutput = r.Err + r.Out;
         FInstalled = r.Status == 0;
     }
@@ -137,7 +137,7 @@ TEST_F(InstallTest, EveryFileInPlaceAndNothingElse)
 TEST_F(InstallTest, DesktopEntriesValidate)
 {
     for (const char* entry : {"share/applications/fitwell.desktop", "share/applications/ventora.desktop"}) {
-        const TRun r = Run(QStringLiteral("desktop-file-validate"), {Installed(entry)});
+        const TRun r = RunProgram(QStringLiteral("desktop-file-validate"), {Installed(entry)});
         EXPECT_EQ(r.Status, 0) << entry;
         EXPECT_EQ((r.Out + r.Err).toStdString(), "") << entry;
     }
@@ -153,7 +153,7 @@ TEST_F(InstallTest, FitwellOpensCalibrationAndSchemeFiles)
     ASSERT_TRUE(QDir().mkpath(mime + "/packages"));
     ASSERT_TRUE(QFile::copy(Installed("share/mime/packages/qrm-fitwell.xml"), mime + "/packages/qrm-fitwell.xml"));
     QFile::copy("/usr/share/mime/packages/freedesktop.org.xml", mime + "/packages/freedesktop.org.xml");
-    const TRun db = Run(QStringLiteral("update-mime-database"), {mime});
+    const TRun db = RunProgram(QStringLiteral("update-mime-database"), {mime});
     ASSERT_EQ(db.Status, 0) << db.Err.toStdString();
     QProcessEnvironment env = DesktopEnv(home);
     env.insert("XDG_DATA_DIRS", home.filePath("share") + ":" + Installed("share"));
@@ -176,9 +176,9 @@ TEST_F(InstallTest, FitwellOpensCalibrationAndSchemeFiles)
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
         out.write(c.Content);
         out.close();
-        const TRun type = Run(QStringLiteral("xdg-mime"), {"query", "filetype", file}, env);
+        const TRun type = RunProgram(QStringLiteral("xdg-mime"), {"query", "filetype", file}, env);
         EXPECT_EQ(type.Out.trimmed(), c.Type) << c.FileName.toStdString() << type.Err.toStdString();
-        const TRun app = Run(QStringLiteral("xdg-mime"), {"query", "default", c.Type}, env);
+        const TRun app = RunProgram(QStringLiteral("xdg-mime"), {"query", "default", c.Type}, env);
         EXPECT_EQ(app.Out.trimmed(), "fitwell.desktop") << c.FileName.toStdString() << app.Err.toStdString();
     }
 }
@@ -224,7 +224,7 @@ TEST_F(InstallTest, HelpAndVersionWithoutADisplay)
         {"ventora", {"--help"}, {"--demo", "--screenshot", "--version"}},
     };
     for (const Case& c : cases) {
-        const TRun r = Run(Installed(QStringLiteral("bin/") + c.Program), c.Args, env);
+        const TRun r = RunProgram(Installed(QStringLiteral("bin/") + c.Program), c.Args, env);
         EXPECT_EQ(r.Status, 0) << c.Program << " " << c.Args.join(' ').toStdString() << r.Err.toStdString();
         for (const QString& e : c.Expected)
             EXPECT_TRUE(r.Out.contains(e)) << c.Program << " " << c.Args.join(' ').toStdString() << ": no " << e.toStdString()
@@ -235,7 +235,7 @@ TEST_F(InstallTest, HelpAndVersionWithoutADisplay)
 TEST_F(InstallTest, ManualPagesCarryTheHelpAndVersion)
 {
     for (const char* program : {"fitwell", "ventora", "qrmtool"}) {
-        const TRun r = Run(QStringLiteral("gzip"), {"-dc", Installed(QStringLiteral("share/man/man1/%1.1.gz").arg(program))});
+        const TRun r = RunProgram(QStringLiteral("gzip"), {"-dc", Installed(QStringLiteral("share/man/man1/%1.1.gz").arg(program))});
         ASSERT_EQ(r.Status, 0) << program;
         EXPECT_TRUE(r.Out.contains(QStringLiteral(".TH ") + QString::fromLatin1(program).toUpper())) << program;
         EXPECT_TRUE(r.Out.contains(QrmVersionText())) << program;
@@ -260,9 +260,9 @@ TEST_F(InstallTest, BashCompletionOffersCommandsOptionsAndKinds)
         const QString script = QStringLiteral(
             "source /usr/share/bash-completion/bash_completion; source '%1'; PATH='%2':$PATH; "
             "COMP_LINE='%3'; COMP_POINT=${#COMP_LINE}; read -ra COMP_WORDS <<<\"$COMP_LINE\"; "
-            "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _qrmtool; printf '%%s\\n' \"${COMPREPLY[@]}\"")
+            "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _qrmtool; printf '%s\\n' \"${COMPREPLY[@]}\"")
                                    .arg(completion, bin, c.Line);
-        const TRun r = Run(QStringLiteral("bash"), {"-c", script});
+        const TRun r = RunProgram(QStringLiteral("bash"), {"-c", script});
         QStringList offered = r.Out.split('\n', Qt::SkipEmptyParts);
         offered.sort();
         QStringList expected = c.Expected;
@@ -277,7 +277,7 @@ TEST_F(InstallTest, DebianPackage)
 {
     QTemporaryDir out;
     ASSERT_TRUE(out.isValid());
-    const TRun pack = Run(QStringLiteral("cpack"),
+    const TRun pack = RunProgram(QStringLiteral("cpack"),
                           {"-G", "DEB", "--config", QStringLiteral(QRM_BINARY_DIR "/CPackConfig.cmake"), "-B", out.path()},
                           QProcessEnvironment::systemEnvironment(), 600000);
     ASSERT_EQ(pack.Status, 0) << pack.Out.toStdString() << pack.Err.toStdString();
@@ -296,7 +296,7 @@ TEST_F(InstallTest, DebianPackage)
             files.insert(line.startsWith("./usr/") ? line.mid(6) : line);
     EXPECT_EQ(files, ExpectedFiles());
 
-    const TRun control = Run(QStringLiteral("dpkg-deb"), {"--field", deb, "Package", "Version", "Depends"});
+    const TRun control = RunProgram(QStringLiteral("dpkg-deb"), {"--field", deb, "Package", "Version", "Depends"});
     EXPECT_TRUE(control.Out.contains("Package: qrm")) << control.Out.toStdString();
     EXPECT_TRUE(control.Out.contains(QStringLiteral("Version: ") + version))
         << control.Out.toStdString();
@@ -304,7 +304,7 @@ TEST_F(InstallTest, DebianPackage)
         EXPECT_TRUE(control.Out.contains(dependency)) << dependency << " not in\n" << control.Out.toStdString();
 
     QTemporaryDir scripts;
-    ASSERT_EQ(Run(QStringLiteral("dpkg-deb"), {"--control", deb, scripts.path()}).Status, 0);
+    ASSERT_EQ(RunProgram(QStringLiteral("dpkg-deb"), {"--control", deb, scripts.path()}).Status, 0);
     for (const QString& name : QDir(scripts.path()).entryList(QDir::Files)) {
         QFile f(scripts.filePath(name));
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
