@@ -1,8 +1,12 @@
 #include "exchangestatus.h"
+#include "openreason.h"
+
+#include <cerrno>
 
 namespace {
 thread_local TExchangeFailure tLastFailure = TExchangeFailure::None;
 thread_local PExchangeCancel tCancel;
+thread_local QString tOpenDenial; // permission reason of the last failed open
 } // namespace
 
 QString ExchangeFailureText(TExchangeFailure aFailure)
@@ -32,7 +36,12 @@ QString ExchangeFailureText(TExchangeFailure aFailure)
 
 TExchangeFailure ExchangeLastFailure() { return tLastFailure; }
 
-QString ExchangeLastFailureText() { return ExchangeFailureText(tLastFailure); }
+QString ExchangeLastFailureText()
+{
+    const QString denial = ExchangeLastOpenDenial();
+    return denial.isEmpty() ? ExchangeFailureText(tLastFailure)
+                            : ExchangeFailureText(tLastFailure) + QStringLiteral(": ") + denial;
+}
 
 bool ExchangeFail(TExchangeFailure aFailure)
 {
@@ -40,7 +49,32 @@ bool ExchangeFail(TExchangeFailure aFailure)
     return false;
 }
 
-void ExchangeSucceeded() { tLastFailure = TExchangeFailure::None; }
+void ExchangeSucceeded()
+{
+    tLastFailure = TExchangeFailure::None;
+    tOpenDenial.clear();
+}
+
+QString OpenPermissionReason(const QString& aDevice, int aErrno)
+{
+    if (aErrno != EACCES && aErrno != EPERM)
+        return {};
+    if (aDevice.startsWith(QLatin1String("/dev/hidraw")))
+        return QStringLiteral("нет прав на доступ к прибору %1. Установите правило udev для приборов "
+                              "(пакет qrm ставит его в /usr/lib/udev/rules.d/60-qrm-instruments.rules), "
+                              "затем отключите и снова подключите прибор")
+            .arg(aDevice);
+    return QStringLiteral("нет прав на доступ к порту %1. Добавьте пользователя в группу dialout "
+                          "(sudo usermod -aG dialout $USER) и войдите в систему заново")
+        .arg(aDevice);
+}
+
+void ExchangeNoteOpenError(const QString& aDevice, int aErrno) { tOpenDenial = OpenPermissionReason(aDevice, aErrno); }
+
+QString ExchangeLastOpenDenial()
+{
+    return tLastFailure == TExchangeFailure::CannotOpen ? tOpenDenial : QString();
+}
 
 TExchangeCancelScope::TExchangeCancelScope(PExchangeCancel aCancel) : FPrevious(std::move(tCancel))
 {

@@ -1,6 +1,10 @@
 #include "hidbackend.h"
 
+#include "openreason.h"
+#include "hidtransport.h"
+
 #include <QDir>
+#include <QFile>
 
 #include <fcntl.h>
 #include <linux/hidraw.h>
@@ -11,6 +15,20 @@
 #include <mutex>
 
 namespace {
+
+// True when the sysfs entry of /dev/<aName> says the device is the maker's (HID_ID=bus:vendor:product).
+bool MakersNode(const QString& aName)
+{
+    QFile uevent(QStringLiteral("/sys/class/hidraw/%1/device/uevent").arg(aName));
+    if (!uevent.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : uevent.readAll().split('\n'))
+        if (line.startsWith("HID_ID=")) {
+            const QList<QByteArray> parts = line.mid(7).split(':');
+            return parts.size() == 3 && parts[1].toUInt(nullptr, 16) == QRMVendorID;
+        }
+    return false;
+}
 
 class THidrawDevice : public IHIDDevice {
 public:
@@ -53,8 +71,13 @@ public:
         for (const QString& name : names) {
             const QString path = QStringLiteral("/dev/") + name;
             const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
-            if (fd < 0)
+            if (fd < 0) {
+                // A node of the maker's that this user may not open: the search says why it
+                // finds nothing.
+                if (MakersNode(name))
+                    ExchangeNoteOpenError(path, errno);
                 continue;
+            }
             hidraw_devinfo info{};
             if (::ioctl(fd, HIDIOCGRAWINFO, &info) >= 0)
                 devices.push_back({path, uint16_t(info.vendor), uint16_t(info.product)});
@@ -69,6 +92,7 @@ public:
         if (!aPath.startsWith(QLatin1String("/dev/hidraw")))
             return nullptr;
         const int fd = ::open(QFile::encodeName(aPath).constData(), O_RDWR | O_CLOEXEC);
+        ExchangeNoteOpenError(aPath, fd < 0 ? errno : 0);
         if (fd < 0)
             return nullptr;
         return std::make_unique<THidrawDevice>(fd);

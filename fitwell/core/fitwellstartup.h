@@ -39,6 +39,8 @@ public:
     // With several attached schemes and no matching "guid": returns the chosen index, or -1 to
     // end the program. Unset: the choice fails with "Не найден файл схемы!".
     std::function<int(const std::vector<TQScheme>&)> FChooseScheme;
+    // No scheme given and none attached: returns a scheme file chosen by the user, or empty.
+    std::function<QString()> FChooseSchemeFile;
 
     // True when the program runs without a window.
     bool Headless() const { return FTerminateMode || FCreatePortableVersionPath.has_value(); }
@@ -50,6 +52,10 @@ public:
     void ApplyTechNumberSwitch();
     void LoadCalibFromCommandLine();
     QString GetExchangeInterfaceFile() const;
+    // The scheme file: "scheme", else a file argument ending in ".otp".
+    std::optional<QString> SchemeFileArgument() const;
+    // The calibration file: "calib", else the first other file argument.
+    std::optional<QString> CalibFileArgument() const;
     // Returns the path of the new stand-alone executable.
     QString CreateStandaloneVersion(const QString& aTarget);
 

@@ -1,6 +1,7 @@
 // The fitwell executable, headless: switches, exit codes, terminate modes, stand-alone copies.
 
 #include "attacheddata.h"
+#include "qrmversion.h"
 #include "fitwelltestutil.h"
 #include "plainmeminifile.h"
 #include "schemecodec.h"
@@ -109,6 +110,52 @@ TEST_F(Cli, SaveAndTerminate)
     EXPECT_FALSE(QFile::exists(FWork + "/evil.dpcalib"));
     // "-tn" as the last parameter leaves the number empty.
     EXPECT_EQ(Run({"/scheme:" + FScheme, "/saveandterminate", "-tn"}).code, 255);
+}
+
+// A file manager passes the file alone: a calibration opens as with /calib, a scrambled scheme as
+// with /scheme; the value of a switch written apart is no file.
+TEST_F(Cli, FileArgumentOpensCalibrationOrScheme)
+{
+    RunResult r = Run({"/scheme:" + FScheme, "-tn", "12345678", FCalib, "/saveandterminate"});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(TPlainMemIniFile(FCalibs + "/12345678.dpcalib").ReadString("Points", "X3", ""), "138.505996704102");
+
+    // The demo scheme keeps a scrambled scheme's calibrations in the per-user folder.
+    WriteText(FWork + "/thermo.otp",
+              EncodeSchemeText(TPlainMemIniFile(QStringLiteral(QRM_SOURCE_DIR "/fitwell/demo/thermo.ini"))));
+    r = Run({FWork + "/thermo.otp", FCalib, "/tn:87654321", "/saveandterminate"});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(TPlainMemIniFile(FWork + "/appdata/fitwell/87654321.dpcalib").ReadString("Points", "X3", ""),
+              "138.505996704102")
+        << r.err.toStdString();
+
+    const struct {
+        QStringList args;
+        int code;
+    } missing[] = {
+        {{"/scheme:" + FScheme, FWork + "/gone.dpcalib", "/saveandterminate"}, 130},
+        {{FWork + "/gone.otp", "/saveandterminate"}, 128},
+    };
+    for (const auto& c : missing)
+        EXPECT_EQ(Run(c.args).code, c.code) << c.args.join(' ').toStdString();
+}
+
+TEST_F(Cli, HelpAndVersionAnswerAtOnce)
+{
+    for (const QStringList& args : {QStringList{"--help"}, QStringList{"/?"}, QStringList{"/scheme:" + FScheme, "/HELP"}}) {
+        QProcess p;
+        p.start(kFitwell, args);
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitCode(), 0);
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        for (const char* text : {"/writeandterminate", "/createportableversion", "131", "65535", "ФАЙЛ"})
+            EXPECT_TRUE(out.contains(QString::fromUtf8(text))) << args.join(' ').toStdString() << ": " << text;
+    }
+    QProcess p;
+    p.start(kFitwell, {"--version"});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()), QStringLiteral("fitwell ") + QrmVersionText() + QStringLiteral("\n"));
 }
 
 TEST_F(Cli, WriteAndTerminateHeadless)

@@ -22,11 +22,17 @@ void SayWaiting(const QString& aName, const QString& aLockFile)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    LinkLock::SetWaitNotice(SayWaiting);
     QTextStream out(stdout);
     QTextStream err(stderr);
-    QStringList args = app.arguments();
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    // --help and --version answer without the application object: a cold start stays quick.
+    if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("--version")))
+        return RunTool(args, out, err);
+    QCoreApplication app(argc, argv);
+    LinkLock::SetWaitNotice(SayWaiting);
+    args = app.arguments();
     args.removeFirst();
     return RunTool(args, out, err);
 }

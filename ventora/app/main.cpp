@@ -3,6 +3,7 @@
 // --timing (print the time from start to the first painted window on stderr).
 
 #include "dialogs.h"
+#include "versioninfo.h"
 #include "mainform.h"
 #include "terminalsettings.h"
 #include "emulationterminal.h"
@@ -40,19 +41,46 @@ private:
     bool FDone = false;
 };
 
+const char* const HelpText =
+    "Использование: ventora [КЛЮЧИ]\n"
+    "Ventora — управление аэродинамической установкой Zephyr-04: запуск и остановка, заданная скорость\n"
+    "потока или частота вращения двигателя, автоматизация, мониторинг и журнал событий.\n"
+    "\n"
+    "Ключи:\n"
+    "  --demo               работа с эмуляцией блока управления, установка запускается сразу\n"
+    "  --screenshot ФАЙЛ    сохранить снимок главного окна в PNG-файл и завершить работу\n"
+    "  --timing             вывести время до первой отрисовки окна\n"
+    "  -h, --help           показать эту справку\n"
+    "  -v, --version        показать версию программы\n"
+    "\n"
+    "Коды завершения: 0 успешно, 1 снимок не сохранён.\n"
+    "Настройки хранятся в ~/.config/ventora/configuration.ini.\n";
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QElapsedTimer start;
     start.start();
+    // Help and version without a display: answered before the application object.
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray a(argv[i]);
+        if (a == "-h" || a == "--help" || a == "-?") {
+            std::fputs(HelpText, stdout);
+            return 0;
+        }
+        if (a == "-v" || a == "--version") {
+            LoadProgramVersion();
+            std::printf("ventora %s\n", qPrintable(VersionCaption(CurrentVersion()).section(QLatin1Char(' '), 2, -1)));
+            return 0;
+        }
+    }
     QApplication app(argc, argv);
     InstallQtTranslations(&app);
     QApplication::setApplicationName(QStringLiteral("ventora"));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Управление аэродинамической установкой Zephyr-04"));
-    parser.addHelpOption();
     const QCommandLineOption demo(QStringLiteral("demo"),
                                    QStringLiteral("Работа с эмуляцией блока управления, установка запускается сразу."));
     const QCommandLineOption screenshot(QStringLiteral("screenshot"),

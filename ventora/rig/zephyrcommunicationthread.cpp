@@ -1,5 +1,6 @@
 #include "zephyrcommunicationthread.h"
 
+#include "openreason.h"
 #include "talvoterminals.h"
 
 #include <QCoreApplication>
@@ -270,8 +271,11 @@ void TZephyrCommunicationThread::Execute()
 
     // Connection phase.
     QString id;
-    if (!FTalvo->IDRead(id))
-        Fail(QString::fromUtf8(kNoLink));
+    if (!FTalvo->IDRead(id)) {
+        // A port or device this user may not open: say which and what to do.
+        const QString denial = ExchangeLastOpenDenial();
+        Fail(denial.isEmpty() ? QString::fromUtf8(kNoLink) : QString::fromUtf8(kNoLink) + QStringLiteral("\n") + denial);
+    }
     int generation = 0, major = 0, minor = 0;
     if (!ParseZephyrFirmwareVersion(id, generation, major, minor))
         Fail(QStringLiteral("Несовместимая версия прошивки блока управления (%1)!").arg(id));

@@ -3,6 +3,7 @@
 #include "dialogs.h"
 #include "emulationterminal.h"
 #include "icons.h"
+#include "manuals.h"
 #include "meminifile.h"
 #include "talvoterminals.h"
 #include "terminalsettings.h"
@@ -252,7 +253,15 @@ void TMainForm::CreateMenus()
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("Помощь"));
     ManualAction = action(help, QStringLiteral("Руководство пользователя"), QStringLiteral("ManualAction"),
-                           [this] { OpenHelpFile(QStringLiteral("manual.pdf"), true); });
+                           [this] {
+                               // Beside the program or in the installed documentation folder.
+                               const QString manual = FindProgramManual(QCoreApplication::applicationDirPath(),
+                                                                        QStringLiteral("ventora"));
+                               if (manual.isEmpty())
+                                   OpenHelpFile(QStringLiteral("manual.pdf"), true); // says it is missing
+                               else
+                                   QDesktopServices::openUrl(QUrl::fromLocalFile(manual));
+                           });
     ChangelogAction = action(help, QStringLiteral("Список изменений"), QStringLiteral("ChangelogAction"),
                               [this] { OpenHelpFile(QStringLiteral("changelog.html"), false); });
     CheckUpdatesAction = action(help, QStringLiteral("Проверить обновления"), QStringLiteral("CheckUpdatesAction"),
