@@ -3,6 +3,8 @@
 // content comes with the control, monitoring and chart panels' own code.
 
 #include "attachableframe.h"
+#include "chartpanel.h"
+#include "gridmonitoringpanel.h"
 
 #include <functional>
 #include <optional>
@@ -38,14 +40,36 @@ public:
     explicit TGraphicMonitoringFrame(QWidget* aOwner);
 };
 
-class TGridMonitoringFrame : public TPlaceholderFrame {
+// The table of the rig's values with warning lines (ventora/monitoring); stores nothing.
+class TGridMonitoringFrame : public TAttachableFrame {
     Q_OBJECT
 public:
     explicit TGridMonitoringFrame(QWidget* aOwner);
+    void OperationalModeChanged(TOperationalMode aOperationalMode) override;
+    void ZephyrConnectionEstablished(TZephyrCommunicationThread* aZephyrCommunicationThread,
+                                     const TCommonInformation& aCommonInformation) override;
+    void ZephyrDataRead(PZephyrData aPZephyrData) override;
+    void ZephyrConnectionClosed() override;
+    void SaveAttachableFrame(TCustomIniFile&) override {}
+    void LoadAttachableFrame(const TCustomIniFile&) override {}
+    using TAttachableFrame::SaveAttachableFrame;
+    TGridMonitoringPanel* GridPanel = nullptr;
 };
 
-class TChartFrame : public TPlaceholderFrame {
+// The chart over time (ventora/monitoring) with its dialogs, journal entries and the status bar's
+// recording note wired to the program; its section "ChartFrame" is stored at every change.
+class TChartFrame : public TAttachableFrame {
     Q_OBJECT
 public:
     explicit TChartFrame(QWidget* aOwner);
+    void OperationalModeChanged(TOperationalMode aOperationalMode) override;
+    void ZephyrConnectionEstablished(TZephyrCommunicationThread* aZephyrCommunicationThread,
+                                     const TCommonInformation& aCommonInformation) override;
+    void ZephyrDataRead(PZephyrData aPZephyrData) override;
+    void SaveAttachableFrame(TCustomIniFile& aMemIniFile) override;
+    void LoadAttachableFrame(const TCustomIniFile& aMemIniFile) override;
+    using TAttachableFrame::SaveAttachableFrame;
+    TChartPanel* ChartPanel = nullptr;
+    TNewEventProcedure AddEvent;                               // set by the main window
+    std::function<void(const QString& aText)> OnRecordingStatus; // the status bar; empty text: off
 };
