@@ -80,7 +80,7 @@ TEST_F(MainFormTest, FirstStartWithoutConfiguration)
     for (TContainerForm* L : form->ContainerForms())
         EXPECT_FALSE(L->isVisible());
     EXPECT_FALSE(form->AttentionImage->isVisible());
-    EXPECT_EQ(form->FControlFrame->LastOperationalMode, TOperationalMode::Simple);
+    EXPECT_EQ(form->FControlFrame->FOperationalMode, TOperationalMode::Simple);
     ASSERT_EQ(form->FEvents.size(), 1);
     EXPECT_TRUE(form->FEvents.first().endsWith(QStringLiteral("] Программа запущена")));
     EXPECT_TRUE(form->LastEventLabel->text().endsWith(QStringLiteral("Программа запущена")));
@@ -150,11 +150,17 @@ TEST_F(MainFormTest, BothModesOffRunNoModeHandler)
 {
     FConfig.WriteConfig("[MainForm]\nSimpleMode=0\nExtendedMode=0\n");
     auto form = Open();
+    EXPECT_FALSE(form->FControlFrame->FOperationalMode.has_value());
     for (TAttachableFrame* L : form->Panels())
-        EXPECT_FALSE(static_cast<TPlaceholderFrame*>(L)->LastOperationalMode.has_value());
+        if (auto* placeholder = dynamic_cast<TPlaceholderFrame*>(L)) {
+            EXPECT_FALSE(placeholder->LastOperationalMode.has_value());
+        }
     ClickMenu(form->menuBar(), {QStringLiteral("Программа"), QStringLiteral("Расширенный режим")});
+    EXPECT_EQ(form->FControlFrame->FOperationalMode, TOperationalMode::Extended);
     for (TAttachableFrame* L : form->Panels())
-        EXPECT_EQ(static_cast<TPlaceholderFrame*>(L)->LastOperationalMode, TOperationalMode::Extended);
+        if (auto* placeholder = dynamic_cast<TPlaceholderFrame*>(L)) {
+            EXPECT_EQ(placeholder->LastOperationalMode, TOperationalMode::Extended);
+        }
 }
 
 TEST_F(MainFormTest, GridMonitoringShowsTheSplitter)

@@ -14,16 +14,6 @@ TPlaceholderFrame::TPlaceholderFrame(QWidget* aOwner, int aDesignWidth, int aDes
     layout->addWidget(label);
 }
 
-TControlFrame::TControlFrame(QWidget* aOwner, TStartZephyrProcedure aStart, TStopZephyrProcedure aStop,
-                             TNewEventProcedure aAddEvent)
-    : TPlaceholderFrame(aOwner, 632, 218, QStringLiteral("Управление")),
-      StartZephyrCommunicationThread(std::move(aStart)),
-      StopZephyrCommunicationThread(std::move(aStop)),
-      AddEvent(std::move(aAddEvent))
-{
-    setObjectName(QStringLiteral("ControlFrame"));
-}
-
 TGraphicMonitoringFrame::TGraphicMonitoringFrame(QWidget* aOwner)
     : TPlaceholderFrame(aOwner, 441, 220, QStringLiteral("Графический мониторинг"))
 {

@@ -3,12 +3,10 @@
 // content comes with the control, monitoring and chart panels' own code.
 
 #include "attachableframe.h"
+#include "controlframe.h"
 
 #include <functional>
 #include <optional>
-
-using TStartZephyrProcedure = std::function<bool(float aCurrentPressureHPa, TControlMode aControlMode)>;
-using TStopZephyrProcedure = std::function<void()>;
 
 // Shows its caption greyed in the middle until the panel has content of its own.
 class TPlaceholderFrame : public TAttachableFrame {
@@ -20,16 +18,6 @@ public:
     void LoadAttachableFrame(const TCustomIniFile&) override {}
     using TAttachableFrame::SaveAttachableFrame;
     std::optional<TOperationalMode> LastOperationalMode; // none until the window has set a mode
-};
-
-class TControlFrame : public TPlaceholderFrame {
-    Q_OBJECT
-public:
-    TControlFrame(QWidget* aOwner, TStartZephyrProcedure aStart, TStopZephyrProcedure aStop,
-                  TNewEventProcedure aAddEvent);
-    TStartZephyrProcedure StartZephyrCommunicationThread;
-    TStopZephyrProcedure StopZephyrCommunicationThread;
-    TNewEventProcedure AddEvent;
 };
 
 class TGraphicMonitoringFrame : public TPlaceholderFrame {
