@@ -82,7 +82,7 @@ TEST_F(MainFormTest, FirstStartWithoutConfiguration)
     for (TContainerForm* L : form->ContainerForms())
         EXPECT_FALSE(L->isVisible());
     EXPECT_FALSE(form->AttentionImage->isVisible());
-    EXPECT_EQ(form->FControlFrame->LastOperationalMode, TOperationalMode::Simple);
+    EXPECT_EQ(form->FControlFrame->FOperationalMode, TOperationalMode::Simple);
     ASSERT_EQ(form->FEvents.size(), 1);
     EXPECT_TRUE(form->FEvents.first().endsWith(QStringLiteral("] Программа запущена")));
     EXPECT_TRUE(form->LastEventLabel->text().endsWith(QStringLiteral("Программа запущена")));
@@ -152,6 +152,7 @@ TEST_F(MainFormTest, BothModesOffRunNoModeHandler)
 {
     FConfig.WriteConfig("[MainForm]\nSimpleMode=0\nExtendedMode=0\n");
     auto form = Open();
+    EXPECT_FALSE(form->FControlFrame->FOperationalMode.has_value());
     for (TAttachableFrame* L : form->Panels()) {
         if (auto* placeholder = dynamic_cast<TPlaceholderFrame*>(L)) {
             EXPECT_FALSE(placeholder->LastOperationalMode.has_value());
@@ -161,6 +162,7 @@ TEST_F(MainFormTest, BothModesOffRunNoModeHandler)
     EXPECT_EQ(form->FGridMonitoringFrame->GridPanel->RowIndex(mqVoltage), -1);
     EXPECT_FALSE(form->FChartFrame->ChartPanel->Chart->SeriesInChart(csVoltage));
     ClickMenu(form->menuBar(), {QStringLiteral("Программа"), QStringLiteral("Расширенный режим")});
+    EXPECT_EQ(form->FControlFrame->FOperationalMode, TOperationalMode::Extended);
     for (TAttachableFrame* L : form->Panels()) {
         if (auto* placeholder = dynamic_cast<TPlaceholderFrame*>(L)) {
             EXPECT_EQ(placeholder->LastOperationalMode, TOperationalMode::Extended);

@@ -19,21 +19,6 @@ TPlaceholderFrame::TPlaceholderFrame(QWidget* aOwner, int aDesignWidth, int aDes
     layout->addWidget(label);
 }
 
-TControlFrame::TControlFrame(QWidget* aOwner, TStartZephyrProcedure aStart, TStopZephyrProcedure aStop,
-                             TNewEventProcedure aAddEvent)
-    : TPlaceholderFrame(aOwner, 632, 218, QStringLiteral("Управление")),
-      StartZephyrCommunicationThread(std::move(aStart)),
-      StopZephyrCommunicationThread(std::move(aStop)),
-      AddEvent(std::move(aAddEvent))
-{
-    setObjectName(QStringLiteral("ControlFrame"));
-}
-
-TGraphicMonitoringFrame::TGraphicMonitoringFrame(QWidget* aOwner)
-    : TPlaceholderFrame(aOwner, 441, 220, QStringLiteral("Графический мониторинг"))
-{
-    setObjectName(QStringLiteral("GraphicMonitoringFrame"));
-}
 
 namespace {
 QVBoxLayout* FillingLayout(QWidget* aParent)
@@ -43,6 +28,30 @@ QVBoxLayout* FillingLayout(QWidget* aParent)
     return layout;
 }
 } // namespace
+
+TGraphicMonitoringFrame::TGraphicMonitoringFrame(QWidget* aOwner)
+    : TAttachableFrame(aOwner, TGraphicMonitoringPanel::DesignWidth, TGraphicMonitoringPanel::DesignHeight)
+{
+    setObjectName(QStringLiteral("GraphicMonitoringFrame"));
+    GraphicPanel = new TGraphicMonitoringPanel(MainLayout);
+    GraphicPanel->ShowMessage = [](const QString& aText) { ShowMessage(aText); };
+    FillingLayout(MainLayout)->addWidget(GraphicPanel);
+}
+
+void TGraphicMonitoringFrame::OperationalModeChanged(TOperationalMode aOperationalMode)
+{
+    OriginalWidth = float(GraphicPanel->SetExtendedMode(aOperationalMode == TOperationalMode::Extended));
+}
+
+void TGraphicMonitoringFrame::ZephyrConnectionEstablished(TZephyrCommunicationThread*,
+                                                          const TCommonInformation& aCommonInformation)
+{
+    GraphicPanel->ZephyrConnectionEstablished(aCommonInformation);
+}
+
+void TGraphicMonitoringFrame::ZephyrDataRead(PZephyrData aPZephyrData) { GraphicPanel->ZephyrDataRead(aPZephyrData); }
+
+void TGraphicMonitoringFrame::ZephyrConnectionClosed() { GraphicPanel->ZephyrConnectionClosed(); }
 
 TGridMonitoringFrame::TGridMonitoringFrame(QWidget* aOwner) : TAttachableFrame(aOwner, 480, 420)
 {

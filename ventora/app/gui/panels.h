@@ -4,13 +4,12 @@
 
 #include "attachableframe.h"
 #include "chartpanel.h"
+#include "controlframe.h"
+#include "graphicmonitoringpanel.h"
 #include "gridmonitoringpanel.h"
 
 #include <functional>
 #include <optional>
-
-using TStartZephyrProcedure = std::function<bool(float aCurrentPressureHPa, TControlMode aControlMode)>;
-using TStopZephyrProcedure = std::function<void()>;
 
 // Shows its caption greyed in the middle until the panel has content of its own.
 class TPlaceholderFrame : public TAttachableFrame {
@@ -24,20 +23,20 @@ public:
     std::optional<TOperationalMode> LastOperationalMode; // none until the window has set a mode
 };
 
-class TControlFrame : public TPlaceholderFrame {
-    Q_OBJECT
-public:
-    TControlFrame(QWidget* aOwner, TStartZephyrProcedure aStart, TStopZephyrProcedure aStop,
-                  TNewEventProcedure aAddEvent);
-    TStartZephyrProcedure StartZephyrCommunicationThread;
-    TStopZephyrProcedure StopZephyrCommunicationThread;
-    TNewEventProcedure AddEvent;
-};
-
-class TGraphicMonitoringFrame : public TPlaceholderFrame {
+// The dials of the rig's values with blinking status icons (ventora/monitoring); stores nothing.
+class TGraphicMonitoringFrame : public TAttachableFrame {
     Q_OBJECT
 public:
     explicit TGraphicMonitoringFrame(QWidget* aOwner);
+    void OperationalModeChanged(TOperationalMode aOperationalMode) override;
+    void ZephyrConnectionEstablished(TZephyrCommunicationThread* aZephyrCommunicationThread,
+                                     const TCommonInformation& aCommonInformation) override;
+    void ZephyrDataRead(PZephyrData aPZephyrData) override;
+    void ZephyrConnectionClosed() override;
+    void SaveAttachableFrame(TCustomIniFile&) override {}
+    void LoadAttachableFrame(const TCustomIniFile&) override {}
+    using TAttachableFrame::SaveAttachableFrame;
+    TGraphicMonitoringPanel* GraphicPanel = nullptr;
 };
 
 // The table of the rig's values with warning lines (ventora/monitoring); stores nothing.
