@@ -13,6 +13,8 @@
 #include "talvoterminals.h"
 
 #include <QLabel>
+
+#include <cmath>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QSplitter>
@@ -88,12 +90,12 @@ TEST_F(MainFormTest, FirstStartWithoutConfiguration)
     for (TContainerForm* L : form->ContainerForms())
         EXPECT_FALSE(L->isVisible());
     EXPECT_FALSE(form->AttentionImage->isVisible());
-    EXPECT_EQ(form->FControlFrame->LastOperationalMode, TOperationalMode::Simple);
+    EXPECT_EQ(form->FControlFrame->FOperationalMode, TOperationalMode::Simple);
     ASSERT_EQ(form->FEvents.size(), 1);
     EXPECT_TRUE(form->FEvents.first().endsWith(QStringLiteral("] Программа запущена")));
     EXPECT_TRUE(form->LastEventLabel->text().endsWith(QStringLiteral("Программа запущена")));
-    // The window is at least as large as its panels need.
-    EXPECT_GE(form->centralWidget()->width(), form->NeededClientSize().width());
+    // The window is at least as large as its panels need, or as the display allows.
+    EXPECT_GE(form->centralWidget()->width(), std::min(form->NeededClientSize().width(), form->minimumWidth()));
     Shot(form.get(), QStringLiteral("main_first_start"));
 
     // Labels off: the rectangles go and the needed height shrinks by their height.
@@ -163,11 +165,24 @@ TEST_F(MainFormTest, BothModesOffRunNoModeHandler)
 {
     FConfig.WriteConfig("[MainForm]\nSimpleMode=0\nExtendedMode=0\n");
     auto form = Open();
-    for (TAttachableFrame* L : form->Panels())
-        EXPECT_FALSE(static_cast<TPlaceholderFrame*>(L)->LastOperationalMode.has_value());
+    EXPECT_FALSE(form->FControlFrame->FOperationalMode.has_value());
+    for (TAttachableFrame* L : form->Panels()) {
+        if (auto* placeholder = dynamic_cast<TPlaceholderFrame*>(L)) {
+            EXPECT_FALSE(placeholder->LastOperationalMode.has_value());
+        }
+    }
+    ClickMenu(form->menuBar(), {QStringLiteral("Программа"), QStringLiteral("Пользовательский режим")});
+    EXPECT_EQ(form->FGridMonitoringFrame->GridPanel->RowIndex(mqVoltage), -1);
+    EXPECT_FALSE(form->FChartFrame->ChartPanel->Chart->SeriesInChart(csVoltage));
     ClickMenu(form->menuBar(), {QStringLiteral("Программа"), QStringLiteral("Расширенный режим")});
-    for (TAttachableFrame* L : form->Panels())
-        EXPECT_EQ(static_cast<TPlaceholderFrame*>(L)->LastOperationalMode, TOperationalMode::Extended);
+    EXPECT_EQ(form->FControlFrame->FOperationalMode, TOperationalMode::Extended);
+    for (TAttachableFrame* L : form->Panels()) {
+        if (auto* placeholder = dynamic_cast<TPlaceholderFrame*>(L)) {
+            EXPECT_EQ(placeholder->LastOperationalMode, TOperationalMode::Extended);
+        }
+    }
+    EXPECT_NE(form->FGridMonitoringFrame->GridPanel->RowIndex(mqVoltage), -1);
+    EXPECT_TRUE(form->FChartFrame->ChartPanel->Chart->SeriesInChart(csVoltage));
 }
 
 TEST_F(MainFormTest, GridMonitoringShowsTheSplitter)
@@ -223,7 +238,8 @@ TEST_F(MainFormTest, StoredSizesAndPositionsAreFittedToTheDisplay)
 
 TEST_F(MainFormTest, PositionOffEveryDisplayMovesToOrigin)
 {
-    FConfig.WriteConfig("[MainForm]\nTop=-30000\nLeft=50000\nWidth=700\nHeight=520\n"
+    // Tabbed: the panels side by side would need more than the off-screen display's 800 pixels.
+    FConfig.WriteConfig("[MainForm]\nTop=-30000\nLeft=50000\nWidth=700\nHeight=520\nUnitedView=0\nTabbedView=1\n"
                         "[GridMonitoringForm]\nTop=40000\nLeft=40000\nVisible=0\n");
     auto form = Open(false);
     EXPECT_EQ(form->pos(), QPoint(0, 0));
@@ -288,6 +304,10 @@ TEST_F(MainFormTest, JournalOfStartLossRecoveryAndStop)
     ASSERT_TRUE(WaitUntil([&] { return CountEvents(*form, QStringLiteral("Установлена связь с блоком управления")) == 1; }));
     Pump(150);
     EXPECT_FALSE(form->ConnectionSettingsAction->isEnabled());
+    // The panels follow the polls: a value in the table, points on the chart.
+    TGridMonitoringPanel* grid = form->FGridMonitoringFrame->GridPanel;
+    EXPECT_NE(grid->RowValue(grid->RowIndex(mqBlockTemperature)), QStringLiteral("---"));
+    EXPECT_EQ(grid->RowName(grid->RowIndex(mqDeviation)), QStringLiteral("Отклонение, м/с"));
 
     emulation->Simulator()->SetOutOfConnection(true);
     ASSERT_TRUE(WaitUntil([&] { return CountEvents(*form, QStringLiteral("Потеряна связь")) == 1; }));
@@ -299,6 +319,14 @@ TEST_F(MainFormTest, JournalOfStartLossRecoveryAndStop)
 
     form->FControlFrame->StopZephyrCommunicationThread();
     ASSERT_TRUE(WaitUntil([&] { return !form->FZephyrCommunicationThread; }));
+    EXPECT_EQ(grid->RowValue(grid->RowIndex(mqBlockTemperature)), QStringLiteral("---"));
+    EXPECT_FALSE(grid->WarningShown(scConnectionLost)); // ended on purpose
+    const auto points = form->FChartFrame->ChartPanel->Chart->Series(csBlockTemperature)->data();
+    int numbers = 0, gaps = 0;
+    for (auto it = points->constBegin(); it != points->constEnd(); ++it)
+        (std::isnan(it->value) ? gaps : numbers) += 1;
+    EXPECT_GT(numbers, 3);
+    EXPECT_GE(gaps, 2); // the start of the connection and the lost polls
     const QStringList expected{
         QStringLiteral("Программа запущена"),
         QStringLiteral("Изменены настройки связи с блоком управления ([Эмуляция блока управления])"),

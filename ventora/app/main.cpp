@@ -1,4 +1,5 @@
-// The rig control program. Switches: --demo (the emulation terminal, rig started at once),
+// The rig control program. Switches: --demo (the emulation terminal; the rig started and a short
+// sequence run from the control panel),
 // --screenshot FILE (with --demo: save the main window as PNG after a moment and exit),
 // --timing (print the time from start to the first painted window on stderr).
 
@@ -100,11 +101,25 @@ int main(int argc, char** argv)
     if (parser.isSet(demo)) {
         // The demo never touches the stored terminal: the emulation is used for this run only.
         form.SetCommunicationTerminal(std::make_shared<TCommunicationTerminalEmulation>(), false);
-        form.StartZephyrCommunicationThread(1013.25f, TControlMode::Flow);
-        QTimer::singleShot(300, &form, [&form] {
-            if (form.FZephyrCommunicationThread)
-                SetRigLinkTask(*form.FZephyrCommunicationThread, 5.0f);
+        // Extended mode shows the automation; an empty flow list gets a short demo sequence (not
+        // stored unless the operator edits or saves it). The rig starts from the control panel and
+        // the sequence runs as soon as the link is up.
+        form.OperationalModeClick(TOperationalMode::Extended);
+        TControlFrame* panel = form.FControlFrame;
+        if (panel->FFlowAutomationPoints.empty()) {
+            panel->FFlowAutomationPoints = {{true, 5, 3}, {false, 8, 3}, {true, 10, 4}, {true, 14, 3}};
+            panel->FillAutomationGrid(-1);
+        }
+        panel->StartZephyrClick();
+        auto* waitForLink = new QTimer(&form);
+        QObject::connect(waitForLink, &QTimer::timeout, &form, [panel, waitForLink] {
+            if (!panel->FZephyrCommunicationThread)
+                return;
+            waitForLink->stop();
+            waitForLink->deleteLater();
+            panel->AutomationStartClick();
         });
+        waitForLink->start(50);
     }
     form.show();
 

@@ -112,6 +112,14 @@ TMainForm::TMainForm(QWidget* aParent)
     FGraphicMonitoringFrame = new TGraphicMonitoringFrame(this);
     FGridMonitoringFrame = new TGridMonitoringFrame(this);
     FChartFrame = new TChartFrame(this);
+    FChartFrame->AddEvent = [this](const QDateTime& aDateTime, const QString& aText, TEventType aType) {
+        AddEvent(aDateTime, aText, aType);
+    };
+    FChartFrame->OnRecordingStatus = [this](const QString& aText) {
+        RecordingLabel->setText(RecordingLabel->fontMetrics().elidedText(aText, Qt::ElideMiddle, 360));
+        RecordingLabel->setToolTip(aText);
+        RecordingLabel->setVisible(!aText.isEmpty());
+    };
     for (int i = 0; i < 4; ++i)
         PutIntoTab(i);
 
@@ -359,7 +367,12 @@ void TMainForm::CreateLayout()
     AttentionImage->setToolTip(QStringLiteral("В журнале событий присутствуют записи, требующие внимания"));
     AttentionImage->setFixedSize(16, 16);
     AttentionImage->setPixmap(AttentionPixmap(16));
+    RecordingLabel = new QLabel(StatusBar);
+    RecordingLabel->setObjectName(QStringLiteral("RecordingLabel"));
+    RecordingLabel->setContentsMargins(8, 0, 8, 0);
+    RecordingLabel->hide();
     status->addWidget(CommunicationTerminalLabel);
+    status->addWidget(RecordingLabel);
     status->addWidget(LastEventLabel, 1);
     status->addSpacing(4);
     status->addWidget(AttentionImage);

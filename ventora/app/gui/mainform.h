@@ -140,6 +140,7 @@ public:
     QWidget* StatusBar = nullptr;
     QLabel* CommunicationTerminalLabel = nullptr;
     QLabel* LastEventLabel = nullptr;
+    QLabel* RecordingLabel = nullptr; // the chart's continuous recording, while it is on
     QLabel* AttentionImage = nullptr;
 
     bool SplitterShown() const;
