@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -41,9 +42,10 @@ void BM_Paint(benchmark::State& aState)
 BENCHMARK(BM_Paint<TArrowMonitoringElement>)->Name("PaintDial200");
 BENCHMARK(BM_Paint<TBarMonitoringElement>)->Name("PaintBar200");
 
-// 11 dials in alarm on a shown window, the event loop running for 10 s; reports the process's CPU
+// 11 dials (in alarm, or quiet) on a shown window, the event loop running for 10 s; reports the process's CPU
 // time as a share of one core.
-void BM_ElevenFlashingDials(benchmark::State& aState)
+template <bool Flashing>
+void BM_ElevenDials(benchmark::State& aState)
 {
     for (auto _ : aState) {
         QWidget window;
@@ -51,7 +53,7 @@ void BM_ElevenFlashingDials(benchmark::State& aState)
         std::vector<std::unique_ptr<TArrowMonitoringElement>> dials;
         for (int i = 0; i < 11; ++i) {
             auto dial = std::make_unique<TArrowMonitoringElement>(&window);
-            Scale(*dial, i % 2 ? 26 : 31);
+            Scale(*dial, !Flashing ? 10 : i % 2 ? 26 : 31);
             dial->setGeometry(i * 100, 0, 100, 100);
             dials.push_back(std::move(dial));
         }
@@ -60,13 +62,16 @@ void BM_ElevenFlashingDials(benchmark::State& aState)
         const std::clock_t cpuStart = std::clock();
         QElapsedTimer wall;
         wall.start();
-        while (wall.elapsed() < 10000)
-            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        QEventLoop loop; // sleeps between events (processEvents with a time limit would spin)
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        loop.exec();
         const double cpu = double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
         aState.counters["cpu_share_percent"] = 100.0 * cpu / (wall.elapsed() / 1000.0);
     }
 }
-BENCHMARK(BM_ElevenFlashingDials)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ElevenDials<true>)->Name("ElevenFlashingDials")->Iterations(1)->Unit(benchmark::kSecond);
+// The same window with no alarm: what the event loop and the window cost by themselves.
+BENCHMARK(BM_ElevenDials<false>)->Name("ElevenQuietDials")->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 
