@@ -154,6 +154,8 @@ int main(int argc, char** argv)
                 result = 1;
             }
             form.FZephyrCommunicationThread.reset(); // stops the rig, zero targets written
+            for (TAttachableFrame* panel : form.Panels()) // no callback follows a reset: say it here
+                panel->ZephyrConnectionClosed();
             app.exit(result);
         });
         return app.exec();

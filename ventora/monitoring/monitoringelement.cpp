@@ -2,17 +2,23 @@
 
 #include <QEvent>
 #include <QPainter>
+#include <QTimer>
 #include <QVariantAnimation>
 
 TMonitoringElement::TMonitoringElement(QWidget* aOwner, int aSweepMs, bool aBackAndForth)
-    : QWidget(aOwner), FBackAndForth(aBackAndForth), FAlarmColorAnimation(new QVariantAnimation(this))
+    : QWidget(aOwner), FBackAndForth(aBackAndForth), FAlarmColorAnimation(new QVariantAnimation(this)),
+      FAlarmRepaintTimer(new QTimer(this))
 {
+    // Eleven flashing dials must stay cheap: a repaint per animation frame would cost several
+    // per cent of a core; a few colour steps per sweep read as the same flashing.
+    FAlarmRepaintTimer->setInterval(AlarmRepaintMs);
+    connect(FAlarmRepaintTimer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
     // A back-and-forth sweep is one loop of twice the sweep's length.
     FAlarmColorAnimation->setDuration(aBackAndForth ? 2 * aSweepMs : aSweepMs);
     FAlarmColorAnimation->setLoopCount(-1);
     FAlarmColorAnimation->setEasingCurve(QEasingCurve::Linear);
     connect(FAlarmColorAnimation, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant& aColor) { SetColor(aColor.value<QColor>()); });
+            [this](const QVariant& aColor) { FColor = aColor.value<QColor>(); });
     setAttribute(Qt::WA_OpaquePaintEvent, false);
 }
 
@@ -55,12 +61,14 @@ void TMonitoringElement::StartAlarm(QRgb aStart, QRgb aStop, TAlarmState aState)
     FAlarmColorAnimation->setEndValue(FBackAndForth ? start : stop);
     SetColor(start);
     FAlarmColorAnimation->start();
+    FAlarmRepaintTimer->start();
 }
 
 void TMonitoringElement::StopAlarm()
 {
     FAlarmState = TAlarmState::None;
     FAlarmColorAnimation->stop();
+    FAlarmRepaintTimer->stop();
     SetColor(QColor::fromRgba(monitoringcolors::Normal));
 }
 

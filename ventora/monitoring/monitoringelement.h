@@ -10,6 +10,7 @@
 #include <limits>
 
 class QPainter;
+class QTimer;
 class QVariantAnimation;
 
 enum class TAlarmState { None, Yellow, Red };
@@ -69,7 +70,9 @@ public:
     bool IsAboveHighRed() const { return !std::isnan(FHighRed) && !std::isnan(FValue) && FValue > FHighRed; }
     TAlarmState AlarmState() const { return FAlarmState; }
 
-    // The colour animation; tests and benchmarks step it with setCurrentTime.
+    // The colour animation; tests and benchmarks step it with setCurrentTime. While it runs the
+    // element repaints every AlarmRepaintMs (the colour itself follows every frame).
+    static constexpr int AlarmRepaintMs = 125;
     QVariantAnimation* AlarmColorAnimation() const { return FAlarmColorAnimation; }
 
     // The numbers at the major ticks ("%.0f" of each tick's value); empty for fewer than 2 ticks.
@@ -103,4 +106,5 @@ private:
     bool FBackAndForth;
     TAlarmState FAlarmState = TAlarmState::None;
     QVariantAnimation* FAlarmColorAnimation;
+    QTimer* FAlarmRepaintTimer; // repaints a flashing element a few times a second, not every frame
 };

@@ -138,6 +138,7 @@ void TControlFrame::CreateAutomationArea()
     AutomationStringGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     AutomationStringGrid->verticalHeader()->hide();
     AutomationStringGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    AutomationStringGrid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff); // the columns fit the width
     AutomationStringGrid->setHorizontalHeaderLabels({QString(), QString(), QStringLiteral("Время, с")});
     AutomationStringGrid->setToolTip(QStringLiteral("Enter — редактировать точку, пробел — включить или выключить её"));
     AutomationStringGrid->installEventFilter(this);
@@ -223,7 +224,7 @@ void TControlFrame::FillAutomationGrid(int aRow)
     ResizeAutomationColumns();
     if (aRow >= 0 && aRow < static_cast<int>(points.size())) {
         AutomationStringGrid->selectRow(aRow);
-        AutomationStringGrid->scrollToItem(AutomationStringGrid->item(aRow, 0));
+        AutomationStringGrid->scrollToItem(AutomationStringGrid->item(aRow, 1));
     } else {
         AutomationStringGrid->clearSelection();
         AutomationStringGrid->setCurrentItem(nullptr);
@@ -369,7 +370,7 @@ void TControlFrame::TakeAutomationPoint()
     StartZephyrClick();               // sends it as the start button would, with its journal entry
     FReport.PointStarted(FSequence.CurrentIndex(), static_cast<float>(FZephyrControlBar->Value()), FRunClock.elapsed());
     AutomationStringGrid->selectRow(FSequence.CurrentIndex());
-    AutomationStringGrid->scrollToItem(AutomationStringGrid->item(FSequence.CurrentIndex(), 0));
+    AutomationStringGrid->scrollToItem(AutomationStringGrid->item(FSequence.CurrentIndex(), 1));
 }
 
 void TControlFrame::ShowAutomationLabel()
