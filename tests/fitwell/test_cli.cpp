@@ -445,7 +445,7 @@ TEST_F(Cli, SignalDuringWriteIsRecorded)
         SCOPED_TRACE(strsignal(signalNumber));
         QFile::remove(logFile);
         FSim.FDevice->Poke('I', 0xF0, QByteArray(2, '\0'));
-        FSim.FDevice->SetFaults(TSimFaults{.DelayMs = 60});
+        FSim.FDevice->SetFaults(TSimFaults{.DelayMs = 400});
         QProcess p;
         p.setProcessEnvironment(Environment());
         p.start(kFitwell, {"/scheme:" + FScheme, "/exchange:" + FExchange, "/calib:" + FCalib, "/writeandterminate"});
@@ -455,6 +455,9 @@ TEST_F(Cli, SignalDuringWriteIsRecorded)
             p.waitForReadyRead(1000);
             err += p.readAllStandardError();
         }
+        // A process that has ended has no id: kill(0, ...) would hit this test's own process group.
+        ASSERT_EQ(p.state(), QProcess::Running) << QString::fromUtf8(err).toStdString();
+        ASSERT_GT(p.processId(), 0);
         ::kill(pid_t(p.processId()), signalNumber);
         ASSERT_TRUE(p.waitForFinished(60000));
         err += p.readAllStandardError();

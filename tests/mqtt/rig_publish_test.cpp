@@ -115,6 +115,7 @@ TEST(QrmToolMqtt, RigPublishesEveryTopicAndItsLastWillTellsOfAKill)
     EXPECT_EQ(running.value(QStringLiteral("mode")).toString(), QStringLiteral("flow"));
     EXPECT_EQ(running.value(QStringLiteral("target")).toDouble(), 5.0);
 
+    ASSERT_GT(rig.processId(), 0) << "the rig ended before it was killed";
     ::kill(pid_t(rig.processId()), SIGKILL);
     rig.waitForFinished(10000);
     ASSERT_TRUE(WaitFor([&] { return StateOf(sub.On("TALVO/4711/status").back()) == QLatin1String("offline"); }, 10000));

@@ -21,8 +21,9 @@ TEST(QrmToolAccess, PortWithoutRightsNamesThePortAndTheDialoutGroup)
     const QString port = QString::fromLocal8Bit(::ptsname(master));
     // Nobody but root may open it; as root the tool runs as an unprivileged user below.
     ASSERT_EQ(::chmod(QFile::encodeName(port).constData(), 0600), 0);
-    if (::geteuid() != 0)
+    if (::geteuid() != 0) {
         ASSERT_EQ(::chmod(QFile::encodeName(port).constData(), 0), 0);
+    }
 
     QTemporaryDir locks; // the unprivileged user must be able to take the link lock
     ASSERT_TRUE(locks.isValid());

@@ -107,7 +107,7 @@ TEST_F(MainFormTest, FirstStartWithoutConfiguration)
 
 TEST_F(MainFormTest, TabbedViewWithDetachedChartAndUnitedOverride)
 {
-    FConfig.WriteConfig("[MainForm]\nUnitedView=0\nTabbedView=1\n[ChartForm]\nVisible=1\nWidth=500\nHeight=300\n");
+    FConfig.WriteConfig("[MainForm]\nUnitedView=0\nTabbedView=1\n[ChartForm]\nVisible=1\nWidth=600\nHeight=420\n");
     {
         auto form = Open();
         EXPECT_EQ(form->MainTabControl->currentWidget(), form->TabbedLayoutTabItem);
@@ -115,7 +115,7 @@ TEST_F(MainFormTest, TabbedViewWithDetachedChartAndUnitedOverride)
         // No stored position: centred on the main window as placed (it gains its frame and grows to its
         // panels' needs a little after that).
         EXPECT_TRUE(Centred(form->FChartForm, form.get(), 10));
-        EXPECT_EQ(form->FChartForm->size(), QSize(500, 300));
+        EXPECT_EQ(form->FChartForm->size(), QSize(600, 420));
         EXPECT_EQ(form->FChartFrame->parentWidget(), form->FChartForm);
         EXPECT_FALSE(form->TabbedTabControl->isTabVisible(TMainForm::pnChart));
         EXPECT_TRUE(form->WindowActions[TMainForm::pnChart]->isEnabled());
@@ -194,7 +194,7 @@ TEST_F(MainFormTest, GridMonitoringShowsTheSplitter)
     EXPECT_EQ(form->FGraphicMonitoringFrame->parentWidget(), form->TabItems[TMainForm::pnGraphicMonitoring]);
     Pump(50);
     // The grid panel opens at the width it was designed for; the splitter may narrow it to 100.
-    EXPECT_EQ(form->MonitoringLayout->width(), 300);
+    EXPECT_EQ(form->MonitoringLayout->width(), int(form->FGridMonitoringFrame->OriginalWidth));
     EXPECT_EQ(form->MonitoringLayout->minimumWidth(), 100);
     Shot(form.get(), QStringLiteral("main_united_grid"));
     ClickMenu(form->menuBar(), {QStringLiteral("Вид"), QStringLiteral("Панель мониторинга"), QStringLiteral("Графическая")});
@@ -207,13 +207,13 @@ TEST_F(MainFormTest, GridPanelStoredInTheConfigurationOpensAtItsWidth)
     FConfig.WriteConfig("[MainForm]\nGraphicMonitoring=0\nGridMonitoring=1\n");
     auto form = Open();
     EXPECT_TRUE(form->SplitterShown());
-    EXPECT_EQ(form->MonitoringLayout->width(), 300);
+    EXPECT_EQ(form->MonitoringLayout->width(), int(form->FGridMonitoringFrame->OriginalWidth));
     // A drag of the splitter handle narrows it, not below 100.
     QSplitterHandle* handle = form->Splitter->handle(1);
     const QPoint grip = handle->rect().center();
     QTest::mousePress(handle, Qt::LeftButton, {}, grip);
-    QTest::mouseMove(handle, grip - QPoint(250, 0));
-    QTest::mouseRelease(handle, Qt::LeftButton, {}, grip - QPoint(250, 0));
+    QTest::mouseMove(handle, grip - QPoint(450, 0));
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, grip - QPoint(450, 0));
     EXPECT_EQ(form->MonitoringLayout->width(), 100);
     Shot(form.get(), QStringLiteral("main_united_grid_narrowed"));
 }

@@ -211,7 +211,11 @@ void TControlFrame::ResizeAutomationColumns()
 void TControlFrame::FillAutomationGrid(int aRow)
 {
     const TAutomationPoints& points = CurrentAutomationPoints();
-    AutomationStringGrid->setHorizontalHeaderItem(1, new QTableWidgetItem(ControlModeSettings(FControlMode).ValueHeader));
+    // A narrow column loses the middle of its caption, never its ends; the hint shows it whole.
+    auto* valueHeader = new QTableWidgetItem(ControlModeSettings(FControlMode).ValueHeader);
+    valueHeader->setToolTip(valueHeader->text());
+    AutomationStringGrid->horizontalHeader()->setTextElideMode(Qt::ElideMiddle);
+    AutomationStringGrid->setHorizontalHeaderItem(1, valueHeader);
     AutomationStringGrid->setRowCount(static_cast<int>(points.size()));
     for (int row = 0; row < static_cast<int>(points.size()); ++row) {
         auto* active = new QTableWidgetItem;

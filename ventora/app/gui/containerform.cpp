@@ -4,6 +4,7 @@
 #include "inifile.h"
 
 #include <QCloseEvent>
+#include <QMoveEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -42,10 +43,24 @@ void TContainerForm::showEvent(QShowEvent* aEvent)
     if (!FPlaced) {
         move(CentredOnOwner());
         FPlaced = true;
+        FAutoCentred = true;
     }
     if (!aEvent->spontaneous())
         FitWindowToDisplay(this); // now with its frame
     QWidget::showEvent(aEvent);
+}
+
+void TContainerForm::moveEvent(QMoveEvent* aEvent)
+{
+    if (aEvent->spontaneous())
+        FAutoCentred = false; // the operator put it somewhere
+    QWidget::moveEvent(aEvent);
+}
+
+void TContainerForm::OwnerResized()
+{
+    if (FAutoCentred && isVisible())
+        move(CentredOnOwner());
 }
 
 QPoint TContainerForm::CentredOnOwner() const

@@ -26,14 +26,18 @@ public:
     void ApplyMinimumSize();
     TWindowPlacement Placement() const;
     void SetPlacement(const TWindowPlacement& aPlacement);
+    // The main window grew: a window the program centred and nobody moved is centred again.
+    void OwnerResized();
 
 protected:
     void closeEvent(QCloseEvent* aEvent) override;
     void showEvent(QShowEvent* aEvent) override;
+    void moveEvent(QMoveEvent* aEvent) override;
 
 private:
     QPoint CentredOnOwner() const;
     bool FPlaced = false; // given a place: stored, or shown once
+    bool FAutoCentred = false; // centred by the program and not moved since
 };
 
 // Window placement helpers shared with the main window.

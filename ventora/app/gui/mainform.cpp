@@ -937,6 +937,8 @@ void TMainForm::AdjustWindowSize()
     const int h = std::min(needed.height() + menu, minimumHeight());
     // Grows only, never shrinks.
     resize(std::max(width(), w), std::max(height(), h));
+    for (TContainerForm* form : ContainerForms())
+        form->OwnerResized();
 }
 
 void TMainForm::EnsureWindowsOnScreen()
