@@ -15,6 +15,7 @@
 #include <QLabel>
 
 #include <cmath>
+#include <sys/stat.h>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QSplitter>
@@ -256,6 +257,26 @@ TEST_F(MainFormTest, HostileConfigurationOpensWithDefaults)
     EXPECT_EQ(form->MainTabControl->currentWidget(), form->UnitedLayoutTabItem);
     EXPECT_GT(form->width(), 100);
     EXPECT_EQ(form->CommunicationTerminalLabel->text(), QStringLiteral("[Отсутствует]"));
+}
+
+// A configuration that is no regular file (a FIFO would hang a plain read) or is far too large opens
+// with the defaults at once, and the journal says why.
+TEST_F(MainFormTest, UnreadableConfigurationIsReportedInTheJournal)
+{
+    QDir().mkpath(QFileInfo(FConfig.ConfigFile()).absolutePath());
+    QFile::remove(FConfig.ConfigFile());
+    ASSERT_EQ(::mkfifo(QFile::encodeName(FConfig.ConfigFile()).constData(), 0600), 0);
+    {
+        auto form = Open();
+        EXPECT_EQ(form->MainTabControl->currentWidget(), form->UnitedLayoutTabItem);
+        EXPECT_EQ(CountEvents(*form, QStringLiteral("Используются настройки по умолчанию")), 1)
+            << form->FEvents.join(u'\n').toStdString();
+    }
+    QFile::remove(FConfig.ConfigFile());
+    FConfig.WriteConfig(QByteArray(17 * 1024 * 1024, 'x'));
+    auto form = Open();
+    EXPECT_EQ(CountEvents(*form, QStringLiteral("Используются настройки по умолчанию")), 1)
+        << form->FEvents.join(u'\n').toStdString();
 }
 
 TEST_F(MainFormTest, SaveConfigurationKeepsTheTerminalSection)

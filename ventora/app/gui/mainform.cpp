@@ -153,6 +153,9 @@ TMainForm::TMainForm(QWidget* aParent)
     EnsureWindowsOnScreen();
     CommunicationTerminalLabel->setText(FCommunicationTerminal->Description());
     AddEvent(QDateTime::currentDateTime(), QStringLiteral("Программа запущена"), TEventType::Information);
+    if (!FConfigurationLoadError.isEmpty())
+        AddEvent(QDateTime::currentDateTime(),
+                 FConfigurationLoadError + QStringLiteral(". Используются настройки по умолчанию"), TEventType::Warning);
 }
 
 TMainForm::~TMainForm()
@@ -695,6 +698,7 @@ void TMainForm::ApplySettings(const TMainFormSettings& aSettings)
 void TMainForm::LoadConfiguration()
 {
     TMemIniFile ini(ConfigFile());
+    FConfigurationLoadError = ini.LoadError();
     ApplySettings(LoadMainFormSettings(ini, CurrentSettings()));
     ApplyLabelRectangles();
     for (TAttachableFrame* panel : Panels())

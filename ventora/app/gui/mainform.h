@@ -52,6 +52,7 @@ public:
     TContainerForm* FChartForm = nullptr;
     PZephyrCommunicationThread FZephyrCommunicationThread;
     PCommunicationTerminal FCommunicationTerminal;
+    QString FConfigurationLoadError; // why configuration.ini was not read (a FIFO, too large, ...)
     QStringList FEvents; // newest first
     TZephyrStatusCheck FStatus;
     int PollIntervalMs = TZephyrCommunicationThread::DefaultPollIntervalMs;
