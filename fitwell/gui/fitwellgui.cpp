@@ -4,6 +4,7 @@
 #include "fitwelldemo.h"
 #include "mainform.h"
 #include "monitoringpanel.h"
+#include "stopsignals.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -63,6 +64,8 @@ int RunFitwellGui(const QStringList& aParameters)
         if (!form.Startup())
             return form.FStartup.FExitCode;
         form.show();
+        const TStopSignals stopSignals;
+        QObject::connect(&stopSignals, &TStopSignals::StopRequested, &form, &TMainForm::StopOnSignal);
         if (monitoring) {
             form.tcMain->setCurrentWidget(form.MonitoringPanel);
             if (form.sbMonitoring->isEnabled())

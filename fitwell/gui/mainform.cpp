@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
@@ -93,6 +94,7 @@ TMainForm::TMainForm(const QStringList& aParameters)
 {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("Fitwell"));
+    FSession.FCancelRequested = [this] { return FStopRequested.load(); };
     CreateControls();
     resize(860, 640);
     if (QScreen* screen = QGuiApplication::primaryScreen())
@@ -1225,16 +1227,71 @@ void TMainForm::sbDeactivateAllClick()
 
 // ------------------------------------------------------------------------------------------
 
+void TMainForm::StopOnSignal(int aSignal)
+{
+    if (FStopSignal != 0)
+        return;
+    FStopSignal = aSignal;
+    FStopRequested = true;
+    FQuiet = true; // from now on nothing waits for an answer
+    TConsoleUi::Print(QStringLiteral("Получен сигнал завершения программы (%1)").arg(aSignal));
+    // Questions answer "Отмена", file dialogs nothing; the progress window goes with its operation.
+    for (int i = 0; i < 16; ++i) {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog || dialog == FProgress)
+            break;
+        dialog->reject();
+    }
+    QTimer::singleShot(0, this, &QWidget::close);
+}
+
+void TMainForm::KeepUnsavedCopy()
+{
+    const bool unsaved = FCalib.FFilePath.isEmpty() ? !FCalib.Points.empty() : FCalib.FChanged;
+    if (!unsaved)
+        return;
+    const QString file =
+        FCalib.FFilePath.isEmpty() ? FQScheme.GetPrimaryCalibFilePath(edTechNumber->text()) : FCalib.FFilePath;
+    if (file.isEmpty()) {
+        TConsoleUi::Print(QStringLiteral("Ошибка: несохранённые изменения калибровки потеряны: в схеме не указано "
+                                         "расширение файлов калибровки"));
+        return;
+    }
+    // Beside the file, never over it: the edits were not confirmed.
+    const QFileInfo info(file);
+    const QString suffix =
+        !FQScheme.FCalibExtensions.isEmpty() ? FQScheme.FCalibExtensions.first() : info.suffix();
+    const QString copy = info.dir().filePath(info.completeBaseName() + QStringLiteral(".unsaved.") + suffix);
+    try {
+        FCalib.Save(copy, &FQScheme);
+        TConsoleUi::Print(QStringLiteral("Несохранённые изменения калибровки записаны в \"%1\"").arg(copy));
+    } catch (const std::exception& e) {
+        TConsoleUi::Print(QStringLiteral("Ошибка: несохранённые изменения калибровки не записаны в \"%1\": %2")
+                              .arg(copy, ExceptionMessage(e)));
+    }
+}
+
 void TMainForm::closeEvent(QCloseEvent* aEvent)
 {
     if (FBusy) {
         // Cancel the exchange, wait for the worker to end, then ask about saving.
         FCloseRequested = true;
+        if (FStopSignal != 0) {
+            // A write stops between frames, recorded; a silent line is cut short after a while.
+            QTimer::singleShot(3000, this, &TMainForm::CancelOperation);
+            aEvent->ignore();
+            return;
+        }
         CancelOperation();
         aEvent->ignore();
         return;
     }
     FCloseRequested = false;
+    if (FStopSignal != 0) {
+        KeepUnsavedCopy();
+        aEvent->accept();
+        return;
+    }
     bool allow = true;
     try {
         allow = PromptCalibSave();

@@ -9,6 +9,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <atomic>
 #include <memory>
 
 class QAction;
@@ -96,6 +97,10 @@ public:
     bool Busy() const { return FBusy; }
     // Cancels the running device operation (the progress window's "Отмена").
     void CancelOperation();
+    // Ctrl+C, kill, a closed terminal: the device operation stops between frames (a write is
+    // recorded as interrupted), open dialogs give up, unsaved edits are kept in a copy beside the
+    // calibration file, and the window closes without questions.
+    void StopOnSignal(int aSignal);
 
     // No message boxes: texts go to stderr and questions take their default answer.
     bool FQuiet = false;
@@ -182,9 +187,12 @@ private:
     TCalibState CurrentState() const;
     void RestoreState(const TCalibState& aState);
     void UpdateUndoActions();
+    void KeepUnsavedCopy();
 
     bool FBusy = false;
     bool FCloseRequested = false;
+    int FStopSignal = 0;
+    std::atomic<bool> FStopRequested{false}; // read by the worker between frames
     bool FShowingParameters = false;
     std::shared_ptr<TExchangeCancel> FCancel;
     QPointer<TProgressForm> FProgress;
