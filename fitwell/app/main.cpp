@@ -34,6 +34,7 @@ bool WantsScreenshot(const QStringList& aParameters)
 
 int main(int argc, char* argv[])
 {
+    AdoptCommandFolderFromEnvironment();
     const QStringList parameters = Parameters(argc, argv);
     // Help and version before any application object, scheme or window.
     if (const TFitwellInfo info = FitwellInfoRequest(parameters); info != TFitwellInfo::None) {

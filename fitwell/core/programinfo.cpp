@@ -30,9 +30,16 @@ QString ProgramFilePath()
     return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
 }
 
+static QString& CommandFolder()
+{
+    static QString s;
+    return s;
+}
+
 QString ProgramFolder()
 {
-    QString dir = QFileInfo(ProgramFilePath()).absolutePath();
+    QString dir = Override().isEmpty() && !CommandFolder().isEmpty() ? CommandFolder()
+                                                                      : QFileInfo(ProgramFilePath()).absolutePath();
     if (!dir.endsWith(QLatin1Char('/')))
         dir += QLatin1Char('/');
     return dir;
@@ -46,4 +53,12 @@ QString ProgramName()
 void SetProgramFilePathOverride(const QString& aPath)
 {
     Override() = aPath;
+}
+
+void AdoptCommandFolderFromEnvironment()
+{
+    const QString folder = qEnvironmentVariable("QRM_FITWELL_COMMAND_FOLDER");
+    qunsetenv("QRM_FITWELL_COMMAND_FOLDER");
+    if (!folder.isEmpty() && QFileInfo(folder).isDir())
+        CommandFolder() = folder;
 }

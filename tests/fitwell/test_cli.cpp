@@ -156,6 +156,26 @@ TEST_F(Cli, HelpAndVersionAnswerAtOnce)
     ASSERT_TRUE(p.waitForFinished(60000));
     EXPECT_EQ(p.exitCode(), 0);
     EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()), QStringLiteral("fitwell ") + QrmVersionText() + QStringLiteral("\n"));
+
+    // The command answers them without loading the window's libraries; the program proper it
+    // hands everything else to says the same.
+    QProcess elf;
+    elf.start(QStringLiteral("readelf"), {"-d", kFitwell});
+    if (elf.waitForFinished(30000) && elf.exitCode() == 0) {
+        const QByteArray needed = elf.readAllStandardOutput();
+        EXPECT_TRUE(needed.contains("libQt6Core")) << needed.toStdString();
+        for (const char* heavy : {"libQt6Widgets", "libQt6Gui", "libQt6Network", "libQt6SerialPort", "libQCustomPlot"})
+            EXPECT_FALSE(needed.contains(heavy)) << heavy;
+    }
+    const QString program = QStringLiteral(QRM_BINARY_DIR "/libexec/qrm/fitwell");
+    ASSERT_TRUE(QFileInfo(program).isExecutable());
+    for (const char* request : {"--help", "--version"}) {
+        QProcess viaCommand, direct;
+        viaCommand.start(kFitwell, {request});
+        direct.start(program, {request});
+        ASSERT_TRUE(viaCommand.waitForFinished(60000) && direct.waitForFinished(60000));
+        EXPECT_EQ(viaCommand.readAllStandardOutput(), direct.readAllStandardOutput()) << request;
+    }
 }
 
 TEST_F(Cli, WriteAndTerminateHeadless)
