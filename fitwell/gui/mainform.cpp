@@ -367,9 +367,15 @@ bool TMainForm::Startup()
         if (FQuiet)
             return QString();
         const std::optional<QString> calib = FStartup.CalibFileArgument();
-        return QFileDialog::getOpenFileName(this, QStringLiteral("Выберите файл схемы калибровки"),
-                                            calib ? QFileInfo(*calib).absolutePath() : QString(),
-                                            QStringLiteral("Файлы схем калибровки (*.otp *.ini);;Все файлы (*)"));
+        // Made like the window's other file dialogs (the static helper never shows off-screen).
+        QFileDialog dialog(this, QStringLiteral("Выберите файл схемы калибровки"),
+                           calib ? QFileInfo(*calib).absolutePath() : QString(),
+                           QStringLiteral("Файлы схем калибровки (*.otp *.ini);;Все файлы (*)"));
+        dialog.setObjectName(QStringLiteral("SchemeDialog"));
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        dialog.setOption(QFileDialog::DontUseNativeDialog,
+                         QGuiApplication::platformName() == QLatin1String("offscreen"));
+        return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
     };
     try {
         try {

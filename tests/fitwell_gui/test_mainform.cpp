@@ -96,7 +96,7 @@ TEST_F(FitwellGuiTest, MissingFilesAreReportedAndTheWindowOpensAsFarAsItGot)
 // folder of the calibration it was asked to open; cancelling leaves it without a scheme.
 // Disabled: the file dialog of the start-up never reaches the modal-window helper off-screen and
 // the test waits for ever; the behaviour is checked by hand until the helper handles it.
-TEST_F(FitwellGuiTest, DISABLED_NoSchemeAsksForASchemeFile)
+TEST_F(FitwellGuiTest, NoSchemeAsksForASchemeFile)
 {
     QString folder;
     FModal.Then([&](QWidget* w) {
@@ -104,8 +104,12 @@ TEST_F(FitwellGuiTest, DISABLED_NoSchemeAsksForASchemeFile)
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(dialog->windowTitle(), "Выберите файл схемы калибровки");
         folder = dialog->directory().absolutePath();
-        dialog->selectFile(SchemeFile());
-        static_cast<QDialog*>(dialog)->accept(); // QFileDialog's own accept is protected
+        // Typed into the file name box and Enter, as a user does.
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        name->clear();
+        QTest::keyClicks(name, SchemeFile());
+        QTest::keyClick(name, Qt::Key_Return);
 
     });
     TMainForm* form = Open({DemoCalib(), QStringLiteral("/exchange:") + ExchangeFile()}, false);
