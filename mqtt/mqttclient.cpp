@@ -7,6 +7,7 @@
 #include <mosquitto.h>
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <fcntl.h>
 
@@ -119,6 +120,7 @@ struct TMqttClient::TImpl {
     std::atomic<int> Inflight = 0; // read by Status()
     int BackoffMs = 0;
     Clock::time_point NextAttempt;
+    Clock::time_point ConnectDeadline;
     bool FirstConnect = true;
     bool FirstConnack = true;
     bool StatusChanged = true;
@@ -317,13 +319,16 @@ struct TMqttClient::TImpl {
                     ++Shown.Attempts;
                 }
                 Report();
+                // The connection is made without blocking: a host that never answers must not hold up
+                // Close, which waits for this thread.
                 const QByteArray host = Settings.Host.toUtf8();
-                const int rc = FirstConnect ? mosquitto_connect(Mosq, host.constData(), Settings.Port,
-                                                                Settings.KeepAliveSeconds)
-                                            : mosquitto_reconnect(Mosq);
-                if (rc == MOSQ_ERR_SUCCESS) {
+                const int rc = FirstConnect ? mosquitto_connect_async(Mosq, host.constData(), Settings.Port,
+                                                                      Settings.KeepAliveSeconds)
+                                            : mosquitto_reconnect_async(Mosq);
+                if (rc == MOSQ_ERR_SUCCESS || rc == MOSQ_ERR_CONN_PENDING) {
                     FirstConnect = false;
                     SocketUp = true;
+                    ConnectDeadline = Clock::now() + std::chrono::milliseconds(Settings.ConnectTimeoutMs);
                 } else {
                     Failed(RcText(rc, Settings.Host, Settings.Port));
                 }
@@ -336,6 +341,10 @@ struct TMqttClient::TImpl {
             if (SocketUp) {
                 fds[1].fd = mosquitto_socket(Mosq);
                 fds[1].events = short(POLLIN | (mosquitto_want_write(Mosq) ? POLLOUT : 0));
+                if (!Connected) {
+                    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(ConnectDeadline - Clock::now());
+                    timeout = int(std::clamp<int64_t>(wait.count(), 0, 1000));
+                }
             } else if (!refusedForGood && !closing) {
                 const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(NextAttempt - Clock::now());
                 timeout = int(std::clamp<int64_t>(wait.count(), 0, 1000));
@@ -348,9 +357,21 @@ struct TMqttClient::TImpl {
                 while (::read(WakeRead, buf, sizeof buf) > 0) {
                 }
             }
+            if (SocketUp && !Connected && Clock::now() >= ConnectDeadline) {
+                // Nothing came back in time (a host that drops packets, a port that never answers).
+                ::shutdown(mosquitto_socket(Mosq), SHUT_RDWR);
+                mosquitto_loop_read(Mosq, 1); // lets the library close its socket
+                Failed(QStringLiteral("Брокер MQTT %1:%2 не ответил за %3 с")
+                           .arg(Settings.Host)
+                           .arg(Settings.Port)
+                           .arg(Settings.ConnectTimeoutMs / 1000.0, 0, 'g', 3));
+            }
             if (SocketUp) {
                 int rc = MOSQ_ERR_SUCCESS;
-                if (fds[1].revents & (POLLIN | POLLHUP | POLLERR))
+                // While connecting, the read also drives the TLS handshake, which may be waiting
+                // for the socket to become writable.
+                const short ready = short(Connected ? (POLLIN | POLLHUP | POLLERR) : (POLLIN | POLLOUT | POLLHUP | POLLERR));
+                if (fds[1].revents & ready)
                     rc = mosquitto_loop_read(Mosq, 100);
                 if (rc == MOSQ_ERR_SUCCESS && SocketUp && mosquitto_want_write(Mosq))
                     rc = mosquitto_loop_write(Mosq, 100);
@@ -378,6 +399,7 @@ TMqttClient::TMqttClient(TMqttSettings aSettings, StatusHandler aOnStatus, Messa
     FImpl->Settings = std::move(aSettings);
     FImpl->Settings.QueueCapacity = std::max(1, FImpl->Settings.QueueCapacity);
     FImpl->Settings.MinBackoffMs = std::max(10, FImpl->Settings.MinBackoffMs);
+    FImpl->Settings.ConnectTimeoutMs = std::max(100, FImpl->Settings.ConnectTimeoutMs);
     FImpl->Settings.MaxBackoffMs = std::max(FImpl->Settings.MinBackoffMs, FImpl->Settings.MaxBackoffMs);
     FImpl->OnStatus = std::move(aOnStatus);
     FImpl->OnMessage = std::move(aOnMessage);
