@@ -223,4 +223,17 @@ TEST(MqttClient, ASilentBrokerNeverHoldsUpCloseAndTimesOutTheAttempt)
     }
 }
 
+TEST(MqttClient, ABrokerNamedByAHostNameIsReached)
+{
+    // The name is looked up on a thread of its own before the attempt ("localhost": /etc/hosts).
+    TTestBroker broker;
+    ASSERT_TRUE(broker.Start()) << broker.Error().toStdString();
+    TMqttSettings s = LocalSettings(broker);
+    s.Host = QStringLiteral("localhost");
+    TMqttClient client(s);
+    client.Publish({QByteArrayLiteral("test/name"), QByteArrayLiteral("1"), false});
+    ASSERT_TRUE(WaitFor([&] { return client.Status().Delivered == 1; }, 10000)) << client.Status().LastError.toStdString();
+    EXPECT_EQ(client.Status().Attempts, 1);
+}
+
 } // namespace
