@@ -75,6 +75,9 @@ TMqttSettingsDialog::TMqttSettingsDialog(const TMqttSettings& aSettings, QWidget
     ProblemLabel->setObjectName(QStringLiteral("ProblemLabel"));
     ProblemLabel->setStyleSheet(QStringLiteral("QLabel { color: #c0392b; }"));
     ProblemLabel->setWordWrap(true);
+    ProblemLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Room for two lines kept, so a reason that appears never squeezes the fields.
+    ProblemLabel->setMinimumHeight(2 * ProblemLabel->fontMetrics().lineSpacing() + 4);
     layout->addWidget(ProblemLabel);
 
     Buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -125,7 +128,6 @@ void TMqttSettingsDialog::Check()
     PasswordEdit->setEnabled(!UserEdit->text().trimmed().isEmpty());
     const QString problem = MqttSettingsProblem(Settings());
     ProblemLabel->setText(problem);
-    ProblemLabel->setVisible(!problem.isEmpty());
     Buttons->button(QDialogButtonBox::Ok)->setEnabled(problem.isEmpty());
 }
 
