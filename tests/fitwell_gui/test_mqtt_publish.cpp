@@ -9,6 +9,8 @@
 #include "singles.h"
 
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QKeyEvent>
 #include <QJsonObject>
@@ -128,4 +130,27 @@ TEST_F(MqttMonitoringTest, ReadingsArePublishedWhileTheMonitoringRuns)
     ASSERT_TRUE(WaitFor([&] { return StateOf(dashboard.On(status).back()) == QLatin1String("offline"); }));
     EXPECT_FALSE(panel->lbMqttStatusAction->isVisible());
     Click(panel->sbMonitoring, panel->tbMonitoring);
+}
+
+TEST_F(MqttMonitoringTest, ClosingWithABrokerThatNeverAnswersIsImmediate)
+{
+    TSilentPort silent(TSilentPort::DropsConnects);
+    ASSERT_TRUE(silent.Ok());
+    TMonitoringPanel* panel = OpenOnMonitoring();
+    QDir().mkpath(QFileInfo(panel->MqttConfigFile).path());
+    QFile config(panel->MqttConfigFile);
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write("[MQTT]\nPublish=1\neiMQTTHost=127.0.0.1\neiMQTTPort=" + QByteArray::number(silent.Port()) + "\n");
+    config.close();
+    panel->LoadMqttConfig();
+    ASSERT_TRUE(panel->sbMqttPublish->isChecked());
+    Click(panel->sbMonitoring, panel->tbMonitoring);
+    ASSERT_TRUE(WaitFor([&] { return panel->lbMqttStatus->text().startsWith(QStringLiteral("MQTT: подключение")); }))
+        << panel->lbMqttStatus->text().toStdString();
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(FForm->close());
+    FForm.reset();
+    // Generous: the connect time-out alone is 10 s, a blocked connect over two minutes.
+    EXPECT_LT(clock.elapsed(), 5000);
 }
