@@ -9,10 +9,13 @@
 
 #include <functional>
 
+#include <csignal>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -121,6 +124,8 @@ bool TTestBroker::Start()
         return false;
     FProcess = std::make_unique<QProcess>();
     FProcess->setProcessChannelMode(QProcess::MergedChannels);
+    // A test that aborts must not leave its broker running.
+    FProcess->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     FProcess->start(QStringLiteral("mosquitto"), {QStringLiteral("-c"), FDir.filePath(QStringLiteral("mosquitto.conf"))});
     if (!FProcess->waitForStarted(10000)) {
         FError = QStringLiteral("mosquitto did not start: ") + FProcess->errorString();
