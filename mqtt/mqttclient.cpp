@@ -6,7 +6,10 @@
 
 #include <mosquitto.h>
 
+#include <arpa/inet.h>
+#include <netdb.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <fcntl.h>
 
@@ -64,6 +67,47 @@ QString ConnackText(int aRc)
     }
 }
 
+bool IsNumericHost(const QByteArray& aHost)
+{
+    in6_addr address;
+    return ::inet_pton(AF_INET, aHost.constData(), &address) == 1 ||
+           ::inet_pton(AF_INET6, aHost.constData(), &address) == 1;
+}
+
+// A host name looked up on a thread of its own: a resolver that never answers must not hold up
+// the client's thread, which Close waits for. The state outlives the client when it must.
+struct TLookup {
+    int Pipe[2] = {-1, -1}; // a byte when done
+    std::atomic<bool> Done = false;
+    int Rc = 0; // getaddrinfo's
+    ~TLookup()
+    {
+        for (int fd : Pipe)
+            if (fd >= 0)
+                ::close(fd);
+    }
+};
+
+std::shared_ptr<TLookup> StartLookup(const QByteArray& aHost)
+{
+    auto lookup = std::make_shared<TLookup>();
+    if (::pipe2(lookup->Pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return nullptr;
+    std::thread([lookup, host = aHost] {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        lookup->Rc = ::getaddrinfo(host.constData(), nullptr, &hints, &found);
+        if (found)
+            ::freeaddrinfo(found);
+        lookup->Done = true;
+        const char b = 1;
+        [[maybe_unused]] const ssize_t n = ::write(lookup->Pipe[1], &b, 1);
+    }).detach();
+    return lookup;
+}
+
 } // namespace
 
 TMqttSettings MqttSettingsOf(const TExchangeInterface& aEI)
@@ -119,6 +163,8 @@ struct TMqttClient::TImpl {
     std::atomic<int> Inflight = 0; // read by Status()
     int BackoffMs = 0;
     Clock::time_point NextAttempt;
+    Clock::time_point ConnectDeadline;
+    std::shared_ptr<TLookup> Lookup; // the broker's name being looked up before an attempt
     bool FirstConnect = true;
     bool FirstConnack = true;
     bool StatusChanged = true;
@@ -285,6 +331,22 @@ struct TMqttClient::TImpl {
         }
     }
 
+    // The connection is made without blocking: a host that never answers must not hold up Close,
+    // which waits for this thread.
+    void Connect(const QByteArray& aHost)
+    {
+        const int rc = FirstConnect
+                           ? mosquitto_connect_async(Mosq, aHost.constData(), Settings.Port, Settings.KeepAliveSeconds)
+                           : mosquitto_reconnect_async(Mosq);
+        if (rc == MOSQ_ERR_SUCCESS || rc == MOSQ_ERR_CONN_PENDING) {
+            FirstConnect = false;
+            SocketUp = true;
+            ConnectDeadline = Clock::now() + std::chrono::milliseconds(Settings.ConnectTimeoutMs);
+        } else {
+            Failed(RcText(rc, Settings.Host, Settings.Port));
+        }
+    }
+
     bool Drained()
     {
         std::lock_guard lock(Mutex);
@@ -310,47 +372,75 @@ struct TMqttClient::TImpl {
             }
             if (closing && (!Connected || Drained() || Clock::now() >= drainUntil))
                 break;
-            if (!SocketUp && !refusedForGood && !closing && Clock::now() >= NextAttempt) {
+            const QByteArray host = Settings.Host.toUtf8();
+            if (!SocketUp && !Lookup && !refusedForGood && !closing && Clock::now() >= NextAttempt) {
                 SetState(TMqttState::Connecting, QString(), true);
                 {
                     std::lock_guard lock(Mutex);
                     ++Shown.Attempts;
                 }
                 Report();
-                const QByteArray host = Settings.Host.toUtf8();
-                const int rc = FirstConnect ? mosquitto_connect(Mosq, host.constData(), Settings.Port,
-                                                                Settings.KeepAliveSeconds)
-                                            : mosquitto_reconnect(Mosq);
-                if (rc == MOSQ_ERR_SUCCESS) {
-                    FirstConnect = false;
-                    SocketUp = true;
-                } else {
-                    Failed(RcText(rc, Settings.Host, Settings.Port));
-                }
+                ConnectDeadline = Clock::now() + std::chrono::milliseconds(Settings.ConnectTimeoutMs);
+                // The library looks the name up again, quickly once the resolver has answered.
+                if (!IsNumericHost(host))
+                    Lookup = StartLookup(host);
+                if (!Lookup)
+                    Connect(host);
+            } else if (Lookup && Lookup->Done) {
+                const int rc = Lookup->Rc;
+                Lookup.reset();
+                if (rc != 0)
+                    Failed(RcText(MOSQ_ERR_EAI, Settings.Host, Settings.Port));
+                else
+                    Connect(host);
+            } else if (Lookup && Clock::now() >= ConnectDeadline) {
+                Lookup.reset(); // its thread ends on its own
+                Failed(QStringLiteral("Имя брокера MQTT «%1» не удалось найти за %2 с")
+                           .arg(Settings.Host)
+                           .arg(Settings.ConnectTimeoutMs / 1000.0, 0, 'g', 3));
             }
             SendQueued();
             Report();
 
-            pollfd fds[2] = {{WakeRead, POLLIN, 0}, {-1, 0, 0}};
+            pollfd fds[3] = {{WakeRead, POLLIN, 0}, {-1, 0, 0}, {Lookup ? Lookup->Pipe[0] : -1, POLLIN, 0}};
             int timeout = 1000;
-            if (SocketUp) {
+            if (Lookup) {
+                const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(ConnectDeadline - Clock::now());
+                timeout = int(std::clamp<int64_t>(wait.count(), 0, 1000));
+            } else if (SocketUp) {
                 fds[1].fd = mosquitto_socket(Mosq);
                 fds[1].events = short(POLLIN | (mosquitto_want_write(Mosq) ? POLLOUT : 0));
+                if (!Connected) {
+                    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(ConnectDeadline - Clock::now());
+                    timeout = int(std::clamp<int64_t>(wait.count(), 0, 1000));
+                }
             } else if (!refusedForGood && !closing) {
                 const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(NextAttempt - Clock::now());
                 timeout = int(std::clamp<int64_t>(wait.count(), 0, 1000));
             }
             if (closing)
                 timeout = std::min(timeout, 50);
-            ::poll(fds, fds[1].fd >= 0 ? 2 : 1, timeout);
+            ::poll(fds, 3, timeout); // negative descriptors are skipped
             if (fds[0].revents & POLLIN) {
                 char buf[64];
                 while (::read(WakeRead, buf, sizeof buf) > 0) {
                 }
             }
+            if (SocketUp && !Connected && Clock::now() >= ConnectDeadline) {
+                // Nothing came back in time (a host that drops packets, a port that never answers).
+                ::shutdown(mosquitto_socket(Mosq), SHUT_RDWR);
+                mosquitto_loop_read(Mosq, 1); // lets the library close its socket
+                Failed(QStringLiteral("Брокер MQTT %1:%2 не ответил за %3 с")
+                           .arg(Settings.Host)
+                           .arg(Settings.Port)
+                           .arg(Settings.ConnectTimeoutMs / 1000.0, 0, 'g', 3));
+            }
             if (SocketUp) {
                 int rc = MOSQ_ERR_SUCCESS;
-                if (fds[1].revents & (POLLIN | POLLHUP | POLLERR))
+                // While connecting, the read also drives the TLS handshake, which may be waiting
+                // for the socket to become writable.
+                const short ready = short(Connected ? (POLLIN | POLLHUP | POLLERR) : (POLLIN | POLLOUT | POLLHUP | POLLERR));
+                if (fds[1].revents & ready)
                     rc = mosquitto_loop_read(Mosq, 100);
                 if (rc == MOSQ_ERR_SUCCESS && SocketUp && mosquitto_want_write(Mosq))
                     rc = mosquitto_loop_write(Mosq, 100);
@@ -378,6 +468,7 @@ TMqttClient::TMqttClient(TMqttSettings aSettings, StatusHandler aOnStatus, Messa
     FImpl->Settings = std::move(aSettings);
     FImpl->Settings.QueueCapacity = std::max(1, FImpl->Settings.QueueCapacity);
     FImpl->Settings.MinBackoffMs = std::max(10, FImpl->Settings.MinBackoffMs);
+    FImpl->Settings.ConnectTimeoutMs = std::max(100, FImpl->Settings.ConnectTimeoutMs);
     FImpl->Settings.MaxBackoffMs = std::max(FImpl->Settings.MinBackoffMs, FImpl->Settings.MaxBackoffMs);
     FImpl->OnStatus = std::move(aOnStatus);
     FImpl->OnMessage = std::move(aOnMessage);

@@ -34,6 +34,7 @@ struct TMqttSettings {
     std::vector<QByteArray> Subscriptions; // topic filters, subscribed again on every connect
     int QueueCapacity = 1000;
     int KeepAliveSeconds = 30;
+    int ConnectTimeoutMs = 10000; // from the attempt to the broker's answer (TCP, TLS, CONNACK)
     int MinBackoffMs = 500;
     int MaxBackoffMs = 30000;
 };

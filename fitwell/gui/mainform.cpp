@@ -328,6 +328,7 @@ QWidget* TMainForm::CreateMonitoringTab()
     };
     MonitoringPanel->OnGetPoint = [this](float aX, float aY) { Command([&] { AddPoint(aX, aY); }); };
     MonitoringPanel->OnError = [this](const std::exception& aError) { ReportException(aError); };
+    MonitoringPanel->TechNumber = [this] { return FSession.TechNumber(); };
     return MonitoringPanel;
 }
 

@@ -36,6 +36,7 @@ TMonitoringPanel::TMonitoringPanel(QWidget* aParent) : QWidget(aParent)
     tbMonitoring->addWidget(spacer);
     sbRandomizeColors = add(QStringLiteral("sbRandomizeColors"), QStringLiteral("Установить другие цвета линий"),
                             QStyle::SP_BrowserReload, &TMonitoringPanel::sbRandomizeColorsClick);
+    CreateMqttControls();
     // Enabled by the scheme.
     sbGetPoint->setEnabled(false);
     sbMonitoring->setEnabled(false);
@@ -50,6 +51,7 @@ TMonitoringPanel::~TMonitoringPanel()
 {
     // The thread's queued calls die with it; nothing of this panel is touched afterwards.
     FMonitoringThread.reset();
+    StopPublishing(true);
 }
 
 void TMonitoringPanel::Attach(const TQScheme* aPQScheme, const TExchangeInterface* aPExchangeInterface)
@@ -90,6 +92,7 @@ void TMonitoringPanel::AfterMonitoring(const std::vector<float>& aValues)
 {
     const bool anyNaN = MonitoringChart->AddReadings(Clock(), aValues);
     SetLight(anyNaN ? TLight::Red : TLight::Green);
+    PublishReadings(aValues);
 }
 
 void TMonitoringPanel::MonitoringThreadTerminated()
@@ -110,6 +113,7 @@ void TMonitoringPanel::MonitoringThreadTerminated()
     }
     SetLight(TLight::Grey);
     ShowRunning(false);
+    StopPublishing(false);
 }
 
 void TMonitoringPanel::StartMonitoring()
@@ -124,6 +128,7 @@ void TMonitoringPanel::StartMonitoring()
     connect(thread, &QThread::finished, thread, [this] { MonitoringThreadTerminated(); }, Qt::QueuedConnection);
     FMonitoringThread->start();
     ShowRunning(true);
+    StartPublishing();
 }
 
 void TMonitoringPanel::StopMonitoring()

@@ -5,6 +5,7 @@
 
 #include "exchangeinterface.h"
 #include "monitoringchart.h"
+#include "mqttconfig.h"
 #include "qscheme.h"
 
 #include <QWidget>
@@ -15,8 +16,10 @@
 #include <vector>
 
 class QAction;
+class QLabel;
 class QToolBar;
 class TMonitoringThread;
+class TMqttPublisher;
 
 class TMonitoringPanel : public QWidget {
     Q_OBJECT
@@ -47,6 +50,12 @@ public:
     void sbGetPointClick();
     void sbMonitoringClick();
     void sbRandomizeColorsClick();
+    // Publishing the readings to an MQTT broker while the monitoring runs (monitoringpublish.cpp).
+    void sbMqttPublishClick();
+    void sbMqttSettingsClick();
+    // The broker settings and the switch, from MqttConfigFile (section "MQTT").
+    void LoadMqttConfig();
+    const TMqttPublishConfig& MqttConfig() const { return FMqttConfig; }
 
     // The moment of a reading, in seconds since the epoch (tests may run their own clock).
     std::function<double()> Clock;
@@ -56,20 +65,38 @@ public:
     std::function<void(float aX, float aY)> OnGetPoint;
     // An error that ended the monitoring thread (the window's ReportException).
     std::function<void(const std::exception& aError)> OnError;
+    // The instrument's tech number, the level of the published topics (the window's field).
+    std::function<QString()> TechNumber;
+    // Where the publishing settings are kept: "mqtt.ini" in the program's settings folder.
+    QString MqttConfigFile;
 
     QToolBar* tbMonitoring = nullptr;
     QAction* sbClearMonitoring = nullptr;
     QAction* sbGetPoint = nullptr;
     QAction* sbMonitoring = nullptr;
     QAction* sbRandomizeColors = nullptr;
+    QAction* sbMqttPublish = nullptr;
+    QAction* sbMqttSettings = nullptr;
+    QLabel* lbMqttStatus = nullptr;
+    QAction* lbMqttStatusAction = nullptr; // the label's place on the tool bar, shown while publishing is on
+    TMqttPublisher* MqttPublisher = nullptr;
     TMonitoringChart* MonitoringChart = nullptr;
 
 private:
     void SetLight(TLight aLight);
     void ShowRunning(bool aRunning);
+    void CreateMqttControls();
+    void StartPublishing();
+    void PublishReadings(const std::vector<float>& aValues);
+    void StopPublishing(bool aOffline);
+    void ShowMqttStatus();
+    void StoreMqttConfig();
 
     const TQScheme* FPQScheme = nullptr;
     const TExchangeInterface* FPExchangeInterface = nullptr;
     std::unique_ptr<TMonitoringThread> FMonitoringThread;
     TLight FLight = TLight::Grey;
+    TMqttPublishConfig FMqttConfig;
+    QStringList FMqttStems;
+    QString FMqttEvent; // the last thing the broker client had to say
 };

@@ -4,8 +4,8 @@
 // percentile, lost messages, CPU of one publisher.
 
 // The broker the mqtt tests start, reused as it is.
-#include "../mqtt/broker.cpp"
-#include "../mqtt/broker.h"
+#include "../mqttbroker/broker.cpp"
+#include "../mqttbroker/broker.h"
 
 #include "mqttclient.h"
 #include "zephyrmqtt.h"

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QThread>
 
 namespace {
@@ -182,6 +183,57 @@ TEST(MqttClient, TlsTrustsOnlyTheGivenAuthority)
         ASSERT_TRUE(WaitFor([&] { return client.Status().State == TMqttState::Refused; }, 5000));
         EXPECT_TRUE(client.Status().LastError.contains(QStringLiteral("missing.pem")));
     }
+}
+
+TEST(MqttClient, ASilentBrokerNeverHoldsUpCloseAndTimesOutTheAttempt)
+{
+    for (const TSilentPort::TKind kind : {TSilentPort::DropsConnects, TSilentPort::AcceptsNothing}) {
+        SCOPED_TRACE(int(kind));
+        TSilentPort silent(kind);
+        ASSERT_TRUE(silent.Ok());
+        {
+            // A long connect time-out: Close must not wait for it (nor for the kernel's SYN retries).
+            TMqttSettings s;
+            s.Host = QStringLiteral("127.0.0.1");
+            s.Port = silent.Port();
+            s.ConnectTimeoutMs = 120000;
+            auto client = std::make_unique<TMqttClient>(s);
+            client->Publish({QByteArrayLiteral("test/x"), QByteArrayLiteral("1"), true});
+            ASSERT_TRUE(WaitFor([&] { return client->Status().Attempts == 1; }, 5000));
+            QThread::msleep(300); // well inside the attempt
+            EXPECT_EQ(client->Status().State, TMqttState::Connecting);
+            QElapsedTimer t;
+            t.start();
+            client->Close({QByteArrayLiteral("test/x"), QByteArrayLiteral("offline"), true});
+            client.reset();
+            EXPECT_LT(t.elapsed(), 20000); // generous: a blocked connect takes minutes here
+        }
+        {
+            // A short time-out ends the attempt with a reason and the next one follows.
+            TMqttSettings s;
+            s.Host = QStringLiteral("127.0.0.1");
+            s.Port = silent.Port();
+            s.ConnectTimeoutMs = 300;
+            s.MinBackoffMs = 100;
+            TMqttClient client(s);
+            ASSERT_TRUE(WaitFor([&] { return client.Status().Attempts >= 2; }, 10000));
+            EXPECT_TRUE(client.Status().LastError.contains(QStringLiteral("не ответил")))
+                << client.Status().LastError.toStdString();
+        }
+    }
+}
+
+TEST(MqttClient, ABrokerNamedByAHostNameIsReached)
+{
+    // The name is looked up on a thread of its own before the attempt ("localhost": /etc/hosts).
+    TTestBroker broker;
+    ASSERT_TRUE(broker.Start()) << broker.Error().toStdString();
+    TMqttSettings s = LocalSettings(broker);
+    s.Host = QStringLiteral("localhost");
+    TMqttClient client(s);
+    client.Publish({QByteArrayLiteral("test/name"), QByteArrayLiteral("1"), false});
+    ASSERT_TRUE(WaitFor([&] { return client.Status().Delivered == 1; }, 10000)) << client.Status().LastError.toStdString();
+    EXPECT_EQ(client.Status().Attempts, 1);
 }
 
 } // namespace

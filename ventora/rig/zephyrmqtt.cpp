@@ -1,38 +1,9 @@
 #include "zephyrmqtt.h"
 
-#include "exchangeinterface.h"
-
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <cmath>
-
-namespace {
-
-QByteArray NumberPayload(float aValue)
-{
-    return std::isfinite(aValue) ? QByteArray::number(double(aValue), 'g', 7) : QByteArray();
-}
-
-QJsonValue JsonNumber(float aValue)
-{
-    // Seven digits as in the per-quantity topics, not the float's binary tail (5.1 -> 5.0999999).
-    return std::isfinite(aValue) ? QJsonValue(QByteArray::number(double(aValue), 'g', 7).toDouble())
-                                 : QJsonValue(QJsonValue::Null);
-}
-
-QString TimeText(const QDateTime& aTime)
-{
-    return aTime.toOffsetFromUtc(aTime.offsetFromUtc()).toString(Qt::ISODateWithMs);
-}
-
-QByteArray DataTopic(const QString& aTechNumber, const char* aName)
-{
-    return (TExchangeInterface::BuildMQTTDeviceDataTopicName(MqttTechLevel(aTechNumber)) + QLatin1String(aName))
-        .toUtf8();
-}
-
-} // namespace
 
 const std::vector<TZephyrQuantity>& ZephyrQuantities()
 {
@@ -51,40 +22,23 @@ const std::vector<TZephyrQuantity>& ZephyrQuantities()
     return list;
 }
 
-QString MqttTechLevel(const QString& aTechNumber)
-{
-    QString level = aTechNumber.trimmed();
-    level.removeIf([](QChar c) {
-        return c == QLatin1Char('/') || c == QLatin1Char('+') || c == QLatin1Char('#') || c < QLatin1Char(' ') ||
-               c == QChar(0x7F);
-    });
-    return level.isEmpty() ? QStringLiteral("unknown") : level;
-}
-
 QByteArray ZephyrStatusTopic(const QString& aTechNumber)
 {
-    return QStringLiteral("TALVO/%1/status").arg(MqttTechLevel(aTechNumber)).toUtf8();
+    return MqttStatusTopic(aTechNumber);
 }
 
 QByteArray ZephyrJsonTopic(const QString& aTechNumber)
 {
-    return DataTopic(aTechNumber, "json");
+    return MqttJsonTopic(aTechNumber);
 }
 
 std::vector<TMqttMessage> ZephyrPollMessages(const QString& aTechNumber, PZephyrData aData, const QDateTime& aTime)
 {
-    std::vector<TMqttMessage> messages;
-    messages.reserve(ZephyrQuantities().size() + 1);
-    QJsonObject json;
-    json.insert(QStringLiteral("time"), TimeText(aTime));
-    json.insert(QStringLiteral("tech"), MqttTechLevel(aTechNumber));
-    for (const TZephyrQuantity& q : ZephyrQuantities()) {
-        const float value = aData ? q.Value(*aData) : ZephyrNaN;
-        messages.push_back({DataTopic(aTechNumber, q.Stem), NumberPayload(value), true});
-        json.insert(QLatin1String(q.Stem), JsonNumber(value));
-    }
-    messages.push_back({ZephyrJsonTopic(aTechNumber), QJsonDocument(json).toJson(QJsonDocument::Compact), true});
-    return messages;
+    std::vector<TMqttQuantity> quantities;
+    quantities.reserve(ZephyrQuantities().size());
+    for (const TZephyrQuantity& q : ZephyrQuantities())
+        quantities.push_back({QLatin1String(q.Stem), aData ? q.Value(*aData) : ZephyrNaN});
+    return MqttPollMessages(aTechNumber, quantities, aTime);
 }
 
 const char* ZephyrMqttStateName(TZephyrMqttState aState)
@@ -110,7 +64,7 @@ QJsonObject StatusObject(TZephyrMqttState aState, TControlMode aMode, float aTar
     QJsonObject o;
     o.insert(QStringLiteral("state"), QLatin1String(ZephyrMqttStateName(aState)));
     o.insert(QStringLiteral("mode"), aMode == TControlMode::RPS ? QStringLiteral("rps") : QStringLiteral("flow"));
-    o.insert(QStringLiteral("target"), JsonNumber(aTarget));
+    o.insert(QStringLiteral("target"), MqttJsonNumber(aTarget));
     return o;
 }
 } // namespace
@@ -119,7 +73,7 @@ TMqttMessage ZephyrStatusMessage(const QString& aTechNumber, TZephyrMqttState aS
                                  float aTarget, const QDateTime& aTime)
 {
     QJsonObject o = StatusObject(aState, aMode, aTarget);
-    o.insert(QStringLiteral("time"), TimeText(aTime));
+    o.insert(QStringLiteral("time"), MqttTimeText(aTime));
     return {ZephyrStatusTopic(aTechNumber), QJsonDocument(o).toJson(QJsonDocument::Compact), true};
 }
 

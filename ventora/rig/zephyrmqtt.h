@@ -5,6 +5,7 @@
 // "TALVO/<tech number>/status" retained, a JSON object with "state", "mode", "target", "time".
 
 #include "mqttclient.h"
+#include "mqtttopics.h"
 #include "zephyrdata.h"
 
 #include <QDateTime>
@@ -18,9 +19,6 @@ struct TZephyrQuantity {
 };
 const std::vector<TZephyrQuantity>& ZephyrQuantities();
 
-// The tech number as one topic level: wildcards, separators and control characters removed;
-// "unknown" when nothing is left.
-QString MqttTechLevel(const QString& aTechNumber);
 QByteArray ZephyrStatusTopic(const QString& aTechNumber);
 QByteArray ZephyrJsonTopic(const QString& aTechNumber);
 

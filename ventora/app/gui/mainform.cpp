@@ -5,6 +5,7 @@
 #include "icons.h"
 #include "manuals.h"
 #include "meminifile.h"
+#include "mqttpublishing.h"
 #include "talvoterminals.h"
 #include "terminalsettings.h"
 #include "updatedialogs.h"
@@ -90,6 +91,10 @@ TMainForm::TMainForm(QWidget* aParent)
     OnCheckUpdates = [this] { CheckForUpdates(this); };
     CreateMenus();
     CreateLayout();
+    FMqtt = new TVentoraMqtt(this, SettingsMenu, qobject_cast<QBoxLayout*>(StatusBar->layout()), 2,
+                             [this](const QDateTime& aDateTime, const QString& aText, TEventType aType) {
+                                 AddEvent(aDateTime, aText, aType);
+                             });
 
     // 1. Idle handler (exceptions go through Guarded in every handler).
     FIdleTimer = new QTimer(this);
@@ -256,7 +261,7 @@ void TMainForm::CreateMenus()
         WindowActions[i]->setEnabled(false);
     }
 
-    QMenu* settings = menuBar()->addMenu(QStringLiteral("Настройки"));
+    QMenu* settings = SettingsMenu = menuBar()->addMenu(QStringLiteral("Настройки"));
     ConnectionSettingsAction = action(settings, QStringLiteral("Связь с Zephyr"),
                                        QStringLiteral("ConnectionSettingsAction"), [this] { ConnectionSettingsClick(); });
     EmulationAction = action(settings, QStringLiteral("Эмуляция блока управления"), QStringLiteral("EmulationAction"),
@@ -564,6 +569,8 @@ void TMainForm::OnZephyrConnectionEstablished(const TCommonInformation& aCommonI
              TEventType::Information);
     for (TAttachableFrame* panel : Panels())
         panel->ZephyrConnectionEstablished(FZephyrCommunicationThread.get(), aCommonInformation);
+    if (FZephyrCommunicationThread)
+        FMqtt->RigConnected(aCommonInformation, *FZephyrCommunicationThread);
 }
 
 void TMainForm::OnZephyrDataRead(PZephyrData aPZephyrData)
@@ -571,6 +578,8 @@ void TMainForm::OnZephyrDataRead(PZephyrData aPZephyrData)
     for (TAttachableFrame* panel : Panels())
         panel->ZephyrDataRead(aPZephyrData);
     CheckZephyrStatus(aPZephyrData);
+    if (FZephyrCommunicationThread)
+        FMqtt->RigData(aPZephyrData, *FZephyrCommunicationThread);
 }
 
 void TMainForm::ZephyrCommunicationThreadTerminated(TZephyrCommunicationThread* aSender)
@@ -586,6 +595,7 @@ void TMainForm::ZephyrCommunicationThreadTerminated(TZephyrCommunicationThread* 
     });
     for (TAttachableFrame* panel : Panels())
         panel->ZephyrConnectionClosed();
+    FMqtt->RigStopped();
     const std::optional<bool> zeroWritesSent = RigLinkZeroWritesSent(*aSender);
     if (zeroWritesSent.has_value() && !*zeroWritesSent)
         AddEvent(QDateTime::currentDateTime(),
@@ -610,6 +620,7 @@ void TMainForm::closeEvent(QCloseEvent* aEvent)
     if (!FZephyrCommunicationThread) {
         for (TContainerForm* form : ContainerForms())
             form->hide();
+        FMqtt->Close();
         aEvent->accept();
         return;
     }
@@ -706,6 +717,7 @@ void TMainForm::LoadConfiguration()
     const auto forms = ContainerForms();
     for (int i = 0; i < 4; ++i)
         forms[i]->LoadContainerForm(ini, kContainerSections[i]);
+    FMqtt->Load(ini);
     FCommunicationTerminal = LoadCommunicationTerminal(ini, CommunicationTerminalSection);
 }
 
@@ -718,6 +730,7 @@ void TMainForm::SaveConfiguration()
     const auto forms = ContainerForms();
     for (int i = 0; i < 4; ++i)
         forms[i]->SaveContainerForm(ini, kContainerSections[i]);
+    FMqtt->Save(ini);
     ini.UpdateFile();
 }
 

@@ -26,6 +26,7 @@ class QTabWidget;
 class QTimer;
 class QVariantAnimation;
 class TCustomIniFile;
+class TVentoraMqtt;
 
 // A failure already reported: handlers end silently.
 class EAbort : public std::exception {
@@ -115,6 +116,7 @@ public:
     QAction* LabelPanelsAction = nullptr;
     QMenu* WindowsMenu = nullptr;
     std::array<QAction*, 4> WindowActions{};
+    QMenu* SettingsMenu = nullptr;
     QAction* ConnectionSettingsAction = nullptr;
     QAction* EmulationAction = nullptr;
     QAction* ManualAction = nullptr;
@@ -122,6 +124,7 @@ public:
     QAction* CheckUpdatesAction = nullptr;
     QAction* AboutAction = nullptr;
     std::function<void()> OnCheckUpdates; // the update check, when the program has one
+    TVentoraMqtt* FMqtt = nullptr;         // publishing to an MQTT broker (mqttpublishing.h)
 
     QStackedWidget* MainTabControl = nullptr;
     QWidget* UnitedLayoutTabItem = nullptr;

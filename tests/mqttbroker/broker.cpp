@@ -9,6 +9,14 @@
 
 #include <functional>
 
+#include <csignal>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 bool WaitFor(const std::function<bool()>& aCondition, int aMs)
@@ -116,6 +124,8 @@ bool TTestBroker::Start()
         return false;
     FProcess = std::make_unique<QProcess>();
     FProcess->setProcessChannelMode(QProcess::MergedChannels);
+    // A test that aborts must not leave its broker running.
+    FProcess->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     FProcess->start(QStringLiteral("mosquitto"), {QStringLiteral("-c"), FDir.filePath(QStringLiteral("mosquitto.conf"))});
     if (!FProcess->waitForStarted(10000)) {
         FError = QStringLiteral("mosquitto did not start: ") + FProcess->errorString();
@@ -146,4 +156,39 @@ void TTestBroker::Stop()
         FProcess->kill();
     FProcess->waitForFinished(5000);
     FProcess.reset();
+}
+
+TSilentPort::TSilentPort(TKind aKind)
+{
+    FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (FListen < 0 || ::bind(FListen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(FListen, aKind == DropsConnects ? 0 : 16) != 0 ||
+        ::getsockname(FListen, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        return;
+    if (aKind == DropsConnects) {
+        // Connections nobody accepts fill the queue; once one of them hangs, every later one will.
+        for (int i = 0; i < 8; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            FFillers.push_back(fd);
+            ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, 300) == 0)
+                break; // this one hangs: the queue is full
+            if (i == 7)
+                return; // the kernel kept accepting: no silent port here
+        }
+    }
+    FPort = ntohs(a.sin_port);
+}
+
+TSilentPort::~TSilentPort()
+{
+    for (int fd : FFillers)
+        ::close(fd);
+    if (FListen >= 0)
+        ::close(FListen);
 }

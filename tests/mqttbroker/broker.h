@@ -9,7 +9,9 @@
 #include <QTemporaryDir>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 struct TBrokerOptions {
     QString User;      // with Password: a password file, anonymous clients refused
@@ -41,6 +43,26 @@ private:
     bool FPrepared = false;
     QString FError;
     std::unique_ptr<QProcess> FProcess;
+};
+
+// A port on 127.0.0.1 where a broker never answers. DropsConnects: the listening socket's queue is
+// kept full, so the kernel drops a client's SYN and its connect hangs as on a host that silently
+// drops packets. AcceptsNothing: the connection is made (by the kernel) but nothing is ever read
+// or answered.
+class TSilentPort {
+public:
+    enum TKind { DropsConnects, AcceptsNothing };
+    explicit TSilentPort(TKind aKind);
+    ~TSilentPort();
+    TSilentPort(const TSilentPort&) = delete;
+    TSilentPort& operator=(const TSilentPort&) = delete;
+    uint16_t Port() const { return FPort; }
+    bool Ok() const { return FPort != 0; }
+
+private:
+    int FListen = -1;
+    std::vector<int> FFillers;
+    uint16_t FPort = 0;
 };
 
 // Polls aCondition (processing events) until it holds or aMs pass.
