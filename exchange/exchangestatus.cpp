@@ -1,7 +1,6 @@
 #include "exchangestatus.h"
 
 namespace {
-thread_local TExchangeFailure tLastFailure = TExchangeFailure::None;
 thread_local PExchangeCancel tCancel;
 } // namespace
 
@@ -30,17 +29,11 @@ QString ExchangeFailureText(TExchangeFailure aFailure)
     return QString();
 }
 
-TExchangeFailure ExchangeLastFailure() { return tLastFailure; }
-
-QString ExchangeLastFailureText() { return ExchangeFailureText(tLastFailure); }
-
-bool ExchangeFail(TExchangeFailure aFailure)
+QString TExchangeResult::Text() const
 {
-    tLastFailure = aFailure;
-    return false;
+    const QString text = ExchangeFailureText(Failure);
+    return Detail.isEmpty() || text.isEmpty() ? text : text + QStringLiteral(": ") + Detail;
 }
-
-void ExchangeSucceeded() { tLastFailure = TExchangeFailure::None; }
 
 TExchangeCancelScope::TExchangeCancelScope(PExchangeCancel aCancel) : FPrevious(std::move(tCancel))
 {

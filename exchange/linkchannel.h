@@ -24,6 +24,8 @@ public:
     virtual ~ILinkChannel() = default;
     // Name of the link's system-wide lock; empty when the link needs none.
     virtual QString LockName() const = 0;
+    // What the link is for a message (a port, host:port); empty when nothing says more.
+    virtual QString Where() const { return QString(); }
     virtual bool Open() = 0;
     virtual void Close() = 0;
     // Drops the link and opens it again (the repeat of a failed block). Links kept open across

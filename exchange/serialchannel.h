@@ -19,6 +19,7 @@ public:
     ~TSerialChannel() override;
 
     QString LockName() const override;
+    QString Where() const override { return FPortName; }
     bool Open() override;
     void Close() override;
     void Purge() override;

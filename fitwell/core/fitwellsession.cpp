@@ -101,12 +101,14 @@ char TFitwellSession::Area(const QByteArray& aMemory) const
 
 bool TFitwellSession::Read(char aMem, uint32_t aAddr, void* aData, uint16_t aCount)
 {
-    return ExchangeRead(FExchangeInterface, aMem, aAddr, aData, aCount, FQScheme.FCOMChunk);
+    FLastExchange = ExchangeRead(FExchangeInterface, aMem, aAddr, aData, aCount, FQScheme.FCOMChunk);
+    return FLastExchange.Ok();
 }
 
 bool TFitwellSession::Write(char aMem, uint32_t aAddr, const void* aData, uint16_t aCount)
 {
-    return ExchangeWrite(FExchangeInterface, aMem, aAddr, aData, aCount, FQScheme.FCOMChunk);
+    FLastExchange = ExchangeWrite(FExchangeInterface, aMem, aAddr, aData, aCount, FQScheme.FCOMChunk);
+    return FLastExchange.Ok();
 }
 
 void TFitwellSession::SendDWIfHigh(int64_t aAddr)
@@ -150,7 +152,8 @@ void TFitwellSession::AssertRequirementsMet()
         return;
     Begin(QStringLiteral("Чтение ID прибора"));
     QString id;
-    if (!ExchangeIDRead(FExchangeInterface, id)) {
+    FLastExchange = ExchangeIDRead(FExchangeInterface, id);
+    if (!FLastExchange) {
         End(false, QStringLiteral("Чтение ID прибора: %1").arg(ResultText(false)));
         throw EAbort();
     }

@@ -5,6 +5,7 @@
 
 #include "calib.h"
 #include "exchangeinterface.h"
+#include "exchangestatus.h"
 #include "qscheme.h"
 
 #include <QString>
@@ -60,8 +61,13 @@ public:
     // "OK" / "ошибка!"
     static QString ResultText(bool aSuccess);
 
+    // The result of the session's last exchange (its failure's reason for messages). The session's
+    // own record: it goes wherever the session goes, never left behind on a thread.
+    const TExchangeResult& LastExchange() const { return FLastExchange; }
+
 private:
     QString FTechNumber = QStringLiteral("10000000");
+    TExchangeResult FLastExchange;
 
     void Begin(const QString& aText);
     void Status(const QString& aText);

@@ -572,9 +572,8 @@ void TMainForm::SetOperationStatus(const QString& aText)
 
 void TMainForm::EndOperation(bool aSuccess, const QString& aText)
 {
-    // The reason belongs to the thread that ran the exchange: take it here.
-    const QString reason = !aSuccess && ExchangeLastFailure() != TExchangeFailure::None ? ExchangeLastFailureText()
-                                                                                         : QString();
+    // The reason travels with the session's last result; a copy goes to the window.
+    const QString reason = aSuccess ? QString() : FSession.LastExchange().Text();
     RunOnGuiThread([&] {
         MainLayout->setEnabled(true);
         menuBar()->setEnabled(true);
