@@ -101,6 +101,7 @@ struct TMemIniFile::Impl {
     TextEncoding encoding = TextEncoding::Utf8;
     QString lineBreak = qrm_ini::DefaultLineBreak();
     bool loadFailed = false;
+    QString loadError;
 
     void Clear()
     {
@@ -190,8 +191,10 @@ TMemIniFile::TMemIniFile(const QString& aFileName) : TCustomIniFile(aFileName), 
     if (aFileName.isEmpty() || !QFileInfo::exists(aFileName))
         return;
     QByteArray data;
-    if (!ReadWholeFile(aFileName, data)) {
+    QString reason;
+    if (!ReadWholeFile(aFileName, data, MaxSettingsFileSize, &reason)) {
         d->loadFailed = true;
+        d->loadError = QStringLiteral("Не удалось прочитать файл \"%1\": %2").arg(QDir::toNativeSeparators(aFileName), reason);
         return;
     }
     const DecodedText decoded = DecodeText(data);
@@ -201,6 +204,8 @@ TMemIniFile::TMemIniFile(const QString& aFileName) : TCustomIniFile(aFileName), 
 }
 
 bool TMemIniFile::LoadFailed() const { return d->loadFailed; }
+
+QString TMemIniFile::LoadError() const { return d->loadError; }
 
 TMemIniFile::~TMemIniFile()
 {
@@ -385,9 +390,8 @@ void TMemIniFile::UpdateFile()
     if (FFileName.isEmpty())
         return;
     if (d->loadFailed)
-        throw std::runtime_error(QStringLiteral("Файл \"%1\" не удалось прочитать; он не перезаписан, чтобы не потерять "
-                                                "его содержимое")
-                                     .arg(QDir::toNativeSeparators(FFileName))
+        throw std::runtime_error(QStringLiteral("%1; он не перезаписан, чтобы не потерять его содержимое")
+                                     .arg(d->loadError)
                                      .toStdString());
     const QString text = JoinLines(d->Lines(), d->lineBreak);
     TextEncoding encoding = d->encoding;

@@ -26,8 +26,10 @@ public:
     void EraseSection(const QString& aSection) override;
     void DeleteKey(const QString& aSection, const QString& aIdent) override;
     void UpdateFile() override;
-    // True when the file exists but could not be read.
+    // True when the file exists but could not be read (not a regular file, larger than
+    // MaxSettingsFileSize, unreadable); LoadError says why, naming the file.
     bool LoadFailed() const;
+    QString LoadError() const;
     // Tolerant of both decimal separators.
     double ReadFloat(const QString& aSection, const QString& aIdent, double aDefault) const override;
     bool SectionExists(const QString& aSection) const override;

@@ -58,9 +58,11 @@ TPlainMemIniFile::TPlainMemIniFile(const QString& aFileName)
     if (aFileName.isEmpty() || !QFileInfo::exists(aFileName))
         return;
     QByteArray data;
-    if (!ReadWholeFile(aFileName, data))
-        throw std::runtime_error(
-            QStringLiteral("Не удалось прочитать файл \"%1\"").arg(QDir::toNativeSeparators(aFileName)).toStdString());
+    QString reason;
+    if (!ReadWholeFile(aFileName, data, MaxSettingsFileSize, &reason))
+        throw std::runtime_error(QStringLiteral("Не удалось прочитать файл \"%1\": %2")
+                                     .arg(QDir::toNativeSeparators(aFileName), reason)
+                                     .toStdString());
     const DecodedText decoded = DecodeText(data);
     FEncoding = decoded.encoding;
     LoadText(decoded.text);
@@ -226,6 +228,51 @@ void TPlainMemIniFile::DeleteKey(const QString& aSection, const QString& aIdent)
     const qsizetype key = FindKey(header, SectionEnd(header), aIdent);
     if (key >= 0)
         FStringList.removeAt(key);
+}
+
+QStringList TPlainMemIniFile::TakeValues(const QString& aSection, const QString& aIdent)
+{
+    QStringList values;
+    const qsizetype header = FindSection(aSection);
+    if (header < 0)
+        return values;
+    const qsizetype end = SectionEnd(header);
+    qsizetype out = header + 1;
+    for (qsizetype i = header + 1; i < end; ++i) {
+        QString& line = FStringList[i];
+        if (IsKeyLine(line, aIdent))
+            values.append(line.mid(line.indexOf(u'=') + 1));
+        else
+            FStringList[out++].swap(line);
+    }
+    FStringList.remove(out, end - out);
+    return values;
+}
+
+std::vector<TPlainMemIniFile> TPlainMemIniFile::TakeSections(const QString& aSection)
+{
+    std::vector<TPlainMemIniFile> sections;
+    const QString header = QLatin1Char('[') + aSection + QLatin1Char(']');
+    QStringList kept;
+    kept.reserve(FStringList.size());
+    TPlainMemIniFile* current = nullptr;
+    for (QString& line : FStringList) {
+        if (IsHeader(line)) {
+            current = nullptr;
+            if (TrimBlanks(line) == header) {
+                sections.emplace_back();
+                current = &sections.back();
+                current->FEncoding = FEncoding;
+                current->FLineBreak = FLineBreak;
+            }
+        }
+        if (current)
+            current->FStringList.append(std::move(line));
+        else
+            kept.append(std::move(line));
+    }
+    FStringList = std::move(kept);
+    return sections;
 }
 
 void TPlainMemIniFile::UpdateFile()

@@ -7,6 +7,8 @@
 
 #include <QByteArray>
 
+#include <vector>
+
 class TPlainMemIniFile : public TCustomIniFile {
 public:
     TPlainMemIniFile();
@@ -32,6 +34,13 @@ public:
     void UpdateFile() override;
     bool SectionExists(const QString& aSection) const override;
     bool ValueExists(const QString& aSection, const QString& aIdent) const override;
+
+    // Every value of aIdent in the first section aSection, in file order, those lines removed: the
+    // same as reading and deleting the first occurrence until none is left, in one pass.
+    QStringList TakeValues(const QString& aSection, const QString& aIdent);
+    // Every section named aSection, in file order, each as its own text (header and lines), all
+    // removed in one pass.
+    std::vector<TPlainMemIniFile> TakeSections(const QString& aSection);
 
     void SetStrings(const QStringList& aStrings);
     const QStringList& StringList() const { return FStringList; }

@@ -134,7 +134,7 @@ TExchangeResult WithChannel(ILinkChannel& aChannel, const TRetryPolicy& aPolicy,
     }
     if (!aChannel.Open())
         return ExchangeCancelled() ? ExchangeFail(TExchangeFailure::Cancelled)
-                                   : ExchangeFail(TExchangeFailure::CannotOpen, aChannel.Where());
+                                   : OpenFailure(aChannel);
     TExchangeResult result;
     if (aPolicy.PauseAfterOpenMs > 0 && aChannel.OpenedAnew() && !Pause(aPolicy.PauseAfterOpenMs))
         result = ExchangeFail(TExchangeFailure::Cancelled);
@@ -165,7 +165,7 @@ TExchangeResult RunBlocks(ILinkChannel& aChannel, const TRetryPolicy& aPolicy, c
         TExchangeResult ok = aFrame(aBlocks[i]);
         for (int repeat = 0; !ok && repeat < aPolicy.BlockRepeatsAfterReopen && Retryable(ok.Failure); ++repeat) {
             if (!aChannel.Reopen())
-                return ExchangeFail(TExchangeFailure::CannotOpen);
+                return OpenFailure(aChannel);
             if (aPolicy.PauseAfterOpenMs > 0 && aChannel.OpenedAnew() && !Pause(aPolicy.PauseAfterOpenMs))
                 return ExchangeFail(TExchangeFailure::Cancelled);
             ok = aFrame(aBlocks[i]);

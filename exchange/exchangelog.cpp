@@ -9,6 +9,13 @@
 
 #include <atomic>
 
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 std::atomic<bool> Switches[4] = {false, false, false, false};
@@ -37,12 +44,40 @@ void Append(const char* aSuffix, const QByteArray& aLine) {
     const QString folder = LogFolder.isEmpty() ? QFileInfo(ProgramPath()).absolutePath() + QStringLiteral("/debug")
                                                : LogFolder;
     QDir().mkpath(folder);
-    QFile f(folder + QLatin1Char('/') + QFileInfo(ProgramPath()).completeBaseName() + QLatin1String(aSuffix));
+    const QString path = folder + QLatin1Char('/') + QFileInfo(ProgramPath()).completeBaseName() + QLatin1String(aSuffix);
+#ifdef Q_OS_UNIX
+    // The log folder may be shared: a symlink, a FIFO or a file of another user planted at the log's
+    // name is never written through (no following, no blocking open, own regular files only).
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    if (fd < 0)
+        return;
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) {
+        ::close(fd);
+        return;
+    }
+    const QByteArray line = aLine + '\n';
+    const char* p = line.constData();
+    qsizetype left = line.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        p += n;
+        left -= n;
+    }
+    ::close(fd);
+#else
+    QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
         return;
     f.write(aLine);
     f.write("\n");
     f.flush();
+#endif
 }
 
 } // namespace

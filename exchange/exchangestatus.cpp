@@ -1,4 +1,7 @@
 #include "exchangestatus.h"
+#include "openreason.h"
+
+#include <cerrno>
 
 namespace {
 thread_local PExchangeCancel tCancel;
@@ -32,7 +35,22 @@ QString ExchangeFailureText(TExchangeFailure aFailure)
 QString TExchangeResult::Text() const
 {
     const QString text = ExchangeFailureText(Failure);
-    return Detail.isEmpty() || text.isEmpty() ? text : text + QStringLiteral(": ") + Detail;
+    const QString more = Denial.isEmpty() ? Detail : Denial;
+    return more.isEmpty() || text.isEmpty() ? text : text + QStringLiteral(": ") + more;
+}
+
+QString OpenPermissionReason(const QString& aDevice, int aErrno)
+{
+    if (aErrno != EACCES && aErrno != EPERM)
+        return {};
+    if (aDevice.startsWith(QLatin1String("/dev/hidraw")))
+        return QStringLiteral("нет прав на доступ к прибору %1. Установите правило udev для приборов "
+                              "(пакет qrm ставит его в /usr/lib/udev/rules.d/60-qrm-instruments.rules), "
+                              "затем отключите и снова подключите прибор")
+            .arg(aDevice);
+    return QStringLiteral("нет прав на доступ к порту %1. Добавьте пользователя в группу dialout "
+                          "(sudo usermod -aG dialout $USER) и войдите в систему заново")
+        .arg(aDevice);
 }
 
 TExchangeCancelScope::TExchangeCancelScope(PExchangeCancel aCancel) : FPrevious(std::move(tCancel))

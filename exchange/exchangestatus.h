@@ -29,23 +29,26 @@ QString ExchangeFailureText(TExchangeFailure aFailure);
 struct TExchangeResult {
     TExchangeFailure Failure = TExchangeFailure::None;
     QString Detail; // what could not be done, where it helps (a port, a host); may be empty
+    // An open the system refused for lack of rights: the device and what to do (openreason.h);
+    // empty otherwise.
+    QString Denial;
 
     TExchangeResult() = default;
-    TExchangeResult(TExchangeFailure aFailure, QString aDetail = QString())
-        : Failure(aFailure), Detail(std::move(aDetail))
+    TExchangeResult(TExchangeFailure aFailure, QString aDetail = QString(), QString aDenial = QString())
+        : Failure(aFailure), Detail(std::move(aDetail)), Denial(std::move(aDenial))
     {
     }
     bool Ok() const { return Failure == TExchangeFailure::None; }
     explicit operator bool() const { return Ok(); }
-    // Russian text of the failure with its detail ("не удалось открыть канал связи: /dev/ttyS0");
-    // empty on success.
+    // Russian text of the failure with the denial, else the detail ("не удалось открыть канал
+    // связи: /dev/ttyS0"); empty on success.
     QString Text() const;
 };
 
 // A failed result, so a transport can `return ExchangeFail(...)`.
-inline TExchangeResult ExchangeFail(TExchangeFailure aFailure, QString aDetail = QString())
+inline TExchangeResult ExchangeFail(TExchangeFailure aFailure, QString aDetail = QString(), QString aDenial = QString())
 {
-    return TExchangeResult(aFailure, std::move(aDetail));
+    return TExchangeResult(aFailure, std::move(aDetail), std::move(aDenial));
 }
 
 // A cancel switch shared between the thread that runs exchanges and the one that cancels them.

@@ -1,6 +1,10 @@
 #include "hidbackend.h"
 
+#include "openreason.h"
+#include "hidtransport.h"
+
 #include <QDir>
+#include <QFile>
 
 #include <fcntl.h>
 #include <linux/hidraw.h>
@@ -11,6 +15,20 @@
 #include <mutex>
 
 namespace {
+
+// True when the sysfs entry of /dev/<aName> says the device is the maker's (HID_ID=bus:vendor:product).
+bool MakersNode(const QString& aName)
+{
+    QFile uevent(QStringLiteral("/sys/class/hidraw/%1/device/uevent").arg(aName));
+    if (!uevent.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : uevent.readAll().split('\n'))
+        if (line.startsWith("HID_ID=")) {
+            const QList<QByteArray> parts = line.mid(7).split(':');
+            return parts.size() == 3 && parts[1].toUInt(nullptr, 16) == QRMVendorID;
+        }
+    return false;
+}
 
 class THidrawDevice : public IHIDDevice {
 public:
@@ -53,11 +71,17 @@ public:
         for (const QString& name : names) {
             const QString path = QStringLiteral("/dev/") + name;
             const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
-            if (fd < 0)
+            if (fd < 0) {
+                // A node of the maker's that this user may not open: the search says why it
+                // finds nothing.
+                const QString denial = OpenPermissionReason(path, errno);
+                if (!denial.isEmpty() && MakersNode(name))
+                    devices.push_back({path, QRMVendorID, 0, denial});
                 continue;
+            }
             hidraw_devinfo info{};
             if (::ioctl(fd, HIDIOCGRAWINFO, &info) >= 0)
-                devices.push_back({path, uint16_t(info.vendor), uint16_t(info.product)});
+                devices.push_back({path, uint16_t(info.vendor), uint16_t(info.product), QString()});
             ::close(fd);
         }
         return devices;

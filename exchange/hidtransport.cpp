@@ -131,6 +131,39 @@ std::unique_ptr<LinkLock> DeviceLock(TUSBForm aForm, const QString& aPath)
     return aForm == TUSBForm::Rig ? std::make_unique<LinkLock>(USBPathLockName(aPath)) : nullptr;
 }
 
+// USBFindDevice with its failure: a device of the maker's that this user may not open says so.
+TExchangeResult FindDevice(const QByteArray& aTechNumber, uint16_t aPID, USB_CONN_INFO& aInfo, TUSBForm aForm)
+{
+    aInfo = USB_CONN_INFO();
+    const bool anyDevice = aTechNumber == AnyTechNumber;
+    QString denial;
+    auto backend = HIDBackend();
+    for (const THIDDeviceInfo& d : backend->Enumerate()) {
+        if (ExchangeCancelled())
+            return ExchangeFail(TExchangeFailure::Cancelled);
+        if (!d.Denial.isEmpty()) {
+            if (denial.isEmpty())
+                denial = d.Denial;
+            continue;
+        }
+        if (d.VendorID != QRMVendorID || (aPID != PIDAny && aPID != 0 && d.ProductID != aPID))
+            continue;
+        const auto lock = DeviceLock(aForm, d.Path);
+        USB_CONN_INFO info;
+        int reportLength = 0;
+        auto device = Probe(*backend, d, info, reportLength);
+        if (!device || !Usable(reportLength))
+            continue;
+        if (!(anyDevice && aForm == TUSBForm::Rig))
+            info.ciTechNumber = LearnTechNumber(*device, d.ProductID, reportLength);
+        if (anyDevice || info.ciTechNumber == aTechNumber) {
+            aInfo = info;
+            return {};
+        }
+    }
+    return ExchangeFail(TExchangeFailure::CannotOpen, QString::fromLatin1(aTechNumber), denial);
+}
+
 // ---- operations --------------------------------------------------------------------------------
 
 // The calibration program's operation: the one USB lock, the cached path tried first, the
@@ -157,9 +190,8 @@ TExchangeResult WithDevice(TUSBForm aForm, const QByteArray& aTechNumber, uint16
         if (aForm == TUSBForm::Rig)
             lock.reset();
         USB_CONN_INFO found;
-        if (!USBFindDevice(aTechNumber, aPID, found, aForm))
-            return ExchangeCancelled() ? ExchangeFail(TExchangeFailure::Cancelled)
-                                       : ExchangeFail(TExchangeFailure::CannotOpen, QString::fromLatin1(aTechNumber));
+        if (auto searched = FindDevice(aTechNumber, aPID, found, aForm); !searched)
+            return ExchangeCancelled() ? ExchangeFail(TExchangeFailure::Cancelled) : searched;
         aPath = found.ciPath;
         aCheckSum = found.ciCheckSum;
         if (aForm == TUSBForm::Rig) {
@@ -360,7 +392,7 @@ bool USBEnumerate(uint16_t aPID, std::vector<USB_CONN_INFO>& aDevices, TUSBForm 
     for (const THIDDeviceInfo& d : backend->Enumerate()) {
         if (ExchangeCancelled())
             break;
-        if (d.VendorID != QRMVendorID || (aPID != PIDAny && d.ProductID != aPID))
+        if (!d.Denial.isEmpty() || d.VendorID != QRMVendorID || (aPID != PIDAny && d.ProductID != aPID))
             continue;
         const auto lock = DeviceLock(aForm, d.Path);
         USB_CONN_INFO info;
@@ -381,28 +413,7 @@ bool USBEnumerate(uint16_t aPID, std::vector<USB_CONN_INFO>& aDevices, TUSBForm 
 
 bool USBFindDevice(const QByteArray& aTechNumber, uint16_t aPID, USB_CONN_INFO& aInfo, TUSBForm aForm)
 {
-    aInfo = USB_CONN_INFO();
-    const bool anyDevice = aTechNumber == AnyTechNumber;
-    auto backend = HIDBackend();
-    for (const THIDDeviceInfo& d : backend->Enumerate()) {
-        if (ExchangeCancelled())
-            return false;
-        if (d.VendorID != QRMVendorID || (aPID != PIDAny && aPID != 0 && d.ProductID != aPID))
-            continue;
-        const auto lock = DeviceLock(aForm, d.Path);
-        USB_CONN_INFO info;
-        int reportLength = 0;
-        auto device = Probe(*backend, d, info, reportLength);
-        if (!device || !Usable(reportLength))
-            continue;
-        if (!(anyDevice && aForm == TUSBForm::Rig))
-            info.ciTechNumber = LearnTechNumber(*device, d.ProductID, reportLength);
-        if (anyDevice || info.ciTechNumber == aTechNumber) {
-            aInfo = info;
-            return true;
-        }
-    }
-    return false;
+    return bool(FindDevice(aTechNumber, aPID, aInfo, aForm));
 }
 
 // ---- operations --------------------------------------------------------------------------------

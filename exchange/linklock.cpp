@@ -3,10 +3,12 @@
 #include "exchangestatus.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QThread>
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -36,6 +38,12 @@ QString LinkLock::LockFilePath(const QString& aName) {
     return LockFolder() + QStringLiteral("/QRM_") + safe + QStringLiteral(".lock");
 }
 
+namespace {
+std::atomic<LinkLock::TWaitNotice> WaitNotice{nullptr};
+} // namespace
+
+void LinkLock::SetWaitNotice(TWaitNotice aNotice) { WaitNotice = aNotice; }
+
 LinkLock::LinkLock(const QString& aName) : FPath(LockFilePath(aName)) {
     const QByteArray path = QFile::encodeName(FPath);
     FFd = ::open(path.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
@@ -51,17 +59,27 @@ LinkLock::LinkLock(const QString& aName) : FPath(LockFilePath(aName)) {
     }
     if (FFd < 0)
         return;
-    // A thread that can be cancelled polls, so a cancel is seen while it waits for the link.
+    // A thread that can be cancelled polls, so a cancel is seen while it waits for the link; so
+    // does one that is to say it waits, until it has said so.
     const bool cancellable = ExchangeCancellable();
+    const TWaitNotice notice = WaitNotice.load();
+    bool noticed = notice == nullptr;
+    QElapsedTimer waited;
+    waited.start();
     for (;;) {
-        if (::flock(FFd, cancellable ? LOCK_EX | LOCK_NB : LOCK_EX) == 0)
+        const bool poll = cancellable || !noticed;
+        if (::flock(FFd, poll ? LOCK_EX | LOCK_NB : LOCK_EX) == 0)
             return;
         if (errno == EINTR)
             continue;
-        if (errno == EWOULDBLOCK && cancellable) {
-            if (ExchangeCancelled()) {
+        if (errno == EWOULDBLOCK && poll) {
+            if (cancellable && ExchangeCancelled()) {
                 FCancelled = true;
                 break;
+            }
+            if (!noticed && waited.elapsed() >= 1000) {
+                noticed = true;
+                notice(aName, FPath);
             }
             QThread::msleep(5);
             continue;

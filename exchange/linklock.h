@@ -25,6 +25,11 @@ public:
     // Folder of the lock files: $QRM_LOCK_DIR, else /run/lock when writable, else the temp folder.
     static QString LockFolder();
 
+    // Called once per lock that has been waited for a second (a console program says it waits);
+    // nullptr (the default): the wait stays silent. Set before any exchange starts.
+    using TWaitNotice = void (*)(const QString& aName, const QString& aLockFile);
+    static void SetWaitNotice(TWaitNotice aNotice);
+
 private:
     int FFd = -1;
     bool FCancelled = false;

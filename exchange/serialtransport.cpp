@@ -134,7 +134,7 @@ TExchangeResult SelectRS232Output(TSerialChannel& aChannel, int aOutput)
     if (!lock.IsLocked())
         return ExchangeFail(TExchangeFailure::LinkBusy);
     if (!aChannel.Open())
-        return ExchangeFail(TExchangeFailure::CannotOpen, aChannel.Where());
+        return OpenFailure(aChannel);
     const TExchangeResult result = ClockRS232Output(aChannel.Port(), aOutput);
     aChannel.Close();
     return result;

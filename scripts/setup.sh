@@ -7,9 +7,12 @@ cd "$(dirname "$0")/.."
 PACKAGES=(
   cmake g++ clang libclang-rt-14-dev make pkg-config
   qt6-base-dev qt6-serialport-dev qt6-connectivity-dev libqcustomplot-dev
-  libhidapi-dev libssl-dev dbus-daemon iproute2
+  libhidapi-dev libssl-dev libmosquitto-dev mosquitto openssl dbus-daemon iproute2
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-dejavu-core
+  fonts-dejavu-core qt6-translations-l10n
+  # installing and packaging: manual pages, the .deb and its dependencies, and the tests of the
+  # desktop entries and file types
+  help2man dpkg-dev file desktop-file-utils shared-mime-info xdg-utils libfile-mimeinfo-perl bash-completion
 )
 
 missing=()

@@ -211,6 +211,19 @@ void TProgressForm::SetLabel(const QString& aText)
     // A long port path keeps its start and its end ("[найдено: N]"), and the whole text is the hint.
     FLabel = aText;
     const int width = ClientWidth - 16;
+    // A sentence that fits in two lines is wrapped whole; only what cannot fit loses its middle.
+    const QRect wrapped = lbLabel->fontMetrics().boundingRect(QRect(0, 0, width, 10 * PartHeight),
+                                                              Qt::TextWordWrap | Qt::AlignCenter, aText);
+    bool wordsFit = true; // a path is one long word: it would be broken anywhere
+    for (const QString& word : aText.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        wordsFit = wordsFit && lbLabel->fontMetrics().horizontalAdvance(word) <= width;
+    const bool wrap = wordsFit && wrapped.height() <= PartHeight && lbLabel->fontMetrics().horizontalAdvance(aText) > width;
+    lbLabel->setWordWrap(wrap);
+    if (wrap) {
+        lbLabel->setText(aText);
+        lbLabel->setToolTip(QString());
+        return;
+    }
     lbLabel->setText(lbLabel->fontMetrics().elidedText(aText, Qt::ElideMiddle, width));
     lbLabel->setToolTip(lbLabel->text() == aText ? QString() : aText);
 }
@@ -237,5 +250,17 @@ void TProgressForm::IncrementProgress(float aIncrement)
     OnGuiThread([&] {
         FProgress += aIncrement;
         ShowBar();
+    });
+}
+
+void TProgressForm::ShowProgressBar(float aMaxProgress)
+{
+    OnGuiThread([&] {
+        FMaxProgress = aMaxProgress;
+        FProgress = 0;
+        aiAniIndicator->setVisible(false);
+        pbProgressBar->setVisible(true);
+        ShowBar();
+        FitHeight();
     });
 }

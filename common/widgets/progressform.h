@@ -46,6 +46,9 @@ public:
     void UpdateProgress(const QString& aLabel, float aCurrentProgress);
     void UpdateIndicator(const QString& aLabel);
     void IncrementProgress(float aIncrement);
+    // The bar (0..aMaxProgress, at 0) takes the activity indicator's place, once the size of the
+    // work becomes known (a download whose size the server announced).
+    void ShowProgressBar(float aMaxProgress);
     // Adds a line to the list under the label (a device found so far); the list shows from the first line on.
     void AddDetail(const QString& aText);
 

@@ -1,11 +1,14 @@
 // Fitwell: the window, or a window-less run for the terminate modes and stand-alone versions.
 #include "fitwellgui.h"
+#include "fitwellhelp.h"
 #include "fitwellstartup.h"
 #include "programinfo.h"
+#include "qttranslations.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -32,6 +35,13 @@ bool WantsScreenshot(const QStringList& aParameters)
 int main(int argc, char* argv[])
 {
     const QStringList parameters = Parameters(argc, argv);
+    // Help and version before any application object, scheme or window.
+    if (const TFitwellInfo info = FitwellInfoRequest(parameters); info != TFitwellInfo::None) {
+        const QByteArray text =
+            (info == TFitwellInfo::Help ? FitwellHelpText() : FitwellVersionText() + QLatin1Char('\n')).toUtf8();
+        std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+        return 0;
+    }
     if (FitwellRunsHeadless(parameters)) {
         QCoreApplication app(argc, argv);
         return RunFitwellCommandLine(QCoreApplication::arguments().mid(1));
@@ -46,5 +56,6 @@ int main(int argc, char* argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen"); // a screenshot needs no display
     }
     QApplication app(argc, argv);
+    InstallQtTranslations(&app);
     return RunFitwellGui(QApplication::arguments().mid(1));
 }

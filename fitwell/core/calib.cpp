@@ -233,16 +233,34 @@ float TCalib::CCalc(float aX) const
 // Files
 
 namespace {
-// Copies the file to "<file>.bak" when this save would leave it with fewer active points. Returns
-// the backup's name, or empty when none was needed.
-QString KeepBackupBeforeSave(const QString& aFile, const TQScheme* aPQScheme, int aNewActive)
+// A calibration text has no NUL characters (a UTF-16 copy and binary junk do) and at least one
+// section of one of the formats.
+bool ReadsAsCalib(const TPlainMemIniFile& aIni)
 {
+    for (const QString& line : aIni.StringList())
+        if (line.contains(QChar(u'\0')))
+            return false;
+    for (const char* section : {"Points", "Parameters", "Signature", "New_Calib", "Calib", "Calibs", "Crutch"})
+        if (aIni.SectionExists(QLatin1String(section)))
+            return true;
+    return false;
+}
+
+// Copies the file to "<file>.bak" when this save would leave it with fewer active points, or when
+// it does not read as a calibration (aUnreadable). Returns the backup's name, or empty when none
+// was needed.
+QString KeepBackupBeforeSave(const QString& aFile, const TQScheme* aPQScheme, int aNewActive, bool& aUnreadable)
+{
+    aUnreadable = false;
     if (aFile.isEmpty() || !QFileInfo(aFile).isFile())
         return {};
     bool fewer = true; // a file that does not read as a calibration is kept as well
+    aUnreadable = true;
     try {
         // Counted as Load reads them; only the point list format needs the whole reader.
         TPlainMemIniFile ini(aFile);
+        if (!ReadsAsCalib(ini))
+            throw EFitwellError(QString());
         const QString signature = QStringLiteral("Signature");
         if (IniBool(ini, signature, QStringLiteral("Quadratic"), false)
             || IniBool(ini, signature, QStringLiteral("BreezeTuneDesk"), false)) {
@@ -257,6 +275,7 @@ QString KeepBackupBeforeSave(const QString& aFile, const TQScheme* aPQScheme, in
             old.LoadCPPFormat(ini, aPQScheme);
             fewer = aNewActive < old.ActivePointsCount();
         }
+        aUnreadable = false;
     } catch (const std::exception&) {
     }
     if (!fewer)
@@ -276,17 +295,25 @@ QString KeepBackupBeforeSave(const QString& aFile, const TQScheme* aPQScheme, in
 }
 } // namespace
 
-QString TCalib::Save(const QString& aFile, const TQScheme* aPQScheme)
+QString TCalib::Save(const QString& aFile, const TQScheme* aPQScheme, bool* aOldUnreadable)
 {
     FFilePath = aFile;
     QString backup;
+    bool unreadable = false;
     try {
-        backup = KeepBackupBeforeSave(aFile, aPQScheme, ActivePointsCount());
+        backup = KeepBackupBeforeSave(aFile, aPQScheme, ActivePointsCount(), unreadable);
     } catch (...) {
         FChanged = true; // nothing was saved: keep asking
         throw;
     }
+    if (aOldUnreadable)
+        *aOldUnreadable = unreadable;
     TMemIniFile ini(aFile);
+    if (unreadable) {
+        // Kept as the backup; the new file holds the calibration alone.
+        ini.Clear();
+        ini.SetEncoding(TextEncoding::Utf8);
+    }
     ini.EraseSection(QStringLiteral("Points"));
     for (size_t i = 0; i < Points.size(); ++i)
         Points[i].SavePoint(ini, QStringLiteral("Points"), int(i));
@@ -337,6 +364,8 @@ void TCalib::LoadDelphiFormat(const TPlainMemIniFile& aIni, const TQScheme* aPQS
     Points.clear();
     const TSectionIndex points(aIni.StringList(), QStringLiteral("Points"));
     for (int i = 0; points.Has(Idx("Active", i)); ++i) {
+        if (Points.size() >= MaxCalibPoints)
+            throw EFitwellError(QStringLiteral("В калибровке слишком много точек: больше %1").arg(MaxCalibPoints));
         TCalibPoint p;
         auto f = [&](const char* key) {
             const QString k = Idx(key, i);
@@ -371,6 +400,8 @@ void TCalib::LoadBreezeTuneDeskFormat(const TPlainMemIniFile& aIni, const TQSche
     Points.clear();
     const TSectionIndex points(aIni.StringList(), QStringLiteral("Points"));
     for (int i = 0; points.Has(Idx("Active", i)); ++i) {
+        if (Points.size() >= MaxCalibPoints)
+            throw EFitwellError(QStringLiteral("В калибровке слишком много точек: больше %1").arg(MaxCalibPoints));
         TCalibPoint p;
         p.Active = ReadBoolText(points.Str(Idx("Active", i), {}), false);
         p.X = points.Has(Idx("R", i)) ? ReadFloatText(points.Str(Idx("R", i), {}), kNaN) : kNaN;
@@ -395,10 +426,10 @@ void TCalib::LoadCPPFormat(TPlainMemIniFile& aIni, const TQScheme* aPQScheme)
     Points.clear();
     for (const char* section : kSections) {
         const QString s = QLatin1String(section);
-        for (;;) {
-            const QString value = aIni.ReadString(s, QStringLiteral("P"), kMissing);
-            if (value == kMissing)
-                break;
+        const QStringList values = aIni.TakeValues(s, QStringLiteral("P"));
+        if (Points.size() + size_t(values.size()) > MaxCalibPoints)
+            throw EFitwellError(QStringLiteral("В калибровке слишком много точек: больше %1").arg(MaxCalibPoints));
+        for (const QString& value : values) {
             const QStringList fields = value.split(QLatin1Char(','));
             auto bad = [&value]() {
                 return EFitwellError(QStringLiteral("Некорректная строка точки калибровки \"P=%1\"").arg(value));
@@ -420,10 +451,6 @@ void TCalib::LoadCPPFormat(TPlainMemIniFile& aIni, const TQScheme* aPQScheme)
             p.X = number(fields[2]);
             p.Active = active == 1;
             Points.push_back(p);
-            const qsizetype before = aIni.StringList().size();
-            aIni.DeleteKey(s, QStringLiteral("P"));
-            if (aIni.StringList().size() == before)
-                break;
         }
     }
     QStringList lines = aIni.StringList();

@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <vector>
 
+// The instrument's table never holds more; a calibration text with more is refused.
+constexpr size_t MaxCalibPoints = 65536;
+
 class TCustomIniFile;
 class TPlainMemIniFile;
 
@@ -53,8 +56,9 @@ public:
     // marked as changed). When the file exists and holds more active points than this calibration
     // (or cannot be read as a calibration), it is first copied to "<file>.bak" (one generation,
     // atomically); the name of that backup is returned, else an empty text. A backup that cannot be
-    // made refuses the save and leaves the file as it was.
-    QString Save(const QString& aFile, const TQScheme* aPQScheme);
+    // made refuses the save and leaves the file as it was. A file that does not read as a
+    // calibration (junk, a UTF-16 copy) is replaced whole, never merged into; aOldUnreadable tells.
+    QString Save(const QString& aFile, const TQScheme* aPQScheme, bool* aOldUnreadable = nullptr);
     // Any of the three formats; a missing file (or an empty name) gives no points and defaults.
     // Numbers are read with "." or "," as the decimal separator, whatever the locale.
     // Throws EFitwellError for a malformed point-list line.

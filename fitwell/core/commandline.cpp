@@ -41,3 +41,28 @@ std::optional<QString> TCommandLine::FindValue(const QString& aName) const
     }
     return std::nullopt;
 }
+
+const QStringList& TCommandLine::ValueSwitches()
+{
+    static const QStringList names = {
+        QStringLiteral("scheme"),     QStringLiteral("guid"),       QStringLiteral("exchange"),
+        QStringLiteral("tn"),         QStringLiteral("calib"),      QStringLiteral("createportableversion"),
+        QStringLiteral("screenshot"),
+    };
+    return names;
+}
+
+QStringList TCommandLine::FileArguments() const
+{
+    QStringList files;
+    for (qsizetype i = 0; i < FParameters.size(); ++i) {
+        const QString& p = FParameters[i];
+        if (IsSwitch(p))
+            continue;
+        if (i > 0 && IsSwitch(FParameters[i - 1])
+            && ValueSwitches().contains(FParameters[i - 1].mid(1), Qt::CaseInsensitive))
+            continue; // the value of the switch before it
+        files << p;
+    }
+    return files;
+}

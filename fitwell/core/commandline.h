@@ -16,6 +16,11 @@ public:
     static bool IsSwitch(const QString& aParameter);
     bool FindFlag(const QString& aName) const;
     std::optional<QString> FindValue(const QString& aName) const;
+    // Parameters that are neither switches nor the value of a value switch written apart
+    // ("-tn 12345678"): the files a file manager passes.
+    QStringList FileArguments() const;
+    // Value switches of the program (their value may be the next parameter).
+    static const QStringList& ValueSwitches();
     const QStringList& Parameters() const { return FParameters; }
 
 private:

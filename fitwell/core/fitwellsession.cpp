@@ -78,6 +78,7 @@ void TFitwellSession::SetTechNumber(const QString& aValue)
 
 void TFitwellSession::Begin(const QString& aText)
 {
+    FLastExchange = TExchangeResult(); // an earlier operation's failure is not this one's reason
     if (FUi)
         FUi->BeginOperation(aText);
 }
@@ -91,7 +92,7 @@ void TFitwellSession::Status(const QString& aText)
 void TFitwellSession::End(bool aSuccess, const QString& aText)
 {
     if (FUi)
-        FUi->EndOperation(aSuccess, aText);
+        FUi->EndOperation(aSuccess, aText, aSuccess ? QString() : FLastExchange.Text());
 }
 
 char TFitwellSession::Area(const QByteArray& aMemory) const
@@ -135,8 +136,12 @@ void TFitwellSession::CheckLayout() const
 
 void TFitwellSession::SaveCalib(const QString& aFile)
 {
-    const QString backup = FCalib.Save(aFile, &FQScheme);
-    if (!backup.isEmpty() && FUi)
+    bool oldUnreadable = false;
+    const QString backup = FCalib.Save(aFile, &FQScheme, &oldUnreadable);
+    if (!backup.isEmpty() && FUi && oldUnreadable)
+        FUi->Notice(QStringLiteral("Файл \"%1\" не читался как калибровка; прежний файл сохранён как \"%2\".")
+                        .arg(aFile, backup));
+    else if (!backup.isEmpty() && FUi)
         FUi->Notice(QStringLiteral("В файле \"%1\" было больше активных точек, чем в сохранённой калибровке (%2); "
                                    "прежний файл сохранён как \"%3\".")
                         .arg(aFile)
@@ -214,6 +219,12 @@ bool TFitwellSession::ReadFromDevice()
         End(false, QStringLiteral("Чтение: %1").arg(ResultText(false)));
         throw EAbort();
     };
+    // A stop request ends the read between frames; nothing read so far is kept.
+    auto Read = [this, &fail](char aMem, uint32_t aAddr, void* aData, uint16_t aCount) {
+        if (FCancelRequested && FCancelRequested())
+            fail();
+        return TFitwellSession::Read(aMem, aAddr, aData, aCount);
+    };
     const auto& s = FQScheme;
 
     Status(QStringLiteral("Чтение (%1)").arg(kCount));
@@ -231,7 +242,7 @@ bool TFitwellSession::ReadFromDevice()
         fail();
 
     // The table never holds more than the scheme allows; a count from the device cannot make more.
-    constexpr uint32_t kTableLimit = 65536;
+    constexpr uint32_t kTableLimit = uint32_t(MaxCalibPoints);
     const uint32_t n = std::min({uint32_t(std::max(s.FMaxPointsCount, 0)), count, kTableLimit});
     FCalib.Points.assign(n, TCalibPoint());
     for (uint32_t i = 0; i < n; ++i) {
@@ -315,8 +326,18 @@ bool TFitwellSession::WriteToDevice()
     log << FExchangeInterface.CreateDescription();
     log << QStringLiteral("---");
 
+    const qsizetype entryStart = log.size();
     auto logLine = [&log](const QString& aWhat, uint32_t aAddr, const QString& aValue, bool aOk) {
         log << QStringLiteral("%1 @ I:0x%2 = %3 -> %4").arg(aWhat, Hex(aAddr), aValue, ResultText(aOk));
+    };
+    // A stop request ends the write between frames, never inside one, and is recorded.
+    bool cancelled = false;
+    auto stopHere = [&]() {
+        if (cancelled || !FCancelRequested || !FCancelRequested())
+            return cancelled;
+        cancelled = true;
+        log << QStringLiteral("Запись прервана");
+        return true;
     };
     auto steps = [&]() -> bool {
         Status(QStringLiteral("Запись (%1)").arg(kPoints));
@@ -334,6 +355,8 @@ bool TFitwellSession::WriteToDevice()
             PutSingle(entry, s.FPointsInverted ? p.Y : p.X);
             PutSingle(entry + 4, s.FPointsInverted ? p.X : p.Y);
             const uint32_t addr = tableAddr + 8 * h;
+            if (stopHere())
+                return false;
             const bool ok = Write('I', addr, entry, 8);
             const QString label = QStringLiteral("%1 %2").arg(QStringLiteral("Точка")).arg(h);
             logLine(label, addr, LocaleFixed(p.X, s.FXDecimal), ok);
@@ -350,6 +373,8 @@ bool TFitwellSession::WriteToDevice()
         SendDWIfHigh(countAddr);
         unsigned char countBytes[4];
         qToLittleEndian<uint32_t>(h, countBytes);
+        if (stopHere())
+            return false;
         const bool countOk = Write('I', countAddr, countBytes, uint16_t(s.FPointsCountSize));
         log << QStringLiteral("%1 @ I:0x%2 = %3 -> %4").arg(kCount, Hex(countAddr)).arg(h).arg(ResultText(countOk));
         if (!countOk)
@@ -367,6 +392,8 @@ bool TFitwellSession::WriteToDevice()
             const float stored = FloatParameterStored(sp, value).value(); // checked above
             unsigned char data[4];
             PutSingle(data, stored);
+            if (stopHere())
+                return false;
             const bool ok = Write('I', uint32_t(sp.FAddr), data, 4);
             QString text = LocaleFixed(value, sp.FDecimal);
             if (sp.FKCoefficient != 1 || sp.FBCoefficient != 0)
@@ -386,6 +413,8 @@ bool TFitwellSession::WriteToDevice()
             SendDWIfHigh(sp.FAddr);
             unsigned char data[8];
             qToLittleEndian<uint64_t>(uint64_t(IntegerParameterStored(sp, FCalib.IntegerParameters[i]).value()), data);
+            if (stopHere())
+                return false;
             const bool ok = Write('I', uint32_t(sp.FAddr), data, uint16_t(std::clamp(sp.FSize, 1, 4)));
             QString text = QString::number(FCalib.IntegerParameters[i]);
             if (sp.FKCoefficient != 1 || sp.FBCoefficient != 0)
@@ -399,6 +428,8 @@ bool TFitwellSession::WriteToDevice()
         const auto& stamp = s.FWriteDateTimeParameter;
         if (stamp.FPresent && !(s.FDecrypted && stamp.FFactoryOnly)) {
             const QByteArray data = stamp.NowData();
+            if (stopHere())
+                return false;
             const bool ok = !data.isEmpty() && Write('I', uint32_t(stamp.FAddr), data.constData(), uint16_t(data.size()));
             logLine(QStringLiteral("Метка времени"), uint32_t(stamp.FAddr),
                     QStringLiteral("{%1} (%2)").arg(BytesToHexText(data), stamp.FFormat), ok);
@@ -426,6 +457,17 @@ bool TFitwellSession::WriteToDevice()
         throw;
     }
     const QString logError = finish(success);
+    if (cancelled && FUi) {
+        // What the instrument holds now: the items written before the stop; the rest is as it was.
+        QStringList written;
+        for (qsizetype i = entryStart; i < log.size(); ++i)
+            if (log[i].endsWith(QStringLiteral("-> OK")))
+                written << QStringLiteral("  ") + log[i];
+        FUi->Notice(written.isEmpty()
+                        ? QStringLiteral("Запись прервана: в прибор ничего не записано, он хранит прежнюю калибровку.")
+                        : QStringLiteral("Запись прервана. В приборе теперь записано (остальное — прежнее):\n%1")
+                              .arg(written.join(QLatin1Char('\n'))));
+    }
     if (!logError.isEmpty())
         throw EFitwellError(QStringLiteral("Не удалось сохранить журнал записи \"%1\": %2").arg(logFile, logError));
     return success;

@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <exception>
+#include <functional>
 
 class IFitwellUi {
 public:
@@ -20,8 +21,9 @@ public:
     virtual void BeginOperation(const QString& aText) = 0;
     virtual void SetOperationStatus(const QString& aText) = 0;
     // Enables the content and shows the text; a window also shows a failure in a message box
-    // unless the program runs in a terminate mode.
-    virtual void EndOperation(bool aSuccess, const QString& aText) = 0;
+    // unless the program runs in a terminate mode. aReason: why the operation's exchange failed
+    // (the result's text, a port without rights says what to do); empty when no exchange failed.
+    virtual void EndOperation(bool aSuccess, const QString& aText, const QString& aReason) = 0;
     // Shows an error's message (nothing for a silent abort).
     virtual void ReportException(const std::exception& aError) = 0;
     // The technological number field changed.
@@ -40,6 +42,8 @@ public:
     TExchangeInterface FExchangeInterface;
     bool FTerminateMode = false;
     bool FIgnoreRequirements = false;
+    // Asked between the frames of a write: true stops it there (a terminating signal).
+    std::function<bool()> FCancelRequested;
     IFitwellUi* FUi = nullptr;
 
     const QString& TechNumber() const { return FTechNumber; }

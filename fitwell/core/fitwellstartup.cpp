@@ -1,11 +1,14 @@
 #include "fitwellstartup.h"
 
 #include "attacheddata.h"
+#include "exchangestatus.h"
 #include "files.h"
 #include "fitwellerrors.h"
+#include "fitwellhelp.h"
 #include "plainmeminifile.h"
 #include "programinfo.h"
 #include "schemecodec.h"
+#include "stopsignals.h"
 
 #include <QDir>
 #include <QFile>
@@ -51,9 +54,29 @@ std::vector<TQScheme> TFitwellStartup::LoadAttachedSchemes(const QString& aExecu
     return schemes;
 }
 
+std::optional<QString> TFitwellStartup::SchemeFileArgument() const
+{
+    if (auto file = FCommandLine.FindValue(QStringLiteral("scheme")))
+        return file;
+    for (const QString& file : FCommandLine.FileArguments())
+        if (file.endsWith(QLatin1String(".otp")))
+            return file;
+    return std::nullopt;
+}
+
+std::optional<QString> TFitwellStartup::CalibFileArgument() const
+{
+    if (auto file = FCommandLine.FindValue(QStringLiteral("calib")))
+        return file;
+    for (const QString& file : FCommandLine.FileArguments())
+        if (!file.endsWith(QLatin1String(".otp")))
+            return file;
+    return std::nullopt;
+}
+
 void TFitwellStartup::SelectScheme()
 {
-    if (auto file = FCommandLine.FindValue(QStringLiteral("scheme"))) {
+    if (auto file = SchemeFileArgument()) {
         if (!QFileInfo(*file).isFile()) {
             FExitCode = ecSchemeNotFound;
             throw EFitwellError(QStringLiteral("Не найден указанный файл схемы \"%1\"!").arg(*file));
@@ -62,8 +85,15 @@ void TFitwellStartup::SelectScheme()
         return;
     }
     std::vector<TQScheme> schemes = LoadAttachedSchemes(ProgramFilePath());
-    if (schemes.empty())
-        throw EFitwellError(kSchemeNotFound);
+    if (schemes.empty()) {
+        // The installed program carries no scheme: the window asks for a scheme file.
+        const QString file = FTerminateMode || FCreatePortableVersion || !FChooseSchemeFile ? QString()
+                                                                                            : FChooseSchemeFile();
+        if (file.isEmpty() || !QFileInfo(file).isFile())
+            throw EFitwellError(kSchemeNotFound);
+        FSession.FQScheme.LoadScheme(file);
+        return;
+    }
     if (schemes.size() == 1) {
         FSession.FQScheme = schemes.front();
         return;
@@ -124,7 +154,7 @@ void TFitwellStartup::ApplyTechNumberSwitch()
 void TFitwellStartup::LoadCalibFromCommandLine()
 {
     QString file;
-    if (auto value = FCommandLine.FindValue(QStringLiteral("calib"))) {
+    if (auto value = CalibFileArgument()) {
         if (!QFileInfo(*value).isFile()) {
             FExitCode = ecCalibNotFound;
             throw EFitwellError(QStringLiteral("Не найден указанный файл калибровки \"%1\"!").arg(*value));
@@ -192,6 +222,9 @@ void TFitwellStartup::Report(const std::exception& aError)
 
 int TFitwellStartup::RunHeadless()
 {
+    // Ctrl+C, kill or a closed terminal stop a write between frames, recorded, instead of at once.
+    const TStopSignals stopSignals;
+    FSession.FCancelRequested = [] { return TStopSignals::Requested(); };
     try {
         SelectScheme();
         AdjustToScheme();
@@ -273,9 +306,10 @@ void TConsoleUi::SetOperationStatus(const QString& aText)
     Print(aText);
 }
 
-void TConsoleUi::EndOperation(bool, const QString& aText)
+void TConsoleUi::EndOperation(bool, const QString& aText, const QString& aReason)
 {
-    Print(aText);
+    // As the window does: a failed exchange adds its reason (a port without rights says what to do).
+    Print(aReason.isEmpty() ? aText : aText + QStringLiteral(": ") + aReason);
 }
 
 void TConsoleUi::Notice(const QString& aText)
@@ -297,21 +331,13 @@ int RunFitwellCommandLine(const QStringList& aParameters)
     if (startup.Headless())
         return startup.RunHeadless();
 
-    TConsoleUi::Print(QStringLiteral(
-        "Fitwell 1.0 — калибровка измерительного канала.\n"
-        "Использование:\n"
-        "  fitwell [/scheme:ФАЙЛ] [/guid:{GUID}] [/exchange:ФАЙЛ] [/tn:НОМЕР] [/calib:ФАЙЛ]\n"
-        "          [/ignorerequirements] /saveandterminate | /writeandterminate | /readandterminate\n"
-        "  fitwell [/scheme:ФАЙЛ] [/guid:{GUID}] /createportableversion[:ФАЙЛ]\n"
-        "Коды завершения: 128 нет файла схемы, 129 нет файла настроек связи, 130 нет файла калибровки,\n"
-        "131 запись не удалась, 132 чтение не удалось, 133 портативная версия не создана,\n"
-        "65535 (255) сохранение не удалось."));
+    TConsoleUi::Print(FitwellHelpText().trimmed());
     try {
         startup.SelectScheme();
         TConsoleUi::Print(QStringLiteral("Схема: %1").arg(startup.FSession.FQScheme.GetTitle()));
     } catch (const std::exception& e) {
         // Several attached schemes: list them for "guid".
-        if (!startup.FCommandLine.FindValue(QStringLiteral("scheme"))) {
+        if (!startup.SchemeFileArgument()) {
             const auto schemes = TFitwellStartup::LoadAttachedSchemes(ProgramFilePath());
             if (schemes.size() > 1) {
                 for (const TQScheme& s : schemes)

@@ -39,6 +39,8 @@ public:
     // With several attached schemes and no matching "guid": returns the chosen index, or -1 to
     // end the program. Unset: the choice fails with "Не найден файл схемы!".
     std::function<int(const std::vector<TQScheme>&)> FChooseScheme;
+    // No scheme given and none attached: returns a scheme file chosen by the user, or empty.
+    std::function<QString()> FChooseSchemeFile;
 
     // True when the program runs without a window.
     bool Headless() const { return FTerminateMode || FCreatePortableVersionPath.has_value(); }
@@ -50,6 +52,10 @@ public:
     void ApplyTechNumberSwitch();
     void LoadCalibFromCommandLine();
     QString GetExchangeInterfaceFile() const;
+    // The scheme file: "scheme", else a file argument ending in ".otp".
+    std::optional<QString> SchemeFileArgument() const;
+    // The calibration file: "calib", else the first other file argument.
+    std::optional<QString> CalibFileArgument() const;
     // Returns the path of the new stand-alone executable.
     QString CreateStandaloneVersion(const QString& aTarget);
 
@@ -71,7 +77,7 @@ class TConsoleUi : public IFitwellUi {
 public:
     void BeginOperation(const QString& aText) override;
     void SetOperationStatus(const QString& aText) override;
-    void EndOperation(bool aSuccess, const QString& aText) override;
+    void EndOperation(bool aSuccess, const QString& aText, const QString& aReason) override;
     void Notice(const QString& aText) override;
     void ReportException(const std::exception& aError) override;
     static void Print(const QString& aText);

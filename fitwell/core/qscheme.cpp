@@ -223,21 +223,7 @@ public:
         return ToCp1251(ini.ReadString(s, k, QString::fromLatin1(def)));
     }
     // Every occurrence, in file order, each deleted once read.
-    QStringList TakeAll(const QString& s, const QString& k)
-    {
-        QStringList out;
-        for (;;) {
-            const QString v = ini.ReadString(s, k, kMissing);
-            if (v == kMissing)
-                break;
-            out << v;
-            const QStringList before = ini.StringList();
-            ini.DeleteKey(s, k);
-            if (ini.StringList().size() == before.size())
-                break; // the key did not go away: never loop forever
-        }
-        return out;
-    }
+    QStringList TakeAll(const QString& s, const QString& k) { return ini.TakeValues(s, k); }
     bool EraseSection(const QString& s)
     {
         const qsizetype before = ini.StringList().size();
@@ -357,17 +343,21 @@ void TQScheme::LoadScheme(TPlainMemIniFile& aIni)
     FYAddr = r.Int(ys, QStringLiteral("Addr"), -1);
 
     const QString ms = QStringLiteral("MonitoringParameter");
-    while (aIni.SectionExists(ms)) {
+    std::vector<TPlainMemIniFile> monitoring = aIni.TakeSections(ms);
+    if (monitoring.size() > MaxSchemeParameters)
+        throw EFitwellError(QStringLiteral("В схеме слишком много параметров мониторинга: %1 (не более %2)")
+                                .arg(monitoring.size())
+                                .arg(MaxSchemeParameters));
+    for (TPlainMemIniFile& section : monitoring) {
+        const TReader mr(section);
         TMonitoringParameter p;
-        p.FName = r.Str(ms, QStringLiteral("Name"), QString());
-        p.FSymbol = r.Str(ms, QStringLiteral("Symbol"), QString());
-        p.FDecimal = r.Int(ms, QStringLiteral("Decimal"), 0);
-        p.FRightAxis = r.Bool(ms, QStringLiteral("RightAxis"), false);
-        p.FMemory = r.Mem(ms, QStringLiteral("Memory"), "E");
-        p.FAddr = r.Int(ms, QStringLiteral("Addr"), -1);
+        p.FName = mr.Str(ms, QStringLiteral("Name"), QString());
+        p.FSymbol = mr.Str(ms, QStringLiteral("Symbol"), QString());
+        p.FDecimal = mr.Int(ms, QStringLiteral("Decimal"), 0);
+        p.FRightAxis = mr.Bool(ms, QStringLiteral("RightAxis"), false);
+        p.FMemory = mr.Mem(ms, QStringLiteral("Memory"), "E");
+        p.FAddr = mr.Int(ms, QStringLiteral("Addr"), -1);
         FMonitoringParameters.push_back(p);
-        if (!r.EraseSection(ms))
-            break;
     }
 
     const QString fs = QStringLiteral("Folders");
@@ -391,40 +381,44 @@ void TQScheme::LoadScheme(TPlainMemIniFile& aIni)
     FPointsInverted = r.Bool(cs, QStringLiteral("Inverted"), false);
 
     const QString ps = QStringLiteral("CalibParameter");
-    while (aIni.SectionExists(ps)) {
-        const QString type = r.Str(ps, QStringLiteral("Type"), QString()).toLower();
+    std::vector<TPlainMemIniFile> parameters = aIni.TakeSections(ps);
+    if (parameters.size() > MaxSchemeParameters)
+        throw EFitwellError(QStringLiteral("В схеме слишком много параметров калибровки: %1 (не более %2)")
+                                .arg(parameters.size())
+                                .arg(MaxSchemeParameters));
+    for (TPlainMemIniFile& section : parameters) {
+        TReader pr(section);
+        const QString type = pr.Str(ps, QStringLiteral("Type"), QString()).toLower();
         if (type == QLatin1String("float")) {
             TFloatCalibParameter p;
-            p.FName = r.Str(ps, QStringLiteral("Name"), QString());
-            p.FAliases = r.TakeAll(ps, QStringLiteral("Alias"));
-            p.FCaption = r.Str(ps, QStringLiteral("Caption"), QString());
-            p.FDecimal = r.Int(ps, QStringLiteral("Decimal"), 0);
-            p.FDefault = r.Float(ps, QStringLiteral("Default"), 0);
-            p.FMemory = r.Mem(ps, QStringLiteral("Memory"), "E");
-            p.FAddr = r.Int(ps, QStringLiteral("Addr"), -1);
-            p.FKCoefficient = r.Float(ps, QStringLiteral("KCoefficient"), 1);
-            p.FBCoefficient = r.Float(ps, QStringLiteral("BCoefficient"), 0);
-            p.FFactoryOnly = r.Bool(ps, QStringLiteral("FactoryOnly"), false);
+            p.FName = pr.Str(ps, QStringLiteral("Name"), QString());
+            p.FAliases = pr.TakeAll(ps, QStringLiteral("Alias"));
+            p.FCaption = pr.Str(ps, QStringLiteral("Caption"), QString());
+            p.FDecimal = pr.Int(ps, QStringLiteral("Decimal"), 0);
+            p.FDefault = pr.Float(ps, QStringLiteral("Default"), 0);
+            p.FMemory = pr.Mem(ps, QStringLiteral("Memory"), "E");
+            p.FAddr = pr.Int(ps, QStringLiteral("Addr"), -1);
+            p.FKCoefficient = pr.Float(ps, QStringLiteral("KCoefficient"), 1);
+            p.FBCoefficient = pr.Float(ps, QStringLiteral("BCoefficient"), 0);
+            p.FFactoryOnly = pr.Bool(ps, QStringLiteral("FactoryOnly"), false);
             FFloatCalibParameters.push_back(p);
         } else if (type == QLatin1String("integer")) {
             TIntegerCalibParameter p;
-            p.FName = r.Str(ps, QStringLiteral("Name"), QString());
-            p.FAliases = r.TakeAll(ps, QStringLiteral("Alias"));
-            p.FCaption = r.Str(ps, QStringLiteral("Caption"), QString());
-            p.FUnsigned = r.Bool(ps, QStringLiteral("Unsigned"), false);
-            p.FDefault = r.Int64(ps, QStringLiteral("Default"), 0);
-            p.FMemory = r.Mem(ps, QStringLiteral("Memory"), "E");
-            p.FAddr = r.Int(ps, QStringLiteral("Addr"), -1);
-            p.FSize = r.Int(ps, QStringLiteral("Size"), 4);
-            p.FKCoefficient = r.Int64(ps, QStringLiteral("KCoefficient"), 1);
-            p.FBCoefficient = r.Int64(ps, QStringLiteral("BCoefficient"), 0);
-            p.FFactoryOnly = r.Bool(ps, QStringLiteral("FactoryOnly"), false);
+            p.FName = pr.Str(ps, QStringLiteral("Name"), QString());
+            p.FAliases = pr.TakeAll(ps, QStringLiteral("Alias"));
+            p.FCaption = pr.Str(ps, QStringLiteral("Caption"), QString());
+            p.FUnsigned = pr.Bool(ps, QStringLiteral("Unsigned"), false);
+            p.FDefault = pr.Int64(ps, QStringLiteral("Default"), 0);
+            p.FMemory = pr.Mem(ps, QStringLiteral("Memory"), "E");
+            p.FAddr = pr.Int(ps, QStringLiteral("Addr"), -1);
+            p.FSize = pr.Int(ps, QStringLiteral("Size"), 4);
+            p.FKCoefficient = pr.Int64(ps, QStringLiteral("KCoefficient"), 1);
+            p.FBCoefficient = pr.Int64(ps, QStringLiteral("BCoefficient"), 0);
+            p.FFactoryOnly = pr.Bool(ps, QStringLiteral("FactoryOnly"), false);
             if (p.FSize != 1 && p.FSize != 2 && p.FSize != 4)
                 throw EFitwellError(QStringLiteral("Некорректный параметр Size переменной %1").arg(p.FCaption));
             FIntegerCalibParameters.push_back(p);
         }
-        if (!r.EraseSection(ps))
-            break;
     }
 
     const QString ws = QStringLiteral("WriteDateTime");

@@ -64,6 +64,9 @@ struct TWriteDateTimeParameter {
     QByteArray DataFor(const QDateTime& aLocal) const;
 };
 
+// More parameters than any instrument has: a text with more is refused, not loaded.
+constexpr size_t MaxSchemeParameters = 1000;
+
 class TQScheme {
 public:
     using TExchangeInterfacesSet = TSetOfByte;

@@ -31,8 +31,9 @@ TPlainMemIniFile DecodeSchemeStream(const QByteArray& aStream)
 TPlainMemIniFile DecodeSchemeFile(const QString& aFileName)
 {
     QByteArray data;
-    if (!ReadWholeFile(aFileName, data))
-        throw EFitwellError(QStringLiteral("Не удалось прочитать файл \"%1\"").arg(aFileName));
+    QString reason;
+    if (!ReadWholeFile(aFileName, data, MaxSettingsFileSize, &reason))
+        throw EFitwellError(QStringLiteral("Не удалось прочитать файл \"%1\": %2").arg(aFileName, reason));
     return DecodeSchemeStream(data);
 }
 

@@ -28,12 +28,21 @@ int RunFitwellGui(const QStringList& aParameters)
     // Opens on the "Мониторинг" tab with the monitoring running.
     const bool monitoring = line.FindFlag(QStringLiteral("monitoring"));
     QStringList parameters;
-    for (const QString& p : aParameters)
-        if (!(TCommandLine::IsSwitch(p)
-              && (p.mid(1).compare(QStringLiteral("demo"), Qt::CaseInsensitive) == 0
-                  || p.mid(1).compare(QStringLiteral("monitoring"), Qt::CaseInsensitive) == 0
-                  || p.mid(1).startsWith(QStringLiteral("screenshot"), Qt::CaseInsensitive))))
+    for (qsizetype i = 0; i < aParameters.size(); ++i) {
+        const QString& p = aParameters[i];
+        if (!TCommandLine::IsSwitch(p)) {
             parameters << p;
+            continue;
+        }
+        const QString name = p.mid(1);
+        if (name.compare(QStringLiteral("screenshot"), Qt::CaseInsensitive) == 0 && i + 1 < aParameters.size()
+            && !TCommandLine::IsSwitch(aParameters[i + 1]))
+            ++i; // its value, written apart, is no file to open
+        else if (name.compare(QStringLiteral("demo"), Qt::CaseInsensitive) != 0
+                 && name.compare(QStringLiteral("monitoring"), Qt::CaseInsensitive) != 0
+                 && !name.startsWith(QStringLiteral("screenshot"), Qt::CaseInsensitive))
+            parameters << p;
+    }
 
     TFitwellDemo sim;
     if (demo) {

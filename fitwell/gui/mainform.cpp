@@ -7,8 +7,10 @@
 #include "exchangestatus.h"
 #include "files.h"
 #include "fitwellerrors.h"
+#include "manuals.h"
 #include "monitoringpanel.h"
 #include "progressform.h"
+#include "qrmversion.h"
 #include "programinfo.h"
 #include "selectfromgrid.h"
 #include "workerrun.h"
@@ -359,6 +361,14 @@ bool TMainForm::Startup()
             return -1;
         return selected;
     };
+    FStartup.FChooseSchemeFile = [this]() {
+        if (FQuiet)
+            return QString();
+        const std::optional<QString> calib = FStartup.CalibFileArgument();
+        return QFileDialog::getOpenFileName(this, QStringLiteral("Выберите файл схемы калибровки"),
+                                            calib ? QFileInfo(*calib).absolutePath() : QString(),
+                                            QStringLiteral("Файлы схем калибровки (*.otp *.ini);;Все файлы (*)"));
+    };
     try {
         try {
             FStartup.SelectScheme();
@@ -374,7 +384,7 @@ bool TMainForm::Startup()
     } catch (const std::exception& e) {
         ReportException(e);
     }
-    miManual->setVisible(QFileInfo(ProgramFolder() + QStringLiteral("manual.pdf")).isFile());
+    miManual->setVisible(!FindProgramManual(ProgramFolder(), QStringLiteral("fitwell")).isEmpty());
     Refresh();
     SetStatus(QString());
     return true;
@@ -570,17 +580,16 @@ void TMainForm::SetOperationStatus(const QString& aText)
     });
 }
 
-void TMainForm::EndOperation(bool aSuccess, const QString& aText)
+void TMainForm::EndOperation(bool aSuccess, const QString& aText, const QString& aReason)
 {
-    // The reason travels with the session's last result; a copy goes to the window.
-    const QString reason = aSuccess ? QString() : FSession.LastExchange().Text();
+    // aReason comes with the session's last result (RunOnGuiThread waits, so the reference holds).
     RunOnGuiThread([&] {
         MainLayout->setEnabled(true);
         menuBar()->setEnabled(true);
         tbMain->setEnabled(true);
         SetStatus(aText);
         if (!aSuccess && !FStartup.FTerminateMode)
-            ShowMessage(reason.isEmpty() ? aText : aText + QStringLiteral("\n") + reason, true);
+            ShowMessage(aReason.isEmpty() ? aText : aText + QStringLiteral("\n") + aReason, true);
     });
 }
 
@@ -1126,14 +1135,14 @@ void TMainForm::miCreatePortableVersionClick()
 
 void TMainForm::miManualClick()
 {
-    const QString manual = ProgramFolder() + QStringLiteral("manual.pdf");
-    if (QFileInfo(manual).isFile())
+    const QString manual = FindProgramManual(ProgramFolder(), QStringLiteral("fitwell"));
+    if (!manual.isEmpty())
         QDesktopServices::openUrl(QUrl::fromLocalFile(manual));
 }
 
 void TMainForm::miAboutClick()
 {
-    QString text = QStringLiteral("Fitwell 1.0 — калибровка измерительного канала");
+    QString text = QStringLiteral("Fitwell %1 — калибровка измерительного канала").arg(QrmVersionText());
     if (!FQScheme.FGUID.isNull())
         text += QStringLiteral("\n%1^%2").arg(FQScheme.GUIDText()).arg(FQScheme.FVersion);
     if (FQuiet) {

@@ -9,6 +9,7 @@
 #include "simpty.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -110,6 +111,51 @@ void BM_LoadCalibrationFile1000Points(benchmark::State& state)
     }
 }
 BENCHMARK(BM_LoadCalibrationFile1000Points)->Unit(benchmark::kMillisecond);
+
+// A point-list calibration of N "P=" lines (more than the table holds is refused: the time to
+// answer is what counts) and a scheme of N lines of [CalibParameter] sections, loaded from a file.
+void BM_LoadPointListLines(benchmark::State& state)
+{
+    FileFixture f;
+    QByteArray text = "[Points]\n";
+    for (int64_t i = 0; i < state.range(0); ++i)
+        text += "P=1," + QByteArray::number(double(i) * 0.5) + "," + QByteArray::number(i) + ",0\n";
+    QFile out(f.dir.filePath("list.ini"));
+    if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size())
+        state.SkipWithError("cannot write the file");
+    out.close();
+    TCalib back;
+    back.SizeToScheme(f.scheme);
+    for (auto _ : state) {
+        try {
+            back.Load(out.fileName(), &f.scheme);
+        } catch (const std::exception&) {
+        }
+    }
+    state.counters["lines"] = double(state.range(0));
+}
+BENCHMARK(BM_LoadPointListLines)->Arg(10000)->Arg(40000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_LoadSchemeParameterLines(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    QByteArray text = "[TechNumber]\nAnsiStringAddr=0x10\n[CalibPoints]\nMaxCount=30\nDataAddr=0x100\n";
+    for (int64_t i = 0; i < state.range(0) / 6; ++i)
+        text += "[CalibParameter]\nType=float\nName=P" + QByteArray::number(i) + "\nCaption=P\nMemory=I\nAddr=0x1000\n";
+    QFile out(dir.filePath("scheme.ini"));
+    if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size())
+        state.SkipWithError("cannot write the file");
+    out.close();
+    for (auto _ : state) {
+        TQScheme s;
+        try {
+            s.LoadScheme(out.fileName());
+        } catch (const std::exception&) {
+        }
+    }
+    state.counters["lines"] = double(state.range(0));
+}
+BENCHMARK(BM_LoadSchemeParameterLines)->Arg(10000)->Arg(40000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -2,9 +2,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -106,4 +109,49 @@ TEST(Files, ReadWholeFileLimits)
     EXPECT_EQ(data.size(), 100000);
     EXPECT_FALSE(ReadWholeFile(dir.filePath("missing"), data));
     EXPECT_FALSE(ReadWholeFile(dir.path(), data));
+}
+
+// What is not a regular file is refused at once, for reading and for replacing: a FIFO without a
+// writer, a device that never ends, a symlink to either. Nothing blocks, and the reason is told.
+TEST(Files, NonRegularFilesAreRefused)
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("fifo"), zero = dir.filePath("zero"), toFifo = dir.filePath("to-fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link("/dev/zero", zero));
+    ASSERT_TRUE(QFile::link(fifo, toFifo));
+    for (const QString& path : {fifo, zero, toFifo, QStringLiteral("/dev/zero")}) {
+        SCOPED_TRACE(path.toStdString());
+        QByteArray data = "untouched";
+        QString error;
+        EXPECT_FALSE(ReadWholeFile(path, data, 1 << 20, &error));
+        EXPECT_EQ(error, QStringLiteral("это не обычный файл"));
+        EXPECT_EQ(data, "untouched");
+        EXPECT_FALSE(WriteFileAtomic(path, "x", &error));
+        EXPECT_TRUE(error.endsWith(QStringLiteral("это не обычный файл"))) << error.toStdString();
+    }
+    QString error;
+    QByteArray data;
+    ASSERT_TRUE(WriteFileAtomic(dir.filePath("big"), QByteArray(3 * 1024 * 1024, 'x')));
+    EXPECT_FALSE(ReadWholeFile(dir.filePath("big"), data, 2 * 1024 * 1024, &error));
+    EXPECT_EQ(error, QStringLiteral("файл больше 2 МБ"));
+}
+
+// A replacement keeps what the old file had: its permissions, and a symlink stays a symlink to the
+// file that was replaced.
+TEST(Files, WriteAtomicKeepsModeAndSymlinks)
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath("target.ini"), link = dir.filePath("link.ini");
+    ASSERT_TRUE(WriteFileAtomic(target, "old"));
+    ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0640), 0);
+    ASSERT_TRUE(QFile::link(target, link));
+    ASSERT_TRUE(WriteFileAtomic(link, "new"));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    QByteArray data;
+    ASSERT_TRUE(ReadWholeFile(target, data));
+    EXPECT_EQ(data, "new");
+    struct stat st = {};
+    ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
 }

@@ -155,6 +155,21 @@ TEST(PlainMemIniFile, EraseSectionAndDeleteKey)
     EXPECT_TRUE(ini.StringList().isEmpty());
 }
 
+// Taking every value or every section at once leaves what reading and deleting one by one would.
+TEST(PlainMemIniFile, TakeValuesAndSections)
+{
+    auto ini = FromText("[P]\nP=1\n x=0\n p=2\nP\n[Q]\nP=9\n[P]\nP=3\n[Q]\nq=1\n");
+    EXPECT_EQ(ini.TakeValues("P", "P"), (QStringList{"1", "2"})); // the first [P] only, in order
+    EXPECT_EQ(ini.TakeValues("Missing", "P"), QStringList());
+    EXPECT_EQ(ini.StringList(), (QStringList{"[P]", " x=0", "P", "[Q]", "P=9", "[P]", "P=3", "[Q]", "q=1"}));
+    const auto sections = ini.TakeSections("Q");
+    ASSERT_EQ(sections.size(), 2u);
+    EXPECT_EQ(sections[0].StringList(), (QStringList{"[Q]", "P=9"}));
+    EXPECT_EQ(sections[1].ReadString("Q", "q", ""), "1");
+    EXPECT_EQ(ini.StringList(), (QStringList{"[P]", " x=0", "P", "[P]", "P=3"}));
+    EXPECT_TRUE(ini.TakeSections("Missing").empty());
+}
+
 TEST(PlainMemIniFile, SetStringsDropsLeadingCommentsOnly)
 {
     TPlainMemIniFile ini;

@@ -1,20 +1,26 @@
 #include "comboboxhelpers.h"
 #include "progressform.h"
+#include "qttranslations.h"
 #include "selectfromgrid.h"
 #include "workerrun.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
+#include <QTemporaryDir>
+#include <QTranslator>
 
 #include <gtest/gtest.h>
 
@@ -129,6 +135,30 @@ TEST(ProgressForm, UpdatesFromAWorkerReachTheWindowWhileTheGuiRuns)
     form.grab().save(ShotPath("progress_long_label"));
 }
 
+TEST(ProgressForm, LongSentenceWrapsWhole)
+{
+    const QString sentence = "Соединение с сервером обновлений и определение наличия новой версии...";
+    TProgressForm form(nullptr, "Обновление", sentence, TProgressForm::TCancelCallback([] {}));
+    EXPECT_EQ(form.lbLabel->text(), sentence);
+    EXPECT_TRUE(form.lbLabel->wordWrap());
+    EXPECT_EQ(form.height(), 3 * TProgressForm::PartHeight);
+    form.grab().save(ShotPath("progress_wrapped"));
+}
+
+TEST(ProgressForm, IndicatorGivesWayToTheBarWhenTheSizeBecomesKnown)
+{
+    TProgressForm form(nullptr, "Загрузка", "Загрузка...", TProgressForm::TCancelCallback([] {}));
+    const int height = form.height();
+    RunOffGuiThread([&] {
+        form.ShowProgressBar(100);
+        form.UpdateProgress("Загрузка (30 %)...", 30);
+    });
+    EXPECT_TRUE(form.aiAniIndicator->isHidden());
+    EXPECT_FALSE(form.pbProgressBar->isHidden());
+    EXPECT_EQ(form.height(), height); // one part took the other's place
+    EXPECT_NEAR(form.pbProgressBar->value(), form.pbProgressBar->maximum() * 0.3, 1);
+}
+
 TEST(RunOffGuiThread, RethrowsTheWorkersException)
 {
     EXPECT_THROW(RunOffGuiThread([] { throw std::runtime_error("нет связи"); }), std::runtime_error);
@@ -206,4 +236,58 @@ TEST(ComboBoxHelpers, SelectByTextAndTag)
     EXPECT_EQ(SelectComboItemByTag(&box, 3), 2);
     EXPECT_EQ(SelectComboItemByTag(&box, 5), -1);
     EXPECT_EQ(box.currentIndex(), -1);
+}
+
+namespace {
+QString YesText()
+{
+    QMessageBox box(QMessageBox::Question, QString(), QString(), QMessageBox::Yes | QMessageBox::No);
+    return box.button(QMessageBox::Yes)->text().remove(QLatin1Char('&'));
+}
+} // namespace
+
+TEST(QtTranslations, QtsOwnDialogsSpeakRussianUntilTheOwnerGoes)
+{
+    {
+        QObject owner;
+        ASSERT_TRUE(InstallQtTranslations(&owner)); // qt6-translations-l10n is installed by the setup script
+        QStringList buttons;
+        WhenModalShows([&](QWidget* aBox) {
+            for (QPushButton* L : aBox->findChildren<QPushButton*>())
+                buttons << L->text().remove(QLatin1Char('&'));
+            aBox->grab().save(ShotPath("qt_question_ru"));
+            for (QPushButton* L : aBox->findChildren<QPushButton*>())
+                if (L->text().remove(QLatin1Char('&')) == QStringLiteral("Да"))
+                    QTest::mouseClick(L, Qt::LeftButton);
+        });
+        EXPECT_EQ(QMessageBox::question(nullptr, QStringLiteral("Вопрос"), QStringLiteral("Продолжить?")), QMessageBox::Yes);
+        buttons.sort();
+        EXPECT_EQ(buttons, (QStringList{QStringLiteral("Да"), QStringLiteral("Нет")}));
+
+        QFileDialog dialog(nullptr, QStringLiteral("Открыть файл"), QDir::tempPath());
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        QString lookIn, cancel;
+        WhenModalShows([&](QWidget* aDialog) {
+            lookIn = aDialog->findChild<QLabel*>(QStringLiteral("lookInLabel"))->text();
+            cancel = aDialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))
+                         ->button(QDialogButtonBox::Cancel)->text().remove(QLatin1Char('&'));
+            aDialog->grab().save(ShotPath("qt_file_dialog_ru"));
+            QTest::keyClick(aDialog, Qt::Key_Escape);
+        });
+        EXPECT_EQ(dialog.exec(), QDialog::Rejected);
+        EXPECT_FALSE(lookIn.isEmpty());
+        EXPECT_FALSE(lookIn.startsWith(QStringLiteral("Look in"))) << lookIn.toStdString();
+        EXPECT_FALSE(cancel.isEmpty());
+        EXPECT_NE(cancel, QStringLiteral("Cancel"));
+    }
+    EXPECT_EQ(YesText(), QStringLiteral("Yes")); // the translators went with their owner
+}
+
+TEST(QtTranslations, MissingCatalogueFallsBackQuietly)
+{
+    QTemporaryDir empty;
+    QObject owner;
+    EXPECT_FALSE(InstallQtTranslations(&owner, empty.path()));
+    EXPECT_TRUE(owner.findChildren<QTranslator*>().isEmpty());
+    EXPECT_EQ(YesText(), QStringLiteral("Yes"));
 }

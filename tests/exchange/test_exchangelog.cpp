@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -97,4 +100,46 @@ TEST_F(ExchangeLogTest, LinesOfThreadsNeverMix) {
     ASSERT_EQ(lines.size(), 400);
     for (const QString& l : lines)
         EXPECT_TRUE(QRegularExpression(QStringLiteral(": >> (a{200}|b{200}|c{200}|d{200})$")).match(l).hasMatch());
+}
+
+// A shared log folder: what another account planted at a log's name (a symlink to a file of ours, a
+// file of its own, a FIFO) is never written through or blocked on; the other logs go on.
+TEST_F(ExchangeLogTest, ThingsPlantedByAnotherAccountAreNotWritten) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a second account";
+    const uid_t other = 65534;
+    const QString folder = dir.filePath(QStringLiteral("debug"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), other, other), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 01777), 0);
+    const QString secret = dir.filePath(QStringLiteral("secret"));
+    {
+        QFile f(secret);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("root only\n");
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(secret).constData(), 0600), 0);
+    const QByteArray link = QFile::encodeName(LogFile("_exchange_com.txt"));
+    ASSERT_EQ(::symlink(QFile::encodeName(secret).constData(), link.constData()), 0);
+    ASSERT_EQ(::lchown(link.constData(), other, other), 0);
+    const QByteArray foreign = QFile::encodeName(LogFile("_exchange_tcp.txt"));
+    {
+        QFile f(QFile::decodeName(foreign));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    ASSERT_EQ(::chown(foreign.constData(), other, other), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(LogFile("_exchange_udp.txt")).constData(), 0666), 0);
+
+    for (auto k : {ExchangeLogKind::Serial, ExchangeLogKind::TCP, ExchangeLogKind::UDP})
+        SetExchangeLogEnabled(k, true);
+    LogExchangeText(QStringLiteral(">>"), "$0001IR");
+    LogTCP(QStringLiteral("h"), 1, QStringLiteral("opened"), nullptr, 0);
+    LogUDP(QStringLiteral("h"), 1, QStringLiteral(">>"), "a", 1); // returns: a FIFO never blocks
+    EXPECT_EQ(ReadLines(secret), QStringList{QStringLiteral("root only")});
+    EXPECT_TRUE(ReadLines(QFile::decodeName(foreign)).isEmpty());
+
+    // Our own log beside them is still written.
+    ASSERT_TRUE(QFile::remove(QFile::decodeName(foreign)));
+    LogTCP(QStringLiteral("h"), 1, QStringLiteral("opened"), nullptr, 0);
+    EXPECT_EQ(ReadLines(QFile::decodeName(foreign)).size(), 1);
 }

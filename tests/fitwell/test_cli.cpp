@@ -1,6 +1,7 @@
 // The fitwell executable, headless: switches, exit codes, terminate modes, stand-alone copies.
 
 #include "attacheddata.h"
+#include "qrmversion.h"
 #include "fitwelltestutil.h"
 #include "plainmeminifile.h"
 #include "schemecodec.h"
@@ -10,6 +11,10 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QtEndian>
+
+#include <csignal>
+#include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -39,16 +44,21 @@ protected:
         FSim.FDevice->Poke('I', 0x10, "24681357");
     }
 
-    RunResult Run(const QStringList& aArgs, const QString& aProgram = kFitwell, const QString& aLocale = "C")
+    QProcessEnvironment Environment(const QString& aLocale = "C") const
     {
-        QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove("DISPLAY");
         env.remove("WAYLAND_DISPLAY");
         env.remove("QT_QPA_PLATFORM");
         env.insert("AppData", FWork + "/appdata");
         env.insert("LC_ALL", aLocale);
-        p.setProcessEnvironment(env);
+        return env;
+    }
+
+    RunResult Run(const QStringList& aArgs, const QString& aProgram = kFitwell, const QString& aLocale = "C")
+    {
+        QProcess p;
+        p.setProcessEnvironment(Environment(aLocale));
         p.start(aProgram, aArgs);
         EXPECT_TRUE(p.waitForFinished(120000)) << aArgs.join(' ').toStdString();
         RunResult r;
@@ -100,6 +110,52 @@ TEST_F(Cli, SaveAndTerminate)
     EXPECT_FALSE(QFile::exists(FWork + "/evil.dpcalib"));
     // "-tn" as the last parameter leaves the number empty.
     EXPECT_EQ(Run({"/scheme:" + FScheme, "/saveandterminate", "-tn"}).code, 255);
+}
+
+// A file manager passes the file alone: a calibration opens as with /calib, a scrambled scheme as
+// with /scheme; the value of a switch written apart is no file.
+TEST_F(Cli, FileArgumentOpensCalibrationOrScheme)
+{
+    RunResult r = Run({"/scheme:" + FScheme, "-tn", "12345678", FCalib, "/saveandterminate"});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(TPlainMemIniFile(FCalibs + "/12345678.dpcalib").ReadString("Points", "X3", ""), "138.505996704102");
+
+    // The demo scheme keeps a scrambled scheme's calibrations in the per-user folder.
+    WriteText(FWork + "/thermo.otp",
+              EncodeSchemeText(TPlainMemIniFile(QStringLiteral(QRM_SOURCE_DIR "/fitwell/demo/thermo.ini"))));
+    r = Run({FWork + "/thermo.otp", FCalib, "/tn:87654321", "/saveandterminate"});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(TPlainMemIniFile(FWork + "/appdata/fitwell/87654321.dpcalib").ReadString("Points", "X3", ""),
+              "138.505996704102")
+        << r.err.toStdString();
+
+    const struct {
+        QStringList args;
+        int code;
+    } missing[] = {
+        {{"/scheme:" + FScheme, FWork + "/gone.dpcalib", "/saveandterminate"}, 130},
+        {{FWork + "/gone.otp", "/saveandterminate"}, 128},
+    };
+    for (const auto& c : missing)
+        EXPECT_EQ(Run(c.args).code, c.code) << c.args.join(' ').toStdString();
+}
+
+TEST_F(Cli, HelpAndVersionAnswerAtOnce)
+{
+    for (const QStringList& args : {QStringList{"--help"}, QStringList{"/?"}, QStringList{"/scheme:" + FScheme, "/HELP"}}) {
+        QProcess p;
+        p.start(kFitwell, args);
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitCode(), 0);
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        for (const char* text : {"/writeandterminate", "/createportableversion", "131", "65535", "ФАЙЛ"})
+            EXPECT_TRUE(out.contains(QString::fromUtf8(text))) << args.join(' ').toStdString() << ": " << text;
+    }
+    QProcess p;
+    p.start(kFitwell, {"--version"});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()), QStringLiteral("fitwell ") + QrmVersionText() + QStringLiteral("\n"));
 }
 
 TEST_F(Cli, WriteAndTerminateHeadless)
@@ -278,4 +334,142 @@ TEST_F(Cli, SaveThatLosesPointsKeepsABackup)
     EXPECT_EQ(r.code, 255) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("резервную копию")) << r.err.toStdString();
     EXPECT_EQ(ReadBytes(file), refilled);
+}
+
+namespace {
+// Runs fitwell with aFolder on a private, full tmpfs: the folder starts with aStage's files, and
+// what it holds afterwards is copied to aAfter. Code 90: this machine cannot mount one.
+const char kFullDiskScript[] = R"(d=$1; stage=$2; after=$3; shift 3
+mount -t tmpfs -o size=256k tmpfs "$d" 2>/dev/null || exit 90
+cp -a "$stage"/. "$d"/ || exit 91
+dd if=/dev/zero of="$d/.fill" bs=4k 2>/dev/null
+"$@"; rc=$?
+rm -f "$d/.fill"
+cp -a "$d"/. "$after"/
+exit $rc)";
+} // namespace
+
+// A file that could not be written whole keeps the old one and fails the run; a path that is no
+// regular file (a FIFO, a device) is refused at once instead of hanging the program.
+TEST_F(Cli, FileFaultsKeepTheOldFileAndFail)
+{
+    const QString stage = FWork + "/stage", after = FWork + "/after";
+    const QByteArray oldCalib = ReadBytes(FCalib).replace("[Points]", "; old file\r\n[Points]");
+    const QByteArray oldLog = "[01.01.2020 10:00:00]\r\nearlier entry\r\n---\r\nOverall: OK\r\n";
+    const QString save = "/saveandterminate", write = "/writeandterminate";
+    struct Case {
+        const char* name;
+        QString fileName; // in the calibration folder
+        QString mode;
+        int code;
+        const char* text;
+    } cases[] = {
+        {"calibration on a full disk", "12345678.dpcalib", save, 255, "на диске нет места"},
+        {"write log on a full disk", "12345678.fitwell.log", write, 131, "Не удалось сохранить журнал записи"},
+    };
+    QDir().mkpath(FCalibs); // the mount point
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(stage).removeRecursively();
+        QDir(after).removeRecursively();
+        QDir().mkpath(stage);
+        QDir().mkpath(after);
+        const QByteArray old = c.mode == save ? oldCalib : oldLog;
+        WriteText(stage + "/" + c.fileName, old);
+        const RunResult r = Run({"--mount", "--propagation", "private", "sh", "-c", kFullDiskScript, "sh", FCalibs,
+                                 stage, after, kFitwell, "/scheme:" + FScheme, "/exchange:" + FExchange,
+                                 "/calib:" + FCalib, "/tn:12345678", c.mode},
+                                "unshare");
+        if (r.code == 90)
+            GTEST_SKIP() << "no tmpfs mount here";
+        EXPECT_EQ(r.code, c.code) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.text))) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains("Калибровка сохранена")) << r.err.toStdString();
+        EXPECT_EQ(ReadBytes(after + "/" + c.fileName), old);
+        QStringList left = QDir(after).entryList(QDir::Files | QDir::Hidden);
+        left.removeAll(c.fileName);
+        EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString(); // no temporary file stays behind
+    }
+
+    // Not a regular file at the calibration's path: refused, nothing hangs.
+    QDir().mkpath(FCalibs);
+    const QString path = FCalibs + "/D.dpcalib";
+    for (const char* kind : {"fifo", "/dev/zero"}) {
+        SCOPED_TRACE(kind);
+        QFile::remove(path);
+        if (QByteArray(kind) == "fifo")
+            ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else
+            ASSERT_TRUE(QFile::link("/dev/zero", path));
+        const RunResult r = Run({"/scheme:" + FScheme, "/calib:" + FCalib, "/tn:D", save});
+        EXPECT_EQ(r.code, 255) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains("это не обычный файл")) << r.err.toStdString();
+    }
+    QFile::remove(path);
+
+    // A file that does not read as a calibration is kept as the backup and replaced whole.
+    QByteArray junk(3000, '\0');
+    for (int i = 0; i < junk.size(); ++i)
+        junk[i] = char((i * 7919 + 13) % 251);
+    const QByteArray demo = ReadBytes(FCalib);
+    QByteArray utf16("\xFF\xFE", 2);
+    for (char c : demo)
+        utf16 += QByteArray(1, c) + QByteArray(1, '\0');
+    for (const QByteArray& old : {junk, utf16}) {
+        WriteText(path, old);
+        const RunResult r = Run({"/scheme:" + FScheme, "/calib:" + FCalib, "/tn:D", save});
+        EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains("не читался как калибровка")) << r.err.toStdString();
+        EXPECT_EQ(ReadBytes(path + ".bak"), old);
+        TPlainMemIniFile saved(path);
+        EXPECT_EQ(saved.StringList().first(), "[Points]");
+        EXPECT_EQ(saved.ReadString("Parameters", "Filter", ""), "8");
+        EXPECT_LT(saved.StringList().size(), 40); // nothing of the old bytes merged in
+        QFile::remove(path + ".bak");
+    }
+
+    // Larger than any calibration: refused with the file's name, nothing hangs or grows.
+    WriteText(path, QByteArray(17 * 1024 * 1024, ';'));
+    const RunResult big = Run({"/scheme:" + FScheme, "/calib:" + path, "/tn:D", save});
+    EXPECT_EQ(big.code, 255) << big.err.toStdString();
+    EXPECT_TRUE(big.err.contains("файл больше 16 МБ")) << big.err.toStdString();
+    QFile::remove(path);
+}
+
+// A terminating signal during a write stops it between frames: the log records the items written and
+// "Overall: ошибка!", the run says what the instrument now holds, and the exit code is 131.
+TEST_F(Cli, SignalDuringWriteIsRecorded)
+{
+    const QString logFile = FCalibs + "/10000000.fitwell.log";
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signalNumber));
+        QFile::remove(logFile);
+        FSim.FDevice->Poke('I', 0xF0, QByteArray(2, '\0'));
+        FSim.FDevice->SetFaults(TSimFaults{.DelayMs = 400});
+        QProcess p;
+        p.setProcessEnvironment(Environment());
+        p.start(kFitwell, {"/scheme:" + FScheme, "/exchange:" + FExchange, "/calib:" + FCalib, "/writeandterminate"});
+        ASSERT_TRUE(p.waitForStarted());
+        QByteArray err;
+        while (!err.contains("Точки калибровки: 2/") && p.state() == QProcess::Running) {
+            p.waitForReadyRead(1000);
+            err += p.readAllStandardError();
+        }
+        // A process that has ended has no id: kill(0, ...) would hit this test's own process group.
+        ASSERT_EQ(p.state(), QProcess::Running) << QString::fromUtf8(err).toStdString();
+        ASSERT_GT(p.processId(), 0);
+        ::kill(pid_t(p.processId()), signalNumber);
+        ASSERT_TRUE(p.waitForFinished(60000));
+        err += p.readAllStandardError();
+        FSim.FDevice->SetFaults(TSimFaults{});
+        const QString text = QString::fromUtf8(err);
+        ASSERT_EQ(p.exitStatus(), QProcess::NormalExit) << text.toStdString();
+        EXPECT_EQ(p.exitCode(), 131) << text.toStdString();
+        EXPECT_TRUE(text.contains("В приборе теперь записано")) << text.toStdString();
+        EXPECT_TRUE(text.contains("Точка 0 @ I:0x100")) << text.toStdString();
+        const QString log = QString::fromUtf8(ReadBytes(logFile));
+        EXPECT_TRUE(log.contains("Запись прервана")) << log.toStdString();
+        EXPECT_TRUE(log.trimmed().endsWith("Overall: ошибка!")) << log.toStdString();
+        EXPECT_FALSE(log.contains("Метка времени")) << log.toStdString();
+    }
 }

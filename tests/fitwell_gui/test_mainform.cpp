@@ -12,6 +12,7 @@
 
 #include <QCheckBox>
 #include <QDoubleSpinBox>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -89,6 +90,36 @@ TEST_F(FitwellGuiTest, MissingFilesAreReportedAndTheWindowOpensAsFarAsItGot)
         EXPECT_EQ(form->FQScheme.FXSymbol == "Ом", c.schemeLoaded);
         EXPECT_EQ(RowCount(form), 0);
     }
+}
+
+// The installed program carries no scheme: the window asks for a scheme file, starting in the
+// folder of the calibration it was asked to open; cancelling leaves it without a scheme.
+// Disabled: the file dialog of the start-up never reaches the modal-window helper off-screen and
+// the test waits for ever; the behaviour is checked by hand until the helper handles it.
+TEST_F(FitwellGuiTest, DISABLED_NoSchemeAsksForASchemeFile)
+{
+    QString folder;
+    FModal.Then([&](QWidget* w) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->windowTitle(), "Выберите файл схемы калибровки");
+        folder = dialog->directory().absolutePath();
+        dialog->selectFile(SchemeFile());
+        static_cast<QDialog*>(dialog)->accept(); // QFileDialog's own accept is protected
+
+    });
+    TMainForm* form = Open({DemoCalib(), QStringLiteral("/exchange:") + ExchangeFile()}, false);
+    EXPECT_TRUE(FStarted);
+    EXPECT_EQ(folder, QFileInfo(DemoCalib()).absolutePath());
+    EXPECT_EQ(form->FQScheme.FXSymbol, "Ом");
+    EXPECT_GT(RowCount(form), 0) << "the calibration given as a file opens";
+
+    FForm.reset();
+    FModal.Texts.clear();
+    FModal.Then([](QWidget* w) { qobject_cast<QDialog*>(w)->reject(); });
+    FModal.Answer("OK");
+    Open({QStringLiteral("/exchange:") + ExchangeFile()}, false);
+    EXPECT_EQ(FModal.Texts, QStringList{"Не найден файл схемы!"});
 }
 
 TEST_F(FitwellGuiTest, SeveralAttachedSchemesAskWhichOne)

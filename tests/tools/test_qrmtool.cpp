@@ -1,14 +1,19 @@
 // qrmtool as a black box: usage errors, and every command against "qrmtool sim" on a pty.
 
+#include "linklock.h"
+#include "serialchannel.h"
 #include "toolrun.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <memory>
 
 namespace {
 
@@ -197,4 +202,35 @@ TEST(QrmTool, ListPorts)
 {
     const TToolRun r = RunQrmTool({"list-ports"});
     EXPECT_EQ(r.Status, 0);
+}
+
+// A link held by another process: the tool waits without a limit and says so once after a second.
+TEST(QrmTool, BusyLinkIsReportedWhileWaiting)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString port = dir.filePath("ttySIM");
+    Simulator sim;
+    ASSERT_TRUE(sim.Start({"--serial", port, "--id", "Прибор 12345678 r1.23", "--address", "1"}));
+    auto held = std::make_unique<LinkLock>(PortLockName(port));
+    ASSERT_TRUE(held->IsLocked());
+    QProcess p;
+    p.start(QrmToolPath(), {"--kind", "com", "--port", port, "--address", "1", "--speed", "115200", "id"});
+    ASSERT_TRUE(p.waitForStarted(30000));
+    QByteArray err;
+    QElapsedTimer clock;
+    clock.start();
+    while (!err.contains("still waiting") && clock.elapsed() < 30000 && p.state() == QProcess::Running) {
+        p.waitForReadyRead(200);
+        err += p.readAllStandardError();
+    }
+    EXPECT_TRUE(err.contains("is busy (lock " + QFile::encodeName(LinkLock::LockFilePath(PortLockName(port)))))
+        << err.toStdString();
+    EXPECT_EQ(p.state(), QProcess::Running); // still waiting, not given up
+    held.reset();
+    ASSERT_TRUE(p.waitForFinished(30000));
+    const TToolRun r = ToolRunOf(p);
+    EXPECT_EQ(r.Status, 0) << r.Err.toStdString();
+    EXPECT_EQ(r.Out, "Прибор 12345678 r1.23\n");
+    EXPECT_EQ((err + r.Err.toUtf8()).count("still waiting"), 1);
 }

@@ -98,6 +98,10 @@ TEST(SaveDialogRule, DefaultExtension)
     EXPECT_EQ(FilterTypeExtension(two, 3), QString()); // "*.*" gives no extension to append
     EXPECT_EQ(FilterTypeExtension(two, 4), QString());
     EXPECT_EQ(ApplyDefaultExtension(QStringLiteral("a"), QString()), QStringLiteral("a"));
+    // The dialog's own list: patterns shown once, also when the description already shows them.
+    EXPECT_EQ(FilterToNameFilters(two).constFirst(), QStringLiteral("Рисунок PNG (*.png)"));
+    EXPECT_EQ(FilterToNameFilters(QStringLiteral("Файлы инсталляторов (*.msi)|*.msi")),
+              QStringList{QStringLiteral("Файлы инсталляторов (*.msi)")});
 }
 
 TEST(InputTimeRule, RoundsHalvesToEvenSecond)

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 TZephyrData Poll(uint32_t aErrorWord, float aTargetFlow = 0.0f, float aCalculatedFlow = 0.0f)
@@ -120,4 +122,27 @@ TEST(EventJournal, UnwritableFolderGivesReason)
     QString error;
     EXPECT_FALSE(journal.Append(QDateTime::currentDateTime(), QStringLiteral("x"), &error));
     EXPECT_TRUE(error.startsWith(QStringLiteral("Не удалось записать журнал событий"))) << error.toStdString();
+}
+
+TEST(EventJournal, UnwritableFileGivesTheReasonInRussian)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const struct {
+        const char* What;
+        std::function<bool(const QString&)> Make; // makes today's file unwritable
+        QString Reason;
+    } cases[] = {
+        {"a folder in its place", [](const QString& aFile) { return QDir().mkpath(aFile); }, QStringLiteral("это папка (")},
+        {"a full disk", [](const QString& aFile) { return QFile::link(QStringLiteral("/dev/full"), aFile); },
+         QStringLiteral("на диске нет места (")},
+    };
+    for (const auto& c : cases) {
+        QTemporaryDir dir;
+        TJournalFile journal(dir.path());
+        ASSERT_TRUE(c.Make(journal.FileFor(now.date()))) << c.What;
+        QString error;
+        EXPECT_FALSE(journal.Append(now, QStringLiteral("x"), &error)) << c.What;
+        EXPECT_TRUE(error.contains(QStringLiteral(": ") + c.Reason)) << c.What << ": " << error.toStdString();
+        EXPECT_TRUE(error.endsWith(QLatin1Char(')'))) << error.toStdString(); // the system's text kept after it
+    }
 }

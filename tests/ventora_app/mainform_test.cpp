@@ -13,6 +13,9 @@
 #include "talvoterminals.h"
 
 #include <QLabel>
+
+#include <cmath>
+#include <sys/stat.h>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QSplitter>
@@ -45,6 +48,14 @@ protected:
     }
     TConfigFolder FConfig;
 };
+
+// Whether aWindow's centre is the centre of aOwner (within a pixel or two of rounding).
+bool Centred(const QWidget* aWindow, const QWidget* aOwner, int aTolerance = 2)
+{
+    const QPoint offset = aWindow->frameGeometry().center() - aOwner->frameGeometry().center();
+    EXPECT_LE(offset.manhattanLength(), aTolerance) << offset.x() << "," << offset.y();
+    return offset.manhattanLength() <= aTolerance;
+}
 
 // Clicks an item of the next popup menu (a context menu).
 void OnNextPopup(const QString& aItem)
@@ -80,12 +91,12 @@ TEST_F(MainFormTest, FirstStartWithoutConfiguration)
     for (TContainerForm* L : form->ContainerForms())
         EXPECT_FALSE(L->isVisible());
     EXPECT_FALSE(form->AttentionImage->isVisible());
-    EXPECT_EQ(form->FControlFrame->LastOperationalMode, TOperationalMode::Simple);
+    EXPECT_EQ(form->FControlFrame->FOperationalMode, TOperationalMode::Simple);
     ASSERT_EQ(form->FEvents.size(), 1);
     EXPECT_TRUE(form->FEvents.first().endsWith(QStringLiteral("] Программа запущена")));
     EXPECT_TRUE(form->LastEventLabel->text().endsWith(QStringLiteral("Программа запущена")));
-    // The window is at least as large as its panels need.
-    EXPECT_GE(form->centralWidget()->width(), form->NeededClientSize().width());
+    // The window is at least as large as its panels need, or as the display allows.
+    EXPECT_GE(form->centralWidget()->width(), std::min(form->NeededClientSize().width(), form->minimumWidth()));
     Shot(form.get(), QStringLiteral("main_first_start"));
 
     // Labels off: the rectangles go and the needed height shrinks by their height.
@@ -97,11 +108,15 @@ TEST_F(MainFormTest, FirstStartWithoutConfiguration)
 
 TEST_F(MainFormTest, TabbedViewWithDetachedChartAndUnitedOverride)
 {
-    FConfig.WriteConfig("[MainForm]\nUnitedView=0\nTabbedView=1\n[ChartForm]\nVisible=1\nWidth=500\nHeight=300\n");
+    FConfig.WriteConfig("[MainForm]\nUnitedView=0\nTabbedView=1\n[ChartForm]\nVisible=1\nWidth=600\nHeight=420\n");
     {
         auto form = Open();
         EXPECT_EQ(form->MainTabControl->currentWidget(), form->TabbedLayoutTabItem);
         EXPECT_TRUE(form->FChartForm->isVisible());
+        // No stored position: centred on the main window as placed (it gains its frame and grows to its
+        // panels' needs a little after that).
+        EXPECT_TRUE(Centred(form->FChartForm, form.get(), 10));
+        EXPECT_EQ(form->FChartForm->size(), QSize(600, 420));
         EXPECT_EQ(form->FChartFrame->parentWidget(), form->FChartForm);
         EXPECT_FALSE(form->TabbedTabControl->isTabVisible(TMainForm::pnChart));
         EXPECT_TRUE(form->WindowActions[TMainForm::pnChart]->isEnabled());
@@ -133,6 +148,7 @@ TEST_F(MainFormTest, DetachAndCloseWindowReturnsPanelToItsTab)
     QContextMenuEvent event(QContextMenuEvent::Mouse, tab, bar->mapToGlobal(tab));
     QApplication::sendEvent(bar, &event); // a right click on the tab
     ASSERT_TRUE(WaitUntil([&] { return form->FGridMonitoringForm->isVisible(); }, 5000));
+    EXPECT_TRUE(Centred(form->FGridMonitoringForm, form.get()));
     EXPECT_EQ(form->FGridMonitoringFrame->parentWidget(), form->FGridMonitoringForm);
     EXPECT_FALSE(form->TabbedTabControl->isTabVisible(TMainForm::pnGridMonitoring));
     EXPECT_TRUE(form->WindowActions[TMainForm::pnGridMonitoring]->isEnabled());
@@ -150,11 +166,24 @@ TEST_F(MainFormTest, BothModesOffRunNoModeHandler)
 {
     FConfig.WriteConfig("[MainForm]\nSimpleMode=0\nExtendedMode=0\n");
     auto form = Open();
-    for (TAttachableFrame* L : form->Panels())
-        EXPECT_FALSE(static_cast<TPlaceholderFrame*>(L)->LastOperationalMode.has_value());
+    EXPECT_FALSE(form->FControlFrame->FOperationalMode.has_value());
+    for (TAttachableFrame* L : form->Panels()) {
+        if (auto* placeholder = dynamic_cast<TPlaceholderFrame*>(L)) {
+            EXPECT_FALSE(placeholder->LastOperationalMode.has_value());
+        }
+    }
+    ClickMenu(form->menuBar(), {QStringLiteral("Программа"), QStringLiteral("Пользовательский режим")});
+    EXPECT_EQ(form->FGridMonitoringFrame->GridPanel->RowIndex(mqVoltage), -1);
+    EXPECT_FALSE(form->FChartFrame->ChartPanel->Chart->SeriesInChart(csVoltage));
     ClickMenu(form->menuBar(), {QStringLiteral("Программа"), QStringLiteral("Расширенный режим")});
-    for (TAttachableFrame* L : form->Panels())
-        EXPECT_EQ(static_cast<TPlaceholderFrame*>(L)->LastOperationalMode, TOperationalMode::Extended);
+    EXPECT_EQ(form->FControlFrame->FOperationalMode, TOperationalMode::Extended);
+    for (TAttachableFrame* L : form->Panels()) {
+        if (auto* placeholder = dynamic_cast<TPlaceholderFrame*>(L)) {
+            EXPECT_EQ(placeholder->LastOperationalMode, TOperationalMode::Extended);
+        }
+    }
+    EXPECT_NE(form->FGridMonitoringFrame->GridPanel->RowIndex(mqVoltage), -1);
+    EXPECT_TRUE(form->FChartFrame->ChartPanel->Chart->SeriesInChart(csVoltage));
 }
 
 TEST_F(MainFormTest, GridMonitoringShowsTheSplitter)
@@ -165,15 +194,53 @@ TEST_F(MainFormTest, GridMonitoringShowsTheSplitter)
     EXPECT_EQ(form->FGridMonitoringFrame->parentWidget(), form->MonitoringFrameLayout);
     EXPECT_EQ(form->FGraphicMonitoringFrame->parentWidget(), form->TabItems[TMainForm::pnGraphicMonitoring]);
     Pump(50);
+    // The grid panel opens at the width it was designed for; the splitter may narrow it to 100.
+    EXPECT_EQ(form->MonitoringLayout->width(), int(form->FGridMonitoringFrame->OriginalWidth));
+    EXPECT_EQ(form->MonitoringLayout->minimumWidth(), 100);
     Shot(form.get(), QStringLiteral("main_united_grid"));
     ClickMenu(form->menuBar(), {QStringLiteral("Вид"), QStringLiteral("Панель мониторинга"), QStringLiteral("Графическая")});
     EXPECT_FALSE(form->SplitterShown());
     EXPECT_EQ(form->FGraphicMonitoringFrame->parentWidget(), form->MonitoringFrameLayout);
 }
 
+TEST_F(MainFormTest, GridPanelStoredInTheConfigurationOpensAtItsWidth)
+{
+    FConfig.WriteConfig("[MainForm]\nGraphicMonitoring=0\nGridMonitoring=1\n");
+    auto form = Open();
+    EXPECT_TRUE(form->SplitterShown());
+    EXPECT_EQ(form->MonitoringLayout->width(), int(form->FGridMonitoringFrame->OriginalWidth));
+    // A drag of the splitter handle narrows it, not below 100.
+    QSplitterHandle* handle = form->Splitter->handle(1);
+    const QPoint grip = handle->rect().center();
+    QTest::mousePress(handle, Qt::LeftButton, {}, grip);
+    QTest::mouseMove(handle, grip - QPoint(450, 0));
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, grip - QPoint(450, 0));
+    EXPECT_EQ(form->MonitoringLayout->width(), 100);
+    Shot(form.get(), QStringLiteral("main_united_grid_narrowed"));
+}
+
+TEST_F(MainFormTest, StoredSizesAndPositionsAreFittedToTheDisplay)
+{
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    FConfig.WriteConfig(QStringLiteral("[MainForm]\nTop=0\nLeft=0\nWidth=16384\nHeight=16384\n"
+                                       "[GridMonitoringForm]\nTop=%1\nLeft=%2\nWidth=400\nHeight=300\n"
+                                       "[ChartForm]\nTop=10\nLeft=10\nWidth=16000\nHeight=200\n")
+                            .arg(area.bottom() - 100)
+                            .arg(area.right() - 100)
+                            .toUtf8());
+    auto form = Open();
+    EXPECT_TRUE(area.contains(form->frameGeometry())) << form->width() << "x" << form->height();
+    // Partly off the display: moved wholly onto it, its size kept.
+    EXPECT_EQ(form->FGridMonitoringForm->frameGeometry(),
+              QRect(area.right() + 1 - 400, area.bottom() + 1 - 300, 400, 300));
+    EXPECT_EQ(form->FChartForm->frameGeometry(), QRect(area.left(), 10, area.width(), 200)); // as wide as the display
+    Shot(form.get(), QStringLiteral("main_stored_huge_size"));
+}
+
 TEST_F(MainFormTest, PositionOffEveryDisplayMovesToOrigin)
 {
-    FConfig.WriteConfig("[MainForm]\nTop=-30000\nLeft=50000\nWidth=700\nHeight=520\n"
+    // Tabbed: the panels side by side would need more than the off-screen display's 800 pixels.
+    FConfig.WriteConfig("[MainForm]\nTop=-30000\nLeft=50000\nWidth=700\nHeight=520\nUnitedView=0\nTabbedView=1\n"
                         "[GridMonitoringForm]\nTop=40000\nLeft=40000\nVisible=0\n");
     auto form = Open(false);
     EXPECT_EQ(form->pos(), QPoint(0, 0));
@@ -190,6 +257,26 @@ TEST_F(MainFormTest, HostileConfigurationOpensWithDefaults)
     EXPECT_EQ(form->MainTabControl->currentWidget(), form->UnitedLayoutTabItem);
     EXPECT_GT(form->width(), 100);
     EXPECT_EQ(form->CommunicationTerminalLabel->text(), QStringLiteral("[Отсутствует]"));
+}
+
+// A configuration that is no regular file (a FIFO would hang a plain read) or is far too large opens
+// with the defaults at once, and the journal says why.
+TEST_F(MainFormTest, UnreadableConfigurationIsReportedInTheJournal)
+{
+    QDir().mkpath(QFileInfo(FConfig.ConfigFile()).absolutePath());
+    QFile::remove(FConfig.ConfigFile());
+    ASSERT_EQ(::mkfifo(QFile::encodeName(FConfig.ConfigFile()).constData(), 0600), 0);
+    {
+        auto form = Open();
+        EXPECT_EQ(form->MainTabControl->currentWidget(), form->UnitedLayoutTabItem);
+        EXPECT_EQ(CountEvents(*form, QStringLiteral("Используются настройки по умолчанию")), 1)
+            << form->FEvents.join(u'\n').toStdString();
+    }
+    QFile::remove(FConfig.ConfigFile());
+    FConfig.WriteConfig(QByteArray(17 * 1024 * 1024, 'x'));
+    auto form = Open();
+    EXPECT_EQ(CountEvents(*form, QStringLiteral("Используются настройки по умолчанию")), 1)
+        << form->FEvents.join(u'\n').toStdString();
 }
 
 TEST_F(MainFormTest, SaveConfigurationKeepsTheTerminalSection)
@@ -238,6 +325,10 @@ TEST_F(MainFormTest, JournalOfStartLossRecoveryAndStop)
     ASSERT_TRUE(WaitUntil([&] { return CountEvents(*form, QStringLiteral("Установлена связь с блоком управления")) == 1; }));
     Pump(150);
     EXPECT_FALSE(form->ConnectionSettingsAction->isEnabled());
+    // The panels follow the polls: a value in the table, points on the chart.
+    TGridMonitoringPanel* grid = form->FGridMonitoringFrame->GridPanel;
+    EXPECT_NE(grid->RowValue(grid->RowIndex(mqBlockTemperature)), QStringLiteral("---"));
+    EXPECT_EQ(grid->RowName(grid->RowIndex(mqDeviation)), QStringLiteral("Отклонение, м/с"));
 
     emulation->Simulator()->SetOutOfConnection(true);
     ASSERT_TRUE(WaitUntil([&] { return CountEvents(*form, QStringLiteral("Потеряна связь")) == 1; }));
@@ -251,6 +342,14 @@ TEST_F(MainFormTest, JournalOfStartLossRecoveryAndStop)
 
     form->FControlFrame->StopZephyrCommunicationThread();
     ASSERT_TRUE(WaitUntil([&] { return !form->FZephyrCommunicationThread; }));
+    EXPECT_EQ(grid->RowValue(grid->RowIndex(mqBlockTemperature)), QStringLiteral("---"));
+    EXPECT_FALSE(grid->WarningShown(scConnectionLost)); // ended on purpose
+    const auto points = form->FChartFrame->ChartPanel->Chart->Series(csBlockTemperature)->data();
+    int numbers = 0, gaps = 0;
+    for (auto it = points->constBegin(); it != points->constEnd(); ++it)
+        (std::isnan(it->value) ? gaps : numbers) += 1;
+    EXPECT_GT(numbers, 3);
+    EXPECT_GE(gaps, 2); // the start of the connection and the lost polls
     const QStringList expected{
         QStringLiteral("Программа запущена"),
         QStringLiteral("Изменены настройки связи с блоком управления ([Эмуляция блока управления])"),
@@ -279,6 +378,7 @@ TEST_F(MainFormTest, JournalOfStartLossRecoveryAndStop)
         auto* memo = aDialog->findChild<QPlainTextEdit*>(QStringLiteral("Memo"));
         EXPECT_TRUE(memo && memo->toPlainText().startsWith(form->FEvents.first()));
         EXPECT_EQ(aDialog->windowTitle(), QStringLiteral("Журнал событий"));
+        EXPECT_EQ(aDialog->size(), QSize(640, 320));
         Shot(aDialog, QStringLiteral("journal"));
         ClickButton(aDialog, QStringLiteral("OK"));
     });

@@ -255,6 +255,33 @@ TEST_F(SerialSearchTest, FindsTheRigAtEverySpeedAndTakesThePickedRow)
     EXPECT_EQ(result->Port, FPorts.first());
 }
 
+TEST_F(SerialSearchTest, ConfiguredPtyIsListedThoughTheSystemDoesNot)
+{
+    const QString pty = FPorts.first(); // a symbolic link to a pseudo-terminal
+    FPorts = {QStringLiteral("ttyS1"), QStringLiteral("ttyS0")};
+    PCommunicationTerminal terminal = OnPort(pty);
+    OnNextModal([&](QWidget* aDialog) {
+        TCommunicationTerminalCOMSettingsFrame* frame = COMFrame(aDialog);
+        QStringList ports;
+        for (int i = 0; i < frame->PortComboBox->count(); ++i)
+            ports << frame->PortComboBox->itemText(i);
+        EXPECT_EQ(ports, (QStringList{pty, QStringLiteral("ttyS0"), QStringLiteral("ttyS1")}));
+        EXPECT_EQ(frame->PortComboBox->currentText(), pty);
+        Shot(aDialog, QStringLiteral("terminal_settings_configured_pty"));
+        // Refreshing keeps offering it; picking it again with the keyboard confirms it.
+        QTest::mouseClick(frame->RefreshPortsButton, Qt::LeftButton);
+        EXPECT_EQ(frame->PortComboBox->count(), 3);
+        frame->PortComboBox->setFocus();
+        QTest::keyClick(frame->PortComboBox, Qt::Key_Home);
+        Pump(120);
+        ClickButton(aDialog, QStringLiteral("OK"));
+    });
+    ASSERT_TRUE(ExecuteCommunicationTerminalSettings(terminal, kKinds, true));
+    auto result = std::dynamic_pointer_cast<TCommunicationTerminalTalvoCOM>(terminal);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->Port, pty);
+}
+
 TEST_F(SerialSearchTest, CancelledSearchKeepsWhatItFound)
 {
     FDevice->SetNetAddress(3); // each speed costs two silent addresses first

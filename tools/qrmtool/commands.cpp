@@ -2,6 +2,7 @@
 
 #include "exchangelog.h"
 #include "kinds.h"
+#include "qrmversion.h"
 
 #include <QFileInfo>
 
@@ -68,6 +69,7 @@ const std::vector<ToolOption>& CommonToolOptions()
         {"ip-port", true, "device TCP/UDP port (default 1337)"},
         {"log", true, "write the exchange logs into this folder"},
         {"help", false, "show the commands and options"},
+        {"version", false, "show the version"},
     };
     return options;
 }
@@ -277,6 +279,10 @@ int RunTool(const QStringList& aArgs, QTextStream& aOut, QTextStream& aErr)
         }
         if (ctx.Has(QStringLiteral("help"))) {
             PrintHelp(aOut);
+            return ExitOk;
+        }
+        if (ctx.Has(QStringLiteral("version"))) {
+            aOut << "qrmtool " << QrmVersionText() << "\n";
             return ExitOk;
         }
         if (!command)

@@ -9,59 +9,31 @@
 #include "emulationterminal.h"
 #include "exchange.h"
 #include "identification.h"
+#include "rigsimulator.h"
+#include "stopsignals.h"
+#include "mqtt_options.h"
 #include "talvoterminals.h"
 #include "zephyrcommunicationthread.h"
+#include "zephyrmqtt.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <atomic>
 #include <cmath>
 #include <csignal>
-#include <iterator>
 #include <memory>
 
 namespace {
 
-volatile std::sig_atomic_t StopRequested = 0;
-
-extern "C" void OnStopSignal(int)
-{
-    StopRequested = 1;
-}
-
 // Every catchable signal whose default would end the program, so that none ends it before the
 // zero writes.
-const int StopSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGALRM, SIGTERM,
-                           SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM};
-
-// Turns the stop signals into a request while alive; the old dispositions come back after.
-class StopSignalGuard {
-public:
-    StopSignalGuard()
-    {
-        StopRequested = 0;
-        struct sigaction action = {};
-        action.sa_handler = OnStopSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        for (size_t i = 0; i < std::size(StopSignals); ++i)
-            sigaction(StopSignals[i], &action, &FOld[i]);
-    }
-    ~StopSignalGuard()
-    {
-        for (size_t i = 0; i < std::size(StopSignals); ++i)
-            sigaction(StopSignals[i], &FOld[i], nullptr);
-    }
-    StopSignalGuard(const StopSignalGuard&) = delete;
-    StopSignalGuard& operator=(const StopSignalGuard&) = delete;
-
-private:
-    struct sigaction FOld[std::size(StopSignals)] = {};
-};
+const std::vector<int> StopSignals = {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGALRM, SIGTERM,
+                                      SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM};
 
 // Control panel limits of the target.
 constexpr double MaxTargetFlow = 30.0; // m/s
@@ -100,9 +72,16 @@ PCommunicationTerminal TerminalFromOptions(const ToolContext& ctx)
         emulation->EmulateBreezeOutOfConnect = ctx.Has(QStringLiteral("emulate-no-breeze"));
         emulation->ConfigurationWord = uint32_t(ctx.Number(QStringLiteral("emulate-config"), 0, 0, 0xFFFFFFFFll));
         emulation->ErrorWord = uint32_t(ctx.Number(QStringLiteral("emulate-errors"), 0, 0, 0xFFFFFFFFll));
+        if (ctx.Has(QStringLiteral("emulate-tech"))) {
+            const QString tech = ctx.Value(QStringLiteral("emulate-tech"));
+            static const QRegularExpression digits(QStringLiteral("^[0-9]{1,8}$"));
+            if (!digits.match(tech).hasMatch())
+                throw UsageError(QStringLiteral("--emulate-tech wants 1 to 8 digits"));
+            emulation->Simulator()->SetTechnicalNumber(tech.toLatin1());
+        }
         return emulation;
     }
-    for (const char* o : {"emulate-no-rig", "emulate-no-breeze", "emulate-config", "emulate-errors"})
+    for (const char* o : {"emulate-no-rig", "emulate-no-breeze", "emulate-config", "emulate-errors", "emulate-tech"})
         if (ctx.Has(QLatin1String(o)))
             throw UsageError(QStringLiteral("--%1 needs --kind emulation").arg(QLatin1String(o)));
     const TExchangeInterface ei = ctx.Connection();
@@ -219,6 +198,8 @@ int RunRig(ToolContext& ctx)
     const qint64 seconds = ctx.Number(QStringLiteral("seconds"), 0, 0, 100LL * 365 * 24 * 3600);
     const int interval = int(ctx.Number(QStringLiteral("interval"), TZephyrCommunicationThread::DefaultPollIntervalMs,
                                         20, 60000));
+    const bool mqtt = ctx.Has(QStringLiteral("mqtt"));
+    const TMqttSettings mqttSettings = mqtt ? MqttSettingsFromOptions(ctx) : TMqttSettings();
     const PCommunicationTerminal terminal = TerminalFromOptions(ctx);
     auto* talvo = dynamic_cast<ICommunicationTerminalTalvo*>(terminal.get());
     QTextStream& out = *ctx.Out;
@@ -270,8 +251,31 @@ int RunRig(ToolContext& ctx)
     bool linkLost = false;
     int exitCode = ExitOk;
 
+    // The broker learns the rig's tech number from its first answer; until then nothing is published.
+    std::unique_ptr<TMqttClient> publisher;
+    QString tech;
+    TZephyrMqttState published = TZephyrMqttState::Online;
+    TMqttStatus mqttShown;
+    mqttShown.State = TMqttState::Closed;
+    auto publishState = [&](TZephyrMqttState aState) {
+        if (publisher && aState != published) {
+            publisher->SetStatus(ZephyrStatusMessage(tech, aState, mode, target, QDateTime::currentDateTime()));
+            published = aState;
+        }
+    };
+
     std::unique_ptr<TZephyrCommunicationThread> thread;
     auto onConnected = [&](const TCommonInformation& i) {
+        if (mqtt && !publisher) {
+            tech = i.TechnicalNumberText();
+            TMqttSettings s = mqttSettings;
+            s.Will = ZephyrWillMessage(tech, mode, target);
+            publisher = std::make_unique<TMqttClient>(s);
+            publisher->SetStatus(
+                ZephyrStatusMessage(tech, TZephyrMqttState::Online, mode, target, QDateTime::currentDateTime()));
+            out << "# mqtt: " << QString::fromUtf8(ZephyrStatusTopic(tech)) << " on " << s.Host << ":" << s.Port
+                << "\n";
+        }
         out << "# technical number: " << i.TechnicalNumberText() << "\n"
             << "# configuration word: 0x" << QString::number(i.ConfigurationWord, 16) << " ("
             << ControlModeName(i.RPSMode() ? TControlMode::RPS : TControlMode::Flow) << ")\n"
@@ -283,6 +287,9 @@ int RunRig(ToolContext& ctx)
     auto onData = [&](PZephyrData d) {
         const QString time = QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
         const QString head = time + QLatin1Char(',') + QString::number(clock.elapsed() / 1000.0, 'f', 3);
+        if (publisher)
+            publisher->Publish(ZephyrPollMessages(tech, d, QDateTime::currentDateTime()));
+        publishState(d ? TZephyrMqttState::Running : TZephyrMqttState::LinkLost);
         if (!d) {
             put(head + QString(CsvValueCount, QLatin1Char(',')), true);
             if (!linkLost)
@@ -318,12 +325,13 @@ int RunRig(ToolContext& ctx)
         } else {
             out << "# stopped, targets set to zero\n";
             out.flush();
+            publishState(TZephyrMqttState::Stopped);
         }
         err.flush();
         QCoreApplication::exit(exitCode);
     };
     // From here on no signal ends the program before the zero writes.
-    const StopSignalGuard stopSignals;
+    const TStopSignals stopSignals(StopSignals);
     thread = std::make_unique<TZephyrCommunicationThread>(terminal, pressure, mode, onConnected, onData,
                                                           onTerminated, interval);
     thread->SetTask(target);
@@ -331,10 +339,12 @@ int RunRig(ToolContext& ctx)
     bool outputFailed = false; // lost without a signal: a full disk, an I/O error
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (publisher)
+            PrintMqttStatusChange(out, publisher->Status(), mqttShown);
         if (thread->IsStopping())
             return;
-        if (StopRequested || outputLost || (seconds > 0 && clock.elapsed() >= seconds * 1000)) {
-            outputFailed = outputLost && !StopRequested;
+        if (TStopSignals::Requested() || outputLost || (seconds > 0 && clock.elapsed() >= seconds * 1000)) {
+            outputFailed = outputLost && !TStopSignals::Requested();
             thread->Terminate();
         }
     });
@@ -342,6 +352,16 @@ int RunRig(ToolContext& ctx)
     QCoreApplication::exec();
     watch.stop();
     thread.reset();
+    if (publisher) {
+        // A clean end says "offline" itself: the broker sends the last will only for a vanished client.
+        publisher->Close(ZephyrStatusMessage(tech, TZephyrMqttState::Offline, mode, target, QDateTime::currentDateTime()));
+        const TMqttStatus s = publisher->Status();
+        out << "# mqtt: delivered " << s.Delivered << ", dropped " << s.Dropped << ", not delivered " << s.Queued;
+        if (!s.LastError.isEmpty())
+            out << ", last error: " << s.LastError;
+        out << "\n";
+        out.flush();
+    }
     if (outputFailed) {
         err << "qrmtool: the output could not be written, the run was stopped\n";
         exitCode = ExitFailed;
@@ -358,8 +378,16 @@ int RunRig(ToolContext& ctx)
     return exitCode;
 }
 
+const struct RigMqttOptions {
+    RigMqttOptions()
+    {
+        for (const ToolOption& o : MqttToolOptions())
+            RegisterToolOption(QStringLiteral("rig"), {o.Name, o.TakesValue, QStringLiteral("rig: publish every poll; ") + o.Help});
+    }
+} rigMqttOptions;
+
 const ToolCommandRegistrar regRig(
-    {"rig", "[--mode flow|rps] [--target V] [--pressure HPA] [--seconds N] [--csv FILE]",
+    {"rig", "[--mode flow|rps] [--target V] [--pressure HPA] [--seconds N] [--csv FILE] [--mqtt HOST[:PORT]]",
      "run the rig link headless and log every poll as CSV (--kind emulation: the built-in rig)", true,
      {
          {"mode", true, "rig: control mode, flow (m/s, default) or rps (rev/s)"},
@@ -373,6 +401,7 @@ const ToolCommandRegistrar regRig(
          {"emulate-no-breeze", false, "rig, emulation: no Breeze link (error bit 5)"},
          {"emulate-config", true, "rig, emulation: initial configuration word"},
          {"emulate-errors", true, "rig, emulation: error bits always set"},
+         {"emulate-tech", true, "rig, emulation: technical number, up to 8 digits (default 12345678)"},
      },
      RunRig});
 

@@ -1,15 +1,21 @@
-// The rig control program. Switches: --demo (the emulation terminal, rig started at once),
+// The rig control program. Switches: --demo (the emulation terminal; the rig started and a short
+// sequence run from the control panel),
 // --screenshot FILE (with --demo: save the main window as PNG after a moment and exit),
 // --timing (print the time from start to the first painted window on stderr).
 
 #include "dialogs.h"
+#include "versioninfo.h"
 #include "mainform.h"
 #include "terminalsettings.h"
 #include "emulationterminal.h"
+#include "stopsignals.h"
+#include "qttranslations.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDateTime>
 #include <QElapsedTimer>
+#include <QSessionManager>
 #include <QTimer>
 
 #include <cstdio>
@@ -36,18 +42,46 @@ private:
     bool FDone = false;
 };
 
+const char* const HelpText =
+    "Использование: ventora [КЛЮЧИ]\n"
+    "Ventora — управление аэродинамической установкой Zephyr-04: запуск и остановка, заданная скорость\n"
+    "потока или частота вращения двигателя, автоматизация, мониторинг и журнал событий.\n"
+    "\n"
+    "Ключи:\n"
+    "  --demo               работа с эмуляцией блока управления, установка запускается сразу\n"
+    "  --screenshot ФАЙЛ    сохранить снимок главного окна в PNG-файл и завершить работу\n"
+    "  --timing             вывести время до первой отрисовки окна\n"
+    "  -h, --help           показать эту справку\n"
+    "  -v, --version        показать версию программы\n"
+    "\n"
+    "Коды завершения: 0 успешно, 1 снимок не сохранён.\n"
+    "Настройки хранятся в ~/.config/ventora/configuration.ini.\n";
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QElapsedTimer start;
     start.start();
+    // Help and version without a display: answered before the application object.
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray a(argv[i]);
+        if (a == "-h" || a == "--help" || a == "-?") {
+            std::fputs(HelpText, stdout);
+            return 0;
+        }
+        if (a == "-v" || a == "--version") {
+            LoadProgramVersion();
+            std::printf("ventora %s\n", qPrintable(VersionCaption(CurrentVersion()).section(QLatin1Char(' '), 2, -1)));
+            return 0;
+        }
+    }
     QApplication app(argc, argv);
+    InstallQtTranslations(&app);
     QApplication::setApplicationName(QStringLiteral("ventora"));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Управление аэродинамической установкой Zephyr-04"));
-    parser.addHelpOption();
     const QCommandLineOption demo(QStringLiteral("demo"),
                                    QStringLiteral("Работа с эмуляцией блока управления, установка запускается сразу."));
     const QCommandLineOption screenshot(QStringLiteral("screenshot"),
@@ -67,13 +101,49 @@ int main(int argc, char** argv)
     if (parser.isSet(demo)) {
         // The demo never touches the stored terminal: the emulation is used for this run only.
         form.SetCommunicationTerminal(std::make_shared<TCommunicationTerminalEmulation>(), false);
-        form.StartZephyrCommunicationThread(1013.25f, TControlMode::Flow);
-        QTimer::singleShot(300, &form, [&form] {
-            if (form.FZephyrCommunicationThread)
-                SetRigLinkTask(*form.FZephyrCommunicationThread, 5.0f);
+        // Extended mode shows the automation; an empty flow list gets a short demo sequence (not
+        // stored unless the operator edits or saves it). The rig starts from the control panel and
+        // the sequence runs as soon as the link is up.
+        form.OperationalModeClick(TOperationalMode::Extended);
+        TControlFrame* panel = form.FControlFrame;
+        if (panel->FFlowAutomationPoints.empty()) {
+            panel->FFlowAutomationPoints = {{true, 5, 3}, {false, 8, 3}, {true, 10, 4}, {true, 14, 3}};
+            panel->FillAutomationGrid(-1);
+        }
+        panel->StartZephyrClick();
+        auto* waitForLink = new QTimer(&form);
+        QObject::connect(waitForLink, &QTimer::timeout, &form, [panel, waitForLink] {
+            if (!panel->FZephyrCommunicationThread)
+                return;
+            waitForLink->stop();
+            waitForLink->deleteLater();
+            panel->AutomationStartClick();
         });
+        waitForLink->start(50);
     }
     form.show();
+
+    // Ctrl+C, kill, a closed terminal or the end of the desktop session never leave the rig running:
+    // it stops as after a confirmed close (zero writes, journal entries), then the window closes.
+    auto stopAndClose = [&form](const QString& aReason) {
+        form.AddEvent(QDateTime::currentDateTime(), aReason, TEventType::Information);
+        form.StopZephyrCommunicationThread();
+        auto* wait = new QTimer(&form);
+        QObject::connect(wait, &QTimer::timeout, &form, [&form, wait] {
+            if (form.FZephyrCommunicationThread)
+                return; // the worker has not ended yet
+            wait->stop();
+            form.close();
+        });
+        wait->start(20);
+    };
+    TStopSignals stopSignals;
+    QObject::connect(&stopSignals, &TStopSignals::StopRequested, &form, [stopAndClose](int aSignal) {
+        stopAndClose(QStringLiteral("Получен сигнал завершения программы (%1)").arg(aSignal));
+    });
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &form, [stopAndClose](QSessionManager&) {
+        stopAndClose(QStringLiteral("Сеанс пользователя завершается"));
+    });
 
     if (parser.isSet(screenshot)) {
         const QString file = parser.value(screenshot);
@@ -84,6 +154,8 @@ int main(int argc, char** argv)
                 result = 1;
             }
             form.FZephyrCommunicationThread.reset(); // stops the rig, zero targets written
+            for (TAttachableFrame* panel : form.Panels()) // no callback follows a reset: say it here
+                panel->ZephyrConnectionClosed();
             app.exit(result);
         });
         return app.exec();

@@ -288,7 +288,9 @@ void TZephyrCommunicationThread::Execute()
     QString id;
     if (auto identified = FTalvo->IDRead(id); !identified) {
         SetLinkFailure(identified);
-        Fail(QString::fromUtf8(kNoLink));
+        // A port or device this user may not open: say which and what to do.
+        Fail(identified.Denial.isEmpty() ? QString::fromUtf8(kNoLink)
+                                         : QString::fromUtf8(kNoLink) + QStringLiteral("\n") + identified.Denial);
     }
     int generation = 0, major = 0, minor = 0;
     if (!ParseZephyrFirmwareVersion(id, generation, major, minor))

@@ -1,5 +1,7 @@
 #include "eventjournal.h"
 
+#include "syserror.h"
+
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -109,7 +111,7 @@ bool TJournalFile::Append(const QDateTime& aDateTime, const QString& aLine, QStr
         !file.flush()) {
         if (aError)
             *aError = QStringLiteral("Не удалось записать журнал событий в файл %1: %2")
-                          .arg(QDir::toNativeSeparators(file.fileName()), file.errorString());
+                          .arg(QDir::toNativeSeparators(file.fileName()), SystemErrorReason(file.errorString()));
         return false;
     }
     return true;

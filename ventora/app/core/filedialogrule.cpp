@@ -37,7 +37,11 @@ QStringList FilterToNameFilters(const QString& aFilter)
 {
     const QStringList parts = aFilter.split(QLatin1Char('|'));
     QStringList filters;
-    for (qsizetype i = 0; i + 1 < parts.size(); i += 2)
-        filters << QStringLiteral("%1 (%2)").arg(parts.at(i), QString(parts.at(i + 1)).replace(QLatin1Char(';'), QLatin1Char(' ')));
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        const QString patterns = QString(parts.at(i + 1)).replace(QLatin1Char(';'), QLatin1Char(' '));
+        const QString shown = QStringLiteral("(%1)").arg(patterns);
+        // A description that already shows its patterns ("Файлы (*.msi)") is taken as it stands.
+        filters << (parts.at(i).endsWith(shown) ? parts.at(i) : QStringLiteral("%1 %2").arg(parts.at(i), shown));
+    }
     return filters;
 }

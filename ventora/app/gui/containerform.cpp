@@ -1,12 +1,15 @@
 #include "containerform.h"
 
 #include "attachableframe.h"
+#include "inifile.h"
 
 #include <QCloseEvent>
+#include <QMoveEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 TContainerForm::TContainerForm(QWidget* aOwner, TAttachableFrame* aAttachableFrame, const QString& aCaption)
@@ -15,11 +18,7 @@ TContainerForm::TContainerForm(QWidget* aOwner, TAttachableFrame* aAttachableFra
     setWindowTitle(aCaption);
     auto* theLayout = new QVBoxLayout(this);
     theLayout->setContentsMargins(0, 0, 0, 0);
-    resize(480, 320);
-    if (aOwner) {
-        const QPoint centre = aOwner->frameGeometry().center();
-        move(centre - QPoint(240, 160));
-    }
+    resize(480, 320); // placed when first shown, once the main window has its place
 }
 
 void TContainerForm::PutFrame()
@@ -41,7 +40,36 @@ void TContainerForm::closeEvent(QCloseEvent* aEvent)
 void TContainerForm::showEvent(QShowEvent* aEvent)
 {
     ApplyMinimumSize();
+    if (!FPlaced) {
+        move(CentredOnOwner());
+        FPlaced = true;
+        FAutoCentred = true;
+    }
+    if (!aEvent->spontaneous())
+        FitWindowToDisplay(this); // now with its frame
     QWidget::showEvent(aEvent);
+}
+
+void TContainerForm::moveEvent(QMoveEvent* aEvent)
+{
+    if (aEvent->spontaneous())
+        FAutoCentred = false; // the operator put it somewhere
+    QWidget::moveEvent(aEvent);
+}
+
+void TContainerForm::OwnerResized()
+{
+    if (FAutoCentred && isVisible())
+        move(CentredOnOwner());
+}
+
+QPoint TContainerForm::CentredOnOwner() const
+{
+    const QWidget* owner = parentWidget();
+    if (!owner)
+        return pos();
+    const QSize frame = frameGeometry().size();
+    return owner->frameGeometry().center() - QPoint(frame.width() / 2, frame.height() / 2);
 }
 
 void TContainerForm::ApplyMinimumSize()
@@ -53,9 +81,22 @@ void TContainerForm::ApplyMinimumSize()
                                          static_cast<int>(std::lround(AttachableFrame->OriginalHeight)))));
 }
 
-TWindowPlacement TContainerForm::Placement() const { return WindowPlacementOf(this); }
+TWindowPlacement TContainerForm::Placement() const
+{
+    TWindowPlacement L = WindowPlacementOf(this);
+    if (!FPlaced) { // never shown nor given a place: where it would open now
+        const QPoint centre = CentredOnOwner();
+        L.Left = centre.x();
+        L.Top = centre.y();
+    }
+    return L;
+}
 
-void TContainerForm::SetPlacement(const TWindowPlacement& aPlacement) { ApplyWindowPlacement(this, aPlacement); }
+void TContainerForm::SetPlacement(const TWindowPlacement& aPlacement)
+{
+    ApplyWindowPlacement(this, aPlacement);
+    FPlaced = true;
+}
 
 void TContainerForm::SaveContainerForm(TCustomIniFile& aMemIniFile, const QString& aSection) const
 {
@@ -65,7 +106,11 @@ void TContainerForm::SaveContainerForm(TCustomIniFile& aMemIniFile, const QStrin
 void TContainerForm::LoadContainerForm(const TCustomIniFile& aMemIniFile, const QString& aSection)
 {
     const TContainerFormSettings settings = LoadContainerFormSettings(aMemIniFile, aSection, {Placement(), isVisible()});
-    SetPlacement(settings.Placement);
+    // Without a stored position the window opens centred on the main window.
+    if (aMemIniFile.ValueExists(aSection, QStringLiteral("Left")) || aMemIniFile.ValueExists(aSection, QStringLiteral("Top")))
+        SetPlacement(settings.Placement);
+    else
+        ApplyWindowPlacement(this, settings.Placement);
     setVisible(settings.Visible);
 }
 
@@ -86,10 +131,30 @@ TWindowPlacement WindowPlacementOf(const QWidget* aWindow)
     return L;
 }
 
+namespace {
+
+// The work area of the display under aPoint, else of the primary display.
+QRect AvailableAreaAt(const QPoint& aPoint)
+{
+    QScreen* screen = QGuiApplication::screenAt(aPoint);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+// A stored size no display can show is cut to the work area (a huge window costs memory and time).
+QSize LimitToArea(const QSize& aSize, const QRect& aArea)
+{
+    return aArea.isEmpty() ? aSize : aSize.boundedTo(aArea.size()).expandedTo(QSize(1, 1));
+}
+
+} // namespace
+
 void ApplyWindowPlacement(QWidget* aWindow, const TWindowPlacement& aPlacement)
 {
     aWindow->move(aPlacement.Left, aPlacement.Top);
-    aWindow->resize(aPlacement.Width, aPlacement.Height);
+    aWindow->resize(LimitToArea(QSize(aPlacement.Width, aPlacement.Height),
+                                AvailableAreaAt(QPoint(aPlacement.Left, aPlacement.Top))));
     switch (aPlacement.WindowState) {
     case TStoredWindowState::Normal:
         aWindow->setWindowState(aWindow->windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized));
@@ -122,4 +187,20 @@ void EnsureWindowOnScreen(QWidget* aWindow)
         desktop |= screen->geometry();
     if (!desktop.contains(aWindow->pos()))
         aWindow->move(0, 0);
+    FitWindowToDisplay(aWindow);
+}
+
+void FitWindowToDisplay(QWidget* aWindow)
+{
+    if (aWindow->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))
+        return; // the window system places those
+    const QRect area = AvailableAreaAt(aWindow->frameGeometry().center());
+    if (area.isEmpty())
+        return;
+    const QSize border = aWindow->frameGeometry().size() - aWindow->size();
+    aWindow->resize(LimitToArea(aWindow->size(), area.adjusted(0, 0, -border.width(), -border.height())));
+    const QRect frame = aWindow->frameGeometry();
+    const int left = std::max(area.left(), std::min(frame.left(), area.right() + 1 - frame.width()));
+    const int top = std::max(area.top(), std::min(frame.top(), area.bottom() + 1 - frame.height()));
+    aWindow->move(left, top);
 }

@@ -38,7 +38,9 @@ void CentreOnMainWindow(QWidget* aDialog)
     QWidget* main = GMainWindow ? GMainWindow.data() : nullptr;
     if (!main)
         return;
-    aDialog->adjustSize();
+    // A dialog given its size keeps it; the others take the size their content asks for.
+    if (!aDialog->testAttribute(Qt::WA_Resized))
+        aDialog->adjustSize();
     const QPoint centre = main->frameGeometry().center();
     aDialog->move(centre - QPoint(aDialog->width() / 2, aDialog->height() / 2));
 }
@@ -80,6 +82,16 @@ public:
             return {};
         return QTextBrowser::loadResource(aType, aName);
     }
+};
+
+// The document of a page fetched from elsewhere: loads nothing it refers to. (A document left to
+// itself reads any local file its browser declined.)
+class TLoadNothingDocument : public QTextDocument {
+public:
+    using QTextDocument::QTextDocument;
+
+protected:
+    QVariant loadResource(int, const QUrl&) override { return {}; }
 };
 
 } // namespace
@@ -261,14 +273,31 @@ void ShowMemo(const QString& aCaption, const QString& aText, bool aWordWrap)
     form.exec();
 }
 
+namespace {
+void SetWebPageTexts(TWebBrowserForm& aForm, const QString& aCaption, const QString& aOKText, const QString& aCancelText)
+{
+    aForm.setWindowTitle(aCaption);
+    if (!aOKText.isEmpty())
+        aForm.OKButton->setText(aOKText);
+    if (!aCancelText.isEmpty())
+        aForm.CancelButton->setText(aCancelText);
+}
+} // namespace
+
+bool ShowWebPageText(const QString& aHtml, const QString& aCaption, const QString& aOKText, const QString& aCancelText)
+{
+    TWebBrowserForm form(DialogParent());
+    SetWebPageTexts(form, aCaption, aOKText, aCancelText);
+    form.WebBrowser->setDocument(new TLoadNothingDocument(form.WebBrowser));
+    form.WebBrowser->setHtml(aHtml);
+    CentreOnMainWindow(&form);
+    return form.exec() == QDialog::Accepted;
+}
+
 bool ShowWebPage(const QString& aURL, const QString& aCaption, const QString& aOKText, const QString& aCancelText)
 {
     TWebBrowserForm form(DialogParent());
-    form.setWindowTitle(aCaption);
-    if (!aOKText.isEmpty())
-        form.OKButton->setText(aOKText);
-    if (!aCancelText.isEmpty())
-        form.CancelButton->setText(aCancelText);
+    SetWebPageTexts(form, aCaption, aOKText, aCancelText);
     const QUrl url = QUrl::fromUserInput(aURL);
     if (url.isLocalFile() || url.scheme() == QLatin1String("qrc"))
         form.WebBrowser->setSource(url);

@@ -88,6 +88,9 @@ public:
 void ShowMemo(const QString& aCaption, const QString& aText, bool aWordWrap);
 // Local pages only: remote addresses are never loaded. Empty button texts keep the buttons' own.
 bool ShowWebPage(const QString& aURL, const QString& aCaption, const QString& aOKText, const QString& aCancelText);
+// A page fetched from elsewhere (the change log): shown as it stands; nothing it refers to is
+// loaded (pictures, style sheets, local files) and links are not followed.
+bool ShowWebPageText(const QString& aHtml, const QString& aCaption, const QString& aOKText, const QString& aCancelText);
 void ShowAboutForm();
 bool EditTwoNumbers(const QString& aCaption, const QString& aFirstText, const QString& aSecondText, int& aFirst,
                     int& aSecond);

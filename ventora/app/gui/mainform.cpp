@@ -3,9 +3,11 @@
 #include "dialogs.h"
 #include "emulationterminal.h"
 #include "icons.h"
+#include "manuals.h"
 #include "meminifile.h"
 #include "talvoterminals.h"
 #include "terminalsettings.h"
+#include "updatedialogs.h"
 
 #include <algorithm>
 
@@ -85,6 +87,7 @@ TMainForm::TMainForm(QWidget* aParent)
     setWindowTitle(kTitle);
     setWindowIcon(QIcon(ProgramPixmap(64)));
     SetDialogsMainWindow(this);
+    OnCheckUpdates = [this] { CheckForUpdates(this); };
     CreateMenus();
     CreateLayout();
 
@@ -109,6 +112,14 @@ TMainForm::TMainForm(QWidget* aParent)
     FGraphicMonitoringFrame = new TGraphicMonitoringFrame(this);
     FGridMonitoringFrame = new TGridMonitoringFrame(this);
     FChartFrame = new TChartFrame(this);
+    FChartFrame->AddEvent = [this](const QDateTime& aDateTime, const QString& aText, TEventType aType) {
+        AddEvent(aDateTime, aText, aType);
+    };
+    FChartFrame->OnRecordingStatus = [this](const QString& aText) {
+        RecordingLabel->setText(RecordingLabel->fontMetrics().elidedText(aText, Qt::ElideMiddle, 360));
+        RecordingLabel->setToolTip(aText);
+        RecordingLabel->setVisible(!aText.isEmpty());
+    };
     for (int i = 0; i < 4; ++i)
         PutIntoTab(i);
 
@@ -142,6 +153,9 @@ TMainForm::TMainForm(QWidget* aParent)
     EnsureWindowsOnScreen();
     CommunicationTerminalLabel->setText(FCommunicationTerminal->Description());
     AddEvent(QDateTime::currentDateTime(), QStringLiteral("Программа запущена"), TEventType::Information);
+    if (!FConfigurationLoadError.isEmpty())
+        AddEvent(QDateTime::currentDateTime(),
+                 FConfigurationLoadError + QStringLiteral(". Используются настройки по умолчанию"), TEventType::Warning);
 }
 
 TMainForm::~TMainForm()
@@ -250,7 +264,15 @@ void TMainForm::CreateMenus()
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("Помощь"));
     ManualAction = action(help, QStringLiteral("Руководство пользователя"), QStringLiteral("ManualAction"),
-                           [this] { OpenHelpFile(QStringLiteral("manual.pdf"), true); });
+                           [this] {
+                               // Beside the program or in the installed documentation folder.
+                               const QString manual = FindProgramManual(QCoreApplication::applicationDirPath(),
+                                                                        QStringLiteral("ventora"));
+                               if (manual.isEmpty())
+                                   OpenHelpFile(QStringLiteral("manual.pdf"), true); // says it is missing
+                               else
+                                   QDesktopServices::openUrl(QUrl::fromLocalFile(manual));
+                           });
     ChangelogAction = action(help, QStringLiteral("Список изменений"), QStringLiteral("ChangelogAction"),
                               [this] { OpenHelpFile(QStringLiteral("changelog.html"), false); });
     CheckUpdatesAction = action(help, QStringLiteral("Проверить обновления"), QStringLiteral("CheckUpdatesAction"),
@@ -348,7 +370,12 @@ void TMainForm::CreateLayout()
     AttentionImage->setToolTip(QStringLiteral("В журнале событий присутствуют записи, требующие внимания"));
     AttentionImage->setFixedSize(16, 16);
     AttentionImage->setPixmap(AttentionPixmap(16));
+    RecordingLabel = new QLabel(StatusBar);
+    RecordingLabel->setObjectName(QStringLiteral("RecordingLabel"));
+    RecordingLabel->setContentsMargins(8, 0, 8, 0);
+    RecordingLabel->hide();
     status->addWidget(CommunicationTerminalLabel);
+    status->addWidget(RecordingLabel);
     status->addWidget(LastEventLabel, 1);
     status->addSpacing(4);
     status->addWidget(AttentionImage);
@@ -673,6 +700,7 @@ void TMainForm::ApplySettings(const TMainFormSettings& aSettings)
 void TMainForm::LoadConfiguration()
 {
     TMemIniFile ini(ConfigFile());
+    FConfigurationLoadError = ini.LoadError();
     ApplySettings(LoadMainFormSettings(ini, CurrentSettings()));
     ApplyLabelRectangles();
     for (TAttachableFrame* panel : Panels())
@@ -759,8 +787,13 @@ void TMainForm::UnitedViewClick()
     MonitoringPanelMenu->setEnabled(true);
     LabelPanelsAction->setEnabled(true);
     ComputeMinimumSize();
-    // The monitoring area starts at the width its panel needs.
-    const int theWidth = MonitoringLayout->minimumWidth();
+    // The monitoring area starts at the width its panel needs (the grid panel's may then be narrowed).
+    const TAttachableFrame* monitoring = nullptr;
+    for (const TAttachableFrame* L : {static_cast<TAttachableFrame*>(FGraphicMonitoringFrame),
+                                      static_cast<TAttachableFrame*>(FGridMonitoringFrame)})
+        if (L->parentWidget() == MonitoringFrameLayout)
+            monitoring = L;
+    const int theWidth = monitoring ? static_cast<int>(std::lround(monitoring->OriginalWidth)) : 0;
     Splitter->setSizes({theWidth, std::max(0, Splitter->width() - theWidth)});
     QueueRelayout();
 }
@@ -910,6 +943,8 @@ void TMainForm::AdjustWindowSize()
     const int h = std::min(needed.height() + menu, minimumHeight());
     // Grows only, never shrinks.
     resize(std::max(width(), w), std::max(height(), h));
+    for (TContainerForm* form : ContainerForms())
+        form->OwnerResized();
 }
 
 void TMainForm::EnsureWindowsOnScreen()
@@ -922,5 +957,7 @@ void TMainForm::EnsureWindowsOnScreen()
 void TMainForm::showEvent(QShowEvent* aEvent)
 {
     ComputeMinimumSize();
+    if (!aEvent->spontaneous())
+        FitWindowToDisplay(this); // again, now that the window has its frame
     QMainWindow::showEvent(aEvent);
 }

@@ -52,6 +52,7 @@ public:
     TContainerForm* FChartForm = nullptr;
     PZephyrCommunicationThread FZephyrCommunicationThread;
     PCommunicationTerminal FCommunicationTerminal;
+    QString FConfigurationLoadError; // why configuration.ini was not read (a FIFO, too large, ...)
     QStringList FEvents; // newest first
     TZephyrStatusCheck FStatus;
     int PollIntervalMs = TZephyrCommunicationThread::DefaultPollIntervalMs;
@@ -140,6 +141,7 @@ public:
     QWidget* StatusBar = nullptr;
     QLabel* CommunicationTerminalLabel = nullptr;
     QLabel* LastEventLabel = nullptr;
+    QLabel* RecordingLabel = nullptr; // the chart's continuous recording, while it is on
     QLabel* AttentionImage = nullptr;
 
     bool SplitterShown() const;

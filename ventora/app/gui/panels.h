@@ -3,12 +3,13 @@
 // content comes with the control, monitoring and chart panels' own code.
 
 #include "attachableframe.h"
+#include "chartpanel.h"
+#include "controlframe.h"
+#include "graphicmonitoringpanel.h"
+#include "gridmonitoringpanel.h"
 
 #include <functional>
 #include <optional>
-
-using TStartZephyrProcedure = std::function<bool(float aCurrentPressureHPa, TControlMode aControlMode)>;
-using TStopZephyrProcedure = std::function<void()>;
 
 // Shows its caption greyed in the middle until the panel has content of its own.
 class TPlaceholderFrame : public TAttachableFrame {
@@ -22,30 +23,52 @@ public:
     std::optional<TOperationalMode> LastOperationalMode; // none until the window has set a mode
 };
 
-class TControlFrame : public TPlaceholderFrame {
-    Q_OBJECT
-public:
-    TControlFrame(QWidget* aOwner, TStartZephyrProcedure aStart, TStopZephyrProcedure aStop,
-                  TNewEventProcedure aAddEvent);
-    TStartZephyrProcedure StartZephyrCommunicationThread;
-    TStopZephyrProcedure StopZephyrCommunicationThread;
-    TNewEventProcedure AddEvent;
-};
-
-class TGraphicMonitoringFrame : public TPlaceholderFrame {
+// The dials of the rig's values with blinking status icons (ventora/monitoring); stores nothing.
+class TGraphicMonitoringFrame : public TAttachableFrame {
     Q_OBJECT
 public:
     explicit TGraphicMonitoringFrame(QWidget* aOwner);
+    void OperationalModeChanged(TOperationalMode aOperationalMode) override;
+    void ZephyrConnectionEstablished(TZephyrCommunicationThread* aZephyrCommunicationThread,
+                                     const TCommonInformation& aCommonInformation) override;
+    void ZephyrDataRead(PZephyrData aPZephyrData) override;
+    void ZephyrConnectionClosed() override;
+    void SaveAttachableFrame(TCustomIniFile&) override {}
+    void LoadAttachableFrame(const TCustomIniFile&) override {}
+    using TAttachableFrame::SaveAttachableFrame;
+    TGraphicMonitoringPanel* GraphicPanel = nullptr;
 };
 
-class TGridMonitoringFrame : public TPlaceholderFrame {
+// The table of the rig's values with warning lines (ventora/monitoring); stores nothing.
+class TGridMonitoringFrame : public TAttachableFrame {
     Q_OBJECT
 public:
     explicit TGridMonitoringFrame(QWidget* aOwner);
+    void OperationalModeChanged(TOperationalMode aOperationalMode) override;
+    void ZephyrConnectionEstablished(TZephyrCommunicationThread* aZephyrCommunicationThread,
+                                     const TCommonInformation& aCommonInformation) override;
+    void ZephyrDataRead(PZephyrData aPZephyrData) override;
+    void ZephyrConnectionClosed() override;
+    void SaveAttachableFrame(TCustomIniFile&) override {}
+    void LoadAttachableFrame(const TCustomIniFile&) override {}
+    using TAttachableFrame::SaveAttachableFrame;
+    TGridMonitoringPanel* GridPanel = nullptr;
 };
 
-class TChartFrame : public TPlaceholderFrame {
+// The chart over time (ventora/monitoring) with its dialogs, journal entries and the status bar's
+// recording note wired to the program; its section "ChartFrame" is stored at every change.
+class TChartFrame : public TAttachableFrame {
     Q_OBJECT
 public:
     explicit TChartFrame(QWidget* aOwner);
+    void OperationalModeChanged(TOperationalMode aOperationalMode) override;
+    void ZephyrConnectionEstablished(TZephyrCommunicationThread* aZephyrCommunicationThread,
+                                     const TCommonInformation& aCommonInformation) override;
+    void ZephyrDataRead(PZephyrData aPZephyrData) override;
+    void SaveAttachableFrame(TCustomIniFile& aMemIniFile) override;
+    void LoadAttachableFrame(const TCustomIniFile& aMemIniFile) override;
+    using TAttachableFrame::SaveAttachableFrame;
+    TChartPanel* ChartPanel = nullptr;
+    TNewEventProcedure AddEvent;                               // set by the main window
+    std::function<void(const QString& aText)> OnRecordingStatus; // the status bar; empty text: off
 };

@@ -86,7 +86,11 @@ TCommunicationTerminalCOMSettingsFrame::TCommunicationTerminalCOMSettingsFrame(Q
 
 void TCommunicationTerminalCOMSettingsFrame::RefreshPorts()
 {
-    const QStringList ports = SortPortNames(PortListProvider() ? PortListProvider()() : ListCOMPorts());
+    QStringList ports = PortListProvider() ? PortListProvider()() : ListCOMPorts();
+    // The configured port stays offered when the system does not list it (a pty, a symbolic link).
+    if (!FConfiguredPort.isEmpty() && !ports.contains(FConfiguredPort, Qt::CaseInsensitive))
+        ports << FConfiguredPort;
+    ports = SortPortNames(ports);
     PortComboBox->clear();
     // Device names keep their case: on this platform "ttyUSB0" and "TTYUSB0" are different files.
     PortComboBox->addItems(ports);
@@ -98,6 +102,10 @@ void TCommunicationTerminalCOMSettingsFrame::GetSettings(const TCommunicationTer
     const auto* terminal = dynamic_cast<const TCommunicationTerminalTalvoCOM*>(&aCommunicationTerminal);
     if (!terminal || aCommunicationTerminal.ClassType() != FKind)
         return;
+    if (FConfiguredPort != terminal->Port) {
+        FConfiguredPort = terminal->Port;
+        RefreshPorts();
+    }
     int port = PortComboBox->findText(terminal->Port, Qt::MatchExactly);
     if (port < 0)
         port = PortComboBox->findText(terminal->Port, Qt::MatchFixedString); // COM3 and com3

@@ -63,6 +63,7 @@ public:
 
 private:
     TCommunicationTerminalClass FKind;
+    QString FConfiguredPort; // the shown terminal's port, listed even when the system does not
 };
 
 class TCommunicationTerminalTalvoUSBSettingsFrame : public QWidget, public ICommunicationTerminalSettingsFrame {

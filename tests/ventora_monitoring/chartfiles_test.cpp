@@ -1,0 +1,171 @@
+#include "chartpanel.h"
+#include "chartsettings.h"
+#include "meminifile.h"
+#include "monitoringtestutil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+QStringList Lines(const QString& aFile)
+{
+    QFile f(aFile);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll()).remove(QChar(0xFEFF)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+}
+
+TEST(ChartSettings, RoundTripInTheLocalesNumbers)
+{
+    TRussianLocale locale;
+    TChartSettings s;
+    s.ShowLabels = true;
+    s.SlidingFrame = 3'600'000;
+    s.ExportWidth = 800;
+    s.Series[csVoltage] = {false, 0xFF123456, 120.5, 33.25};
+    s.Recording = true;
+    s.RecordingFolder = QStringLiteral("/tmp/записи");
+    TMemIniFile ini;
+    SaveChartSettings(ini, s);
+    EXPECT_EQ(ini.ReadString(ChartFrameSection, QStringLiteral("VoltageLabelRectanglePositionX"), {}), QStringLiteral("120,5"));
+    // Opaque colours are negative numbers.
+    EXPECT_EQ(ini.ReadString(ChartFrameSection, QStringLiteral("VoltageColor"), {}), QString::number(qint32(0xFF123456)));
+    EXPECT_EQ(LoadChartSettings(ini, TChartSettings()), s);
+}
+
+TEST(ChartSettings, HostileValuesLoadAsDefaultsOrClamped)
+{
+    struct TCase {
+        const char* Key;
+        const char* Value;
+        std::function<bool(const TChartSettings&)> Check;
+    };
+    const TChartSettings def;
+    const TCase cases[] = {
+        {"SlidingFrame", "-1", [&](const TChartSettings& s) { return s.SlidingFrame == def.SlidingFrame; }},
+        {"SlidingFrame", "9223372036854775807", [&](const TChartSettings& s) { return s.SlidingFrame == def.SlidingFrame; }},
+        {"SlidingFrame", "0", [](const TChartSettings& s) { return s.SlidingFrame == 0; }},
+        {"SlidingFrame", "zwei", [&](const TChartSettings& s) { return s.SlidingFrame == def.SlidingFrame; }},
+        {"ExportWidth", "0", [](const TChartSettings& s) { return s.ExportWidth == 1280; }},
+        {"ExportWidth", "-640", [](const TChartSettings& s) { return s.ExportWidth == 1280; }},
+        {"ExportHeight", "20001", [](const TChartSettings& s) { return s.ExportHeight == 1024; }},
+        {"ExportHeight", "20000", [](const TChartSettings& s) { return s.ExportHeight == 20000; }},
+        {"PowerColor", "rot", [](const TChartSettings& s) { return s.Series[csPower].Color == 0xFF6495ED; }},
+        {"PowerColor", "99999999999", [](const TChartSettings& s) { return s.Series[csPower].Color == 0xFF6495ED; }},
+        {"PowerColor", "255", [](const TChartSettings& s) { return s.Series[csPower].Color == 0xFF0000FF; }}, // made opaque
+        {"PowerLabelRectanglePositionX", "nan", [](const TChartSettings& s) { return s.Series[csPower].LabelX == -1; }},
+        {"PowerLabelRectanglePositionX", "inf", [](const TChartSettings& s) { return s.Series[csPower].LabelX == -1; }},
+        {"PowerLabelRectanglePositionX", "1e300", [](const TChartSettings& s) { return s.Series[csPower].LabelX == -1; }},
+        {"PowerLabelRectanglePositionY", "-30", [](const TChartSettings& s) { return s.Series[csPower].LabelY == 0; }},
+        {"PowerLabelRectanglePositionY", "-1", [](const TChartSettings& s) { return s.Series[csPower].LabelY == -1; }},
+        {"PowerActive", "ja", [](const TChartSettings& s) { return s.Series[csPower].Active; }},
+    };
+    for (const TCase& c : cases) {
+        TMemIniFile ini;
+        ini.WriteString(ChartFrameSection, QString::fromLatin1(c.Key), QString::fromLatin1(c.Value));
+        EXPECT_TRUE(c.Check(LoadChartSettings(ini, def))) << c.Key << "=" << c.Value;
+    }
+}
+
+TEST(ChartRecording, AppendsEveryPollAndReadsBack)
+{
+    TRussianLocale locale;
+    QTemporaryDir dir;
+    TChartPanel panel;
+    QStringList status;
+    panel.Hooks.DefaultRecordingFolder = dir.path();
+    panel.Hooks.RecordingStatus = [&](const QString& aText) { status << aText; };
+    panel.RecordingAction->trigger();
+    ASSERT_TRUE(panel.Recording());
+    ASSERT_FALSE(status.isEmpty());
+    EXPECT_TRUE(status.last().contains(QDir::toNativeSeparators(dir.path())));
+    const QDateTime t(QDate(2026, 5, 4), QTime(23, 59, 59));
+    const TZephyrData d = FlowPoll();
+    panel.ZephyrDataReadAt(&d, t);
+    panel.ZephyrDataReadAt(nullptr, t.addSecs(1)); // after midnight: the next day's file
+    panel.ZephyrDataReadAt(&d, t.addSecs(2));
+    const QStringList first = Lines(dir.path() + QStringLiteral("/chart-20260504.csv"));
+    ASSERT_EQ(first.size(), 2);
+    EXPECT_EQ(first[0], ChartCsvHeader());
+    EXPECT_TRUE(first[1].startsWith(QStringLiteral("04.05.2026 23:59:59.000;00:00:00;10,000;")));
+    const QStringList second = Lines(dir.path() + QStringLiteral("/chart-20260505.csv"));
+    ASSERT_EQ(second.size(), 3);
+    EXPECT_EQ(second[1], QStringLiteral("05.05.2026 00:00:00.000;00:00:01;;;;;;;;;;"));
+    EXPECT_TRUE(status.last().contains(QStringLiteral("chart-20260505.csv")));
+
+    // Off: nothing more is written; an existing file is never rewritten.
+    panel.RecordingAction->trigger();
+    panel.ZephyrDataReadAt(&d, t.addSecs(3));
+    EXPECT_EQ(Lines(dir.path() + QStringLiteral("/chart-20260505.csv")).size(), 3);
+    EXPECT_TRUE(status.last().isEmpty());
+}
+
+TEST(ChartRecording, UnwritableFolderIsReportedOnceAndRecovers)
+{
+    // A file where the folder should be: no one can write into it, root neither.
+    QTemporaryDir dir;
+    const QString locked = dir.path() + QStringLiteral("/locked");
+    QFile(locked).open(QIODevice::WriteOnly);
+    TChartPanel panel;
+    QStringList failures;
+    panel.Hooks.DefaultRecordingFolder = locked;
+    panel.Hooks.ReportFailure = [&](const QString& aText) { failures << aText; };
+    panel.SetRecording(true);
+    const TZephyrData d = FlowPoll();
+    const QDateTime t(QDate(2026, 5, 4), QTime(12, 0, 0));
+    for (int i = 0; i < 3; ++i)
+        panel.ZephyrDataReadAt(&d, t.addSecs(i));
+    EXPECT_EQ(failures.size(), 1);
+    EXPECT_TRUE(panel.RecordingStatusText().startsWith(QStringLiteral("Запись графика прервана")));
+    EXPECT_EQ(panel.Chart->Series(0)->data()->size(), 3); // the chart goes on
+
+    QFile::remove(locked);
+    panel.ZephyrDataReadAt(&d, t.addSecs(3));
+    EXPECT_EQ(failures.size(), 2);
+    EXPECT_EQ(Lines(locked + QStringLiteral("/chart-20260504.csv")).size(), 2);
+}
+
+TEST(ChartRecording, FullDiskLeavesNoTornLine)
+{
+    if (!QFile::exists(QStringLiteral("/dev/full")))
+        GTEST_SKIP() << "no /dev/full";
+    QTemporaryDir dir;
+    TChartRecorder recorder(dir.path());
+    const QDateTime t(QDate(2026, 5, 4), QTime(12, 0, 0));
+    // The day's file is the full device: every write fails with "no space".
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), recorder.FileFor(t.date())));
+    QString error;
+    EXPECT_FALSE(recorder.Append(t, TChartRow{}, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("chart-20260504.csv"))) << error.toStdString();
+}
+
+TEST(ChartRecording, SurvivesAKill)
+{
+    QTemporaryDir dir;
+    const QDateTime t(QDate(2026, 5, 4), QTime(12, 0, 0));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        TChartRecorder recorder(dir.path());
+        TChartRow row;
+        row.fill(1.5);
+        for (int i = 0; i < 5; ++i)
+            recorder.Append(t.addSecs(i), row);
+        ::kill(::getpid(), SIGKILL);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(Lines(dir.path() + QStringLiteral("/chart-20260504.csv")).size(), 6);
+}
+
+} // namespace

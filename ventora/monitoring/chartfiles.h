@@ -1,0 +1,38 @@
+#pragma once
+// The chart's data as CSV: the export of what the chart holds, and the continuous recording that
+// appends every poll to a file of the day. Fields are separated by ';', numbers in the locale's
+// format, an empty cell for a value the poll did not deliver. No widgets here.
+
+#include "chartsettings.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <QString>
+
+#include <array>
+#include <vector>
+
+using TChartRow = std::array<double, ChartSeriesCount>;
+
+// Header line: "Время;Относительное время;" + the series' titles.
+QString ChartCsvHeader();
+// One line (no line end): local "dd.MM.yyyy HH:mm:ss.zzz", relative "hh:mm:ss" since aOrigin, values.
+QString ChartCsvLine(const QDateTime& aTime, double aOriginSeconds, const TChartRow& aValues, const QLocale& aLocale);
+// The whole export (header and one line per row) as UTF-8 with a byte-order mark; aTimes in
+// seconds since the epoch, ascending, one per row.
+QByteArray ChartCsv(const std::vector<double>& aTimes, const std::vector<TChartRow>& aRows, const QLocale& aLocale);
+
+// Appends every poll to "chart-yyyyMMdd.csv" in its folder, one file per day, flushed to the disk
+// at each line, never rewritten: a crash loses at most the poll being written.
+class TChartRecorder {
+public:
+    explicit TChartRecorder(QString aFolder);
+    QString Folder() const { return FFolder; }
+    QString FileFor(const QDate& aDate) const;
+    // False with a Russian reason when the line could not be written (the next poll tries again).
+    bool Append(const QDateTime& aTime, const TChartRow& aValues, QString* aError = nullptr);
+
+private:
+    QString FFolder;
+    double FOrigin = -1; // the relative time's zero: the first poll recorded in this run
+};

@@ -1,0 +1,543 @@
+#include "chartplot.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+#include <cmath>
+
+bool FindBracket(const QCPGraphDataContainer& aData, double aX, int& aLo, int& aHi)
+{
+    if (aData.isEmpty() || std::isnan(aX))
+        return false;
+    const auto begin = aData.constBegin();
+    const int count = aData.size();
+    if (aX < begin->key || aX > (begin + (count - 1))->key)
+        return false;
+    int lo = 0, hi = count - 1;
+    while (hi - lo > 1) {
+        const int mid = (lo + hi) / 2;
+        if (aX > (begin + mid)->key)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    aLo = lo;
+    aHi = hi;
+    return true;
+}
+
+double InterpolateY(const QCPGraphDataContainer& aData, double aX)
+{
+    int lo = 0, hi = 0;
+    if (!FindBracket(aData, aX, lo, hi))
+        return std::nan("");
+    const auto a = aData.constBegin() + lo, b = aData.constBegin() + hi;
+    if (std::isnan(a->value) || std::isnan(b->value))
+        return std::nan("");
+    if (lo == hi || b->key == a->key)
+        return a->value;
+    return a->value + (b->value - a->value) / (b->key - a->key) * (aX - a->key);
+}
+
+// Date-time labels, or the time since the chart's first point.
+class TRelativeTimeTicker : public QCPAxisTickerDateTime {
+public:
+    bool Relative = false;
+    double Origin = 0;
+    QString Label(double aTick) { return getTickLabel(aTick, QLocale(), QLatin1Char('f'), 0); }
+
+protected:
+    QString getTickLabel(double aTick, const QLocale& aLocale, QChar aFormatChar, int aPrecision) override
+    {
+        if (Relative && !std::isnan(Origin))
+            return FormatElapsed(qint64(std::trunc(aTick - Origin)));
+        return QCPAxisTickerDateTime::getTickLabel(aTick, aLocale, aFormatChar, aPrecision);
+    }
+};
+
+// The line labels: drawn above everything, also into exported pictures.
+class TChartLabelLayer : public QCPLayerable {
+public:
+    explicit TChartLabelLayer(TChartPlot* aPlot) : QCPLayerable(aPlot, QStringLiteral("labels")), FPlot(aPlot) {}
+
+protected:
+    void applyDefaultAntialiasingHint(QCPPainter* aPainter) const override { aPainter->setAntialiasing(true); }
+    void draw(QCPPainter* aPainter) override { FPlot->DrawLabels(aPainter, !FPlot->FExporting); }
+
+private:
+    TChartPlot* FPlot;
+};
+
+namespace {
+
+// A legend entry with a check box in front: the series is shown while it is checked.
+class TCheckLegendItem : public QCPPlottableLegendItem {
+public:
+    static constexpr int BoxSize = 11;
+    TCheckLegendItem(QCPLegend* aParent, QCPAbstractPlottable* aPlottable) : QCPPlottableLegendItem(aParent, aPlottable)
+    {
+        QMargins m = margins();
+        m.setLeft(m.left() + BoxSize + 6);
+        setMargins(m);
+    }
+    double selectTest(const QPointF& aPos, bool aOnlySelectable, QVariant* aDetails = nullptr) const override
+    {
+        Q_UNUSED(aDetails)
+        if (!mParentPlot || (aOnlySelectable && !mSelectable))
+            return -1;
+        return mOuterRect.contains(aPos.toPoint()) ? mParentPlot->selectionTolerance() * 0.99 : -1;
+    }
+
+protected:
+    void draw(QCPPainter* aPainter) override
+    {
+        const bool shown = mPlottable->visible();
+        setTextColor(shown ? Qt::black : Qt::gray);
+        const QRectF box(mOuterRect.left() + 5, mRect.center().y() - BoxSize / 2.0, BoxSize, BoxSize);
+        aPainter->setPen(QPen(Qt::darkGray, 1));
+        aPainter->setBrush(Qt::white);
+        aPainter->drawRect(box);
+        if (shown) {
+            aPainter->setPen(QPen(QColor(30, 30, 30), 2));
+            const QPointF a(box.left() + 2.5, box.center().y()), b(box.left() + 4.5, box.bottom() - 2.5),
+                c(box.right() - 2, box.top() + 2.5);
+            aPainter->drawLine(a, b);
+            aPainter->drawLine(b, c);
+        }
+        QCPPlottableLegendItem::draw(aPainter);
+    }
+};
+
+QString LabelText(int aSeries) { return QLatin1Char(' ') + ChartSeriesTable()[size_t(aSeries)].Title + QLatin1Char(' '); }
+
+} // namespace
+
+TChartPlot::TChartPlot(QWidget* aParent) : QCustomPlot(aParent)
+{
+    setObjectName(QStringLiteral("Chart"));
+    setBackground(Qt::white);
+    setAutoAddPlottableToLegend(false);
+    // Hairlines without antialiasing: a day of ten series replots in a few milliseconds.
+    setNotAntialiasedElements(QCP::aePlottables);
+    setInteractions(QCP::iRangeZoom);
+    setSelectionRectMode(QCP::srmZoom);
+    axisRect()->setRangeZoom(Qt::Horizontal | Qt::Vertical);
+    FTicker = QSharedPointer<TRelativeTimeTicker>::create();
+    FTicker->setDateTimeFormat(QStringLiteral("hh:mm:ss"));
+    FTicker->setDateTimeSpec(Qt::LocalTime);
+    xAxis->setTicker(FTicker);
+    xAxis2->setVisible(false);
+    yAxis2->setVisible(false);
+    xAxis->grid()->setSubGridVisible(false);
+    const double now = double(QDateTime::currentSecsSinceEpoch());
+    xAxis->setRange(now, now + 60);
+    yAxis->setRange(0, 10);
+
+    // The legend under the chart, without frame or fill.
+    axisRect()->insetLayout()->take(legend);
+    plotLayout()->addElement(1, 0, legend);
+    plotLayout()->setRowStretchFactor(1, 0.001);
+    legend->setVisible(true);
+    legend->setFillOrder(QCPLegend::foColumnsFirst);
+    legend->setWrap(3);
+    legend->setBorderPen(Qt::NoPen);
+    legend->setBrush(Qt::NoBrush);
+    legend->setMargins(QMargins(4, 0, 4, 4));
+
+    for (int i = 0; i < ChartSeriesCount; ++i) {
+        QCPGraph* graph = addGraph();
+        graph->setName(ChartSeriesTable()[size_t(i)].Title);
+        graph->setLineStyle(QCPGraph::lsLine);
+        graph->setAdaptiveSampling(true);
+        graph->data()->setAutoSqueeze(false); // compacted by AddPoll
+        FGraphs[size_t(i)] = graph;
+        FActive[size_t(i)] = true;
+        FInChart[size_t(i)] = true;
+        FLabelPositions[size_t(i)] = QPointF(-1, -1);
+        SetSeriesColor(i, QColor::fromRgba(ChartSeriesTable()[size_t(i)].Color));
+        AddLegendEntry(i);
+    }
+    addLayer(QStringLiteral("labels"), layer(QStringLiteral("legend")), QCustomPlot::limAbove);
+    FLabelLayer = new TChartLabelLayer(this);
+
+    // Small enough for any place; the legend wraps to the width it gets.
+    setMinimumSize(160, 120);
+}
+
+int TChartPlot::LegendEntryAt(const QPointF& aPos) const
+{
+    if (!FLegendShown)
+        return -1;
+    for (int i = 0; i < ChartSeriesCount; ++i)
+        if (FInChart[size_t(i)] && LegendEntryRect(i).contains(aPos.toPoint()))
+            return i;
+    return -1;
+}
+
+void TChartPlot::FitLegendColumns()
+{
+    int widest = 1;
+    for (int i = 0; i < legend->itemCount(); ++i)
+        if (QCPAbstractLegendItem* item = legend->item(i))
+            widest = std::max(widest, item->minimumOuterSizeHint().width());
+    const int columns = std::clamp((width() - 12) / widest, 1, 5);
+    if (columns != legend->wrap())
+        legend->setWrap(columns);
+    legend->setFillOrder(legend->fillOrder(), true);
+}
+
+void TChartPlot::resizeEvent(QResizeEvent* aEvent)
+{
+    FitLegendColumns();
+    QCustomPlot::resizeEvent(aEvent);
+}
+
+void TChartPlot::AddLegendEntry(int aSeries)
+{
+    legend->addItem(new TCheckLegendItem(legend, FGraphs[size_t(aSeries)]));
+}
+
+void TChartPlot::AddPoll(double aTime, const std::array<double, ChartSeriesCount>& aValues, qint64 aSlidingFrameMs)
+{
+    const double limit = aTime - double(SlidingFrameWholeSeconds(aSlidingFrameMs)) / 1000.0;
+    for (int i = 0; i < ChartSeriesCount; ++i) {
+        const auto data = FGraphs[size_t(i)]->data();
+        // A gap is a NaN point: the line breaks there and the vertical range ignores it.
+        data->add(QCPGraphData(aTime, aValues[size_t(i)]));
+        if (aSlidingFrameMs <= 0)
+            continue;
+        const int before = data->size();
+        data->removeBefore(limit);
+        // Dropped points leave room at the front of the buffer; compacting now and then keeps the
+        // buffer from growing once the window is full.
+        FDropped[size_t(i)] += before - data->size();
+        if (FDropped[size_t(i)] >= CompactAfter) {
+            data->squeeze(true, false);
+            FDropped[size_t(i)] = 0;
+        }
+    }
+}
+
+void TChartPlot::ClearData()
+{
+    for (int i = 0; i < ChartSeriesCount; ++i) {
+        FGraphs[size_t(i)]->data()->clear();
+        FDropped[size_t(i)] = 0;
+    }
+}
+
+double TChartPlot::FirstKey() const
+{
+    double first = std::nan("");
+    for (const QCPGraph* g : FGraphs)
+        if (!g->data()->isEmpty() && !(g->data()->constBegin()->key >= first))
+            first = g->data()->constBegin()->key;
+    return first;
+}
+
+QString TChartPlot::BottomAxisLabel(double aX) const { return FTicker->Label(aX); }
+
+void TChartPlot::ApplyChartSettings()
+{
+    FTicker->Relative = FRelativeTime;
+    FTicker->Origin = FirstKey();
+    ApplyRanges();
+    replot(rpQueuedReplot);
+}
+
+void TChartPlot::ApplyRanges()
+{
+    if (FZoomed)
+        return;
+    double first = 0, last = 0, low = 0, high = 0;
+    bool haveKeys = false, haveValues = false;
+    for (int i = 0; i < ChartSeriesCount; ++i) {
+        const auto data = FGraphs[size_t(i)]->data();
+        if (data->isEmpty())
+            continue;
+        const double k0 = data->constBegin()->key, k1 = (data->constEnd() - 1)->key;
+        first = haveKeys ? std::min(first, k0) : k0;
+        last = haveKeys ? std::max(last, k1) : k1;
+        haveKeys = true;
+        if (!FGraphs[size_t(i)]->visible())
+            continue;
+        bool found = false;
+        const QCPRange r = data->valueRange(found);
+        if (!found)
+            continue;
+        low = haveValues ? std::min(low, r.lower) : r.lower;
+        high = haveValues ? std::max(high, r.upper) : r.upper;
+        haveValues = true;
+    }
+    if (haveKeys)
+        xAxis->setRange(first, std::max(last, first + 1.0));
+    if (haveValues) {
+        // About 20 pixels of room above and below the lines.
+        const double span = high - low;
+        const double pixels = std::max(40, axisRect()->height() - 40);
+        const double pad = span > 0 ? span * 20.0 / pixels : std::max(std::abs(high) * 0.05, 0.5);
+        yAxis->setRange(low - pad, high + pad);
+    }
+}
+
+void TChartPlot::ResetZoom()
+{
+    FZoomed = false;
+    ApplyChartSettings();
+}
+
+void TChartPlot::ApplyVisibility(int aSeries)
+{
+    QCPGraph* g = FGraphs[size_t(aSeries)];
+    g->setVisible(FActive[size_t(aSeries)] && FInChart[size_t(aSeries)]);
+    const bool inLegend = legend->hasItemWithPlottable(g);
+    if (FInChart[size_t(aSeries)] && !inLegend) {
+        AddLegendEntry(aSeries);
+        FitLegendColumns();
+    }
+    else if (!FInChart[size_t(aSeries)] && inLegend) {
+        g->removeFromLegend();
+        legend->setFillOrder(legend->fillOrder(), true); // no empty cell left behind
+    }
+}
+
+void TChartPlot::SetSeriesActive(int aSeries, bool aActive)
+{
+    FActive[size_t(aSeries)] = aActive;
+    ApplyVisibility(aSeries);
+}
+
+void TChartPlot::SetSeriesInChart(int aSeries, bool aInChart)
+{
+    FInChart[size_t(aSeries)] = aInChart;
+    ApplyVisibility(aSeries);
+}
+
+void TChartPlot::SetSeriesColor(int aSeries, const QColor& aColor)
+{
+    // One-pixel pens: a wider pen makes the replot of a day several times slower.
+    FGraphs[size_t(aSeries)]->setPen(QPen(aColor, 1));
+}
+
+QColor TChartPlot::SeriesColor(int aSeries) const { return FGraphs[size_t(aSeries)]->pen().color(); }
+
+void TChartPlot::SetLegendShown(bool aShown)
+{
+    if (aShown == FLegendShown)
+        return;
+    FLegendShown = aShown;
+    // Out of the layout when hidden, so the chart takes its room.
+    if (aShown) {
+        plotLayout()->addElement(1, 0, legend);
+        plotLayout()->setRowStretchFactor(1, 0.001);
+    } else {
+        plotLayout()->take(legend);
+        plotLayout()->simplify();
+    }
+    legend->setVisible(aShown);
+}
+
+void TChartPlot::SetRelativeTime(bool aRelative) { FRelativeTime = aRelative; }
+
+void TChartPlot::SetLabelsShown(bool aShown) { FLabelsShown = aShown; }
+
+QRect TChartPlot::LegendEntryRect(int aSeries) const
+{
+    for (int i = 0; i < legend->itemCount(); ++i)
+        if (auto* item = dynamic_cast<QCPPlottableLegendItem*>(legend->item(i)))
+            if (item->plottable() == FGraphs[size_t(aSeries)])
+                return item->outerRect();
+    return {};
+}
+
+void TChartPlot::DrawLabels(QCPPainter* aPainter, bool aRemember)
+{
+    if (aRemember)
+        FLabelRects.fill(QRectF());
+    if (!FLabelsShown)
+        return;
+    const QRect area = axisRect()->rect();
+    const QRect chart = viewport();
+    const QFontMetricsF metrics(font());
+    const QCPRange range = xAxis->range();
+    for (int i = 0; i < ChartSeriesCount; ++i) {
+        if (!FActive[size_t(i)] || !FInChart[size_t(i)])
+            continue;
+        const auto data = FGraphs[size_t(i)]->data();
+        if (data->isEmpty())
+            continue;
+        // The last non-null point on screen, counting the one just past the right edge.
+        const auto begin = data->findBegin(range.lower), end = data->findEnd(range.upper);
+        auto it = end;
+        bool found = false;
+        while (it != begin) {
+            --it;
+            if (!std::isnan(it->value)) {
+                found = true;
+                break;
+            }
+        }
+        if (!found)
+            continue;
+        const double x = std::min(it->key, range.upper);
+        double y = InterpolateY(*data, x);
+        if (std::isnan(y))
+            y = it->value;
+        QPointF p(xAxis->coordToPixel(x), yAxis->coordToPixel(y));
+        p.setY(std::clamp(p.y(), double(area.top()), double(area.bottom())));
+
+        const QString text = LabelText(i);
+        const double w = metrics.horizontalAdvance(text) + metrics.horizontalAdvance(QLatin1Char('A'));
+        const double h = metrics.height() + metrics.boundingRect(QLatin1Char('A')).height() / 4.0;
+        const QPointF stored = FLabelPositions[size_t(i)];
+        double left = stored.x() == -1 ? p.x() - w : stored.x();
+        double top = stored.y() == -1 ? p.y() - h : stored.y();
+        // Pushed back inside the chart.
+        left = std::max(0.0, std::min(left, chart.width() - w));
+        top = std::max(0.0, std::min(top, chart.height() - h));
+        const QRectF rect(chart.left() + left, chart.top() + top, w, h);
+
+        aPainter->setPen(QPen(SeriesColor(i), 1, Qt::DotLine));
+        aPainter->drawLine(p, rect.center());
+        aPainter->setPen(QPen(SeriesColor(i), 1));
+        aPainter->setBrush(QColor(255, 255, 255, 191));
+        aPainter->drawRect(rect);
+        aPainter->setPen(Qt::black);
+        aPainter->setFont(font());
+        aPainter->drawText(rect, Qt::AlignCenter | Qt::TextSingleLine, text);
+        if (aRemember) {
+            FLabelRects[size_t(i)] = rect;
+            FLabelAnchors[size_t(i)] = p;
+        }
+    }
+}
+
+QImage TChartPlot::RenderPicture(int aWidth, int aHeight)
+{
+    FExporting = true;
+    ApplyChartSettings();
+    const QImage image = toPixmap(aWidth, aHeight).toImage();
+    FExporting = false;
+    replot(rpQueuedReplot);
+    return image;
+}
+
+void TChartPlot::mousePressEvent(QMouseEvent* aEvent)
+{
+    // The right button pans (the left one draws the zoom rectangle).
+    if (aEvent->button() == Qt::RightButton && axisRect()->rect().contains(aEvent->pos())) {
+        FPanning = true;
+        FPanStart = aEvent->position();
+        aEvent->accept();
+        return;
+    }
+    FPressedLegendEntry = aEvent->button() == Qt::LeftButton ? LegendEntryAt(aEvent->position()) : -1;
+    if (FPressedLegendEntry >= 0) {
+        aEvent->accept();
+        return;
+    }
+    if (aEvent->button() == Qt::LeftButton && FLabelsShown) {
+        for (int i = 0; i < ChartSeriesCount; ++i)
+            if (FLabelRects[size_t(i)].contains(aEvent->position())) {
+                // A press on a label moves it; it never starts a zoom.
+                FMovingLabel = i;
+                FMovingLabelClickPointF = aEvent->position() - FLabelRects[size_t(i)].topLeft();
+                aEvent->accept();
+                return;
+            }
+    }
+    QCustomPlot::mousePressEvent(aEvent);
+}
+
+void TChartPlot::mouseMoveEvent(QMouseEvent* aEvent)
+{
+    if (FPanning) {
+        FZoomed = true;
+        const QPointF p = aEvent->position();
+        const double dx = xAxis->pixelToCoord(FPanStart.x()) - xAxis->pixelToCoord(p.x());
+        const double dy = yAxis->pixelToCoord(FPanStart.y()) - yAxis->pixelToCoord(p.y());
+        xAxis->moveRange(dx);
+        yAxis->moveRange(dy);
+        FPanStart = p;
+        replot(rpQueuedReplot);
+        aEvent->accept();
+        return;
+    }
+    if (FMovingLabel >= 0) {
+        const QRectF r = FLabelRects[size_t(FMovingLabel)];
+        const double x = std::clamp(aEvent->position().x() - FMovingLabelClickPointF.x(), 0.0,
+                                    std::max(0.0, width() - r.width()));
+        const double y = std::clamp(aEvent->position().y() - FMovingLabelClickPointF.y(), 0.0,
+                                    std::max(0.0, height() - r.height()));
+        FLabelPositions[size_t(FMovingLabel)] = QPointF(x, y);
+        FLabelRects[size_t(FMovingLabel)].moveTopLeft(QPointF(x, y));
+        ApplyChartSettings();
+        aEvent->accept();
+        return;
+    }
+    QCustomPlot::mouseMoveEvent(aEvent);
+}
+
+void TChartPlot::mouseReleaseEvent(QMouseEvent* aEvent)
+{
+    if (FPanning && aEvent->button() == Qt::RightButton) {
+        FPanning = false;
+        aEvent->accept();
+        return;
+    }
+    // A click on a legend entry switches its series.
+    if (FPressedLegendEntry >= 0) {
+        const int i = FPressedLegendEntry;
+        FPressedLegendEntry = -1;
+        if (LegendEntryAt(aEvent->position()) == i) {
+            SetSeriesActive(i, !FActive[size_t(i)]);
+            ApplyChartSettings();
+            if (OnSeriesToggled)
+                OnSeriesToggled(i, FActive[size_t(i)]);
+        }
+        aEvent->accept();
+        return;
+    }
+    if (FMovingLabel >= 0) {
+        FMovingLabel = -1;
+        aEvent->accept();
+        return;
+    }
+    QCustomPlot::mouseReleaseEvent(aEvent);
+}
+
+void TChartPlot::leaveEvent(QEvent* aEvent)
+{
+    FMovingLabel = -1;
+    FPanning = false;
+    QCustomPlot::leaveEvent(aEvent);
+}
+
+void TChartPlot::mouseDoubleClickEvent(QMouseEvent* aEvent)
+{
+    if (aEvent->button() == Qt::LeftButton) {
+        ResetZoom();
+        aEvent->accept();
+        return;
+    }
+    QCustomPlot::mouseDoubleClickEvent(aEvent);
+}
+
+void TChartPlot::wheelEvent(QWheelEvent* aEvent)
+{
+    FZoomed = true;
+    QCustomPlot::wheelEvent(aEvent);
+}
+
+void TChartPlot::processRectZoom(QRect aRect, QMouseEvent* aEvent)
+{
+    // A rectangle dragged leftwards undoes the zoom; a tiny one is a click.
+    if (aRect.width() < 4 || aRect.height() < 4)
+        return;
+    if (selectionRect() && aEvent && aEvent->position().x() < mMousePressPos.x()) {
+        ResetZoom();
+        return;
+    }
+    FZoomed = true;
+    QCustomPlot::processRectZoom(aRect, aEvent);
+}

@@ -1,0 +1,303 @@
+#include "graphicmonitoringpanel.h"
+
+#include "arrowmonitoringelement.h"
+
+#include <QEvent>
+#include <QGraphicsOpacityEffect>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <cmath>
+
+namespace {
+
+constexpr int CellWidth = 192, CellHeight = 142, Gap = 4, StripHeight = 32;
+constexpr double None = std::numeric_limits<double>::quiet_NaN();
+
+// Status icons drawn in code: a warning sign with the condition's letter.
+QPixmap StatusPixmap(int aCondition)
+{
+    static const char16_t* letters[StatusConditionCount] = {u"С", u"Т", u"U", u"П", u"Б", u"Д", u"B", u"М"};
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath triangle;
+    triangle.moveTo(16, 2);
+    triangle.lineTo(30, 29);
+    triangle.lineTo(2, 29);
+    triangle.closeSubpath();
+    p.setPen(QPen(QColor(120, 0, 0), 1.5));
+    p.setBrush(aCondition == 0 ? QColor(220, 30, 30) : QColor(245, 190, 0));
+    p.drawPath(triangle);
+    QFont font = p.font();
+    font.setBold(true);
+    font.setPixelSize(13);
+    p.setFont(font);
+    p.setPen(Qt::black);
+    p.drawText(QRect(2, 10, 28, 18), Qt::AlignCenter, QString::fromUtf16(letters[aCondition]));
+    return pixmap;
+}
+
+QLabel* ValueText(QWidget* aParent)
+{
+    auto* label = new QLabel(QStringLiteral("---"), aParent);
+    QFont font = label->font();
+    font.setPointSize(22);
+    label->setFont(font);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+} // namespace
+
+TGraphicMonitoringPanel::TGraphicMonitoringPanel(QWidget* aParent) : QWidget(aParent)
+{
+    setObjectName(QStringLiteral("GraphicMonitoringPanel"));
+    // The content keeps its design size and sits in the middle of whatever room it gets.
+    auto* outer = new QGridLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    FContent = new QWidget(this);
+    outer->addWidget(FContent, 0, 0, Qt::AlignCenter);
+    auto* rows = new QVBoxLayout(FContent);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(Gap);
+    rows->setSizeConstraint(QLayout::SetFixedSize);
+
+    const auto row = [&](std::array<QWidget*, 4> aCells) {
+        auto* line = new QHBoxLayout;
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(Gap);
+        for (QWidget* cell : aCells)
+            line->addWidget(cell);
+        line->addStretch(1);
+        rows->addLayout(line);
+        return aCells;
+    };
+    PressureColumn = new QWidget(FContent);
+    PressureColumn->setObjectName(QStringLiteral("PressureColumn"));
+    PressureColumn->setFixedSize(CellWidth, CellHeight);
+    auto* pressures = new QVBoxLayout(PressureColumn);
+    pressures->setContentsMargins(0, 0, 0, 0);
+    pressures->setSpacing(0);
+    pressures->addWidget(CreatePressureCell(PressureColumn, mqBreezeCalibrationPressure,
+                                            QStringLiteral("Калбировочное давление"), QStringLiteral("Breeze, гПа")));
+    pressures->addWidget(CreatePressureCell(PressureColumn, mqZephyrCalibrationPressure,
+                                            QStringLiteral("Калибровочное давление"), QStringLiteral("Zephyr, гПа")));
+    FCells[mqBreezeCalibrationPressure] = PressureColumn;
+
+    FRows[0] = row({CreateDialCell(FContent, mqTargetFlow, 35, None, 25, 30, 8, true),
+                    CreateDialCell(FContent, mqCalculatedFlow, 35, None, 25, 30, 8, true),
+                    CreateDialCell(FContent, mqMeasuredFlow, 35, None, 25, 30, 8, true), PressureColumn});
+    FRows[1] = row({CreateDialCell(FContent, mqTargetRPS, 55, None, 40, 52, 12, true),
+                    CreateDialCell(FContent, mqCurrentRPS, 55, None, 40, 52, 12, true),
+                    CreateDialCell(FContent, mqDeviation, 0, None, None, None, 4, false),
+                    CreateDialCell(FContent, mqVoltage, 15, 10, None, None, 16, true)});
+    FRows[2] = row({CreateDialCell(FContent, mqBlockTemperature, 50, None, 35, 40, 11, true),
+                    CreateDialCell(FContent, mqTubeTemperature, 40, None, 25, 30, 9, true),
+                    CreateDialCell(FContent, mqMeasuredTemperature, 45, None, 30, 40, 10, true),
+                    CreateDialCell(FContent, mqPower, 100, None, 70, 85, 11, true)});
+    FDials[mqVoltage]->SetMinorTicksCount(3);
+
+    auto* strip = new QHBoxLayout;
+    strip->setContentsMargins(0, 0, 0, 0);
+    strip->setSpacing(Gap);
+    for (int c = 0; c < StatusConditionCount; ++c) {
+        auto* icon = new QLabel(FContent);
+        icon->setObjectName(QStringLiteral("StatusIcon%1").arg(c));
+        icon->setFixedSize(StripHeight, StripHeight);
+        icon->setPixmap(StatusPixmap(c));
+        icon->setToolTip(StatusConditionText(c));
+        icon->setGraphicsEffect(new QGraphicsOpacityEffect(icon));
+        icon->installEventFilter(this);
+        icon->hide();
+        StatusIcons[size_t(c)] = icon;
+        strip->addWidget(icon);
+    }
+    strip->addStretch(1);
+    auto* stripHolder = new QWidget(FContent);
+    stripHolder->setFixedHeight(StripHeight);
+    stripHolder->setLayout(strip);
+    rows->addWidget(stripHolder);
+
+    // Opacity 1 -> 0 -> 1, 0.5 s each way, while some icon is shown.
+    FBlink = new QVariantAnimation(this);
+    FBlink->setStartValue(1.0);
+    FBlink->setKeyValueAt(0.5, 0.0);
+    FBlink->setEndValue(1.0);
+    FBlink->setDuration(1000);
+    FBlink->setLoopCount(-1);
+    connect(FBlink, &QVariantAnimation::valueChanged, this, [this](const QVariant& aValue) {
+        for (QLabel* icon : StatusIcons)
+            if (icon->isVisibleTo(this))
+                static_cast<QGraphicsOpacityEffect*>(icon->graphicsEffect())->setOpacity(aValue.toDouble());
+    });
+
+    ShowDeviation(None, 0, FlowTolerance(0));
+}
+
+QWidget* TGraphicMonitoringPanel::CreateDialCell(QWidget* aParent, int aQuantity, double aMaximum, double aLowRed,
+                                                 double aHighYellow, double aHighRed, int aMajor, bool aMarks)
+{
+    auto* cell = new QWidget(aParent);
+    cell->setFixedSize(CellWidth, CellHeight);
+    auto* layout = new QVBoxLayout(cell);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* caption = new QLabel(MonitoringQuantityInfo(aQuantity).Caption, cell);
+    caption->setFixedHeight(16);
+    caption->setAlignment(Qt::AlignCenter);
+    auto* dial = new TArrowMonitoringElement(cell);
+    dial->setObjectName(QStringLiteral("Dial%1").arg(aQuantity));
+    dial->SetMinimum(0);
+    dial->SetMaximum(aMaximum);
+    dial->SetLowRed(aLowRed);
+    dial->SetHighYellow(aHighYellow);
+    dial->SetHighRed(aHighRed);
+    dial->SetMajorTicksCount(aMajor);
+    dial->SetMinorTicksCount(6);
+    dial->SetShowMarks(aMarks);
+    auto* value = ValueText(cell);
+    value->setFixedHeight(30);
+    layout->addWidget(caption);
+    layout->addWidget(dial, 1);
+    layout->addWidget(value);
+    FDials[size_t(aQuantity)] = dial;
+    FValues[size_t(aQuantity)] = value;
+    FCaptions[size_t(aQuantity)] = caption;
+    FCells[size_t(aQuantity)] = cell;
+    return cell;
+}
+
+QWidget* TGraphicMonitoringPanel::CreatePressureCell(QWidget* aParent, int aQuantity, const QString& aFirstLine,
+                                                     const QString& aSecondLine)
+{
+    auto* cell = new QWidget(aParent);
+    cell->setObjectName(QStringLiteral("PressureCell%1").arg(aQuantity));
+    auto* layout = new QVBoxLayout(cell);
+    layout->setContentsMargins(0, 4, 0, 4);
+    layout->setSpacing(0);
+    auto* caption = new QLabel(aFirstLine + QLatin1Char('\n') + aSecondLine, cell);
+    caption->setAlignment(Qt::AlignCenter);
+    auto* value = ValueText(cell);
+    layout->addWidget(caption);
+    layout->addWidget(value, 1);
+    FValues[size_t(aQuantity)] = value;
+    FCaptions[size_t(aQuantity)] = caption;
+    return cell;
+}
+
+int TGraphicMonitoringPanel::NeededWidth() const
+{
+    int widest = 0;
+    for (const auto& row : FRows) {
+        int sum = 0;
+        for (QWidget* cell : row)
+            if (!cell->isHidden())
+                sum += cell->width() + Gap;
+        widest = std::max(widest, sum - Gap);
+    }
+    return widest + 8;
+}
+
+int TGraphicMonitoringPanel::SetExtendedMode(bool aExtended)
+{
+    PressureColumn->setVisible(aExtended);
+    FCells[mqVoltage]->setVisible(aExtended);
+    FCells[mqPower]->setVisible(aExtended);
+    return NeededWidth();
+}
+
+void TGraphicMonitoringPanel::ShowArrowValue(int aQuantity, double aValue)
+{
+    FDials[size_t(aQuantity)]->SetValue(aValue);
+    FValues[size_t(aQuantity)]->setText(FormatMonitoringValue(aValue, MonitoringQuantityInfo(aQuantity).Decimals));
+}
+
+void TGraphicMonitoringPanel::ShowDeviation(double aActual, double aTarget, double aTolerance)
+{
+    TArrowMonitoringElement* dial = FDials[mqDeviation];
+    // Three tolerances each way, red beyond one; a NaN target keeps the previous scale.
+    if (!std::isnan(aTarget) && !std::isnan(aTolerance)) {
+        dial->SetMinimum(-3 * aTolerance);
+        dial->SetMaximum(3 * aTolerance);
+        dial->SetLowRed(-aTolerance);
+        dial->SetHighRed(aTolerance);
+        dial->update();
+    }
+    const double value = std::isnan(aActual) || std::isnan(aTarget) ? None : aActual - aTarget;
+    dial->SetValue(value);
+    FValues[mqDeviation]->setText(FormatMonitoringValue(value, 2));
+}
+
+void TGraphicMonitoringPanel::ZephyrDataRead(PZephyrData aPZephyrData)
+{
+    for (int q : {mqTargetFlow, mqCalculatedFlow, mqMeasuredFlow, mqTargetRPS, mqCurrentRPS, mqVoltage,
+                  mqBlockTemperature, mqTubeTemperature, mqMeasuredTemperature, mqPower})
+        ShowArrowValue(q, aPZephyrData ? MonitoringValue(*aPZephyrData, q) : None);
+    for (int q : {mqBreezeCalibrationPressure, mqZephyrCalibrationPressure})
+        FValues[size_t(q)]->setText(FormatMonitoringValue(aPZephyrData ? MonitoringValue(*aPZephyrData, q) : None, 1));
+    if (aPZephyrData) {
+        const TControlStructure& c = aPZephyrData->ControlStructure;
+        if (aPZephyrData->CommonInformation.RPSMode())
+            ShowDeviation(c.CurrentRPS, c.TargetRPS, std::isnan(c.TargetRPS) ? None : RPSTolerance(c.TargetRPS));
+        else
+            ShowDeviation(c.CalculatedFlow, c.TargetFlow, std::isnan(c.TargetFlow) ? None : FlowTolerance(c.TargetFlow));
+    } else {
+        ShowDeviation(None, None, None);
+    }
+    for (int c = 0; c < StatusConditionCount; ++c)
+        StatusIcons[size_t(c)]->setVisible(StatusConditionHolds(aPZephyrData, c));
+    UpdateBlinking();
+}
+
+void TGraphicMonitoringPanel::ZephyrConnectionEstablished(const TCommonInformation& aCommonInformation)
+{
+    FCaptions[mqDeviation]->setText(DeviationCaption(true, aCommonInformation.RPSMode()));
+    PressureColumn->setEnabled(!std::isnan(aCommonInformation.BreezeCalibrationPressureHPa));
+    const QString date = CalibrationDateText(aCommonInformation.BreezeCalibrationDate);
+    FValues[mqBreezeCalibrationPressure]->parentWidget()->setToolTip(
+        date.isEmpty() ? QString() : QStringLiteral("Дата калибровки: %1").arg(date));
+}
+
+void TGraphicMonitoringPanel::ZephyrConnectionClosed()
+{
+    ZephyrDataRead(nullptr);
+    StatusIcons[scConnectionLost]->hide(); // ended on purpose, not lost
+    UpdateBlinking();
+    PressureColumn->setEnabled(true);
+    FCaptions[mqDeviation]->setText(DeviationCaption(false, false));
+}
+
+void TGraphicMonitoringPanel::UpdateBlinking()
+{
+    bool any = false;
+    for (QLabel* icon : StatusIcons)
+        any = any || icon->isVisibleTo(this);
+    if (any && FBlink->state() != QAbstractAnimation::Running)
+        FBlink->start();
+    else if (!any && FBlink->state() == QAbstractAnimation::Running)
+        FBlink->stop();
+}
+
+bool TGraphicMonitoringPanel::StatusShown(int aCondition) const
+{
+    return StatusIcons[size_t(aCondition)]->isVisibleTo(this);
+}
+
+bool TGraphicMonitoringPanel::eventFilter(QObject* aObject, QEvent* aEvent)
+{
+    if (aEvent->type() == QEvent::MouseButtonRelease)
+        for (QLabel* icon : StatusIcons)
+            if (aObject == icon && ShowMessage) {
+                ShowMessage(icon->toolTip());
+                return true;
+            }
+    return QWidget::eventFilter(aObject, aEvent);
+}

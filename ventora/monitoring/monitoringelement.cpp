@@ -1,0 +1,114 @@
+#include "monitoringelement.h"
+
+#include <QEvent>
+#include <QPainter>
+#include <QTimer>
+#include <QVariantAnimation>
+
+TMonitoringElement::TMonitoringElement(QWidget* aOwner, int aSweepMs, bool aBackAndForth)
+    : QWidget(aOwner), FBackAndForth(aBackAndForth), FAlarmColorAnimation(new QVariantAnimation(this)),
+      FAlarmRepaintTimer(new QTimer(this))
+{
+    // Eleven flashing dials must stay cheap: a repaint per animation frame would cost several
+    // per cent of a core; a few colour steps per sweep read as the same flashing.
+    FAlarmRepaintTimer->setInterval(AlarmRepaintMs);
+    connect(FAlarmRepaintTimer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    // A back-and-forth sweep is one loop of twice the sweep's length.
+    FAlarmColorAnimation->setDuration(aBackAndForth ? 2 * aSweepMs : aSweepMs);
+    FAlarmColorAnimation->setLoopCount(-1);
+    FAlarmColorAnimation->setEasingCurve(QEasingCurve::Linear);
+    connect(FAlarmColorAnimation, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& aColor) { FColor = aColor.value<QColor>(); });
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+}
+
+void TMonitoringElement::SetValue(double aValue)
+{
+    FValue = aValue;
+    const bool valueSet = !std::isnan(aValue);
+    if (IsBelowLowRed() || IsAboveHighRed())
+        StartAlarm(monitoringcolors::RedStart, monitoringcolors::RedStop, TAlarmState::Red);
+    else if (valueSet && !std::isnan(FLowYellow) && aValue < FLowYellow)
+        StartAlarm(monitoringcolors::YellowStart, monitoringcolors::YellowStop, TAlarmState::Yellow);
+    else if (!valueSet || std::isnan(FHighYellow) || aValue <= FHighYellow)
+        StopAlarm();
+    else
+        StartAlarm(monitoringcolors::YellowStart, monitoringcolors::YellowStop, TAlarmState::Yellow);
+    update();
+}
+
+void TMonitoringElement::SetColor(const QColor& aColor)
+{
+    if (aColor == FColor)
+        return;
+    FColor = aColor;
+    update();
+}
+
+void TMonitoringElement::StartAlarm(QRgb aStart, QRgb aStop, TAlarmState aState)
+{
+    // The same alarm again (a new reading every second) keeps flashing without a restart.
+    if (FAlarmState == aState && FAlarmColorAnimation->state() == QAbstractAnimation::Running)
+        return;
+    FAlarmState = aState;
+    FAlarmColorAnimation->stop();
+    const QColor start = QColor::fromRgba(aStart);
+    const QColor stop = QColor::fromRgba(aStop);
+    FAlarmColorAnimation->setKeyValues({});
+    FAlarmColorAnimation->setStartValue(start);
+    if (FBackAndForth)
+        FAlarmColorAnimation->setKeyValueAt(0.5, stop);
+    FAlarmColorAnimation->setEndValue(FBackAndForth ? start : stop);
+    SetColor(start);
+    FAlarmColorAnimation->start();
+    FAlarmRepaintTimer->start();
+}
+
+void TMonitoringElement::StopAlarm()
+{
+    FAlarmState = TAlarmState::None;
+    FAlarmColorAnimation->stop();
+    FAlarmRepaintTimer->stop();
+    SetColor(QColor::fromRgba(monitoringcolors::Normal));
+}
+
+QStringList TMonitoringElement::MajorTickLabels(double aMinimum, double aMaximum, int aMajorTicksCount)
+{
+    QStringList labels;
+    if (aMajorTicksCount < 2)
+        return labels;
+    const double range = aMaximum - aMinimum;
+    for (int i = 0; i < aMajorTicksCount; ++i) {
+        double value = aMinimum + i * range / (aMajorTicksCount - 1);
+        if (std::abs(value) < 0.5)
+            value = 0; // no "-0"
+        labels << QString::asprintf("%.0f", value);
+    }
+    return labels;
+}
+
+QFont TMonitoringElement::MarksFont()
+{
+    QFont font;
+    font.setPixelSize(12);
+    return font;
+}
+
+void TMonitoringElement::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    const double width = std::max(0, this->width() - 2);
+    const double height = std::max(0, this->height() - 2);
+    painter.translate(1, 1);
+    painter.setClipRect(QRectF(0, 0, width, height));
+    PaintArea(painter, width, height);
+}
+
+void TMonitoringElement::changeEvent(QEvent* aEvent)
+{
+    if (aEvent->type() == QEvent::EnabledChange)
+        update();
+    QWidget::changeEvent(aEvent);
+}
