@@ -106,23 +106,23 @@ const QRegularExpression& CalibrationNamePattern()
     return p;
 }
 
-bool Checked(char aMem, const void* aData, uint16_t aCount)
+TExchangeResult Checked(char aMem, const void* aData, uint16_t aCount)
 {
     if (aCount == 0 || !aData || !LinkAcceptsMemory(Link::BLE, aMem))
         return ExchangeFail(TExchangeFailure::BadRequest);
-    return true;
+    return {};
 }
 
-bool NotFound()
+TExchangeResult NotFound()
 {
     return ExchangeCancelled() ? ExchangeFail(TExchangeFailure::Cancelled)
                                : ExchangeFail(TExchangeFailure::CannotOpen);
 }
 
-using TBody = std::function<bool(TBLEChannel&, const TFraming&)>;
+using TBody = std::function<TExchangeResult(TBLEChannel&, const TFraming&)>;
 
 // The rig program: the device searched for anew, the lock per tech number (taken by the loop).
-bool WithRigDevice(const QByteArray& aTech, const TBody& aBody)
+TExchangeResult WithRigDevice(const QByteArray& aTech, const TBody& aBody)
 {
     if (ExchangeCancelled())
         return ExchangeFail(TExchangeFailure::Cancelled);
@@ -135,7 +135,7 @@ bool WithRigDevice(const QByteArray& aTech, const TBody& aBody)
 
 // The calibration program: the cached path tried first, the search only when it does not open;
 // no lock.
-bool WithCalibrationDevice(const QByteArray& aTech, QString& aPath, const TBody& aBody)
+TExchangeResult WithCalibrationDevice(const QByteArray& aTech, QString& aPath, const TBody& aBody)
 {
     if (ExchangeCancelled())
         return ExchangeFail(TExchangeFailure::Cancelled);
@@ -153,41 +153,45 @@ bool WithCalibrationDevice(const QByteArray& aTech, QString& aPath, const TBody&
     return aBody(*channel, BLECalibrationFraming);
 }
 
-bool Run(TBLEForm aForm, const QByteArray& aTech, QString* aPath, const TBody& aBody)
+TExchangeResult Run(TBLEForm aForm, const QByteArray& aTech, QString* aPath, const TBody& aBody)
 {
     return aForm == TBLEForm::Rig ? WithRigDevice(aTech, aBody) : WithCalibrationDevice(aTech, *aPath, aBody);
 }
 
-bool DoRead(TBLEForm aForm, const QByteArray& aTech, QString* aPath, char aMem, uint32_t aAddr, void* aData,
+TExchangeResult DoRead(TBLEForm aForm, const QByteArray& aTech, QString* aPath, char aMem, uint32_t aAddr, void* aData,
             uint16_t aCount)
 {
-    return Checked(aMem, aData, aCount) && Run(aForm, aTech, aPath, [&](TBLEChannel& ch, const TFraming& f) {
+    if (auto checked = Checked(aMem, aData, aCount); !checked)
+        return checked;
+    return Run(aForm, aTech, aPath, [&](TBLEChannel& ch, const TFraming& f) {
                return LinkRead(ch, f, TFrameContext(), aMem, aAddr, aData, aCount);
            });
 }
 
-bool DoWrite(TBLEForm aForm, const QByteArray& aTech, QString* aPath, char aMem, uint32_t aAddr, const void* aData,
+TExchangeResult DoWrite(TBLEForm aForm, const QByteArray& aTech, QString* aPath, char aMem, uint32_t aAddr, const void* aData,
              uint16_t aCount)
 {
-    return Checked(aMem, aData, aCount) && Run(aForm, aTech, aPath, [&](TBLEChannel& ch, const TFraming& f) {
+    if (auto checked = Checked(aMem, aData, aCount); !checked)
+        return checked;
+    return Run(aForm, aTech, aPath, [&](TBLEChannel& ch, const TFraming& f) {
                return LinkWrite(ch, f, TFrameContext(), aMem, aAddr, aData, aCount);
            });
 }
 
-bool DoCommand(TBLEForm aForm, const QByteArray& aTech, QString* aPath, uint8_t aCommand, QByteArray& aData)
+TExchangeResult DoCommand(TBLEForm aForm, const QByteArray& aTech, QString* aPath, uint8_t aCommand, QByteArray& aData)
 {
     if (aData.size() > BLEBlockSize)
         return ExchangeFail(TExchangeFailure::BadRequest);
     QByteArray reply;
-    const bool ok = Run(aForm, aTech, aPath, [&](TBLEChannel& ch, const TFraming& f) {
+    const TExchangeResult result = Run(aForm, aTech, aPath, [&](TBLEChannel& ch, const TFraming& f) {
         return LinkCommand(ch, f, TFrameContext(), QByteArray(1, char(aCommand)) + aData, reply);
     });
-    if (ok)
+    if (result)
         aData = reply;
-    return ok;
+    return result;
 }
 
-bool DoIDRead(TBLEForm aForm, const QByteArray& aTech, QString* aPath, QString& aIDString)
+TExchangeResult DoIDRead(TBLEForm aForm, const QByteArray& aTech, QString* aPath, QString& aIDString)
 {
     return Run(aForm, aTech, aPath,
                [&](TBLEChannel& ch, const TFraming& f) { return LinkIDRead(ch, f, TFrameContext(), aIDString); });
@@ -305,42 +309,42 @@ bool BLEFindDevicePath(const QByteArray& aTechNumber, QString& aPath, TBLEForm a
 
 // ---- operations --------------------------------------------------------------------------------
 
-bool BLERead(const QByteArray& aTech, char aMem, uint32_t aAddr, void* aData, uint16_t aCount)
+TExchangeResult BLERead(const QByteArray& aTech, char aMem, uint32_t aAddr, void* aData, uint16_t aCount)
 {
     return DoRead(TBLEForm::Rig, aTech, nullptr, aMem, aAddr, aData, aCount);
 }
 
-bool BLEWrite(const QByteArray& aTech, char aMem, uint32_t aAddr, const void* aData, uint16_t aCount)
+TExchangeResult BLEWrite(const QByteArray& aTech, char aMem, uint32_t aAddr, const void* aData, uint16_t aCount)
 {
     return DoWrite(TBLEForm::Rig, aTech, nullptr, aMem, aAddr, aData, aCount);
 }
 
-bool BLECommand(const QByteArray& aTech, uint8_t aCommand, QByteArray& aData)
+TExchangeResult BLECommand(const QByteArray& aTech, uint8_t aCommand, QByteArray& aData)
 {
     return DoCommand(TBLEForm::Rig, aTech, nullptr, aCommand, aData);
 }
 
-bool BLEIDRead(const QByteArray& aTech, QString& aIDString)
+TExchangeResult BLEIDRead(const QByteArray& aTech, QString& aIDString)
 {
     return DoIDRead(TBLEForm::Rig, aTech, nullptr, aIDString);
 }
 
-bool BLERead(const QByteArray& aTech, QString& aPath, char aMem, uint32_t aAddr, void* aData, uint16_t aCount)
+TExchangeResult BLERead(const QByteArray& aTech, QString& aPath, char aMem, uint32_t aAddr, void* aData, uint16_t aCount)
 {
     return DoRead(TBLEForm::Calibration, aTech, &aPath, aMem, aAddr, aData, aCount);
 }
 
-bool BLEWrite(const QByteArray& aTech, QString& aPath, char aMem, uint32_t aAddr, const void* aData, uint16_t aCount)
+TExchangeResult BLEWrite(const QByteArray& aTech, QString& aPath, char aMem, uint32_t aAddr, const void* aData, uint16_t aCount)
 {
     return DoWrite(TBLEForm::Calibration, aTech, &aPath, aMem, aAddr, aData, aCount);
 }
 
-bool BLECommand(const QByteArray& aTech, QString& aPath, uint8_t aCommand, QByteArray& aData)
+TExchangeResult BLECommand(const QByteArray& aTech, QString& aPath, uint8_t aCommand, QByteArray& aData)
 {
     return DoCommand(TBLEForm::Calibration, aTech, &aPath, aCommand, aData);
 }
 
-bool BLEIDRead(const QByteArray& aTech, QString& aPath, QString& aIDString)
+TExchangeResult BLEIDRead(const QByteArray& aTech, QString& aPath, QString& aIDString)
 {
     return DoIDRead(TBLEForm::Calibration, aTech, &aPath, aIDString);
 }
@@ -349,19 +353,24 @@ bool BLEIDRead(const QByteArray& aTech, QString& aPath, QString& aIDString)
 
 namespace {
 
-bool KindRead(TExchangeInterface& ei, char aMem, uint32_t aAddr, void* aData, uint16_t aCount, int)
+// The learned path stays in the path cache; the record is only read.
+TExchangeResult KindRead(const TExchangeInterface& ei, char aMem, uint32_t aAddr, void* aData, uint16_t aCount, int)
 {
-    return RunWithBLECache(ei, [&] { return BLERead(ei.eiTechNumber(), ei.eiBLEPath, aMem, aAddr, aData, aCount); });
+    return RunWithBLECache(ei.eiTechNumber(),
+                           [&](QString& aPath) { return BLERead(ei.eiTechNumber(), aPath, aMem, aAddr, aData, aCount); });
 }
 
-bool KindWrite(TExchangeInterface& ei, char aMem, uint32_t aAddr, const void* aData, uint16_t aCount, int)
+TExchangeResult KindWrite(const TExchangeInterface& ei, char aMem, uint32_t aAddr, const void* aData,
+                          uint16_t aCount, int)
 {
-    return RunWithBLECache(ei, [&] { return BLEWrite(ei.eiTechNumber(), ei.eiBLEPath, aMem, aAddr, aData, aCount); });
+    return RunWithBLECache(ei.eiTechNumber(), [&](QString& aPath) {
+        return BLEWrite(ei.eiTechNumber(), aPath, aMem, aAddr, aData, aCount);
+    });
 }
 
-bool KindIDRead(TExchangeInterface& ei, QString& aID)
+TExchangeResult KindIDRead(const TExchangeInterface& ei, QString& aID)
 {
-    return RunWithBLECache(ei, [&] { return BLEIDRead(ei.eiTechNumber(), ei.eiBLEPath, aID); });
+    return RunWithBLECache(ei.eiTechNumber(), [&](QString& aPath) { return BLEIDRead(ei.eiTechNumber(), aPath, aID); });
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 // pattern) and the rig program's (searched anew for every operation, one try, the lock
 // "BLE" + tech number).
 
+#include "exchangestatus.h"
 #include "framing.h"
 #include "gattbackend.h"
 #include "linkchannel.h"
@@ -77,16 +78,16 @@ std::vector<TBLEInstrument> BLEPairedInstruments();
 bool BLEFindDevicePath(const QByteArray& aTechNumber, QString& aPath, TBLEForm aForm = TBLEForm::Rig);
 
 // Rig form.
-bool BLERead(const QByteArray& aTechNumber, char aMem, uint32_t aAddr, void* aData, uint16_t aCount);
-bool BLEWrite(const QByteArray& aTechNumber, char aMem, uint32_t aAddr, const void* aData, uint16_t aCount);
+TExchangeResult BLERead(const QByteArray& aTechNumber, char aMem, uint32_t aAddr, void* aData, uint16_t aCount);
+TExchangeResult BLEWrite(const QByteArray& aTechNumber, char aMem, uint32_t aAddr, const void* aData, uint16_t aCount);
 // aData: the payload out, the reply back.
-bool BLECommand(const QByteArray& aTechNumber, uint8_t aCommand, QByteArray& aData);
-bool BLEIDRead(const QByteArray& aTechNumber, QString& aIDString);
+TExchangeResult BLECommand(const QByteArray& aTechNumber, uint8_t aCommand, QByteArray& aData);
+TExchangeResult BLEIDRead(const QByteArray& aTechNumber, QString& aIDString);
 
 // Calibration form: aPath is the caller's cache, tried first and replaced when the device had
 // to be searched for.
-bool BLERead(const QByteArray& aTechNumber, QString& aPath, char aMem, uint32_t aAddr, void* aData, uint16_t aCount);
-bool BLEWrite(const QByteArray& aTechNumber, QString& aPath, char aMem, uint32_t aAddr, const void* aData,
+TExchangeResult BLERead(const QByteArray& aTechNumber, QString& aPath, char aMem, uint32_t aAddr, void* aData, uint16_t aCount);
+TExchangeResult BLEWrite(const QByteArray& aTechNumber, QString& aPath, char aMem, uint32_t aAddr, const void* aData,
               uint16_t aCount);
-bool BLECommand(const QByteArray& aTechNumber, QString& aPath, uint8_t aCommand, QByteArray& aData);
-bool BLEIDRead(const QByteArray& aTechNumber, QString& aPath, QString& aIDString);
+TExchangeResult BLECommand(const QByteArray& aTechNumber, QString& aPath, uint8_t aCommand, QByteArray& aData);
+TExchangeResult BLEIDRead(const QByteArray& aTechNumber, QString& aPath, QString& aIDString);

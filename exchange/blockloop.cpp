@@ -43,7 +43,7 @@ void Drain(ILinkChannel& aChannel, const TRetryPolicy& aPolicy)
 using TJudge = std::function<TVerdict(const QByteArray& aReceived)>;
 
 // One frame: sends it up to the policy's number of times and judges what comes back.
-bool Transact(ILinkChannel& aChannel, const TRetryPolicy& aPolicy, const QByteArray& aRequest, int aPayload,
+TExchangeResult Transact(ILinkChannel& aChannel, const TRetryPolicy& aPolicy, const QByteArray& aRequest, int aPayload,
               const TJudge& aJudge)
 {
     if (aRequest.isEmpty())
@@ -85,7 +85,7 @@ bool Transact(ILinkChannel& aChannel, const TRetryPolicy& aPolicy, const QByteAr
         case TVerdict::Accepted:
             if (troubled)
                 Drain(aChannel, aPolicy);
-            return true;
+            return {};
         case TVerdict::Refused:
             if (troubled)
                 Drain(aChannel, aPolicy);
@@ -119,7 +119,7 @@ bool Transact(ILinkChannel& aChannel, const TRetryPolicy& aPolicy, const QByteAr
 }
 
 // Takes the lock, opens the channel, runs aBody, closes, releases.
-bool WithChannel(ILinkChannel& aChannel, const TRetryPolicy& aPolicy, const std::function<bool()>& aBody)
+TExchangeResult WithChannel(ILinkChannel& aChannel, const TRetryPolicy& aPolicy, const std::function<TExchangeResult()>& aBody)
 {
     if (ExchangeCancelled())
         return ExchangeFail(TExchangeFailure::Cancelled);
@@ -134,16 +134,14 @@ bool WithChannel(ILinkChannel& aChannel, const TRetryPolicy& aPolicy, const std:
     }
     if (!aChannel.Open())
         return ExchangeCancelled() ? ExchangeFail(TExchangeFailure::Cancelled)
-                                   : ExchangeFail(TExchangeFailure::CannotOpen);
-    bool ok = true;
+                                   : OpenFailure(aChannel);
+    TExchangeResult result;
     if (aPolicy.PauseAfterOpenMs > 0 && aChannel.OpenedAnew() && !Pause(aPolicy.PauseAfterOpenMs))
-        ok = ExchangeFail(TExchangeFailure::Cancelled);
-    if (ok)
-        ok = aBody();
+        result = ExchangeFail(TExchangeFailure::Cancelled);
+    if (result)
+        result = aBody();
     aChannel.Close();
-    if (ok)
-        ExchangeSucceeded();
-    return ok;
+    return result;
 }
 
 int BlockSizeOf(const TFraming& aFraming, int aBlock)
@@ -158,48 +156,47 @@ bool Retryable(TExchangeFailure aFailure)
 }
 
 // Runs aFrame for each block, with the pauses and the repeat after reopening of the policy.
-bool RunBlocks(ILinkChannel& aChannel, const TRetryPolicy& aPolicy, const std::vector<Block>& aBlocks,
-               const std::function<bool(const Block&)>& aFrame)
+TExchangeResult RunBlocks(ILinkChannel& aChannel, const TRetryPolicy& aPolicy, const std::vector<Block>& aBlocks,
+                          const std::function<TExchangeResult(const Block&)>& aFrame)
 {
     for (size_t i = 0; i < aBlocks.size(); ++i) {
         if (ExchangeCancelled())
             return ExchangeFail(TExchangeFailure::Cancelled);
-        bool ok = aFrame(aBlocks[i]);
-        for (int repeat = 0; !ok && repeat < aPolicy.BlockRepeatsAfterReopen && Retryable(ExchangeLastFailure());
-             ++repeat) {
+        TExchangeResult ok = aFrame(aBlocks[i]);
+        for (int repeat = 0; !ok && repeat < aPolicy.BlockRepeatsAfterReopen && Retryable(ok.Failure); ++repeat) {
             if (!aChannel.Reopen())
-                return ExchangeFail(TExchangeFailure::CannotOpen);
+                return OpenFailure(aChannel);
             if (aPolicy.PauseAfterOpenMs > 0 && aChannel.OpenedAnew() && !Pause(aPolicy.PauseAfterOpenMs))
                 return ExchangeFail(TExchangeFailure::Cancelled);
             ok = aFrame(aBlocks[i]);
         }
         if (!ok)
-            return false;
+            return ok;
         if (aPolicy.PauseAfterBlockMs > 0 && i + 1 < aBlocks.size() && !Pause(aPolicy.PauseAfterBlockMs))
             return ExchangeFail(TExchangeFailure::Cancelled);
     }
-    return true;
+    return {};
 }
 
-bool CheckRequest(const TFraming& aFraming, char aMem, const void* aData, uint16_t aCount)
+TExchangeResult CheckRequest(const TFraming& aFraming, char aMem, const void* aData, uint16_t aCount)
 {
     if (aCount == 0 || !aData || !LinkAcceptsMemory(aFraming.Link, aMem))
         return ExchangeFail(TExchangeFailure::BadRequest);
-    return true;
+    return {};
 }
 
 } // namespace
 
-bool LinkRead(ILinkChannel& aChannel, const TFraming& aFraming, const TFrameContext& aContext, char aMem,
+TExchangeResult LinkRead(ILinkChannel& aChannel, const TFraming& aFraming, const TFrameContext& aContext, char aMem,
               uint32_t aAddr, void* aData, uint16_t aCount, int aBlock)
 {
-    if (!CheckRequest(aFraming, aMem, aData, aCount))
-        return false;
+    if (auto checked = CheckRequest(aFraming, aMem, aData, aCount); !checked)
+        return checked;
     const auto blocks = SplitBlocks(aAddr, aCount, uint32_t(BlockSizeOf(aFraming, aBlock)));
     auto* out = static_cast<uint8_t*>(aData);
     const TRetryPolicy& policy = aFraming.Policy;
-    return WithChannel(aChannel, policy, [&] {
-        return RunBlocks(aChannel, policy, blocks, [&](const Block& b) {
+    return WithChannel(aChannel, policy, [&]() -> TExchangeResult {
+        return RunBlocks(aChannel, policy, blocks, [&](const Block& b) -> TExchangeResult {
             const uint16_t count = uint16_t(b.Count);
             const QByteArray request = aFraming.BuildRead(aContext, aMem, b.Addr, count);
             return Transact(aChannel, policy, request, count, [&](const QByteArray& r) {
@@ -209,16 +206,16 @@ bool LinkRead(ILinkChannel& aChannel, const TFraming& aFraming, const TFrameCont
     });
 }
 
-bool LinkWrite(ILinkChannel& aChannel, const TFraming& aFraming, const TFrameContext& aContext, char aMem,
+TExchangeResult LinkWrite(ILinkChannel& aChannel, const TFraming& aFraming, const TFrameContext& aContext, char aMem,
                uint32_t aAddr, const void* aData, uint16_t aCount, int aBlock)
 {
-    if (!CheckRequest(aFraming, aMem, aData, aCount))
-        return false;
+    if (auto checked = CheckRequest(aFraming, aMem, aData, aCount); !checked)
+        return checked;
     const auto blocks = SplitBlocks(aAddr, aCount, uint32_t(BlockSizeOf(aFraming, aBlock)));
     const auto* in = static_cast<const uint8_t*>(aData);
     const TRetryPolicy& policy = aFraming.Policy;
-    return WithChannel(aChannel, policy, [&] {
-        return RunBlocks(aChannel, policy, blocks, [&](const Block& b) {
+    return WithChannel(aChannel, policy, [&]() -> TExchangeResult {
+        return RunBlocks(aChannel, policy, blocks, [&](const Block& b) -> TExchangeResult {
             const uint16_t count = uint16_t(b.Count);
             const QByteArray request = aFraming.BuildWrite(aContext, aMem, b.Addr, in + b.Offset, count);
             return Transact(aChannel, policy, request, count,
@@ -227,7 +224,7 @@ bool LinkWrite(ILinkChannel& aChannel, const TFraming& aFraming, const TFrameCon
     });
 }
 
-bool LinkCommand(ILinkChannel& aChannel, const TFraming& aFraming, const TFrameContext& aContext,
+TExchangeResult LinkCommand(ILinkChannel& aChannel, const TFraming& aFraming, const TFrameContext& aContext,
                  const QByteArray& aCommand, QByteArray& aReply)
 {
     if (!aFraming.BuildCommand || !aFraming.JudgeCommand)
@@ -237,25 +234,25 @@ bool LinkCommand(ILinkChannel& aChannel, const TFraming& aFraming, const TFrameC
         return ExchangeFail(TExchangeFailure::BadRequest);
     const TRetryPolicy& policy = aFraming.Policy;
     QByteArray reply;
-    const bool ok = WithChannel(aChannel, policy, [&] {
+    const TExchangeResult result = WithChannel(aChannel, policy, [&] {
         // Binary commands wait per payload byte like reads and writes (the command byte is no payload).
         const int payload = int(std::max<qsizetype>(aCommand.size() - 1, 0));
         return Transact(aChannel, policy, request, payload,
                         [&](const QByteArray& r) { return aFraming.JudgeCommand(r, aContext, reply); });
     });
-    if (ok)
+    if (result)
         aReply = reply;
-    return ok;
+    return result;
 }
 
-bool LinkIDRead(ILinkChannel& aChannel, const TFraming& aFraming, const TFrameContext& aContext,
+TExchangeResult LinkIDRead(ILinkChannel& aChannel, const TFraming& aFraming, const TFrameContext& aContext,
                 QString& aIDString)
 {
     if (!aFraming.IDCommand)
         return ExchangeFail(TExchangeFailure::Unsupported);
     QByteArray reply;
-    if (!LinkCommand(aChannel, aFraming, aContext, QByteArray(aFraming.IDCommand), reply))
-        return false;
-    aIDString = FromCp1251(aFraming.IDText ? aFraming.IDText(reply) : reply);
-    return true;
+    const TExchangeResult result = LinkCommand(aChannel, aFraming, aContext, QByteArray(aFraming.IDCommand), reply);
+    if (result)
+        aIDString = FromCp1251(aFraming.IDText ? aFraming.IDText(reply) : reply);
+    return result;
 }

@@ -1,9 +1,10 @@
 #pragma once
 // The one block loop: splits a transfer into the framing's blocks and runs each frame over a
 // channel with the framing's retry policy, under the link's lock. Every transport operation
-// (COMRead, RFCOMMWrite, UDPRead, ...) is a few lines over these. Results are bool; the reason
-// of a failure is left in ExchangeLastFailure().
+// (COMRead, RFCOMMWrite, UDPRead, ...) is a few lines over these. Each returns its result, the
+// reason of a failure with it.
 
+#include "exchangestatus.h"
 #include "framing.h"
 #include "linkchannel.h"
 
@@ -13,13 +14,13 @@
 #include <cstdint>
 
 // aBlock: bytes per frame for framings whose block size is the caller's (clamped to 1..255).
-bool LinkRead(ILinkChannel& aChannel, const TFraming& aFraming, const TFrameContext& aContext, char aMem,
+TExchangeResult LinkRead(ILinkChannel& aChannel, const TFraming& aFraming, const TFrameContext& aContext, char aMem,
               uint32_t aAddr, void* aData, uint16_t aCount, int aBlock = 0);
-bool LinkWrite(ILinkChannel& aChannel, const TFraming& aFraming, const TFrameContext& aContext, char aMem,
+TExchangeResult LinkWrite(ILinkChannel& aChannel, const TFraming& aFraming, const TFrameContext& aContext, char aMem,
                uint32_t aAddr, const void* aData, uint16_t aCount, int aBlock = 0);
 // One command frame; aReply is the reply as the framing's judge gives it.
-bool LinkCommand(ILinkChannel& aChannel, const TFraming& aFraming, const TFrameContext& aContext,
+TExchangeResult LinkCommand(ILinkChannel& aChannel, const TFraming& aFraming, const TFrameContext& aContext,
                  const QByteArray& aCommand, QByteArray& aReply);
 // The identification command; aIDString is the framing's identification text, in Windows-1251.
-bool LinkIDRead(ILinkChannel& aChannel, const TFraming& aFraming, const TFrameContext& aContext,
+TExchangeResult LinkIDRead(ILinkChannel& aChannel, const TFraming& aFraming, const TFrameContext& aContext,
                 QString& aIDString);

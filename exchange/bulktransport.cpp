@@ -205,7 +205,7 @@ public:
 };
 
 template <typename Body>
-bool WithBulkDevice(const QByteArray& aTech, char aMem, const void* aData, uint16_t aCount, Body aBody)
+TExchangeResult WithBulkDevice(const QByteArray& aTech, char aMem, const void* aData, uint16_t aCount, Body aBody)
 {
     if (aCount == 0 || !aData || !LinkAcceptsMemory(Link::USBBulk, aMem))
         return ExchangeFail(TExchangeFailure::BadRequest);
@@ -219,7 +219,7 @@ bool WithBulkDevice(const QByteArray& aTech, char aMem, const void* aData, uint1
         return ExchangeFail(TExchangeFailure::CannotOpen); // no library: no device can be opened
     const int index = FindIndex(*b, aTech);
     if (index < 0)
-        return ExchangeFail(TExchangeFailure::CannotOpen);
+        return ExchangeFail(TExchangeFailure::CannotOpen, QString::fromLatin1(aTech));
     const char* path = b->GetDevicePath(index);
     TFrameContext context;
     context.CheckSum = path && BulkPathHasCheckSum(QString::fromLatin1(path));
@@ -229,14 +229,14 @@ bool WithBulkDevice(const QByteArray& aTech, char aMem, const void* aData, uint1
 
 } // namespace
 
-bool USBBulkRead(const QByteArray& aTech, char aMem, uint32_t aAddr, void* aData, uint16_t aCount)
+TExchangeResult USBBulkRead(const QByteArray& aTech, char aMem, uint32_t aAddr, void* aData, uint16_t aCount)
 {
     return WithBulkDevice(aTech, aMem, aData, aCount, [&](TBulkChannel& ch, const TFrameContext& c) {
         return LinkRead(ch, BulkFraming, c, aMem, aAddr, aData, aCount);
     });
 }
 
-bool USBBulkWrite(const QByteArray& aTech, char aMem, uint32_t aAddr, const void* aData, uint16_t aCount)
+TExchangeResult USBBulkWrite(const QByteArray& aTech, char aMem, uint32_t aAddr, const void* aData, uint16_t aCount)
 {
     return WithBulkDevice(aTech, aMem, aData, aCount, [&](TBulkChannel& ch, const TFrameContext& c) {
         return LinkWrite(ch, BulkFraming, c, aMem, aAddr, aData, aCount);
@@ -245,12 +245,12 @@ bool USBBulkWrite(const QByteArray& aTech, char aMem, uint32_t aAddr, const void
 
 namespace {
 
-bool KindRead(TExchangeInterface& ei, char aMem, uint32_t aAddr, void* aData, uint16_t aCount, int)
+TExchangeResult KindRead(const TExchangeInterface& ei, char aMem, uint32_t aAddr, void* aData, uint16_t aCount, int)
 {
     return USBBulkRead(ei.eiTechNumber(), aMem, aAddr, aData, aCount);
 }
 
-bool KindWrite(TExchangeInterface& ei, char aMem, uint32_t aAddr, const void* aData, uint16_t aCount, int)
+TExchangeResult KindWrite(const TExchangeInterface& ei, char aMem, uint32_t aAddr, const void* aData, uint16_t aCount, int)
 {
     return USBBulkWrite(ei.eiTechNumber(), aMem, aAddr, aData, aCount);
 }

@@ -2,6 +2,7 @@
 // USB bulk transport (kind 3) through the outside bulk library ("usbbulk", libusbbulk.so here),
 // bound by name once; a missing library or function makes every bulk operation fail.
 
+#include "exchangestatus.h"
 #include "framing.h"
 #include "linkchannel.h"
 
@@ -40,5 +41,5 @@ private:
     bool FOpen = false;
 };
 
-bool USBBulkRead(const QByteArray& aTechNumber, char aMem, uint32_t aAddr, void* aData, uint16_t aCount);
-bool USBBulkWrite(const QByteArray& aTechNumber, char aMem, uint32_t aAddr, const void* aData, uint16_t aCount);
+TExchangeResult USBBulkRead(const QByteArray& aTechNumber, char aMem, uint32_t aAddr, void* aData, uint16_t aCount);
+TExchangeResult USBBulkWrite(const QByteArray& aTechNumber, char aMem, uint32_t aAddr, const void* aData, uint16_t aCount);

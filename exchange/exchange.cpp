@@ -13,7 +13,7 @@ const TKindDriver* DriverOf(const TExchangeInterface& aEI)
 
 } // namespace
 
-bool ExchangeRead(TExchangeInterface& aExchangeInterface, char aMem, uint32_t aAddr, void* aData, uint16_t aCount,
+TExchangeResult ExchangeRead(const TExchangeInterface& aExchangeInterface, char aMem, uint32_t aAddr, void* aData, uint16_t aCount,
                   int aCOMChunk)
 {
     const TKindDriver* driver = DriverOf(aExchangeInterface);
@@ -22,7 +22,7 @@ bool ExchangeRead(TExchangeInterface& aExchangeInterface, char aMem, uint32_t aA
     return driver->Read(aExchangeInterface, aMem, aAddr, aData, aCount, aCOMChunk);
 }
 
-bool ExchangeWrite(TExchangeInterface& aExchangeInterface, char aMem, uint32_t aAddr, const void* aData,
+TExchangeResult ExchangeWrite(const TExchangeInterface& aExchangeInterface, char aMem, uint32_t aAddr, const void* aData,
                    uint16_t aCount, int aCOMChunk)
 {
     const TKindDriver* driver = DriverOf(aExchangeInterface);
@@ -31,7 +31,7 @@ bool ExchangeWrite(TExchangeInterface& aExchangeInterface, char aMem, uint32_t a
     return driver->Write(aExchangeInterface, aMem, aAddr, aData, aCount, aCOMChunk);
 }
 
-bool ExchangeIDRead(TExchangeInterface& aExchangeInterface, QString& aIDString)
+TExchangeResult ExchangeIDRead(const TExchangeInterface& aExchangeInterface, QString& aIDString)
 {
     const TKindDriver* driver = DriverOf(aExchangeInterface);
     if (!driver || !driver->IDRead)
@@ -39,7 +39,7 @@ bool ExchangeIDRead(TExchangeInterface& aExchangeInterface, QString& aIDString)
     return driver->IDRead(aExchangeInterface, aIDString);
 }
 
-bool ExchangeSendDW(TExchangeInterface& aExchangeInterface)
+TExchangeResult ExchangeSendDW(const TExchangeInterface& aExchangeInterface)
 {
     const TKindDriver* driver = DriverOf(aExchangeInterface);
     if (!driver || !driver->SendDW)

@@ -1,14 +1,15 @@
 #pragma once
-// Device-level operations: pick the driver from the kind table (kinds.h). They never throw;
-// false means the exchange failed; ExchangeLastFailure() (exchangestatus.h) tells why.
+// Device-level operations: pick the driver from the kind table (kinds.h). They never throw; the
+// result tests false when the exchange failed and carries the reason (exchangestatus.h).
 
 #include "exchangeinterface.h"
+#include "exchangestatus.h"
 
 #include <cstdint>
 
-bool ExchangeRead(TExchangeInterface& aExchangeInterface, char aMem, uint32_t aAddr, void* aData,
-                  uint16_t aCount, int aCOMChunk);
-bool ExchangeWrite(TExchangeInterface& aExchangeInterface, char aMem, uint32_t aAddr, const void* aData,
-                   uint16_t aCount, int aCOMChunk);
-bool ExchangeIDRead(TExchangeInterface& aExchangeInterface, QString& aIDString);
-bool ExchangeSendDW(TExchangeInterface& aExchangeInterface);
+TExchangeResult ExchangeRead(const TExchangeInterface& aExchangeInterface, char aMem, uint32_t aAddr, void* aData,
+                             uint16_t aCount, int aCOMChunk);
+TExchangeResult ExchangeWrite(const TExchangeInterface& aExchangeInterface, char aMem, uint32_t aAddr,
+                              const void* aData, uint16_t aCount, int aCOMChunk);
+TExchangeResult ExchangeIDRead(const TExchangeInterface& aExchangeInterface, QString& aIDString);
+TExchangeResult ExchangeSendDW(const TExchangeInterface& aExchangeInterface);

@@ -4,9 +4,7 @@
 #include <cerrno>
 
 namespace {
-thread_local TExchangeFailure tLastFailure = TExchangeFailure::None;
 thread_local PExchangeCancel tCancel;
-thread_local QString tOpenDenial; // permission reason of the last failed open
 } // namespace
 
 QString ExchangeFailureText(TExchangeFailure aFailure)
@@ -34,25 +32,11 @@ QString ExchangeFailureText(TExchangeFailure aFailure)
     return QString();
 }
 
-TExchangeFailure ExchangeLastFailure() { return tLastFailure; }
-
-QString ExchangeLastFailureText()
+QString TExchangeResult::Text() const
 {
-    const QString denial = ExchangeLastOpenDenial();
-    return denial.isEmpty() ? ExchangeFailureText(tLastFailure)
-                            : ExchangeFailureText(tLastFailure) + QStringLiteral(": ") + denial;
-}
-
-bool ExchangeFail(TExchangeFailure aFailure)
-{
-    tLastFailure = aFailure;
-    return false;
-}
-
-void ExchangeSucceeded()
-{
-    tLastFailure = TExchangeFailure::None;
-    tOpenDenial.clear();
+    const QString text = ExchangeFailureText(Failure);
+    const QString more = Denial.isEmpty() ? Detail : Denial;
+    return more.isEmpty() || text.isEmpty() ? text : text + QStringLiteral(": ") + more;
 }
 
 QString OpenPermissionReason(const QString& aDevice, int aErrno)
@@ -67,13 +51,6 @@ QString OpenPermissionReason(const QString& aDevice, int aErrno)
     return QStringLiteral("нет прав на доступ к порту %1. Добавьте пользователя в группу dialout "
                           "(sudo usermod -aG dialout $USER) и войдите в систему заново")
         .arg(aDevice);
-}
-
-void ExchangeNoteOpenError(const QString& aDevice, int aErrno) { tOpenDenial = OpenPermissionReason(aDevice, aErrno); }
-
-QString ExchangeLastOpenDenial()
-{
-    return tLastFailure == TExchangeFailure::CannotOpen ? tOpenDenial : QString();
 }
 
 TExchangeCancelScope::TExchangeCancelScope(PExchangeCancel aCancel) : FPrevious(std::move(tCancel))

@@ -1,11 +1,13 @@
 #pragma once
-// Why the calling thread's last exchange failed, and cancelling a running exchange from another
-// thread. The device-level operations keep their bool results; these sit beside them.
+// The result of an exchange (success, or the failure with its reason and a detail), and cancelling
+// a running exchange from another thread. Nothing about a failure is kept per thread: the reason
+// travels with the result, also across a thread hop.
 
 #include <QString>
 
 #include <atomic>
 #include <memory>
+#include <utility>
 
 enum class TExchangeFailure {
     None,        // the last exchange succeeded
@@ -22,12 +24,32 @@ enum class TExchangeFailure {
 // Russian text of a failure, for messages and stderr.
 QString ExchangeFailureText(TExchangeFailure aFailure);
 
-// The calling thread's last failure; None after a success.
-TExchangeFailure ExchangeLastFailure();
-QString ExchangeLastFailureText();
-// Sets the calling thread's last failure; returns false so a transport can `return Fail(...)`.
-bool ExchangeFail(TExchangeFailure aFailure);
-void ExchangeSucceeded();
+// What an operation gives back. Tests as a bool (true: success), so the operations keep the shape
+// of bool functions: `if (!COMRead(...))`.
+struct TExchangeResult {
+    TExchangeFailure Failure = TExchangeFailure::None;
+    QString Detail; // what could not be done, where it helps (a port, a host); may be empty
+    // An open the system refused for lack of rights: the device and what to do (openreason.h);
+    // empty otherwise.
+    QString Denial;
+
+    TExchangeResult() = default;
+    TExchangeResult(TExchangeFailure aFailure, QString aDetail = QString(), QString aDenial = QString())
+        : Failure(aFailure), Detail(std::move(aDetail)), Denial(std::move(aDenial))
+    {
+    }
+    bool Ok() const { return Failure == TExchangeFailure::None; }
+    explicit operator bool() const { return Ok(); }
+    // Russian text of the failure with the denial, else the detail ("не удалось открыть канал
+    // связи: /dev/ttyS0"); empty on success.
+    QString Text() const;
+};
+
+// A failed result, so a transport can `return ExchangeFail(...)`.
+inline TExchangeResult ExchangeFail(TExchangeFailure aFailure, QString aDetail = QString(), QString aDenial = QString())
+{
+    return TExchangeResult(aFailure, std::move(aDetail), std::move(aDenial));
+}
 
 // A cancel switch shared between the thread that runs exchanges and the one that cancels them.
 class TExchangeCancel {

@@ -74,13 +74,14 @@ public:
             if (fd < 0) {
                 // A node of the maker's that this user may not open: the search says why it
                 // finds nothing.
-                if (MakersNode(name))
-                    ExchangeNoteOpenError(path, errno);
+                const QString denial = OpenPermissionReason(path, errno);
+                if (!denial.isEmpty() && MakersNode(name))
+                    devices.push_back({path, QRMVendorID, 0, denial});
                 continue;
             }
             hidraw_devinfo info{};
             if (::ioctl(fd, HIDIOCGRAWINFO, &info) >= 0)
-                devices.push_back({path, uint16_t(info.vendor), uint16_t(info.product)});
+                devices.push_back({path, uint16_t(info.vendor), uint16_t(info.product), QString()});
             ::close(fd);
         }
         return devices;
@@ -92,7 +93,6 @@ public:
         if (!aPath.startsWith(QLatin1String("/dev/hidraw")))
             return nullptr;
         const int fd = ::open(QFile::encodeName(aPath).constData(), O_RDWR | O_CLOEXEC);
-        ExchangeNoteOpenError(aPath, fd < 0 ? errno : 0);
         if (fd < 0)
             return nullptr;
         return std::make_unique<THidrawDevice>(fd);

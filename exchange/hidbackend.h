@@ -14,6 +14,9 @@ struct THIDDeviceInfo {
     QString Path;
     uint16_t VendorID = 0;
     uint16_t ProductID = 0;
+    // A node of the maker's that this user may not open: why, and what to do (openreason.h).
+    // Such a node is listed only to explain why a search finds nothing; it is never opened.
+    QString Denial;
 };
 
 class IHIDDevice {
@@ -30,7 +33,8 @@ public:
 class IHIDBackend {
 public:
     virtual ~IHIDBackend() = default;
-    // Every HID device present, in the platform's order.
+    // Every HID device present, in the platform's order (with the maker's nodes that may not be
+    // opened, their Denial set).
     virtual std::vector<THIDDeviceInfo> Enumerate() = 0;
     // nullptr when the device cannot be opened (gone, no permission).
     virtual std::unique_ptr<IHIDDevice> Open(const QString& aPath) = 0;

@@ -131,75 +131,113 @@ std::unique_ptr<LinkLock> DeviceLock(TUSBForm aForm, const QString& aPath)
     return aForm == TUSBForm::Rig ? std::make_unique<LinkLock>(USBPathLockName(aPath)) : nullptr;
 }
 
+// USBFindDevice with its failure: a device of the maker's that this user may not open says so.
+TExchangeResult FindDevice(const QByteArray& aTechNumber, uint16_t aPID, USB_CONN_INFO& aInfo, TUSBForm aForm)
+{
+    aInfo = USB_CONN_INFO();
+    const bool anyDevice = aTechNumber == AnyTechNumber;
+    QString denial;
+    auto backend = HIDBackend();
+    for (const THIDDeviceInfo& d : backend->Enumerate()) {
+        if (ExchangeCancelled())
+            return ExchangeFail(TExchangeFailure::Cancelled);
+        if (!d.Denial.isEmpty()) {
+            if (denial.isEmpty())
+                denial = d.Denial;
+            continue;
+        }
+        if (d.VendorID != QRMVendorID || (aPID != PIDAny && aPID != 0 && d.ProductID != aPID))
+            continue;
+        const auto lock = DeviceLock(aForm, d.Path);
+        USB_CONN_INFO info;
+        int reportLength = 0;
+        auto device = Probe(*backend, d, info, reportLength);
+        if (!device || !Usable(reportLength))
+            continue;
+        if (!(anyDevice && aForm == TUSBForm::Rig))
+            info.ciTechNumber = LearnTechNumber(*device, d.ProductID, reportLength);
+        if (anyDevice || info.ciTechNumber == aTechNumber) {
+            aInfo = info;
+            return {};
+        }
+    }
+    return ExchangeFail(TExchangeFailure::CannotOpen, QString::fromLatin1(aTechNumber), denial);
+}
+
 // ---- operations --------------------------------------------------------------------------------
 
 // The calibration program's operation: the one USB lock, the cached path tried first, the
 // device found again when it does not open. aBody runs the frames on the open channel.
-bool WithDevice(TUSBForm aForm, const QByteArray& aTechNumber, uint16_t aPID, QString& aPath, bool& aCheckSum,
-                const std::function<bool(THIDChannel&, const TFrameContext&)>& aBody)
+TExchangeResult WithDevice(TUSBForm aForm, const QByteArray& aTechNumber, uint16_t aPID, QString& aPath,
+                           bool& aCheckSum, const std::function<TExchangeResult(THIDChannel&, const TFrameContext&)>& aBody)
 {
     if (ExchangeCancelled())
         return ExchangeFail(TExchangeFailure::Cancelled);
     std::optional<LinkLock> lock;
-    auto takeLock = [&](const QString& aName) {
+    auto takeLock = [&](const QString& aName) -> TExchangeResult {
         lock.reset();
         lock.emplace(aName);
         if (lock->Cancelled())
             return ExchangeFail(TExchangeFailure::Cancelled);
-        return lock->IsLocked() || ExchangeFail(TExchangeFailure::LinkBusy);
+        if (!lock->IsLocked())
+            return ExchangeFail(TExchangeFailure::LinkBusy);
+        return {};
     };
-    if (!takeLock(aForm == TUSBForm::Rig ? USBPathLockName(aPath) : QStringLiteral("USB")))
-        return false;
+    if (auto locked = takeLock(aForm == TUSBForm::Rig ? USBPathLockName(aPath) : QStringLiteral("USB")); !locked)
+        return locked;
     auto channel = std::make_unique<THIDChannel>(aPath);
     if (aPath.isEmpty() || !channel->Open()) {
         if (aForm == TUSBForm::Rig)
             lock.reset();
         USB_CONN_INFO found;
-        if (!USBFindDevice(aTechNumber, aPID, found, aForm))
-            return ExchangeCancelled() ? ExchangeFail(TExchangeFailure::Cancelled)
-                                       : ExchangeFail(TExchangeFailure::CannotOpen);
+        if (auto searched = FindDevice(aTechNumber, aPID, found, aForm); !searched)
+            return ExchangeCancelled() ? ExchangeFail(TExchangeFailure::Cancelled) : searched;
         aPath = found.ciPath;
         aCheckSum = found.ciCheckSum;
-        if (aForm == TUSBForm::Rig && !takeLock(USBPathLockName(aPath)))
-            return false;
+        if (aForm == TUSBForm::Rig) {
+            if (auto locked = takeLock(USBPathLockName(aPath)); !locked)
+                return locked;
+        }
         channel = std::make_unique<THIDChannel>(aPath);
         if (!channel->Open())
-            return ExchangeFail(TExchangeFailure::CannotOpen);
+            return ExchangeFail(TExchangeFailure::CannotOpen, aPath);
     }
     if (!Usable(channel->ReportLength())) {
         channel->Close();
-        return ExchangeFail(TExchangeFailure::CannotOpen);
+        return ExchangeFail(TExchangeFailure::CannotOpen, aPath);
     }
     return aBody(*channel, ContextOf(channel->ReportLength(), aCheckSum));
 }
 
-bool Checked(char aMem, const void* aData, uint16_t aCount)
+TExchangeResult Checked(char aMem, const void* aData, uint16_t aCount)
 {
     if (aCount == 0 || !aData || !LinkAcceptsMemory(Link::USBHID, aMem))
         return ExchangeFail(TExchangeFailure::BadRequest);
-    return true;
+    return {};
 }
 
-bool DoRead(TUSBForm aForm, const QByteArray& aTech, uint16_t aPID, QString& aPath, bool& aCheckSum, char aMem,
-            uint32_t aAddr, void* aData, uint16_t aCount)
+TExchangeResult DoRead(TUSBForm aForm, const QByteArray& aTech, uint16_t aPID, QString& aPath, bool& aCheckSum,
+                       char aMem, uint32_t aAddr, void* aData, uint16_t aCount)
 {
-    return Checked(aMem, aData, aCount) &&
-           WithDevice(aForm, aTech, aPID, aPath, aCheckSum, [&](THIDChannel& ch, const TFrameContext& c) {
+    if (auto checked = Checked(aMem, aData, aCount); !checked)
+        return checked;
+    return WithDevice(aForm, aTech, aPID, aPath, aCheckSum, [&](THIDChannel& ch, const TFrameContext& c) {
                return LinkRead(ch, HIDFraming, c, aMem, aAddr, aData, aCount, HIDBlockSize(c.ReportLength));
            });
 }
 
-bool DoWrite(TUSBForm aForm, const QByteArray& aTech, uint16_t aPID, QString& aPath, bool& aCheckSum, char aMem,
-             uint32_t aAddr, const void* aData, uint16_t aCount)
+TExchangeResult DoWrite(TUSBForm aForm, const QByteArray& aTech, uint16_t aPID, QString& aPath, bool& aCheckSum,
+                        char aMem, uint32_t aAddr, const void* aData, uint16_t aCount)
 {
-    return Checked(aMem, aData, aCount) &&
-           WithDevice(aForm, aTech, aPID, aPath, aCheckSum, [&](THIDChannel& ch, const TFrameContext& c) {
+    if (auto checked = Checked(aMem, aData, aCount); !checked)
+        return checked;
+    return WithDevice(aForm, aTech, aPID, aPath, aCheckSum, [&](THIDChannel& ch, const TFrameContext& c) {
                return LinkWrite(ch, HIDFraming, c, aMem, aAddr, aData, aCount, HIDBlockSize(c.ReportLength));
            });
 }
 
-bool DoIDRead(TUSBForm aForm, const QByteArray& aTech, uint16_t aPID, QString& aPath, bool& aCheckSum,
-              QString& aIDString)
+TExchangeResult DoIDRead(TUSBForm aForm, const QByteArray& aTech, uint16_t aPID, QString& aPath, bool& aCheckSum,
+                         QString& aIDString)
 {
     return WithDevice(aForm, aTech, aPID, aPath, aCheckSum, [&](THIDChannel& ch, const TFrameContext& c) {
         return LinkIDRead(ch, HIDFraming, c, aIDString);
@@ -235,13 +273,13 @@ void StoreEntry(const QByteArray& aTech, const USB_CONN_INFO& aEntry)
 
 // Runs aOperation with the cached path and flag; stores them back only after a success.
 template <typename Operation>
-bool WithTechCache(const QByteArray& aTech, Operation aOperation)
+TExchangeResult WithTechCache(const QByteArray& aTech, Operation aOperation)
 {
     USB_CONN_INFO entry = CachedEntry(aTech);
-    if (!aOperation(entry.ciPath, entry.ciCheckSum))
-        return false;
-    StoreEntry(aTech, entry);
-    return true;
+    TExchangeResult result = aOperation(entry.ciPath, entry.ciCheckSum);
+    if (result)
+        StoreEntry(aTech, entry);
+    return result;
 }
 
 } // namespace
@@ -354,7 +392,7 @@ bool USBEnumerate(uint16_t aPID, std::vector<USB_CONN_INFO>& aDevices, TUSBForm 
     for (const THIDDeviceInfo& d : backend->Enumerate()) {
         if (ExchangeCancelled())
             break;
-        if (d.VendorID != QRMVendorID || (aPID != PIDAny && d.ProductID != aPID))
+        if (!d.Denial.isEmpty() || d.VendorID != QRMVendorID || (aPID != PIDAny && d.ProductID != aPID))
             continue;
         const auto lock = DeviceLock(aForm, d.Path);
         USB_CONN_INFO info;
@@ -375,77 +413,56 @@ bool USBEnumerate(uint16_t aPID, std::vector<USB_CONN_INFO>& aDevices, TUSBForm 
 
 bool USBFindDevice(const QByteArray& aTechNumber, uint16_t aPID, USB_CONN_INFO& aInfo, TUSBForm aForm)
 {
-    aInfo = USB_CONN_INFO();
-    const bool anyDevice = aTechNumber == AnyTechNumber;
-    auto backend = HIDBackend();
-    for (const THIDDeviceInfo& d : backend->Enumerate()) {
-        if (ExchangeCancelled())
-            return false;
-        if (d.VendorID != QRMVendorID || (aPID != PIDAny && aPID != 0 && d.ProductID != aPID))
-            continue;
-        const auto lock = DeviceLock(aForm, d.Path);
-        USB_CONN_INFO info;
-        int reportLength = 0;
-        auto device = Probe(*backend, d, info, reportLength);
-        if (!device || !Usable(reportLength))
-            continue;
-        if (!(anyDevice && aForm == TUSBForm::Rig))
-            info.ciTechNumber = LearnTechNumber(*device, d.ProductID, reportLength);
-        if (anyDevice || info.ciTechNumber == aTechNumber) {
-            aInfo = info;
-            return true;
-        }
-    }
-    return false;
+    return bool(FindDevice(aTechNumber, aPID, aInfo, aForm));
 }
 
 // ---- operations --------------------------------------------------------------------------------
 
-bool USBRead(const QByteArray& aTech, uint16_t aPID, QString& aPath, bool& aCheckSum, char aMem, uint32_t aAddr,
+TExchangeResult USBRead(const QByteArray& aTech, uint16_t aPID, QString& aPath, bool& aCheckSum, char aMem, uint32_t aAddr,
              void* aData, uint16_t aCount)
 {
     return DoRead(TUSBForm::Calibration, aTech, aPID, aPath, aCheckSum, aMem, aAddr, aData, aCount);
 }
 
-bool USBWrite(const QByteArray& aTech, uint16_t aPID, QString& aPath, bool& aCheckSum, char aMem, uint32_t aAddr,
+TExchangeResult USBWrite(const QByteArray& aTech, uint16_t aPID, QString& aPath, bool& aCheckSum, char aMem, uint32_t aAddr,
               const void* aData, uint16_t aCount)
 {
     return DoWrite(TUSBForm::Calibration, aTech, aPID, aPath, aCheckSum, aMem, aAddr, aData, aCount);
 }
 
-bool USBCommand(const QByteArray& aTech, uint16_t aPID, QString& aPath, uint8_t aCommand, QByteArray& aData,
+TExchangeResult USBCommand(const QByteArray& aTech, uint16_t aPID, QString& aPath, uint8_t aCommand, QByteArray& aData,
                 bool& aCheckSum)
 {
     QByteArray reply;
-    const bool ok = WithDevice(TUSBForm::Calibration, aTech, aPID, aPath, aCheckSum,
-                               [&](THIDChannel& ch, const TFrameContext& c) {
-                                   return LinkCommand(ch, HIDFraming, c, QByteArray(1, char(aCommand)) + aData, reply);
-                               });
-    if (ok)
+    const TExchangeResult result =
+        WithDevice(TUSBForm::Calibration, aTech, aPID, aPath, aCheckSum, [&](THIDChannel& ch, const TFrameContext& c) {
+            return LinkCommand(ch, HIDFraming, c, QByteArray(1, char(aCommand)) + aData, reply);
+        });
+    if (result)
         aData = reply;
-    return ok;
+    return result;
 }
 
-bool USBIDRead(const QByteArray& aTech, uint16_t aPID, QString& aPath, bool& aCheckSum, QString& aIDString)
+TExchangeResult USBIDRead(const QByteArray& aTech, uint16_t aPID, QString& aPath, bool& aCheckSum, QString& aIDString)
 {
     return DoIDRead(TUSBForm::Calibration, aTech, aPID, aPath, aCheckSum, aIDString);
 }
 
-bool USBRead(const QByteArray& aTech, char aMem, uint32_t aAddr, void* aData, uint16_t aCount)
+TExchangeResult USBRead(const QByteArray& aTech, char aMem, uint32_t aAddr, void* aData, uint16_t aCount)
 {
     return WithTechCache(aTech, [&](QString& aPath, bool& aCheckSum) {
         return DoRead(TUSBForm::Rig, aTech, PIDAny, aPath, aCheckSum, aMem, aAddr, aData, aCount);
     });
 }
 
-bool USBWrite(const QByteArray& aTech, char aMem, uint32_t aAddr, const void* aData, uint16_t aCount)
+TExchangeResult USBWrite(const QByteArray& aTech, char aMem, uint32_t aAddr, const void* aData, uint16_t aCount)
 {
     return WithTechCache(aTech, [&](QString& aPath, bool& aCheckSum) {
         return DoWrite(TUSBForm::Rig, aTech, PIDAny, aPath, aCheckSum, aMem, aAddr, aData, aCount);
     });
 }
 
-bool USBIDRead(const QByteArray& aTech, QString& aIDString)
+TExchangeResult USBIDRead(const QByteArray& aTech, QString& aIDString)
 {
     return WithTechCache(aTech, [&](QString& aPath, bool& aCheckSum) {
         return DoIDRead(TUSBForm::Rig, aTech, PIDAny, aPath, aCheckSum, aIDString);
@@ -463,34 +480,34 @@ void ClearUSBTechCache()
 
 namespace {
 
-bool KindRead(TExchangeInterface& ei, char aMem, uint32_t aAddr, void* aData, uint16_t aCount, int)
+// The learned path and checksum flag stay in the path cache; the record is only read.
+TExchangeResult KindRead(const TExchangeInterface& ei, char aMem, uint32_t aAddr, void* aData, uint16_t aCount, int)
 {
-    return RunWithUSBCache(ei, [&] {
-        return USBRead(ei.eiTechNumber(), ei.eiUSBPID, ei.eiUSBPath, ei.eiDeviceHasCheckSum, aMem, aAddr, aData,
-                       aCount);
+    return RunWithUSBCache(ei.eiTechNumber(), [&](TUSBData& d) {
+        return USBRead(ei.eiTechNumber(), ei.eiUSBPID, d.Path, d.CheckSum, aMem, aAddr, aData, aCount);
     });
 }
 
-bool KindWrite(TExchangeInterface& ei, char aMem, uint32_t aAddr, const void* aData, uint16_t aCount, int)
+TExchangeResult KindWrite(const TExchangeInterface& ei, char aMem, uint32_t aAddr, const void* aData,
+                          uint16_t aCount, int)
 {
-    return RunWithUSBCache(ei, [&] {
-        return USBWrite(ei.eiTechNumber(), ei.eiUSBPID, ei.eiUSBPath, ei.eiDeviceHasCheckSum, aMem, aAddr, aData,
-                        aCount);
+    return RunWithUSBCache(ei.eiTechNumber(), [&](TUSBData& d) {
+        return USBWrite(ei.eiTechNumber(), ei.eiUSBPID, d.Path, d.CheckSum, aMem, aAddr, aData, aCount);
     });
 }
 
-bool KindIDRead(TExchangeInterface& ei, QString& aID)
+TExchangeResult KindIDRead(const TExchangeInterface& ei, QString& aID)
 {
-    return RunWithUSBCache(ei, [&] {
-        return USBIDRead(ei.eiTechNumber(), ei.eiUSBPID, ei.eiUSBPath, ei.eiDeviceHasCheckSum, aID);
+    return RunWithUSBCache(ei.eiTechNumber(), [&](TUSBData& d) {
+        return USBIDRead(ei.eiTechNumber(), ei.eiUSBPID, d.Path, d.CheckSum, aID);
     });
 }
 
-bool KindSendDW(TExchangeInterface& ei)
+TExchangeResult KindSendDW(const TExchangeInterface& ei)
 {
-    return RunWithUSBCache(ei, [&] {
+    return RunWithUSBCache(ei.eiTechNumber(), [&](TUSBData& d) {
         QByteArray none;
-        return USBCommand(ei.eiTechNumber(), ei.eiUSBPID, ei.eiUSBPath, CmdHIDDW, none, ei.eiDeviceHasCheckSum);
+        return USBCommand(ei.eiTechNumber(), ei.eiUSBPID, d.Path, CmdHIDDW, none, d.CheckSum);
     });
 }
 

@@ -3,6 +3,7 @@
 // their tech number. Two forms: the calibration program's (one "USB" lock, the caller's path
 // cache) and the rig program's (a lock per device path, its own tech-number cache).
 
+#include "exchangestatus.h"
 #include "framing.h"
 #include "hidbackend.h"
 #include "linkchannel.h"
@@ -73,17 +74,17 @@ bool USBFindDevice(const QByteArray& aTechNumber, uint16_t aPID, USB_CONN_INFO& 
 
 // Calibration form: aPath / aCheckSum are the caller's cache, replaced when the device had to be
 // found again.
-bool USBRead(const QByteArray& aTechNumber, uint16_t aPID, QString& aPath, bool& aCheckSum, char aMem,
+TExchangeResult USBRead(const QByteArray& aTechNumber, uint16_t aPID, QString& aPath, bool& aCheckSum, char aMem,
              uint32_t aAddr, void* aData, uint16_t aCount);
-bool USBWrite(const QByteArray& aTechNumber, uint16_t aPID, QString& aPath, bool& aCheckSum, char aMem,
+TExchangeResult USBWrite(const QByteArray& aTechNumber, uint16_t aPID, QString& aPath, bool& aCheckSum, char aMem,
               uint32_t aAddr, const void* aData, uint16_t aCount);
 // aData: the payload out, the reply back (its length byte first).
-bool USBCommand(const QByteArray& aTechNumber, uint16_t aPID, QString& aPath, uint8_t aCommand, QByteArray& aData,
+TExchangeResult USBCommand(const QByteArray& aTechNumber, uint16_t aPID, QString& aPath, uint8_t aCommand, QByteArray& aData,
                 bool& aCheckSum);
-bool USBIDRead(const QByteArray& aTechNumber, uint16_t aPID, QString& aPath, bool& aCheckSum, QString& aIDString);
+TExchangeResult USBIDRead(const QByteArray& aTechNumber, uint16_t aPID, QString& aPath, bool& aCheckSum, QString& aIDString);
 
 // Rig form: path and checksum flag from the tech-number cache (stored only after a success).
-bool USBRead(const QByteArray& aTechNumber, char aMem, uint32_t aAddr, void* aData, uint16_t aCount);
-bool USBWrite(const QByteArray& aTechNumber, char aMem, uint32_t aAddr, const void* aData, uint16_t aCount);
-bool USBIDRead(const QByteArray& aTechNumber, QString& aIDString);
+TExchangeResult USBRead(const QByteArray& aTechNumber, char aMem, uint32_t aAddr, void* aData, uint16_t aCount);
+TExchangeResult USBWrite(const QByteArray& aTechNumber, char aMem, uint32_t aAddr, const void* aData, uint16_t aCount);
+TExchangeResult USBIDRead(const QByteArray& aTechNumber, QString& aIDString);
 void ClearUSBTechCache();

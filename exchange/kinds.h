@@ -11,6 +11,7 @@
 #include <vector>
 
 class TExchangeInterface;
+struct TExchangeResult;
 
 // Kind groups (the record's ComPortBased, TechNumberBased, ... functions).
 enum TKindGroup : unsigned {
@@ -37,11 +38,12 @@ enum class TKindAddress { None, Port, TechNumber, Host, PortAndTechNumber };
 
 // The device-level operations of one driven kind.
 struct TKindDriver {
-    bool (*Read)(TExchangeInterface& aEI, char aMem, uint32_t aAddr, void* aData, uint16_t aCount, int aCOMChunk);
-    bool (*Write)(TExchangeInterface& aEI, char aMem, uint32_t aAddr, const void* aData, uint16_t aCount,
-                  int aCOMChunk);
-    bool (*IDRead)(TExchangeInterface& aEI, QString& aIDString); // nullptr: not on this kind
-    bool (*SendDW)(TExchangeInterface& aEI);                     // nullptr: not on this kind
+    TExchangeResult (*Read)(const TExchangeInterface& aEI, char aMem, uint32_t aAddr, void* aData, uint16_t aCount,
+                            int aCOMChunk);
+    TExchangeResult (*Write)(const TExchangeInterface& aEI, char aMem, uint32_t aAddr, const void* aData,
+                             uint16_t aCount, int aCOMChunk);
+    TExchangeResult (*IDRead)(const TExchangeInterface& aEI, QString& aIDString); // nullptr: not on this kind
+    TExchangeResult (*SendDW)(const TExchangeInterface& aEI);                     // nullptr: not on this kind
 };
 
 struct TKindRow {

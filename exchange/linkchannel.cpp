@@ -4,6 +4,11 @@
 
 #include <algorithm>
 
+TExchangeResult OpenFailure(const ILinkChannel& aChannel)
+{
+    return ExchangeFail(TExchangeFailure::CannotOpen, aChannel.Where(), aChannel.OpenDenial());
+}
+
 TReceiveStatus TStreamChannel::Receive(QByteArray& aReceived, const TCompleteTest& aComplete,
                                        const QDeadlineTimer& aDeadline)
 {

@@ -3,6 +3,8 @@
 // the answer is complete or a deadline passes, and the name of its system-wide lock. Serial
 // ports, RFCOMM, sockets, HID and GATT devices are channels; tests plug in fake channels here.
 
+#include "exchangestatus.h"
+
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QString>
@@ -24,7 +26,12 @@ public:
     virtual ~ILinkChannel() = default;
     // Name of the link's system-wide lock; empty when the link needs none.
     virtual QString LockName() const = 0;
+    // What the link is for a message (a port, host:port); empty when nothing says more.
+    virtual QString Where() const { return QString(); }
     virtual bool Open() = 0;
+    // Why the system refused the last Open for lack of rights, with the remedy (openreason.h);
+    // empty when it did not.
+    virtual QString OpenDenial() const { return QString(); }
     virtual void Close() = 0;
     // Drops the link and opens it again (the repeat of a failed block). Links kept open across
     // operations (Wi-Fi) reconnect here while Close only lets go of them.
@@ -44,6 +51,9 @@ public:
     virtual TReceiveStatus Receive(QByteArray& aReceived, const TCompleteTest& aComplete,
                                    const QDeadlineTimer& aDeadline) = 0;
 };
+
+// A failed Open of aChannel as a result: where the link goes and the system's refusal.
+TExchangeResult OpenFailure(const ILinkChannel& aChannel);
 
 // A channel whose bytes arrive as a stream (serial ports, TCP): Receive is written once over a
 // non-blocking read and a wait for data.

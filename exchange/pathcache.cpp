@@ -63,22 +63,20 @@ void ClearPathCaches()
     c.BLE.clear();
 }
 
-bool RunWithUSBCache(TExchangeInterface& aExchangeInterface, const std::function<bool()>& aExchange)
+TExchangeResult RunWithUSBCache(const QByteArray& aTechNumber,
+                                const std::function<TExchangeResult(TUSBData& aData)>& aExchange)
 {
-    const QByteArray tech = aExchangeInterface.eiTechNumber();
-    const TUSBData cached = LookupUSBData(tech).value_or(TUSBData{});
-    aExchangeInterface.eiUSBPath = cached.Path;
-    aExchangeInterface.eiDeviceHasCheckSum = cached.CheckSum;
-    const bool ok = aExchange();
-    StoreUSBData(tech, {aExchangeInterface.eiUSBPath, aExchangeInterface.eiDeviceHasCheckSum});
-    return ok;
+    TUSBData data = LookupUSBData(aTechNumber).value_or(TUSBData{});
+    const TExchangeResult result = aExchange(data);
+    StoreUSBData(aTechNumber, data);
+    return result;
 }
 
-bool RunWithBLECache(TExchangeInterface& aExchangeInterface, const std::function<bool()>& aExchange)
+TExchangeResult RunWithBLECache(const QByteArray& aTechNumber,
+                                const std::function<TExchangeResult(QString& aPath)>& aExchange)
 {
-    const QByteArray tech = aExchangeInterface.eiTechNumber();
-    aExchangeInterface.eiBLEPath = LookupBLEPath(tech).value_or(QString());
-    const bool ok = aExchange();
-    StoreBLEPath(tech, aExchangeInterface.eiBLEPath);
-    return ok;
+    QString path = LookupBLEPath(aTechNumber).value_or(QString());
+    const TExchangeResult result = aExchange(path);
+    StoreBLEPath(aTechNumber, path);
+    return result;
 }

@@ -3,7 +3,7 @@
 // device found once is not searched for again. Every lookup and store-back is done under one
 // lock, which is not held while a transport talks to the device.
 
-#include "exchangeinterface.h"
+#include "exchangestatus.h"
 
 #include <QByteArray>
 #include <QString>
@@ -23,9 +23,11 @@ std::optional<QString> LookupBLEPath(const QByteArray& aTechNumber);
 void StoreBLEPath(const QByteArray& aTechNumber, const QString& aPath);
 void ClearPathCaches();
 
-// Loads the cached USB path and checksum flag of the record's tech number into the record
-// (an empty path when none), runs aExchange, and stores whatever the transport left there back,
-// whether the exchange succeeded or not.
-bool RunWithUSBCache(TExchangeInterface& aExchangeInterface, const std::function<bool()>& aExchange);
+// Runs aExchange over the cached USB path and checksum flag of aTechNumber (an empty path when
+// none) and stores whatever the transport left there back, whether the exchange succeeded or not.
+// The learned path lives here only: no caller's record is written, whatever thread runs this.
+TExchangeResult RunWithUSBCache(const QByteArray& aTechNumber,
+                                const std::function<TExchangeResult(TUSBData& aData)>& aExchange);
 // The same with the Bluetooth LE path.
-bool RunWithBLECache(TExchangeInterface& aExchangeInterface, const std::function<bool()>& aExchange);
+TExchangeResult RunWithBLECache(const QByteArray& aTechNumber,
+                                const std::function<TExchangeResult(QString& aPath)>& aExchange);

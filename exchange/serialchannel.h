@@ -19,7 +19,9 @@ public:
     ~TSerialChannel() override;
 
     QString LockName() const override;
+    QString Where() const override { return FPortName; }
     bool Open() override;
+    QString OpenDenial() const override { return FPort->openDenial(); }
     void Close() override;
     void Purge() override;
     bool Send(const QByteArray& aFrame) override;

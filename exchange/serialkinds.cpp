@@ -1,6 +1,7 @@
 // Device-level drivers of the serial kinds: a plain serial line, the switching boxes in front of
 // one (RS-485, RS-232, USB VCP), and Bluetooth RFCOMM.
 
+#include "exchange.h"
 #include "exchangeinterface.h"
 #include "exchangestatus.h"
 #include "kinddrivers.h"
@@ -14,33 +15,34 @@ namespace {
 
 uint16_t Net(const TExchangeInterface& aEI) { return uint16_t(aEI.eiNetAddress()); }
 
-bool SerialRead(TExchangeInterface& ei, char aMem, uint32_t aAddr, void* aData, uint16_t aCount, int aChunk)
+TExchangeResult SerialRead(const TExchangeInterface& ei, char aMem, uint32_t aAddr, void* aData, uint16_t aCount, int aChunk)
 {
     return COMRead(ei.eiRS232Port, ei.eiRS232Baud(), Net(ei), aMem, aAddr, aData, aCount, aChunk);
 }
 
-bool SerialWrite(TExchangeInterface& ei, char aMem, uint32_t aAddr, const void* aData, uint16_t aCount, int aChunk)
+TExchangeResult SerialWrite(const TExchangeInterface& ei, char aMem, uint32_t aAddr, const void* aData, uint16_t aCount, int aChunk)
 {
     return COMWrite(ei.eiRS232Port, ei.eiRS232Baud(), Net(ei), aMem, aAddr, aData, aCount, aChunk);
 }
 
-bool SerialIDRead(TExchangeInterface& ei, QString& aID)
+TExchangeResult SerialIDRead(const TExchangeInterface& ei, QString& aID)
 {
     return COMIDRead(ei.eiRS232Port, ei.eiRS232Baud(), Net(ei), aID);
 }
 
-bool SerialSendDW(TExchangeInterface& ei)
+TExchangeResult SerialSendDW(const TExchangeInterface& ei)
 {
     QString reply;
     return COMQuery(ei.eiRS232Port, ei.eiRS232Baud(), Net(ei), reply, QStringLiteral("DW"));
 }
 
-using TSelectOutput = bool (*)(TExchangeInterface& aEI);
+using TSelectOutput = TExchangeResult (*)(const TExchangeInterface& aEI);
 
 // Selects the box output and runs aExchange addressed to the broadcast address, all under the
 // box lock. A request the line cannot carry fails before the box is touched.
 template <TSelectOutput Select>
-bool WithBox(TExchangeInterface& ei, const std::function<bool(TExchangeInterface&)>& aExchange)
+TExchangeResult WithBox(const TExchangeInterface& ei,
+                        const std::function<TExchangeResult(const TExchangeInterface&)>& aExchange)
 {
     if (ei.eiRS232Port.isEmpty())
         return ExchangeFail(TExchangeFailure::CannotOpen);
@@ -49,64 +51,70 @@ bool WithBox(TExchangeInterface& ei, const std::function<bool(TExchangeInterface
         return ExchangeFail(TExchangeFailure::Cancelled);
     if (!boxLock.IsLocked())
         return ExchangeFail(TExchangeFailure::LinkBusy);
-    if (!Select(ei))
-        return false;
+    if (auto selected = Select(ei); !selected)
+        return selected;
     TExchangeInterface behind = ei;
     behind.seteiNetAddress(NetBroadcast);
     return aExchange(behind);
 }
 
-bool Checked(char aMem, const void* aData, uint16_t aCount)
+TExchangeResult Checked(char aMem, const void* aData, uint16_t aCount)
 {
     if (aCount == 0 || !aData || !frames::LinkAcceptsMemory(frames::Link::Serial, aMem))
         return ExchangeFail(TExchangeFailure::BadRequest);
-    return true;
+    return {};
 }
 
 template <TSelectOutput Select>
-bool BoxRead(TExchangeInterface& ei, char aMem, uint32_t aAddr, void* aData, uint16_t aCount, int aChunk)
+TExchangeResult BoxRead(const TExchangeInterface& ei, char aMem, uint32_t aAddr, void* aData, uint16_t aCount,
+                        int aChunk)
 {
-    return Checked(aMem, aData, aCount) && WithBox<Select>(ei, [&](TExchangeInterface& b) {
-               return SerialRead(b, aMem, aAddr, aData, aCount, aChunk);
-           });
+    if (auto checked = Checked(aMem, aData, aCount); !checked)
+        return checked;
+    return WithBox<Select>(ei, [&](const TExchangeInterface& b) {
+        return SerialRead(b, aMem, aAddr, aData, aCount, aChunk);
+    });
 }
 
 template <TSelectOutput Select>
-bool BoxWrite(TExchangeInterface& ei, char aMem, uint32_t aAddr, const void* aData, uint16_t aCount, int aChunk)
+TExchangeResult BoxWrite(const TExchangeInterface& ei, char aMem, uint32_t aAddr, const void* aData,
+                         uint16_t aCount, int aChunk)
 {
-    return Checked(aMem, aData, aCount) && WithBox<Select>(ei, [&](TExchangeInterface& b) {
-               return SerialWrite(b, aMem, aAddr, aData, aCount, aChunk);
-           });
+    if (auto checked = Checked(aMem, aData, aCount); !checked)
+        return checked;
+    return WithBox<Select>(ei, [&](const TExchangeInterface& b) {
+        return SerialWrite(b, aMem, aAddr, aData, aCount, aChunk);
+    });
 }
 
 template <TSelectOutput Select>
-bool BoxIDRead(TExchangeInterface& ei, QString& aID)
+TExchangeResult BoxIDRead(const TExchangeInterface& ei, QString& aID)
 {
-    return WithBox<Select>(ei, [&](TExchangeInterface& b) { return SerialIDRead(b, aID); });
+    return WithBox<Select>(ei, [&](const TExchangeInterface& b) { return SerialIDRead(b, aID); });
 }
 
 template <TSelectOutput Select>
-bool BoxSendDW(TExchangeInterface& ei)
+TExchangeResult BoxSendDW(const TExchangeInterface& ei)
 {
-    return WithBox<Select>(ei, [&](TExchangeInterface& b) { return SerialSendDW(b); });
+    return WithBox<Select>(ei, [&](const TExchangeInterface& b) { return SerialSendDW(b); });
 }
 
-bool RFRead(TExchangeInterface& ei, char aMem, uint32_t aAddr, void* aData, uint16_t aCount, int)
+TExchangeResult RFRead(const TExchangeInterface& ei, char aMem, uint32_t aAddr, void* aData, uint16_t aCount, int)
 {
     return RFCOMMRead(ei.eiRS232Port, aMem, aAddr, aData, aCount);
 }
 
-bool RFWrite(TExchangeInterface& ei, char aMem, uint32_t aAddr, const void* aData, uint16_t aCount, int)
+TExchangeResult RFWrite(const TExchangeInterface& ei, char aMem, uint32_t aAddr, const void* aData, uint16_t aCount, int)
 {
     return RFCOMMWrite(ei.eiRS232Port, aMem, aAddr, aData, aCount);
 }
 
-bool Select485(TExchangeInterface& ei) { return SelectRS485Output(ei.eiRS232Port, ei.eiRS232Baud(), ei.eiNetAddress()); }
+TExchangeResult Select485(const TExchangeInterface& ei) { return SelectRS485Output(ei.eiRS232Port, ei.eiRS232Baud(), ei.eiNetAddress()); }
 
-bool Select232(TExchangeInterface& ei) { return SelectRS232Output(ei.eiRS232Port, ei.eiRS232Baud(), ei.eiNetAddress()); }
+TExchangeResult Select232(const TExchangeInterface& ei) { return SelectRS232Output(ei.eiRS232Port, ei.eiRS232Baud(), ei.eiNetAddress()); }
 
 // The USB VCP box is selected over HID; its serial tunnel is the record's port.
-bool SelectVCP(TExchangeInterface& ei)
+TExchangeResult SelectVCP(const TExchangeInterface& ei)
 {
     return SelectUSBOutput(ei.eiTechNumber(), ei.eiUSBPID, uint32_t(ei.eiNetAddress()));
 }

@@ -66,7 +66,8 @@ bool TermiosSerialPort::open(const QString& aName, int aBaud)
         return false;
     const QByteArray path = QFile::encodeName(SerialDevicePath(aName));
     const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    ExchangeNoteOpenError(SerialDevicePath(aName), fd < 0 ? errno : 0);
+    const int openErrno = errno;
+    FOpenDenial = fd < 0 ? OpenPermissionReason(SerialDevicePath(aName), openErrno) : QString();
     if (fd < 0)
         return false;
     // Not shared: another holder of the port (flock or exclusive mode) makes the open fail.

@@ -23,6 +23,9 @@ public:
     virtual ~ISerialPort() = default;
     // Opens for reading and writing, not shared, 8N1 at aBaud, RTS and DTR off, raw.
     virtual bool open(const QString& aName, int aBaud) = 0;
+    // Why the system refused the last open for lack of rights, with the remedy (openreason.h);
+    // empty after a success or any other failure.
+    virtual QString openDenial() const { return QString(); }
     virtual void close() = 0;
     virtual bool isOpen() const = 0;
     // Clears both directions.
@@ -46,6 +49,7 @@ public:
     TermiosSerialPort() = default;
     ~TermiosSerialPort() override;
     bool open(const QString& aName, int aBaud) override;
+    QString openDenial() const override { return FOpenDenial; }
     void close() override;
     bool isOpen() const override { return FFd >= 0; }
     void purge() override;
@@ -59,4 +63,5 @@ public:
 private:
     void setModemBit(int aBit, bool aOn);
     int FFd = -1;
+    QString FOpenDenial;
 };

@@ -32,40 +32,40 @@ TFrameContext Net(uint16_t aNetAddress)
 
 } // namespace
 
-bool COMRead(const QString& aPort, int aSpeed, uint16_t aNetAddress, char aMem, uint32_t aAddr, void* aData,
+TExchangeResult COMRead(const QString& aPort, int aSpeed, uint16_t aNetAddress, char aMem, uint32_t aAddr, void* aData,
              uint16_t aCount, int aBlock)
 {
     TSerialChannel channel(aPort, aSpeed, COMOpenTries);
     return LinkRead(channel, SerialTextFraming, Net(aNetAddress), aMem, aAddr, aData, aCount, aBlock);
 }
 
-bool COMWrite(const QString& aPort, int aSpeed, uint16_t aNetAddress, char aMem, uint32_t aAddr,
+TExchangeResult COMWrite(const QString& aPort, int aSpeed, uint16_t aNetAddress, char aMem, uint32_t aAddr,
               const void* aData, uint16_t aCount, int aBlock)
 {
     TSerialChannel channel(aPort, aSpeed, COMOpenTries);
     return LinkWrite(channel, SerialTextFraming, Net(aNetAddress), aMem, aAddr, aData, aCount, aBlock);
 }
 
-bool COMIDRead(const QString& aPort, int aSpeed, uint16_t aNetAddress, QString& aIDString)
+TExchangeResult COMIDRead(const QString& aPort, int aSpeed, uint16_t aNetAddress, QString& aIDString)
 {
     TSerialChannel channel(aPort, aSpeed, COMOpenTries);
     return LinkIDRead(channel, SerialTextFraming, Net(aNetAddress), aIDString);
 }
 
-bool COMQuery(const QString& aPort, int aSpeed, uint16_t aNetAddress, QString& aText, const QString& aCommand)
+TExchangeResult COMQuery(const QString& aPort, int aSpeed, uint16_t aNetAddress, QString& aText, const QString& aCommand)
 {
     // The command travels inside the frame: a blank or CR would break the framing.
     if (!SafeCommand(aCommand))
         return ExchangeFail(TExchangeFailure::BadRequest);
     TSerialChannel channel(aPort, aSpeed, COMOpenTries);
     QByteArray reply;
-    if (!LinkCommand(channel, SerialTextFraming, Net(aNetAddress), aCommand.toLatin1(), reply))
-        return false;
-    aText = FromCp1251(reply);
-    return true;
+    const TExchangeResult result = LinkCommand(channel, SerialTextFraming, Net(aNetAddress), aCommand.toLatin1(), reply);
+    if (result)
+        aText = FromCp1251(reply);
+    return result;
 }
 
-bool COMIDReadWait(const QString& aPort, int aSpeed, uint16_t aNetAddress, int aWaitMs, QString& aIDString)
+TExchangeResult COMIDReadWait(const QString& aPort, int aSpeed, uint16_t aNetAddress, int aWaitMs, QString& aIDString)
 {
     aIDString.clear();
     TFraming search = SerialSearchFraming;
@@ -74,13 +74,13 @@ bool COMIDReadWait(const QString& aPort, int aSpeed, uint16_t aNetAddress, int a
     return LinkIDRead(channel, search, Net(aNetAddress), aIDString);
 }
 
-bool RFCOMMRead(const QString& aPort, char aMem, uint32_t aAddr, void* aData, uint16_t aCount)
+TExchangeResult RFCOMMRead(const QString& aPort, char aMem, uint32_t aAddr, void* aData, uint16_t aCount)
 {
     TSerialChannel channel(aPort, RFCOMMBaud, COMOpenTries, TSerialChannel::TLog::Bytes);
     return LinkRead(channel, RFCOMMFraming, TFrameContext(), aMem, aAddr, aData, aCount);
 }
 
-bool RFCOMMWrite(const QString& aPort, char aMem, uint32_t aAddr, const void* aData, uint16_t aCount)
+TExchangeResult RFCOMMWrite(const QString& aPort, char aMem, uint32_t aAddr, const void* aData, uint16_t aCount)
 {
     TSerialChannel channel(aPort, RFCOMMBaud, COMOpenTries, TSerialChannel::TLog::Bytes);
     return LinkWrite(channel, RFCOMMFraming, TFrameContext(), aMem, aAddr, aData, aCount);
@@ -97,7 +97,7 @@ uint8_t RS485SelectionByte(int aOutput)
     return uint8_t(0xE8 + ((aOutput - 1) % 8));
 }
 
-bool SelectRS485Output(const QString& aPort, int aSpeed, int aOutput)
+TExchangeResult SelectRS485Output(const QString& aPort, int aSpeed, int aOutput)
 {
     // The box has 16 outputs; any other number would silently pick a wrong one.
     const uint8_t selection = RS485SelectionByte(aOutput);
@@ -106,7 +106,7 @@ bool SelectRS485Output(const QString& aPort, int aSpeed, int aOutput)
     return COMWrite(aPort, aSpeed, NetRS485Box, 'R', 0, &selection, 1, 16);
 }
 
-bool ClockRS232Output(ISerialPort& aPort, int aOutput)
+TExchangeResult ClockRS232Output(ISerialPort& aPort, int aOutput)
 {
     const int output = aOutput & 0xFF;
     if (output < 1 || output > 16)
@@ -121,10 +121,10 @@ bool ClockRS232Output(ISerialPort& aPort, int aOutput)
         aPort.setDTR(false);
         aPort.readSettings();
     }
-    return true;
+    return {};
 }
 
-bool SelectRS232Output(TSerialChannel& aChannel, int aOutput)
+TExchangeResult SelectRS232Output(TSerialChannel& aChannel, int aOutput)
 {
     if ((aOutput & 0xFF) < 1 || (aOutput & 0xFF) > 16)
         return ExchangeFail(TExchangeFailure::BadRequest);
@@ -134,13 +134,13 @@ bool SelectRS232Output(TSerialChannel& aChannel, int aOutput)
     if (!lock.IsLocked())
         return ExchangeFail(TExchangeFailure::LinkBusy);
     if (!aChannel.Open())
-        return ExchangeFail(TExchangeFailure::CannotOpen);
-    const bool ok = ClockRS232Output(aChannel.Port(), aOutput);
+        return OpenFailure(aChannel);
+    const TExchangeResult result = ClockRS232Output(aChannel.Port(), aOutput);
     aChannel.Close();
-    return ok;
+    return result;
 }
 
-bool SelectRS232Output(const QString& aPort, int aSpeed, int aOutput)
+TExchangeResult SelectRS232Output(const QString& aPort, int aSpeed, int aOutput)
 {
     TSerialChannel channel(aPort, aSpeed, 1); // opened once, no retry
     return SelectRS232Output(channel, aOutput);

@@ -4,6 +4,7 @@
 // Every operation takes the port's link lock, opens the port, exchanges and closes it.
 // Port names without "/" mean /dev/<name>.
 
+#include "exchangestatus.h"
 #include "framing.h"
 
 #include <QString>
@@ -18,31 +19,31 @@ constexpr int RFCOMMBaud = 115200;
 constexpr uint16_t NetBroadcast = 0xFFFF;
 constexpr uint16_t NetRS485Box = 0xFFFE;
 
-bool COMRead(const QString& aPort, int aSpeed, uint16_t aNetAddress, char aMem, uint32_t aAddr, void* aData,
+TExchangeResult COMRead(const QString& aPort, int aSpeed, uint16_t aNetAddress, char aMem, uint32_t aAddr, void* aData,
              uint16_t aCount, int aBlock);
-bool COMWrite(const QString& aPort, int aSpeed, uint16_t aNetAddress, char aMem, uint32_t aAddr,
+TExchangeResult COMWrite(const QString& aPort, int aSpeed, uint16_t aNetAddress, char aMem, uint32_t aAddr,
               const void* aData, uint16_t aCount, int aBlock);
-bool COMIDRead(const QString& aPort, int aSpeed, uint16_t aNetAddress, QString& aIDString);
+TExchangeResult COMIDRead(const QString& aPort, int aSpeed, uint16_t aNetAddress, QString& aIDString);
 // Identification for device searches: waits aWaitMs for the answer after each send.
-bool COMIDReadWait(const QString& aPort, int aSpeed, uint16_t aNetAddress, int aWaitMs, QString& aIDString);
+TExchangeResult COMIDReadWait(const QString& aPort, int aSpeed, uint16_t aNetAddress, int aWaitMs, QString& aIDString);
 // Sends "$" + address + aCommand; aText is the reply after the 7th character.
-bool COMQuery(const QString& aPort, int aSpeed, uint16_t aNetAddress, QString& aText, const QString& aCommand);
+TExchangeResult COMQuery(const QString& aPort, int aSpeed, uint16_t aNetAddress, QString& aText, const QString& aCommand);
 
-bool RFCOMMRead(const QString& aPort, char aMem, uint32_t aAddr, void* aData, uint16_t aCount);
-bool RFCOMMWrite(const QString& aPort, char aMem, uint32_t aAddr, const void* aData, uint16_t aCount);
+TExchangeResult RFCOMMRead(const QString& aPort, char aMem, uint32_t aAddr, void* aData, uint16_t aCount);
+TExchangeResult RFCOMMWrite(const QString& aPort, char aMem, uint32_t aAddr, const void* aData, uint16_t aCount);
 
 // Switching boxes. The caller holds the box lock (BrokerLockName) around selection and exchange.
 QString BrokerLockName(const QString& aPort);
 // Selection byte of the RS-485 box for output 1..16; 0 for any other output.
 uint8_t RS485SelectionByte(int aOutput);
-bool SelectRS485Output(const QString& aPort, int aSpeed, int aOutput);
+TExchangeResult SelectRS485Output(const QString& aPort, int aSpeed, int aOutput);
 // Clocks (output - 1) into the RS-232 box on RTS (data, inverted) and DTR (clock), bit 3 first.
-bool SelectRS232Output(const QString& aPort, int aSpeed, int aOutput);
+TExchangeResult SelectRS232Output(const QString& aPort, int aSpeed, int aOutput);
 class TSerialChannel;
 class ISerialPort;
 // The same on a given channel (tests use a recording port), and the clocking on an open port.
-bool SelectRS232Output(TSerialChannel& aChannel, int aOutput);
-bool ClockRS232Output(ISerialPort& aPort, int aOutput);
+TExchangeResult SelectRS232Output(TSerialChannel& aChannel, int aOutput);
+TExchangeResult ClockRS232Output(ISerialPort& aPort, int aOutput);
 
 // Port names in natural order (COM2 before COM10); ListCOMPorts returns them so.
 QStringList SortPortNames(QStringList aNames);

@@ -3,6 +3,7 @@
 #include "blockloop.h"
 #include "exchangeinterface.h"
 #include "kinddrivers.h"
+#include "netlink.h"
 
 using namespace frames;
 
@@ -51,16 +52,6 @@ constexpr TRetryPolicy TCPPolicy = [] {
     return p;
 }();
 
-bool KindRead(TExchangeInterface& ei, char aMem, uint32_t aAddr, void* aData, uint16_t aCount, int)
-{
-    return TCPRead(ei.eiIPAddress(), ei.eiIPPort(), aMem, aAddr, aData, aCount);
-}
-
-bool KindWrite(TExchangeInterface& ei, char aMem, uint32_t aAddr, const void* aData, uint16_t aCount, int)
-{
-    return TCPWrite(ei.eiIPAddress(), ei.eiIPPort(), aMem, aAddr, aData, aCount);
-}
-
 } // namespace
 
 const TFraming TCPFraming = {
@@ -86,16 +77,15 @@ bool TTCPChannel::Open() { return FSocket.Connect(FHost, FPort, FConnectTimeoutM
 
 void TTCPChannel::Close() { FSocket.Disconnect(); }
 
-bool TCPRead(const QString& aHost, uint16_t aPort, char aMem, uint32_t aAddr, void* aData, uint16_t aCount)
+TExchangeResult TCPRead(const QString& aHost, uint16_t aPort, char aMem, uint32_t aAddr, void* aData, uint16_t aCount)
 {
-    TTCPChannel channel(aHost, aPort);
-    return LinkRead(channel, TCPFraming, TFrameContext(), aMem, aAddr, aData, aCount);
+    return NetRead<TTCPChannel>(TCPFraming, aHost, aPort, aMem, aAddr, aData, aCount);
 }
 
-bool TCPWrite(const QString& aHost, uint16_t aPort, char aMem, uint32_t aAddr, const void* aData, uint16_t aCount)
+TExchangeResult TCPWrite(const QString& aHost, uint16_t aPort, char aMem, uint32_t aAddr, const void* aData,
+                         uint16_t aCount)
 {
-    TTCPChannel channel(aHost, aPort);
-    return LinkWrite(channel, TCPFraming, TFrameContext(), aMem, aAddr, aData, aCount);
+    return NetWrite<TTCPChannel>(TCPFraming, aHost, aPort, aMem, aAddr, aData, aCount);
 }
 
-const TKindDriver TCPKindDriver = {KindRead, KindWrite, nullptr, nullptr};
+const TKindDriver TCPKindDriver = TNetKind<TTCPChannel, TCPFraming, false>::Driver;

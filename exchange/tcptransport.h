@@ -3,6 +3,7 @@
 // operation, 1000 ms to connect and to answer, blocks of 1024 bytes, one attempt each. The link
 // lock is "TCP_" + host + ":" + port.
 
+#include "exchangestatus.h"
 #include "framing.h"
 #include "tcpsocket.h"
 
@@ -21,6 +22,7 @@ public:
     ~TTCPChannel() override;
 
     QString LockName() const override;
+    QString Where() const override { return FHost + QLatin1Char(':') + QString::number(FPort); }
     bool Open() override;
     void Close() override;
     void Purge() override { FSocket.Purge(); }
@@ -39,5 +41,5 @@ private:
 // Lock name of a host and port: "TCP_" + host + ":" + port, "WiFi_" + ... for Wi-Fi.
 QString NetLockName(const char* aPrefix, const QString& aHost, uint16_t aPort);
 
-bool TCPRead(const QString& aHost, uint16_t aPort, char aMem, uint32_t aAddr, void* aData, uint16_t aCount);
-bool TCPWrite(const QString& aHost, uint16_t aPort, char aMem, uint32_t aAddr, const void* aData, uint16_t aCount);
+TExchangeResult TCPRead(const QString& aHost, uint16_t aPort, char aMem, uint32_t aAddr, void* aData, uint16_t aCount);
+TExchangeResult TCPWrite(const QString& aHost, uint16_t aPort, char aMem, uint32_t aAddr, const void* aData, uint16_t aCount);

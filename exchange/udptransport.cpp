@@ -1,6 +1,7 @@
 #include "udptransport.h"
 
 #include "blockloop.h"
+#include "netlink.h"
 #include "exchangeinterface.h"
 #include "exchangelog.h"
 #include "exchangestatus.h"
@@ -224,32 +225,25 @@ TReceiveStatus TUDPChannel::Receive(QByteArray& aReceived, const TCompleteTest& 
 
 // ---- operations --------------------------------------------------------------------------------
 
-bool UDPRead(const QString& aHost, uint16_t aPort, char aMem, uint32_t aAddr, void* aData, uint16_t aCount)
+TExchangeResult UDPRead(const QString& aHost, uint16_t aPort, char aMem, uint32_t aAddr, void* aData, uint16_t aCount)
 {
-    TUDPChannel channel(aHost, aPort);
-    return LinkRead(channel, UDPFraming, TFrameContext(), aMem, aAddr, aData, aCount);
+    return NetRead<TUDPChannel>(UDPFraming, aHost, aPort, aMem, aAddr, aData, aCount);
 }
 
-bool UDPWrite(const QString& aHost, uint16_t aPort, char aMem, uint32_t aAddr, const void* aData, uint16_t aCount)
+TExchangeResult UDPWrite(const QString& aHost, uint16_t aPort, char aMem, uint32_t aAddr, const void* aData,
+                         uint16_t aCount)
 {
-    TUDPChannel channel(aHost, aPort);
-    return LinkWrite(channel, UDPFraming, TFrameContext(), aMem, aAddr, aData, aCount);
+    return NetWrite<TUDPChannel>(UDPFraming, aHost, aPort, aMem, aAddr, aData, aCount);
 }
 
-bool UDPCommand(const QString& aHost, uint16_t aPort, uint8_t aCommand, QByteArray& aPayload)
+TExchangeResult UDPCommand(const QString& aHost, uint16_t aPort, uint8_t aCommand, QByteArray& aPayload)
 {
-    TUDPChannel channel(aHost, aPort);
-    QByteArray reply;
-    if (!LinkCommand(channel, UDPFraming, TFrameContext(), QByteArray(1, char(aCommand)) + aPayload, reply))
-        return false;
-    aPayload = reply;
-    return true;
+    return NetCommand<TUDPChannel>(UDPFraming, aHost, aPort, aCommand, aPayload);
 }
 
-bool UDPIDRead(const QString& aHost, uint16_t aPort, QString& aIDString)
+TExchangeResult UDPIDRead(const QString& aHost, uint16_t aPort, QString& aIDString)
 {
-    TUDPChannel channel(aHost, aPort);
-    return LinkIDRead(channel, UDPFraming, TFrameContext(), aIDString);
+    return NetIDRead<TUDPChannel>(UDPFraming, aHost, aPort, aIDString);
 }
 
 bool IsValidIPAddress(const QString& aText)
@@ -381,20 +375,4 @@ bool UDPBroadcastIDRead(uint16_t aPort, TUDPDiscoveryReports& aReports)
 
 // ---- kind driver -------------------------------------------------------------------------------
 
-namespace {
-
-bool KindRead(TExchangeInterface& ei, char aMem, uint32_t aAddr, void* aData, uint16_t aCount, int)
-{
-    return UDPRead(ei.eiIPAddress(), ei.eiIPPort(), aMem, aAddr, aData, aCount);
-}
-
-bool KindWrite(TExchangeInterface& ei, char aMem, uint32_t aAddr, const void* aData, uint16_t aCount, int)
-{
-    return UDPWrite(ei.eiIPAddress(), ei.eiIPPort(), aMem, aAddr, aData, aCount);
-}
-
-bool KindIDRead(TExchangeInterface& ei, QString& aID) { return UDPIDRead(ei.eiIPAddress(), ei.eiIPPort(), aID); }
-
-} // namespace
-
-const TKindDriver UDPKindDriver = {KindRead, KindWrite, KindIDRead, nullptr};
+const TKindDriver UDPKindDriver = TNetKind<TUDPChannel, UDPFraming, true>::Driver;

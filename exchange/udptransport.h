@@ -2,6 +2,7 @@
 // UDP transport (kind 8): the 8-byte header framing, one datagram each way, a client socket per
 // operation, and the broadcast discovery of instruments on the local networks.
 
+#include "exchangestatus.h"
 #include "framing.h"
 #include "linkchannel.h"
 
@@ -30,6 +31,7 @@ public:
     TUDPChannel(const QString& aHost, uint16_t aPort);
     ~TUDPChannel() override;
     QString LockName() const override;
+    QString Where() const override { return FHost + QLatin1Char(':') + QString::number(FPort); }
     bool Open() override;
     void Close() override;
     void Purge() override;
@@ -48,11 +50,11 @@ private:
 // Lock name of a host and port: "UDP_" + host + ":" + port.
 QString UDPLockName(const QString& aHost, uint16_t aPort);
 
-bool UDPRead(const QString& aHost, uint16_t aPort, char aMem, uint32_t aAddr, void* aData, uint16_t aCount);
-bool UDPWrite(const QString& aHost, uint16_t aPort, char aMem, uint32_t aAddr, const void* aData, uint16_t aCount);
+TExchangeResult UDPRead(const QString& aHost, uint16_t aPort, char aMem, uint32_t aAddr, void* aData, uint16_t aCount);
+TExchangeResult UDPWrite(const QString& aHost, uint16_t aPort, char aMem, uint32_t aAddr, const void* aData, uint16_t aCount);
 // aCommand: the command byte; aPayload goes out, the reply comes back in it.
-bool UDPCommand(const QString& aHost, uint16_t aPort, uint8_t aCommand, QByteArray& aPayload);
-bool UDPIDRead(const QString& aHost, uint16_t aPort, QString& aIDString);
+TExchangeResult UDPCommand(const QString& aHost, uint16_t aPort, uint8_t aCommand, QByteArray& aPayload);
+TExchangeResult UDPIDRead(const QString& aHost, uint16_t aPort, QString& aIDString);
 
 // Only the canonical dotted form of an IPv4 address: four numbers 0..255, no leading zeros,
 // signs or blanks.

@@ -13,20 +13,21 @@
 
 #include <functional>
 
-bool SelectUSBOutput(const QByteArray& aTechNumber, uint16_t aPID, uint32_t aOutput)
+TExchangeResult SelectUSBOutput(const QByteArray& aTechNumber, uint16_t aPID, uint32_t aOutput)
 {
     const TUSBData cached = LookupUSBData(aTechNumber).value_or(TUSBData{});
     QString path = cached.Path;
     bool checkSum = cached.CheckSum;
     uint8_t current[4] = {};
-    if (!USBRead(aTechNumber, aPID, path, checkSum, 'R', VCPOutputAddress, current, 4))
-        return false;
+    if (auto read = USBRead(aTechNumber, aPID, path, checkSum, 'R', VCPOutputAddress, current, 4); !read)
+        return read;
     if (frames::GetLE32(QByteArray(reinterpret_cast<const char*>(current), 4), 0) == aOutput)
-        return true; // already there: no write
+        return {}; // already there: no write
     QByteArray wanted(4, '\0');
     frames::PutLE32(wanted, 0, aOutput);
-    if (!USBWrite(aTechNumber, aPID, path, checkSum, 'R', VCPOutputAddress, wanted.constData(), 4))
-        return false;
+    if (auto written = USBWrite(aTechNumber, aPID, path, checkSum, 'R', VCPOutputAddress, wanted.constData(), 4);
+        !written)
+        return written;
     StoreUSBData(aTechNumber, {path, checkSum});
-    return true;
+    return {};
 }

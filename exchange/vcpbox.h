@@ -1,6 +1,8 @@
 #pragma once
 // The USB VCP switching box (kind 20): output selection over USB HID.
 
+#include "exchangestatus.h"
+
 #include <QByteArray>
 
 #include <cstdint>
@@ -10,4 +12,4 @@ constexpr uint32_t VCPOutputAddress = 0x20000;
 
 // Reads the box's output and writes aOutput only when it differs. The USB path cache is stored
 // back only after a successful write. The caller holds the box lock.
-bool SelectUSBOutput(const QByteArray& aTechNumber, uint16_t aPID, uint32_t aOutput);
+TExchangeResult SelectUSBOutput(const QByteArray& aTechNumber, uint16_t aPID, uint32_t aOutput);

@@ -4,6 +4,7 @@
 #include "exchangeinterface.h"
 #include "exchangestatus.h"
 #include "kinddrivers.h"
+#include "netlink.h"
 #include "tcptransport.h"
 
 #include <QDeadlineTimer>
@@ -141,18 +142,6 @@ constexpr TRetryPolicy WiFiPolicy = [] {
     return p;
 }();
 
-bool KindRead(TExchangeInterface& ei, char aMem, uint32_t aAddr, void* aData, uint16_t aCount, int)
-{
-    return WiFiRead(ei.eiIPAddress(), ei.eiIPPort(), aMem, aAddr, aData, aCount);
-}
-
-bool KindWrite(TExchangeInterface& ei, char aMem, uint32_t aAddr, const void* aData, uint16_t aCount, int)
-{
-    return WiFiWrite(ei.eiIPAddress(), ei.eiIPPort(), aMem, aAddr, aData, aCount);
-}
-
-bool KindIDRead(TExchangeInterface& ei, QString& aID) { return WiFiIDRead(ei.eiIPAddress(), ei.eiIPPort(), aID); }
-
 } // namespace
 
 const TFraming WiFiFraming = {
@@ -225,36 +214,30 @@ TReceiveStatus TWiFiChannel::Receive(QByteArray& aReceived, const TCompleteTest&
 
 TTCPSocket* TWiFiChannel::Socket() const { return FConnection ? &FConnection->Socket : nullptr; }
 
-bool WiFiRead(const QString& aHost, uint16_t aPort, char aMem, uint32_t aAddr, void* aData, uint16_t aCount)
+TExchangeResult WiFiRead(const QString& aHost, uint16_t aPort, char aMem, uint32_t aAddr, void* aData,
+                         uint16_t aCount)
 {
-    TWiFiChannel channel(aHost, aPort);
-    return LinkRead(channel, WiFiFraming, TFrameContext(), aMem, aAddr, aData, aCount);
+    return NetRead<TWiFiChannel>(WiFiFraming, aHost, aPort, aMem, aAddr, aData, aCount);
 }
 
-bool WiFiWrite(const QString& aHost, uint16_t aPort, char aMem, uint32_t aAddr, const void* aData, uint16_t aCount)
+TExchangeResult WiFiWrite(const QString& aHost, uint16_t aPort, char aMem, uint32_t aAddr, const void* aData,
+                          uint16_t aCount)
 {
-    TWiFiChannel channel(aHost, aPort);
-    return LinkWrite(channel, WiFiFraming, TFrameContext(), aMem, aAddr, aData, aCount);
+    return NetWrite<TWiFiChannel>(WiFiFraming, aHost, aPort, aMem, aAddr, aData, aCount);
 }
 
-bool WiFiCommand(const QString& aHost, uint16_t aPort, uint8_t aCommand, QByteArray& aData)
+TExchangeResult WiFiCommand(const QString& aHost, uint16_t aPort, uint8_t aCommand, QByteArray& aData)
 {
-    TWiFiChannel channel(aHost, aPort);
-    QByteArray reply;
-    if (!LinkCommand(channel, WiFiFraming, TFrameContext(), QByteArray(1, char(aCommand)) + aData, reply))
-        return false;
-    aData = reply;
-    return true;
+    return NetCommand<TWiFiChannel>(WiFiFraming, aHost, aPort, aCommand, aData);
 }
 
-bool WiFiIDRead(const QString& aHost, uint16_t aPort, QString& aIDString)
+TExchangeResult WiFiIDRead(const QString& aHost, uint16_t aPort, QString& aIDString)
 {
-    TWiFiChannel channel(aHost, aPort);
-    return LinkIDRead(channel, WiFiFraming, TFrameContext(), aIDString);
+    return NetIDRead<TWiFiChannel>(WiFiFraming, aHost, aPort, aIDString);
 }
 
 int WiFiConnectionCount() { return Table().Count(); }
 int WiFiConnectedCount() { return Table().Connected(); }
 void WiFiCloseConnections() { Table().CloseAll(); }
 
-const TKindDriver WiFiKindDriver = {KindRead, KindWrite, KindIDRead, nullptr};
+const TKindDriver WiFiKindDriver = TNetKind<TWiFiChannel, WiFiFraming, true>::Driver;

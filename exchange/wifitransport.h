@@ -6,6 +6,7 @@
 // and after each block, count + 100 ms before reading an answer; a failed block is repeated
 // once after a successful reconnect.
 
+#include "exchangestatus.h"
 #include "framing.h"
 #include "tcpsocket.h"
 
@@ -32,6 +33,7 @@ public:
     ~TWiFiChannel() override;
 
     QString LockName() const override;
+    QString Where() const override { return FHost + QLatin1Char(':') + QString::number(FPort); }
     // Takes the table's connection, connecting when it is not connected. A failed connect is no
     // failure here: the frames fail on it and the block repeat reconnects.
     bool Open() override;
@@ -57,12 +59,12 @@ private:
     bool FStale = false;
 };
 
-bool WiFiRead(const QString& aHost, uint16_t aPort, char aMem, uint32_t aAddr, void* aData, uint16_t aCount);
-bool WiFiWrite(const QString& aHost, uint16_t aPort, char aMem, uint32_t aAddr, const void* aData,
+TExchangeResult WiFiRead(const QString& aHost, uint16_t aPort, char aMem, uint32_t aAddr, void* aData, uint16_t aCount);
+TExchangeResult WiFiWrite(const QString& aHost, uint16_t aPort, char aMem, uint32_t aAddr, const void* aData,
                uint16_t aCount);
 // One command frame: aData holds the payload on the way in and the reply on the way out.
-bool WiFiCommand(const QString& aHost, uint16_t aPort, uint8_t aCommand, QByteArray& aData);
-bool WiFiIDRead(const QString& aHost, uint16_t aPort, QString& aIDString);
+TExchangeResult WiFiCommand(const QString& aHost, uint16_t aPort, uint8_t aCommand, QByteArray& aData);
+TExchangeResult WiFiIDRead(const QString& aHost, uint16_t aPort, QString& aIDString);
 
 // Connections in the table, and how many of them are connected (tests, diagnostics).
 int WiFiConnectionCount();

@@ -204,7 +204,7 @@ std::vector<THIDDeviceInfo> TSimHIDBackend::Enumerate()
     for (const auto& s : FSlots) {
         std::lock_guard<std::mutex> slotLock(s->Mutex);
         if (s->Plugged)
-            devices.push_back({s->Path, s->Spec.VendorID, s->Spec.ProductID});
+            devices.push_back({s->Path, s->Spec.VendorID, s->Spec.ProductID, QString()});
     }
     return devices;
 }

@@ -117,7 +117,7 @@ std::vector<THIDDeviceInfo> TSocketHIDBackend::Enumerate()
             if (at + 6 + length > reply.size())
                 break;
             devices.push_back({QString::fromUtf8(reply.mid(at + 6, length)), uint16_t(GetU16(reply, at)),
-                               uint16_t(GetU16(reply, at + 2))});
+                               uint16_t(GetU16(reply, at + 2)), QString()});
             at += 6 + length;
         }
     }

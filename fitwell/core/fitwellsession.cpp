@@ -78,6 +78,7 @@ void TFitwellSession::SetTechNumber(const QString& aValue)
 
 void TFitwellSession::Begin(const QString& aText)
 {
+    FLastExchange = TExchangeResult(); // an earlier operation's failure is not this one's reason
     if (FUi)
         FUi->BeginOperation(aText);
 }
@@ -91,7 +92,7 @@ void TFitwellSession::Status(const QString& aText)
 void TFitwellSession::End(bool aSuccess, const QString& aText)
 {
     if (FUi)
-        FUi->EndOperation(aSuccess, aText);
+        FUi->EndOperation(aSuccess, aText, aSuccess ? QString() : FLastExchange.Text());
 }
 
 char TFitwellSession::Area(const QByteArray& aMemory) const
@@ -101,12 +102,14 @@ char TFitwellSession::Area(const QByteArray& aMemory) const
 
 bool TFitwellSession::Read(char aMem, uint32_t aAddr, void* aData, uint16_t aCount)
 {
-    return ExchangeRead(FExchangeInterface, aMem, aAddr, aData, aCount, FQScheme.FCOMChunk);
+    FLastExchange = ExchangeRead(FExchangeInterface, aMem, aAddr, aData, aCount, FQScheme.FCOMChunk);
+    return FLastExchange.Ok();
 }
 
 bool TFitwellSession::Write(char aMem, uint32_t aAddr, const void* aData, uint16_t aCount)
 {
-    return ExchangeWrite(FExchangeInterface, aMem, aAddr, aData, aCount, FQScheme.FCOMChunk);
+    FLastExchange = ExchangeWrite(FExchangeInterface, aMem, aAddr, aData, aCount, FQScheme.FCOMChunk);
+    return FLastExchange.Ok();
 }
 
 void TFitwellSession::SendDWIfHigh(int64_t aAddr)
@@ -154,7 +157,8 @@ void TFitwellSession::AssertRequirementsMet()
         return;
     Begin(QStringLiteral("Чтение ID прибора"));
     QString id;
-    if (!ExchangeIDRead(FExchangeInterface, id)) {
+    FLastExchange = ExchangeIDRead(FExchangeInterface, id);
+    if (!FLastExchange) {
         End(false, QStringLiteral("Чтение ID прибора: %1").arg(ResultText(false)));
         throw EAbort();
     }

@@ -5,6 +5,7 @@
 
 #include "calib.h"
 #include "exchangeinterface.h"
+#include "exchangestatus.h"
 #include "qscheme.h"
 
 #include <QString>
@@ -20,8 +21,9 @@ public:
     virtual void BeginOperation(const QString& aText) = 0;
     virtual void SetOperationStatus(const QString& aText) = 0;
     // Enables the content and shows the text; a window also shows a failure in a message box
-    // unless the program runs in a terminate mode.
-    virtual void EndOperation(bool aSuccess, const QString& aText) = 0;
+    // unless the program runs in a terminate mode. aReason: why the operation's exchange failed
+    // (the result's text, a port without rights says what to do); empty when no exchange failed.
+    virtual void EndOperation(bool aSuccess, const QString& aText, const QString& aReason) = 0;
     // Shows an error's message (nothing for a silent abort).
     virtual void ReportException(const std::exception& aError) = 0;
     // The technological number field changed.
@@ -63,8 +65,13 @@ public:
     // "OK" / "ошибка!"
     static QString ResultText(bool aSuccess);
 
+    // The result of the session's last exchange (its failure's reason for messages). The session's
+    // own record: it goes wherever the session goes, never left behind on a thread.
+    const TExchangeResult& LastExchange() const { return FLastExchange; }
+
 private:
     QString FTechNumber = QStringLiteral("10000000");
+    TExchangeResult FLastExchange;
 
     void Begin(const QString& aText);
     void Status(const QString& aText);

@@ -306,13 +306,10 @@ void TConsoleUi::SetOperationStatus(const QString& aText)
     Print(aText);
 }
 
-void TConsoleUi::EndOperation(bool aSuccess, const QString& aText)
+void TConsoleUi::EndOperation(bool, const QString& aText, const QString& aReason)
 {
     // As the window does: a failed exchange adds its reason (a port without rights says what to do).
-    if (!aSuccess && ExchangeLastFailure() != TExchangeFailure::None)
-        Print(aText + QStringLiteral(": ") + ExchangeLastFailureText());
-    else
-        Print(aText);
+    Print(aReason.isEmpty() ? aText : aText + QStringLiteral(": ") + aReason);
 }
 
 void TConsoleUi::Notice(const QString& aText)

@@ -77,7 +77,7 @@ class TConsoleUi : public IFitwellUi {
 public:
     void BeginOperation(const QString& aText) override;
     void SetOperationStatus(const QString& aText) override;
-    void EndOperation(bool aSuccess, const QString& aText) override;
+    void EndOperation(bool aSuccess, const QString& aText, const QString& aReason) override;
     void Notice(const QString& aText) override;
     void ReportException(const std::exception& aError) override;
     static void Print(const QString& aText);

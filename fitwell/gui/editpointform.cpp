@@ -99,9 +99,9 @@ float TEditPointForm::ReadLiveValue(const QByteArray& aMemory, int32_t aAddr, ui
     const char area = aMemory.isEmpty() ? '\0' : aMemory.at(0);
     RunOffGuiThread([&] {
         TExchangeCancelScope scope(cancel);
-        ok = ExchangeRead(link, area, uint32_t(aAddr), data, 4, aChunk);
-        if (!ok)
-            reason = ExchangeLastFailureText();
+        const TExchangeResult result = ExchangeRead(link, area, uint32_t(aAddr), data, 4, aChunk);
+        ok = result.Ok();
+        reason = result.Text();
     });
     if (!ok)
         throw EFitwellError(QStringLiteral("Ошибка чтения данных") + (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason));

@@ -589,18 +589,16 @@ void TMainForm::SetOperationStatus(const QString& aText)
     });
 }
 
-void TMainForm::EndOperation(bool aSuccess, const QString& aText)
+void TMainForm::EndOperation(bool aSuccess, const QString& aText, const QString& aReason)
 {
-    // The reason belongs to the thread that ran the exchange: take it here.
-    const QString reason = !aSuccess && ExchangeLastFailure() != TExchangeFailure::None ? ExchangeLastFailureText()
-                                                                                         : QString();
+    // aReason comes with the session's last result (RunOnGuiThread waits, so the reference holds).
     RunOnGuiThread([&] {
         MainLayout->setEnabled(true);
         menuBar()->setEnabled(true);
         tbMain->setEnabled(true);
         SetStatus(aText);
         if (!aSuccess && !FStartup.FTerminateMode)
-            ShowMessage(reason.isEmpty() ? aText : aText + QStringLiteral("\n") + reason, true);
+            ShowMessage(aReason.isEmpty() ? aText : aText + QStringLiteral("\n") + aReason, true);
     });
 }
 

@@ -49,7 +49,7 @@ public:
     // IFitwellUi (any thread: the calls run on the GUI thread).
     void BeginOperation(const QString& aText) override;
     void SetOperationStatus(const QString& aText) override;
-    void EndOperation(bool aSuccess, const QString& aText) override;
+    void EndOperation(bool aSuccess, const QString& aText, const QString& aReason) override;
     void ReportException(const std::exception& aError) override;
     void TechNumberChanged() override;
     void Notice(const QString& aText) override;

@@ -73,7 +73,7 @@ BENCHMARK(BM_ParseRecords);
 // The emulated rig whose flow-target write hangs while held, as on a dead link.
 class HeldEmulation : public TCommunicationTerminalEmulation {
 public:
-    bool Write(char aMem, uint32_t aAddr, const void* aData, uint32_t aCount) override
+    TExchangeResult Write(char aMem, uint32_t aAddr, const void* aData, uint32_t aCount) override
     {
         if (aMem == 'R' && aAddr == 0x18) {
             std::unique_lock guard(FLock);

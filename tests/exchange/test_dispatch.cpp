@@ -26,8 +26,9 @@ TEST(Dispatch, KindsWithoutTransportFailAtOnce)
         EXPECT_FALSE(ExchangeRead(ei, 'I', 0, buf, 4, 64)) << kind;
         EXPECT_FALSE(ExchangeWrite(ei, 'I', 0, buf, 4, 64)) << kind;
         EXPECT_FALSE(ExchangeIDRead(ei, id)) << kind;
-        EXPECT_FALSE(ExchangeSendDW(ei)) << kind;
-        EXPECT_EQ(ExchangeLastFailure(), TExchangeFailure::Unsupported) << kind;
+        const TExchangeResult r34 = ExchangeSendDW(ei);
+        EXPECT_FALSE(r34) << kind;
+        EXPECT_EQ(r34.Failure, TExchangeFailure::Unsupported) << kind;
         EXPECT_LT(t.elapsed(), 5000) << kind; // nothing was waited for
     }
 }
@@ -40,36 +41,36 @@ TEST(Dispatch, SerialKindsWithoutPortFail)
         TExchangeInterface ei;
         ei.seteiInterface(kind);
         uint8_t buf[4] = {};
-        EXPECT_FALSE(ExchangeRead(ei, 'R', 0, buf, 4, 64)) << kind;
-        EXPECT_EQ(ExchangeLastFailure(), TExchangeFailure::CannotOpen) << kind;
+        const TExchangeResult r35 = ExchangeRead(ei, 'R', 0, buf, 4, 64);
+        EXPECT_FALSE(r35) << kind;
+        EXPECT_EQ(r35.Failure, TExchangeFailure::CannotOpen) << kind;
     }
 }
 
 TEST(PathCache, StoresBackWhatTheTransportLeft)
 {
     ClearPathCaches();
-    TExchangeInterface ei;
-    ei.seteiTechNumber(QByteArray("12345678"));
-    ei.eiUSBPath = QStringLiteral("stale");
     bool seenEmpty = false;
-    EXPECT_FALSE(RunWithUSBCache(ei, [&] {
-        seenEmpty = ei.eiUSBPath.isEmpty();
-        ei.eiUSBPath = QStringLiteral("/dev/hidraw3");
-        ei.eiDeviceHasCheckSum = true;
-        return false; // stored back even after a failure
+    EXPECT_FALSE(RunWithUSBCache("12345678", [&](TUSBData& aData) {
+        seenEmpty = aData.Path.isEmpty();
+        aData = {QStringLiteral("/dev/hidraw3"), true};
+        return ExchangeFail(TExchangeFailure::NoAnswer); // stored back even after a failure
     }));
     EXPECT_TRUE(seenEmpty);
     EXPECT_EQ(LookupUSBData("12345678"), (TUSBData{"/dev/hidraw3", true}));
 
-    TExchangeInterface other;
-    other.seteiTechNumber(QByteArray("12345678"));
-    QString seen;
-    EXPECT_TRUE(RunWithUSBCache(other, [&] { seen = other.eiUSBPath; return true; }));
-    EXPECT_EQ(seen, "/dev/hidraw3");
-    EXPECT_TRUE(other.eiDeviceHasCheckSum);
+    TUSBData seen;
+    EXPECT_TRUE(RunWithUSBCache("12345678", [&](TUSBData& aData) {
+        seen = aData;
+        return TExchangeResult();
+    }));
+    EXPECT_EQ(seen, (TUSBData{"/dev/hidraw3", true}));
 
     EXPECT_FALSE(LookupBLEPath("12345678").has_value());
-    RunWithBLECache(other, [&] { other.eiBLEPath = "ble-path"; return true; });
+    RunWithBLECache("12345678", [&](QString& aPath) {
+        aPath = "ble-path";
+        return TExchangeResult();
+    });
     EXPECT_EQ(LookupBLEPath("12345678").value_or(QString()), "ble-path");
     ClearPathCaches();
     EXPECT_FALSE(LookupUSBData("12345678").has_value());

@@ -297,7 +297,7 @@ TEST(CalibFile, BackupBeforeASaveThatLosesActivePoints)
     public:
         void BeginOperation(const QString&) override {}
         void SetOperationStatus(const QString&) override {}
-        void EndOperation(bool, const QString&) override {}
+        void EndOperation(bool, const QString&, const QString&) override {}
         void ReportException(const std::exception&) override {}
         void Notice(const QString& aText) override { Notices << aText; }
         QStringList Notices;

@@ -22,7 +22,7 @@ class RecordingUi : public IFitwellUi {
 public:
     void BeginOperation(const QString& aText) override { Statuses << aText; ++Open; }
     void SetOperationStatus(const QString& aText) override { Statuses << aText; }
-    void EndOperation(bool aSuccess, const QString& aText) override
+    void EndOperation(bool aSuccess, const QString& aText, const QString&) override
     {
         Ends << QStringLiteral("%1 %2").arg(aSuccess).arg(aText);
         --Open;

@@ -510,6 +510,20 @@ TEST_F(FitwellGuiTest, SilentInstrumentCancelKeepsTheWindowAlive)
     std::printf("silent read with cancel: %lld ms\n", static_cast<long long>(clock.elapsed()));
 }
 
+TEST_F(FitwellGuiTest, ASilentInstrumentsReasonReachesTheWindowsMessage)
+{
+    // The reason is taken on the worker and travels with the result into the message.
+    TMainForm* form = Open({QStringLiteral("/tn:24681357")});
+    TSimFaults faults;
+    faults.Silent = true;
+    FSim.FDevice->SetFaults(faults);
+    FModal.Answer("OK", "read_silent_message");
+    Click(form->miRead);
+    ASSERT_EQ(FModal.Texts.size(), 1);
+    EXPECT_TRUE(FModal.Texts.value(0).contains(QStringLiteral("прибор не отвечает"))) << FModal.Texts.value(0).toStdString();
+    EXPECT_TRUE(form->MainLayout->isEnabled());
+}
+
 TEST_F(FitwellGuiTest, ClosingDuringAnOperationCancelsAndWaits)
 {
     TMainForm* form = Open({QStringLiteral("/tn:24681357")});

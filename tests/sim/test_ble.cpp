@@ -108,10 +108,12 @@ TEST_F(BLE, FiveHundredBytesGoAsFramesOf239And239And22)
     auto device = Pair(QStringLiteral("TALVO-012-12345678"));
     const QByteArray data = Pattern(500);
     QString path;
-    ASSERT_TRUE(BLEWrite("12345678", path, 'I', 0x1000, data.constData(), 500)) << ExchangeLastFailureText().toStdString();
+    const TExchangeResult r17 = BLEWrite("12345678", path, 'I', 0x1000, data.constData(), 500);
+    ASSERT_TRUE(r17) << r17.Text().toStdString();
     EXPECT_EQ(device->Peek('I', 0x1000, 500), data);
     QByteArray back(500, '\0');
-    ASSERT_TRUE(BLERead("12345678", 'I', 0x1000, back.data(), 500)) << ExchangeLastFailureText().toStdString();
+    const TExchangeResult r18 = BLERead("12345678", 'I', 0x1000, back.data(), 500);
+    ASSERT_TRUE(r18) << r18.Text().toStdString();
     EXPECT_EQ(back, data);
 
     const auto requests = Requests();
@@ -146,11 +148,11 @@ TEST_F(BLE, ShortAnswersFailOrAreTriedAgain)
         FBackend->SetShortAnswers(0, c.shortAnswers);
         QByteArray data(16, '\0');
         QString path;
-        const bool ok = c.form == TBLEForm::Rig ? BLERead("12345678", 'I', 0, data.data(), 16)
-                                                : BLERead("12345678", path, 'I', 0, data.data(), 16);
-        EXPECT_EQ(ok, c.ok) << c.what;
+        const TExchangeResult read = c.form == TBLEForm::Rig ? BLERead("12345678", 'I', 0, data.data(), 16)
+                                                             : BLERead("12345678", path, 'I', 0, data.data(), 16);
+        EXPECT_EQ(read.Ok(), c.ok) << c.what;
         if (!c.ok) {
-            EXPECT_EQ(ExchangeLastFailure(), TExchangeFailure::BadAnswer) << c.what;
+            EXPECT_EQ(read.Failure, TExchangeFailure::BadAnswer) << c.what;
         }
         EXPECT_EQ(Requests().size(), c.requests) << c.what;
         FBackend->SetShortAnswers(0, 0);
@@ -162,8 +164,9 @@ TEST_F(BLE, RefusalsEndTheRigFormAndAreTriedAgainInTheCalibrationForm)
     auto device = Pair(QStringLiteral("TALVO-012-12345678"));
     device->SetFaults({.Refuse = true});
     QByteArray data(4, '\0');
-    EXPECT_FALSE(BLERead("12345678", 'I', 0, data.data(), 4));
-    EXPECT_EQ(ExchangeLastFailure(), TExchangeFailure::Refused);
+    const TExchangeResult r19 = BLERead("12345678", 'I', 0, data.data(), 4);
+    EXPECT_FALSE(r19);
+    EXPECT_EQ(r19.Failure, TExchangeFailure::Refused);
     EXPECT_EQ(Requests().size(), 1u);
     FRecorder->Clear();
     QString path;
@@ -176,8 +179,9 @@ TEST_F(BLE, OverLongAnswerValuesAreRejected)
     Pair(QStringLiteral("TALVO-012-12345678"));
     FBackend->SetLongAnswers(0, 1);
     QString id;
-    EXPECT_FALSE(BLEIDRead("12345678", id)) << "a reply past 239 bytes";
-    EXPECT_EQ(ExchangeLastFailure(), TExchangeFailure::BadAnswer);
+    const TExchangeResult r20 = BLEIDRead("12345678", id);
+    EXPECT_FALSE(r20) << "a reply past 239 bytes";
+    EXPECT_EQ(r20.Failure, TExchangeFailure::BadAnswer);
     ASSERT_TRUE(BLEIDRead("12345678", id));
     EXPECT_EQ(id, "QRM-7 12345678 r1.23") << "the text runs to the first zero byte";
 }
@@ -221,11 +225,13 @@ TEST_F(BLE, AMissingServiceOrCharacteristicCannotBeOpened)
         // A good instrument later in the list does not help: the first match decides.
         Pair(QStringLiteral("TALVO-012-12345678"));
         QByteArray data(4, '\0');
-        EXPECT_FALSE(BLERead("12345678", 'I', 0, data.data(), 4)) << c.what;
-        EXPECT_EQ(ExchangeLastFailure(), TExchangeFailure::CannotOpen) << c.what;
+        const TExchangeResult r21 = BLERead("12345678", 'I', 0, data.data(), 4);
+        EXPECT_FALSE(r21) << c.what;
+        EXPECT_EQ(r21.Failure, TExchangeFailure::CannotOpen) << c.what;
         QString path;
-        EXPECT_FALSE(BLERead("12345678", path, 'I', 0, data.data(), 4)) << c.what;
-        EXPECT_EQ(ExchangeLastFailure(), TExchangeFailure::CannotOpen) << c.what;
+        const TExchangeResult r22 = BLERead("12345678", path, 'I', 0, data.data(), 4);
+        EXPECT_FALSE(r22) << c.what;
+        EXPECT_EQ(r22.Failure, TExchangeFailure::CannotOpen) << c.what;
         EXPECT_TRUE(Requests().empty()) << c.what;
     }
 }
@@ -247,8 +253,9 @@ TEST_F(BLE, CalibrationFormKeepsThePathItWasGiven)
     EXPECT_EQ(path, FBackend->PathOf(0));
     // Nothing found: the cache is emptied.
     path = QStringLiteral("sim-gatt:77");
-    EXPECT_FALSE(BLERead("11111111", path, 'I', 0, &byte, 1));
-    EXPECT_EQ(ExchangeLastFailure(), TExchangeFailure::CannotOpen);
+    const TExchangeResult r23 = BLERead("11111111", path, 'I', 0, &byte, 1);
+    EXPECT_FALSE(r23);
+    EXPECT_EQ(r23.Failure, TExchangeFailure::CannotOpen);
     EXPECT_TRUE(path.isEmpty());
 }
 
@@ -259,7 +266,8 @@ TEST_F(BLE, DeviceLevelOperationsGoThroughThePathCache)
     ei.seteiInterface(ikBLE);
     ei.seteiTechNumber(QByteArray("12345678"));
     QString id;
-    ASSERT_TRUE(ExchangeIDRead(ei, id)) << ExchangeLastFailureText().toStdString();
+    const TExchangeResult r24 = ExchangeIDRead(ei, id);
+    ASSERT_TRUE(r24) << r24.Text().toStdString();
     EXPECT_EQ(id, "QRM-7 12345678 r1.23");
     EXPECT_EQ(LookupBLEPath("12345678").value_or(QString()), FBackend->PathOf(0));
     const uint8_t out[3] = {1, 2, 3};
@@ -267,8 +275,9 @@ TEST_F(BLE, DeviceLevelOperationsGoThroughThePathCache)
     EXPECT_EQ(device->Peek('D', 0x20, 3), QByteArray("\x01\x02\x03"));
     EXPECT_FALSE(ExchangeSendDW(ei)) << "no DW over Bluetooth LE";
     uint8_t in[4];
-    EXPECT_FALSE(ExchangeRead(ei, 'X', 0, in, 4, 64));
-    EXPECT_EQ(ExchangeLastFailure(), TExchangeFailure::BadRequest);
+    const TExchangeResult r25 = ExchangeRead(ei, 'X', 0, in, 4, 64);
+    EXPECT_FALSE(r25);
+    EXPECT_EQ(r25.Failure, TExchangeFailure::BadRequest);
     EXPECT_EQ(FBackend->ConnectCount(), 2) << "an unknown area fails before connecting";
 }
 
@@ -285,8 +294,9 @@ TEST_F(BLE, OnlyTheRigFormTakesTheLock)
     TExchangeFailure reason = TExchangeFailure::None;
     std::thread rig([&] {
         TExchangeCancelScope scope(cancel);
-        ok = BLERead("12345678", 'I', 0, data.data(), 4);
-        reason = ExchangeLastFailure();
+        const TExchangeResult read = BLERead("12345678", 'I', 0, data.data(), 4);
+        ok = read.Ok();
+        reason = read.Failure;
     });
     QThread::msleep(100);
     cancel->Cancel();
@@ -301,15 +311,17 @@ TEST_F(BLE, AnInstrumentOutOfReachOrNoBluetoothFailsAtOnce)
     Pair(QStringLiteral("TALVO-012-12345678"));
     FBackend->SetReachable(0, false);
     QByteArray data(4, '\0');
-    EXPECT_FALSE(BLERead("12345678", 'I', 0, data.data(), 4));
-    EXPECT_EQ(ExchangeLastFailure(), TExchangeFailure::CannotOpen);
+    const TExchangeResult r26 = BLERead("12345678", 'I', 0, data.data(), 4);
+    EXPECT_FALSE(r26);
+    EXPECT_EQ(r26.Failure, TExchangeFailure::CannotOpen);
     FBackend->SetReachable(0, true);
     FBackend->SetAvailable(false);
     QString why;
     EXPECT_FALSE(FBackend->Available(&why));
     EXPECT_FALSE(why.isEmpty());
-    EXPECT_FALSE(BLERead("12345678", 'I', 0, data.data(), 4));
-    EXPECT_EQ(ExchangeLastFailure(), TExchangeFailure::CannotOpen);
+    const TExchangeResult r27 = BLERead("12345678", 'I', 0, data.data(), 4);
+    EXPECT_FALSE(r27);
+    EXPECT_EQ(r27.Failure, TExchangeFailure::CannotOpen);
 }
 
 TEST(BLESystem, SaysPlainlyWhenTheMachineHasNoBluetooth)
@@ -323,8 +335,9 @@ TEST(BLESystem, SaysPlainlyWhenTheMachineHasNoBluetooth)
     EXPECT_TRUE(why.startsWith(QStringLiteral("Bluetooth недоступен"))) << why.toStdString();
     EXPECT_TRUE(GATTBackend()->PairedDevices().empty());
     QByteArray data(4, '\0');
-    EXPECT_FALSE(BLERead("12345678", 'I', 0, data.data(), 4));
-    EXPECT_EQ(ExchangeLastFailure(), TExchangeFailure::CannotOpen);
+    const TExchangeResult r28 = BLERead("12345678", 'I', 0, data.data(), 4);
+    EXPECT_FALSE(r28);
+    EXPECT_EQ(r28.Failure, TExchangeFailure::CannotOpen);
     QString path = QStringLiteral("/org/bluez/hci0/dev_00_11_22_33_44_55");
     EXPECT_FALSE(BLERead("12345678", path, 'I', 0, data.data(), 4)) << "a cached path of a machine gone";
     EXPECT_FALSE(BLERead("12345678", path, 'I', 0, data.data(), 4));

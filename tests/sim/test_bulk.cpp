@@ -37,8 +37,9 @@ TEST(USBBulk, WithoutTheLibraryOrOneOfItsFunctionsEverythingFailsCleanly)
 {
     uint8_t buf[4] = {};
     EXPECT_FALSE(LoadUSBBulkLibrary(QStringLiteral("/nonexistent/libusbbulk.so")));
-    EXPECT_FALSE(USBBulkRead("12345678", 'I', 0, buf, 4));
-    EXPECT_EQ(ExchangeLastFailure(), TExchangeFailure::CannotOpen);
+    const TExchangeResult r42 = USBBulkRead("12345678", 'I', 0, buf, 4);
+    EXPECT_FALSE(r42);
+    EXPECT_EQ(r42.Failure, TExchangeFailure::CannotOpen);
     EXPECT_FALSE(LoadUSBBulkLibrary(QStringLiteral("libc.so.6"))) << "a library without the functions";
     EXPECT_FALSE(USBBulkLibraryLoaded());
     EXPECT_FALSE(USBBulkWrite("12345678", 'I', 0, buf, 4));
@@ -65,18 +66,22 @@ TEST(USBBulk, PacketsBlocksAttemptsAndDevicesBySerialNumber)
     EXPECT_EQ(back.left(4), QByteArray(4, '\0')) << "another device, another memory";
 
     const int before = sim.Requests();
-    EXPECT_FALSE(USBBulkRead("22222222", 'D', 0, back.data(), 4));
-    EXPECT_EQ(ExchangeLastFailure(), TExchangeFailure::BadRequest);
+    const TExchangeResult r43 = USBBulkRead("22222222", 'D', 0, back.data(), 4);
+    EXPECT_FALSE(r43);
+    EXPECT_EQ(r43.Failure, TExchangeFailure::BadRequest);
     EXPECT_EQ(sim.Requests(), before) << "'D' fails before anything is sent";
 
     sim.SetBadAnswers(second, 2);
     EXPECT_TRUE(USBBulkRead("22222222", 'P', 0x100, back.data(), 8)) << "the third attempt answers";
     sim.SetBadAnswers(second, 3);
-    EXPECT_FALSE(USBBulkRead("22222222", 'P', 0x100, back.data(), 8));
-    EXPECT_EQ(ExchangeLastFailure(), TExchangeFailure::BadAnswer);
+    const TExchangeResult r44 = USBBulkRead("22222222", 'P', 0x100, back.data(), 8);
+    EXPECT_FALSE(r44);
+    EXPECT_EQ(r44.Failure, TExchangeFailure::BadAnswer);
 
-    EXPECT_FALSE(USBBulkRead("33333333", 'P', 0, back.data(), 4));
-    EXPECT_EQ(ExchangeLastFailure(), TExchangeFailure::CannotOpen);
+    const TExchangeResult r45 = USBBulkRead("33333333", 'P', 0, back.data(), 4);
+
+    EXPECT_FALSE(r45);
+    EXPECT_EQ(r45.Failure, TExchangeFailure::CannotOpen);
 
     // "99999999" is index 0, through the kind table as well.
     TExchangeInterface ei;

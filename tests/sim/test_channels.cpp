@@ -35,8 +35,8 @@ struct LinkUnderTest {
     const char* Name;
     std::function<std::shared_ptr<ISimFraming>(std::shared_ptr<TSimInstrument>, std::shared_ptr<TSimRecorder>)>
         Framing;
-    std::function<bool(const QString& aPort, char, uint32_t, void*, uint16_t)> Read;
-    std::function<bool(const QString& aPort, char, uint32_t, const void*, uint16_t)> Write;
+    std::function<TExchangeResult(const QString& aPort, char, uint32_t, void*, uint16_t)> Read;
+    std::function<TExchangeResult(const QString& aPort, char, uint32_t, const void*, uint16_t)> Write;
     int LateMs; // an answer delay just past the first answer window
     int Block = 64; // bytes per frame
     // Serves the framing on the row's own link and sets the address the operations take;
@@ -269,7 +269,7 @@ protected:
         ASSERT_TRUE(FServer->Start(FPort, &error)) << error.toStdString();
     }
 
-    bool Read(QByteArray& aData, uint32_t aAddr = 0x100) const
+    TExchangeResult Read(QByteArray& aData, uint32_t aAddr = 0x100) const
     {
         return GetParam().Read(FPort, 'I', aAddr, aData.data(), uint16_t(aData.size()));
     }
@@ -287,12 +287,14 @@ protected:
 TEST_P(Channels, RoundTripLeavesNoFailure)
 {
     const QByteArray data = Pattern(300);
-    ASSERT_TRUE(GetParam().Write(FPort, 'I', 0x100, data.constData(), uint16_t(data.size())));
-    EXPECT_EQ(ExchangeLastFailure(), TExchangeFailure::None);
+    const TExchangeResult r1 = GetParam().Write(FPort, 'I', 0x100, data.constData(), uint16_t(data.size()));
+    ASSERT_TRUE(r1);
+    EXPECT_EQ(r1.Failure, TExchangeFailure::None);
     QByteArray back(300, '\0');
-    ASSERT_TRUE(Read(back));
+    const TExchangeResult read = Read(back);
+    ASSERT_TRUE(read);
     EXPECT_EQ(back, data);
-    EXPECT_EQ(ExchangeLastFailure(), TExchangeFailure::None);
+    EXPECT_EQ(read.Failure, TExchangeFailure::None);
 }
 
 TEST_P(Channels, FaultsFailWithTheirReason)
@@ -311,9 +313,10 @@ TEST_P(Channels, FaultsFailWithTheirReason)
         FDevice->SetFaults(c.faults);
         FRecorder->Clear();
         QByteArray data(8, '\0');
-        EXPECT_FALSE(Read(data)) << c.what;
-        EXPECT_EQ(ExchangeLastFailure(), c.reason) << c.what;
-        EXPECT_FALSE(ExchangeLastFailureText().isEmpty());
+        const TExchangeResult r2 = Read(data);
+        EXPECT_FALSE(r2) << c.what;
+        EXPECT_EQ(r2.Failure, c.reason) << c.what;
+        EXPECT_FALSE(r2.Text().isEmpty());
         if (c.faults.Refuse) {
             EXPECT_EQ(FRecorder->Requests().size(), GetParam().RefusalResent ? 3u : 1u)
                 << "a refusal is asked again only where it counts as a failed attempt";
@@ -333,10 +336,10 @@ TEST_P(Channels, LateAnswersNeverShiftData)
     late.DelayMs = GetParam().LateMs;
     FDevice->SetFaults(late);
     QByteArray back(256, '\0');
-    if (Read(back)) {
+    if (const TExchangeResult read = Read(back)) {
         EXPECT_EQ(back, data) << "a late answer was taken for the next block";
     } else {
-        EXPECT_EQ(ExchangeLastFailure(), TExchangeFailure::NoAnswer);
+        EXPECT_EQ(read.Failure, TExchangeFailure::NoAnswer);
     }
     // Whatever was still on its way must not pass for the next operation's answer either.
     FDevice->SetFaults({});
@@ -350,8 +353,9 @@ TEST_P(Channels, ALinkThatCannotBeOpenedFailsAsSuch)
     QByteArray data(4, '\0');
     const QString missing = GetParam().Missing ? QString::fromLatin1(GetParam().Missing)
                                                : FDir.filePath(QStringLiteral("ttyMISSING"));
-    EXPECT_FALSE(GetParam().Read(missing, 'I', 0, data.data(), 4));
-    EXPECT_EQ(ExchangeLastFailure(), TExchangeFailure::CannotOpen);
+    const TExchangeResult r3 = GetParam().Read(missing, 'I', 0, data.data(), 4);
+    EXPECT_FALSE(r3);
+    EXPECT_EQ(r3.Failure, TExchangeFailure::CannotOpen);
 }
 
 TEST_P(Channels, CancelStopsATransferAndFreesTheLink)
@@ -365,8 +369,9 @@ TEST_P(Channels, CancelStopsATransferAndFreesTheLink)
     std::thread worker([&] {
         TExchangeCancelScope scope(cancel);
         QByteArray data(GetParam().Block * 40, '\0');
-        ok = Read(data);
-        reason = ExchangeLastFailure();
+        const TExchangeResult read = Read(data);
+        ok = read.Ok();
+        reason = read.Failure;
     });
     // Cancel once a few blocks have gone through.
     while (FRecorder->Requests().size() < 3)
@@ -400,8 +405,9 @@ TEST_P(Channels, ACancelledThreadDoesNotWaitForABusyLink)
     std::thread waiter([&] {
         TExchangeCancelScope scope(cancel);
         QByteArray data(4, '\0');
-        EXPECT_FALSE(Read(data));
-        EXPECT_EQ(ExchangeLastFailure(), TExchangeFailure::Cancelled);
+        const TExchangeResult r4 = Read(data);
+        EXPECT_FALSE(r4);
+        EXPECT_EQ(r4.Failure, TExchangeFailure::Cancelled);
     });
     QThread::msleep(50);
     cancel->Cancel();
@@ -429,7 +435,8 @@ TEST(SerialBoxes, RS232BoxSelectsThenExchangesWithTheBroadcastAddress)
     ei.seteiRS232Speed(4);
     ei.seteiNetAddress(2);
     uint8_t buf[4] = {};
-    ASSERT_TRUE(ExchangeRead(ei, 'I', 0x20, buf, 4, 64)) << ExchangeLastFailureText().toStdString();
+    const TExchangeResult r5 = ExchangeRead(ei, 'I', 0x20, buf, 4, 64);
+    ASSERT_TRUE(r5) << r5.Text().toStdString();
     EXPECT_EQ(QByteArray(reinterpret_cast<char*>(buf), 4), QByteArray("\x01\x02\x03\x04", 4));
     ASSERT_EQ(recorder->Requests().size(), 1u);
     EXPECT_EQ(recorder->Requests()[0].Net, 0xFFFF);

@@ -179,13 +179,15 @@ TEST_F(HID, ARePluggedDeviceIsFoundAgainWithoutTheUser)
     ei.seteiInterface(2);
     ei.seteiTechNumber(QStringLiteral("12345678"));
     uint8_t buf[4] = {};
-    ASSERT_TRUE(ExchangeRead(ei, 'I', 0, buf, 4, 0)) << ExchangeLastFailureText().toStdString();
+    const TExchangeResult r29 = ExchangeRead(ei, 'I', 0, buf, 4, 0);
+    ASSERT_TRUE(r29) << r29.Text().toStdString();
     EXPECT_EQ(LookupUSBData("12345678")->Path, FBackend->PathOf(index));
     EXPECT_TRUE(LookupUSBData("12345678")->CheckSum);
 
     FBackend->Unplug(index);
-    EXPECT_FALSE(ExchangeRead(ei, 'I', 0, buf, 4, 0));
-    EXPECT_EQ(ExchangeLastFailure(), TExchangeFailure::CannotOpen);
+    const TExchangeResult r30 = ExchangeRead(ei, 'I', 0, buf, 4, 0);
+    EXPECT_FALSE(r30);
+    EXPECT_EQ(r30.Failure, TExchangeFailure::CannotOpen);
     EXPECT_FALSE(USBRead("12345678", 'I', 0, buf, 4)) << "rig form";
 
     FBackend->Replug(index);
@@ -211,8 +213,9 @@ TEST_F(HID, LettersAndSizesAreCheckedBeforeAnythingIsOpened)
     QString path;
     bool checkSum = false;
     uint8_t buf[4] = {};
-    EXPECT_FALSE(USBRead("12345678", PIDAny, path, checkSum, 'X', 0, buf, 4));
-    EXPECT_EQ(ExchangeLastFailure(), TExchangeFailure::BadRequest);
+    const TExchangeResult r31 = USBRead("12345678", PIDAny, path, checkSum, 'X', 0, buf, 4);
+    EXPECT_FALSE(r31);
+    EXPECT_EQ(r31.Failure, TExchangeFailure::BadRequest);
     EXPECT_FALSE(USBWrite("12345678", PIDAny, path, checkSum, 'I', 0, buf, 0));
     EXPECT_EQ(FBackend->OpenCount(), 0);
 }

@@ -93,8 +93,9 @@ TEST(EthernetTCP, ReadsAndWritesInBlocksOf1024OneConnectionPerOperation)
     Served<TSimPacketFraming> sim;
     TExchangeInterface ei = sim.Record(KindTCP);
     const QByteArray data = Pattern(2500);
-    ASSERT_TRUE(ExchangeWrite(ei, 'I', 0x100, data.constData(), uint16_t(data.size()), 64))
-        << ExchangeLastFailureText().toStdString();
+    const TExchangeResult r6 = ExchangeWrite(ei, 'I', 0x100, data.constData(), uint16_t(data.size()), 64);
+    ASSERT_TRUE(r6)
+        << r6.Text().toStdString();
     EXPECT_EQ(sim.Device->Peek('I', 0x100, 2500), data);
     QByteArray back(2500, '\0');
     ASSERT_TRUE(ExchangeRead(ei, 'I', 0x100, back.data(), uint16_t(back.size()), 64));
@@ -105,8 +106,9 @@ TEST(EthernetTCP, ReadsAndWritesInBlocksOf1024OneConnectionPerOperation)
     EXPECT_EQ(requests[0].Raw.size(), frames::TCPPacketSize);
     EXPECT_EQ(sim.Server.Accepted(), 2) << "one connection per operation";
     QString id;
-    EXPECT_FALSE(ExchangeIDRead(ei, id)) << "no identification on Ethernet TCP";
-    EXPECT_EQ(ExchangeLastFailure(), TExchangeFailure::Unsupported);
+    const TExchangeResult r7 = ExchangeIDRead(ei, id);
+    EXPECT_FALSE(r7) << "no identification on Ethernet TCP";
+    EXPECT_EQ(r7.Failure, TExchangeFailure::Unsupported);
 }
 
 TEST(EthernetTCP, FailuresAndTheirReasons)
@@ -136,8 +138,9 @@ TEST(EthernetTCP, FailuresAndTheirReasons)
         const int before = sim.Server.Accepted();
         const QString host = c.host.isNull() ? sim.Host : c.host;
         QByteArray data(16, '\0');
-        EXPECT_FALSE(TCPRead(host, sim.Port(), c.mem, 0, data.data(), 16)) << c.what;
-        EXPECT_EQ(ExchangeLastFailure(), c.reason) << c.what;
+        const TExchangeResult r8 = TCPRead(host, sim.Port(), c.mem, 0, data.data(), 16);
+        EXPECT_FALSE(r8) << c.what;
+        EXPECT_EQ(r8.Failure, c.reason) << c.what;
         EXPECT_EQ(sim.Server.Accepted() - before, c.connections) << c.what;
     }
     sim.Device->SetFaults({});
@@ -174,7 +177,8 @@ TEST(WiFi, A300ByteReadGoesIn128128And44WithThePauses)
     QByteArray back(300, '\0');
     QElapsedTimer clock;
     clock.start();
-    ASSERT_TRUE(WiFiRead(sim.Host, sim.Port(), 'F', 0x40, back.data(), 300)) << ExchangeLastFailureText().toStdString();
+    const TExchangeResult r9 = WiFiRead(sim.Host, sim.Port(), 'F', 0x40, back.data(), 300);
+    ASSERT_TRUE(r9) << r9.Text().toStdString();
     const qint64 elapsed = clock.elapsed();
     EXPECT_EQ(back, data);
     EXPECT_EQ(sim.Counts(), (std::vector<int>{128, 128, 44}));
@@ -212,8 +216,9 @@ TEST(WiFi, ABlockOnADroppedConnectionIsWrittenAgainAfterAReconnect)
     Served<TSimHeaderFraming> sim;
     const QByteArray data = Pattern(300, 9);
     sim.Drop->DropAt(2); // the second block's request closes the connection
-    ASSERT_TRUE(WiFiWrite(sim.Host, sim.Port(), 'I', 0x200, data.constData(), 300))
-        << ExchangeLastFailureText().toStdString();
+    const TExchangeResult r10 = WiFiWrite(sim.Host, sim.Port(), 'I', 0x200, data.constData(), 300);
+    ASSERT_TRUE(r10)
+        << r10.Text().toStdString();
     EXPECT_EQ(sim.Device->Peek('I', 0x200, 300), data);
     EXPECT_EQ(sim.Counts(), (std::vector<int>{128, 128, 128, 44}));
     const auto r = sim.Recorder->Requests();
@@ -230,8 +235,9 @@ TEST(WiFi, FailuresAndReconnects)
     QByteArray data(8, '\0');
     // Letters the link does not carry fail before anything is connected.
     for (char mem : {'P', 'D', 'X'}) {
-        EXPECT_FALSE(WiFiRead(sim.Host, sim.Port(), mem, 0, data.data(), 8)) << mem;
-        EXPECT_EQ(ExchangeLastFailure(), TExchangeFailure::BadRequest);
+        const TExchangeResult r11 = WiFiRead(sim.Host, sim.Port(), mem, 0, data.data(), 8);
+        EXPECT_FALSE(r11) << mem;
+        EXPECT_EQ(r11.Failure, TExchangeFailure::BadRequest);
     }
     EXPECT_EQ(sim.Server.Accepted(), 0);
 
@@ -240,7 +246,8 @@ TEST(WiFi, FailuresAndReconnects)
     sim.Server.DropConnections();
     while (sim.Server.OpenConnections() > 0)
         std::this_thread::sleep_for(5ms);
-    ASSERT_TRUE(WiFiRead(sim.Host, sim.Port(), 'R', 0, data.data(), 8)) << ExchangeLastFailureText().toStdString();
+    const TExchangeResult r12 = WiFiRead(sim.Host, sim.Port(), 'R', 0, data.data(), 8);
+    ASSERT_TRUE(r12) << r12.Text().toStdString();
     EXPECT_EQ(sim.Server.Accepted(), 2);
 
     // A silent device: the block is asked again once on a new connection, then the operation
@@ -251,8 +258,9 @@ TEST(WiFi, FailuresAndReconnects)
         TWiFiChannel channel(sim.Host, sim.Port(), WiFiConnectTimeoutMs, 0);
         TFraming quick = WiFiFraming;
         quick.Policy.WaitMs = 200;
-        EXPECT_FALSE(LinkRead(channel, quick, TFrameContext(), 'R', 0, data.data(), 8));
-        EXPECT_EQ(ExchangeLastFailure(), TExchangeFailure::NoAnswer);
+        const TExchangeResult r13 = LinkRead(channel, quick, TFrameContext(), 'R', 0, data.data(), 8);
+        EXPECT_FALSE(r13);
+        EXPECT_EQ(r13.Failure, TExchangeFailure::NoAnswer);
     }
     EXPECT_EQ(sim.Recorder->Requests().size(), 2u);
     EXPECT_EQ(sim.Server.Accepted(), 3);
@@ -261,17 +269,20 @@ TEST(WiFi, FailuresAndReconnects)
     // A refusal ends the operation at once, without a reconnect.
     sim.Device->SetFaults({.Refuse = true});
     sim.Recorder->Clear();
-    EXPECT_FALSE(WiFiWrite(sim.Host, sim.Port(), 'I', 0, data.constData(), 8));
-    EXPECT_EQ(ExchangeLastFailure(), TExchangeFailure::Refused);
+    const TExchangeResult r14 = WiFiWrite(sim.Host, sim.Port(), 'I', 0, data.constData(), 8);
+    EXPECT_FALSE(r14);
+    EXPECT_EQ(r14.Failure, TExchangeFailure::Refused);
     EXPECT_EQ(sim.Recorder->Requests().size(), 1u);
     sim.Device->SetFaults({});
 
     // Nobody listening: the block repeat reconnects once more and the operation fails.
-    EXPECT_FALSE(WiFiRead(sim.Host, 1, 'R', 0, data.data(), 8));
-    EXPECT_EQ(ExchangeLastFailure(), TExchangeFailure::CannotOpen);
+    const TExchangeResult unheard = WiFiRead(sim.Host, 1, 'R', 0, data.data(), 8);
+    EXPECT_FALSE(unheard);
+    EXPECT_EQ(unheard.Failure, TExchangeFailure::CannotOpen);
     QString id;
-    EXPECT_FALSE(WiFiIDRead(QStringLiteral("no such host"), sim.Port(), id));
-    EXPECT_EQ(ExchangeLastFailure(), TExchangeFailure::CannotOpen);
+    const TExchangeResult r15 = WiFiIDRead(QStringLiteral("no such host"), sim.Port(), id);
+    EXPECT_FALSE(r15);
+    EXPECT_EQ(r15.Failure, TExchangeFailure::CannotOpen);
 }
 
 // A device whose identification holds zero bytes and runs past the 256-byte buffer.
@@ -290,7 +301,8 @@ TEST(WiFi, IdentificationBlanksZeroBytesAndStopsAt255)
     ei.seteiIPAddress(QStringLiteral("127.0.0.1"));
     ei.seteiIPPort(server.Port());
     QString id;
-    ASSERT_TRUE(ExchangeIDRead(ei, id)) << ExchangeLastFailureText().toStdString();
+    const TExchangeResult r16 = ExchangeIDRead(ei, id);
+    ASSERT_TRUE(r16) << r16.Text().toStdString();
     EXPECT_EQ(id.size(), 255);
     EXPECT_TRUE(id.startsWith(QStringLiteral("QRM 7xxx")));
     EXPECT_FALSE(ExchangeSendDW(ei));
@@ -303,8 +315,8 @@ TEST(WiFi, TwoHostsFromTwoThreadsAtOnce)
     b.Device->Poke('I', 0, Pattern(200, 2));
     bool okA = false, okB = false;
     QByteArray backA(200, '\0'), backB(200, '\0');
-    std::thread ta([&] { okA = WiFiRead(a.Host, a.Port(), 'I', 0, backA.data(), 200); });
-    std::thread tb([&] { okB = WiFiRead(b.Host, b.Port(), 'I', 0, backB.data(), 200); });
+    std::thread ta([&] { okA = WiFiRead(a.Host, a.Port(), 'I', 0, backA.data(), 200).Ok(); });
+    std::thread tb([&] { okB = WiFiRead(b.Host, b.Port(), 'I', 0, backB.data(), 200).Ok(); });
     ta.join();
     tb.join();
     ASSERT_TRUE(okA && okB);

@@ -174,7 +174,7 @@ TEST_F(SerialSim, FaultsThatEndInFailureOrRecover)
         // 'R' 0 holds the byte 0x01 with a lower-case letter in its answer's checksum.
         FDevice->Poke('R', 0, "\x01");
         uint8_t b = 0;
-        EXPECT_EQ(COMRead(FPort, 9600, 1, 'R', 0, &b, 1, 64), c.ok) << c.name;
+        EXPECT_EQ(COMRead(FPort, 9600, 1, 'R', 0, &b, 1, 64).Ok(), c.ok) << c.name;
         EXPECT_EQ(FRecorder->Requests().size(), c.requests) << c.name;
     }
 }

@@ -73,8 +73,9 @@ TEST_F(UDP, AreasTheLinkDoesNotCarryFailBeforeAnythingIsSent)
 {
     uint8_t buf[4] = {};
     for (char mem : {'P', 'D', 'X'}) {
-        EXPECT_FALSE(UDPRead(Loopback, Port(), mem, 0, buf, 4)) << mem;
-        EXPECT_EQ(ExchangeLastFailure(), TExchangeFailure::BadRequest);
+        const TExchangeResult r36 = UDPRead(Loopback, Port(), mem, 0, buf, 4);
+        EXPECT_FALSE(r36) << mem;
+        EXPECT_EQ(r36.Failure, TExchangeFailure::BadRequest);
         EXPECT_FALSE(UDPWrite(Loopback, Port(), mem, 0, buf, 4)) << mem;
     }
     EXPECT_FALSE(UDPRead(Loopback, Port(), 'I', 0, buf, 0)) << "nothing to read";
@@ -93,8 +94,9 @@ TEST_F(UDP, AShortAnswerIsSentAgainAndARefusalIsNot)
 
     FRecorder->Clear();
     FDevice->SetFaults({.Refuse = true});
-    EXPECT_FALSE(UDPWrite(Loopback, Port(), 'I', 0x10, &byte, 1));
-    EXPECT_EQ(ExchangeLastFailure(), TExchangeFailure::Refused);
+    const TExchangeResult r37 = UDPWrite(Loopback, Port(), 'I', 0x10, &byte, 1);
+    EXPECT_FALSE(r37);
+    EXPECT_EQ(r37.Failure, TExchangeFailure::Refused);
     EXPECT_EQ(FRecorder->Requests().size(), 1u);
 }
 
@@ -105,8 +107,9 @@ TEST_F(UDP, IdentificationAndCommands)
     // The instrument sends its pieces zero-terminated; every zero becomes a blank.
     EXPECT_EQ(id, QStringLiteral("QRM-7 12345678 r1.23 "));
     QByteArray payload;
-    EXPECT_FALSE(UDPCommand(Loopback, Port(), 0x70, payload)) << "unknown command refused";
-    EXPECT_EQ(ExchangeLastFailure(), TExchangeFailure::Refused);
+    const TExchangeResult r38 = UDPCommand(Loopback, Port(), 0x70, payload);
+    EXPECT_FALSE(r38) << "unknown command refused";
+    EXPECT_EQ(r38.Failure, TExchangeFailure::Refused);
 
     // A long identification is cut to 255 bytes.
     FDevice->SetIdentification(QByteArray(400, 'x'));
@@ -127,8 +130,9 @@ TEST_F(UDP, TheKindTableDrivesKind8)
     EXPECT_EQ(back, data);
     QString id;
     EXPECT_TRUE(ExchangeIDRead(ei, id));
-    EXPECT_FALSE(ExchangeSendDW(ei));
-    EXPECT_EQ(ExchangeLastFailure(), TExchangeFailure::Unsupported);
+    const TExchangeResult r39 = ExchangeSendDW(ei);
+    EXPECT_FALSE(r39);
+    EXPECT_EQ(r39.Failure, TExchangeFailure::Unsupported);
 }
 
 // An impostor answers first from another port of the same host: a connected client never sees it.
@@ -169,12 +173,14 @@ TEST(UDPHosts, AHostThatCannotBeUsedFailsAtOnce)
     // (Names a resolver would look up are not tried: no test asks the network.)
     for (const char* host : {"", "   "}) {
         QDeadlineTimer limit(1000);
-        EXPECT_FALSE(UDPRead(QString::fromLatin1(host), 1337, 'I', 0, buf, 4)) << host;
-        EXPECT_EQ(ExchangeLastFailure(), TExchangeFailure::CannotOpen) << host;
+        const TExchangeResult r40 = UDPRead(QString::fromLatin1(host), 1337, 'I', 0, buf, 4);
+        EXPECT_FALSE(r40) << host;
+        EXPECT_EQ(r40.Failure, TExchangeFailure::CannotOpen) << host;
         EXPECT_FALSE(limit.hasExpired()) << host;
     }
-    EXPECT_FALSE(UDPRead(Loopback, 0, 'I', 0, buf, 4)) << "port 0";
-    EXPECT_EQ(ExchangeLastFailure(), TExchangeFailure::CannotOpen);
+    const TExchangeResult r41 = UDPRead(Loopback, 0, 'I', 0, buf, 4);
+    EXPECT_FALSE(r41) << "port 0";
+    EXPECT_EQ(r41.Failure, TExchangeFailure::CannotOpen);
 }
 
 TEST(UDPAddress, OnlyTheCanonicalDottedFormIsValid)

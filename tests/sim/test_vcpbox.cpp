@@ -41,7 +41,8 @@ TEST(VCPBox, SelectsOverHIDOnlyWhenNeededThenExchangesOnThePort)
     ei.seteiTechNumber(QStringLiteral("55555555"));
     ei.seteiNetAddress(3);
     uint8_t buf[2] = {};
-    ASSERT_TRUE(ExchangeRead(ei, 'I', 0x40, buf, 2, 64)) << ExchangeLastFailureText().toStdString();
+    const TExchangeResult r32 = ExchangeRead(ei, 'I', 0x40, buf, 2, 64);
+    ASSERT_TRUE(r32) << r32.Text().toStdString();
     EXPECT_EQ(QByteArray(reinterpret_cast<char*>(buf), 2), QByteArray("\x0A\x0B", 2));
     EXPECT_EQ(box->Peek('R', VCPOutputAddress, 4), QByteArray("\x03\0\0\0", 4));
     ASSERT_TRUE(LookupUSBData("55555555")) << "stored after the write";
@@ -60,8 +61,9 @@ TEST(VCPBox, SelectsOverHIDOnlyWhenNeededThenExchangesOnThePort)
     // A box that cannot be reached fails the operation before the line is used.
     lineRecorder->Clear();
     backend->Unplug(0);
-    EXPECT_FALSE(ExchangeRead(ei, 'I', 0x40, buf, 2, 64));
-    EXPECT_EQ(ExchangeLastFailure(), TExchangeFailure::CannotOpen);
+    const TExchangeResult r33 = ExchangeRead(ei, 'I', 0x40, buf, 2, 64);
+    EXPECT_FALSE(r33);
+    EXPECT_EQ(r33.Failure, TExchangeFailure::CannotOpen);
     EXPECT_TRUE(lineRecorder->Requests().empty());
     SetHIDBackend(nullptr);
 }

@@ -446,7 +446,7 @@ namespace {
 // The emulated rig whose flow-target writes can be held, as a slow or dead link holds them.
 class THeldEmulation : public TCommunicationTerminalEmulation {
 public:
-    bool Write(char aMem, uint32_t aAddr, const void* aData, uint32_t aCount) override
+    TExchangeResult Write(char aMem, uint32_t aAddr, const void* aData, uint32_t aCount) override
     {
         if (aMem == 'R' && aAddr == 0x18) {
             std::unique_lock guard(FLock);

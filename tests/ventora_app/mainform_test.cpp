@@ -332,6 +332,8 @@ TEST_F(MainFormTest, JournalOfStartLossRecoveryAndStop)
 
     emulation->Simulator()->SetOutOfConnection(true);
     ASSERT_TRUE(WaitUntil([&] { return CountEvents(*form, QStringLiteral("Потеряна связь")) == 1; }));
+    EXPECT_EQ(CountEvents(*form, QStringLiteral("Потеряна связь с блоком управления (прибор не отвечает)!")), 1)
+        << "the journal gives the link's reason";
     EXPECT_TRUE(form->AttentionImage->isVisible());
     Pump(200); // further failed polls add nothing
     EXPECT_EQ(CountEvents(*form, QStringLiteral("Потеряна связь")), 1);

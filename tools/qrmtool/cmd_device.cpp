@@ -20,10 +20,11 @@ void ExpectArgs(const ToolContext& aCtx, int aCount)
                              .arg(aCtx.Args.size()));
 }
 
-int Failed(ToolContext& aCtx, const QString& aWhat, const TExchangeInterface* aEI = nullptr)
+int Failed(ToolContext& aCtx, const TExchangeResult& aResult, const QString& aWhat,
+           const TExchangeInterface* aEI = nullptr)
 {
-    // The reason of the calling thread's last failure, in the users' language.
-    const QString reason = ExchangeLastFailureText();
+    // The reason came with the result, in the users' language.
+    const QString reason = aResult.Text();
     *aCtx.Err << "qrmtool: exchange failed: " << aWhat;
     if (!reason.isEmpty())
         *aCtx.Err << ": " << reason;
@@ -41,8 +42,8 @@ int RunId(ToolContext& ctx)
     ExpectArgs(ctx, 0);
     TExchangeInterface ei = ctx.Connection();
     QString id;
-    if (!ExchangeIDRead(ei, id))
-        return Failed(ctx, QStringLiteral("no identification from %1").arg(ei.CreateDescription()), &ei);
+    if (auto result = ExchangeIDRead(ei, id); !result)
+        return Failed(ctx, result, QStringLiteral("no identification from %1").arg(ei.CreateDescription()), &ei);
     *ctx.Out << id << "\n";
     return ExitOk;
 }
@@ -56,8 +57,8 @@ int RunRead(ToolContext& ctx)
     const int block = ctx.Block();
     TExchangeInterface ei = ctx.Connection();
     QByteArray data(count, '\0');
-    if (!ExchangeRead(ei, area, addr, data.data(), uint16_t(count), block))
-        return Failed(ctx, QStringLiteral("read %1 0x%2 %3").arg(area).arg(addr, 4, 16, QLatin1Char('0')).arg(count),
+    if (auto result = ExchangeRead(ei, area, addr, data.data(), uint16_t(count), block); !result)
+        return Failed(ctx, result, QStringLiteral("read %1 0x%2 %3").arg(area).arg(addr, 4, 16, QLatin1Char('0')).arg(count),
                       &ei);
     *ctx.Out << FormatHexBytes(data) << "\n";
     return ExitOk;
@@ -75,8 +76,8 @@ int RunWrite(ToolContext& ctx)
         throw UsageError(QStringLiteral("at most 65535 bytes per write"));
     const int block = ctx.Block();
     TExchangeInterface ei = ctx.Connection();
-    if (!ExchangeWrite(ei, area, addr, data.constData(), uint16_t(data.size()), block))
-        return Failed(ctx, QStringLiteral("write %1 0x%2 %3").arg(area).arg(addr, 4, 16, QLatin1Char('0')).arg(data.size()),
+    if (auto result = ExchangeWrite(ei, area, addr, data.constData(), uint16_t(data.size()), block); !result)
+        return Failed(ctx, result, QStringLiteral("write %1 0x%2 %3").arg(area).arg(addr, 4, 16, QLatin1Char('0')).arg(data.size()),
                       &ei);
     return ExitOk;
 }
@@ -85,8 +86,8 @@ int RunDW(ToolContext& ctx)
 {
     ExpectArgs(ctx, 0);
     TExchangeInterface ei = ctx.Connection();
-    if (!ExchangeSendDW(ei))
-        return Failed(ctx, QStringLiteral("DW"));
+    if (auto result = ExchangeSendDW(ei); !result)
+        return Failed(ctx, result, QStringLiteral("DW"));
     return ExitOk;
 }
 

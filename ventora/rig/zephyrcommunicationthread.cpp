@@ -1,6 +1,5 @@
 #include "zephyrcommunicationthread.h"
 
-#include "openreason.h"
 #include "talvoterminals.h"
 
 #include <QCoreApplication>
@@ -140,6 +139,18 @@ QString TZephyrCommunicationThread::FatalException() const
     return FFatalException;
 }
 
+QString TZephyrCommunicationThread::LinkFailure() const
+{
+    std::lock_guard guard(FSync->Lock);
+    return FLinkFailure;
+}
+
+void TZephyrCommunicationThread::SetLinkFailure(const TExchangeResult& aResult)
+{
+    std::lock_guard guard(FSync->Lock);
+    FLinkFailure = aResult.Text();
+}
+
 // --- main-thread calls ---------------------------------------------------------------------------
 
 void TZephyrCommunicationThread::Synchronize(std::function<void()> aProc)
@@ -184,17 +195,21 @@ void TZephyrCommunicationThread::Synchronize(std::function<void()> aProc)
 
 // --- the work ------------------------------------------------------------------------------------
 
-bool TZephyrCommunicationThread::ReadBlock(char aMem, uint32_t aAddr, void* aData, uint32_t aCount)
+TExchangeResult TZephyrCommunicationThread::ReadBlock(char aMem, uint32_t aAddr, void* aData, uint32_t aCount)
 {
-    return FTalvo && FTalvo->Read(aMem, aAddr, aData, aCount);
+    if (!FTalvo)
+        return ExchangeFail(TExchangeFailure::Unsupported);
+    return FTalvo->Read(aMem, aAddr, aData, aCount);
 }
 
-bool TZephyrCommunicationThread::WriteBlock(char aMem, uint32_t aAddr, const void* aData, uint32_t aCount)
+TExchangeResult TZephyrCommunicationThread::WriteBlock(char aMem, uint32_t aAddr, const void* aData, uint32_t aCount)
 {
-    return FTalvo && FTalvo->Write(aMem, aAddr, aData, aCount);
+    if (!FTalvo)
+        return ExchangeFail(TExchangeFailure::Unsupported);
+    return FTalvo->Write(aMem, aAddr, aData, aCount);
 }
 
-bool TZephyrCommunicationThread::WriteFloat(char aMem, uint32_t aAddr, float aValue)
+TExchangeResult TZephyrCommunicationThread::WriteFloat(char aMem, uint32_t aAddr, float aValue)
 {
     uint8_t bytes[4];
     qToLittleEndian<uint32_t>(std::bit_cast<uint32_t>(aValue), bytes);
@@ -236,31 +251,31 @@ void TZephyrCommunicationThread::Run()
     }
 }
 
-bool TZephyrCommunicationThread::ReadConfiguration(TCommonInformation& aInfo)
+TExchangeResult TZephyrCommunicationThread::ReadConfiguration(TCommonInformation& aInfo)
 {
     using namespace ZephyrMemory;
     aInfo.TechnicalNumber = QByteArray(8, '\0');
-    if (!ReadBlock(AreaI, TechnicalNumber, aInfo.TechnicalNumber.data(), 8))
-        return false;
+    if (auto r = ReadBlock(AreaI, TechnicalNumber, aInfo.TechnicalNumber.data(), 8); !r)
+        return r;
     uint8_t word[4];
-    if (!ReadBlock(AreaI, ConfigurationWord, word, 4))
-        return false;
+    if (auto r = ReadBlock(AreaI, ConfigurationWord, word, 4); !r)
+        return r;
     aInfo.ConfigurationWord = qFromLittleEndian<uint32_t>(word);
-    if (!ReadBlock(AreaR, BreezeCalibration, word, 4))
-        return false;
+    if (auto r = ReadBlock(AreaR, BreezeCalibration, word, 4); !r)
+        return r;
     aInfo.ParseBreezeCalibration(word);
-    if (!ReadBlock(AreaI, ZephyrCalibrationPressure, word, 4))
-        return false;
+    if (auto r = ReadBlock(AreaI, ZephyrCalibrationPressure, word, 4); !r)
+        return r;
     aInfo.ZephyrCalibrationPressureHPa = std::bit_cast<float>(qFromLittleEndian<uint32_t>(word));
 
     const bool wantRPS = FControlMode == TControlMode::RPS;
     if (aInfo.RPSMode() != wantRPS) {
         aInfo.ConfigurationWord = SetBit(aInfo.ConfigurationWord, ConfigurationRPSModeBit, wantRPS);
         qToLittleEndian<uint32_t>(aInfo.ConfigurationWord, word);
-        if (!WriteBlock(AreaI, ConfigurationWord, word, 4))
-            return false;
+        if (auto r = WriteBlock(AreaI, ConfigurationWord, word, 4); !r)
+            return r;
     }
-    return true;
+    return {};
 }
 
 void TZephyrCommunicationThread::Execute()
@@ -271,10 +286,11 @@ void TZephyrCommunicationThread::Execute()
 
     // Connection phase.
     QString id;
-    if (!FTalvo->IDRead(id)) {
+    if (auto identified = FTalvo->IDRead(id); !identified) {
+        SetLinkFailure(identified);
         // A port or device this user may not open: say which and what to do.
-        const QString denial = ExchangeLastOpenDenial();
-        Fail(denial.isEmpty() ? QString::fromUtf8(kNoLink) : QString::fromUtf8(kNoLink) + QStringLiteral("\n") + denial);
+        Fail(identified.Denial.isEmpty() ? QString::fromUtf8(kNoLink)
+                                         : QString::fromUtf8(kNoLink) + QStringLiteral("\n") + identified.Denial);
     }
     int generation = 0, major = 0, minor = 0;
     if (!ParseZephyrFirmwareVersion(id, generation, major, minor))
@@ -284,8 +300,10 @@ void TZephyrCommunicationThread::Execute()
                  .arg(generation)
                  .arg(major)
                  .arg(minor));
-    if (!ReadConfiguration(FCommonInformation))
+    if (auto configured = ReadConfiguration(FCommonInformation); !configured) {
+        SetLinkFailure(configured);
         Fail(QString::fromUtf8(kNoLink));
+    }
 
     if (FConnectionEstablishedProcedure)
         Synchronize([proc = FConnectionEstablishedProcedure, info = FCommonInformation] { proc(info); });
@@ -294,25 +312,31 @@ void TZephyrCommunicationThread::Execute()
     // configuration): the connection steps run again before anything is written to it.
     bool linkLost = false;
     while (!FTerminated) {
+        TExchangeResult reconfigured;
         if (linkLost) {
             TCommonInformation info;
-            if (ReadConfiguration(info)) {
+            reconfigured = ReadConfiguration(info);
+            if (reconfigured) {
                 FCommonInformation = info;
                 linkLost = false;
             }
         }
         bool ok = false;
+        TExchangeResult read = reconfigured;
         uint8_t control[ControlStructureSize];
         uint8_t driver[DriverStateStructureSize];
         if (!linkLost) {
             // A copy: a new target may come in meanwhile, and goes out in the next cycle.
             const float task = FTask.load();
             WriteFloat(AreaR, CurrentPressure, FCurrentPressureHPa); // a failure shows in the reads
-            const bool sent = WriteFloat(AreaR, FCommonInformation.RPSMode() ? TargetRPS : TargetFlow, task);
+            const bool sent = bool(WriteFloat(AreaR, FCommonInformation.RPSMode() ? TargetRPS : TargetFlow, task));
             FSentTask = sent ? task : ZephyrNaN;
-            ok = ReadBlock(AreaR, ControlStructure, control, sizeof control) &&
-                  ReadBlock(AreaR, DriverStateStructure, driver, sizeof driver);
+            read = ReadBlock(AreaR, ControlStructure, control, sizeof control);
+            if (read)
+                read = ReadBlock(AreaR, DriverStateStructure, driver, sizeof driver);
+            ok = bool(read);
         }
+        SetLinkFailure(ok ? TExchangeResult() : read);
         if (ok) {
             FControlStructure.Parse(control);
             FDriverStateStructure.Parse(driver);
@@ -332,7 +356,7 @@ void TZephyrCommunicationThread::Execute()
     }
 
     // Stop: both targets to zero, whatever the mode; whether they arrived is for the owner to say.
-    const bool rpsZeroed = WriteFloat(AreaR, TargetRPS, 0.0f);
-    const bool flowZeroed = WriteFloat(AreaR, TargetFlow, 0.0f);
+    const bool rpsZeroed = bool(WriteFloat(AreaR, TargetRPS, 0.0f));
+    const bool flowZeroed = bool(WriteFloat(AreaR, TargetFlow, 0.0f));
     FTargetsZeroed = rpsZeroed && flowZeroed;
 }

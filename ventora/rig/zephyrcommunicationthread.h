@@ -15,6 +15,7 @@
 // The worker's QThread is private: there is no way to end it that skips the zero writes.
 
 #include "communicationterminal.h"
+#include "exchangestatus.h"
 #include "zephyrdata.h"
 
 #include <QString>
@@ -64,6 +65,9 @@ public:
     // The target written in the cycle whose data is being delivered (read it in the data
     // callback); NaN when that write failed or no cycle has written one since the link came back.
     float SentTask() const;
+    // Why the link failed in the cycle being delivered without data (read it in the data
+    // callback); empty while the link works.
+    QString LinkFailure() const;
 
     bool IsStopping() const { return FTerminated.load(); }
     // Asks the worker to stop and wakes it; returns at once.
@@ -105,10 +109,11 @@ private:
     void Run();
     void Execute();
     // Connection steps from the technical number to the mode bit; false when the link failed.
-    bool ReadConfiguration(TCommonInformation& aInfo);
-    bool ReadBlock(char aMem, uint32_t aAddr, void* aData, uint32_t aCount);
-    bool WriteBlock(char aMem, uint32_t aAddr, const void* aData, uint32_t aCount);
-    bool WriteFloat(char aMem, uint32_t aAddr, float aValue);
+    TExchangeResult ReadConfiguration(TCommonInformation& aInfo);
+    TExchangeResult ReadBlock(char aMem, uint32_t aAddr, void* aData, uint32_t aCount);
+    TExchangeResult WriteBlock(char aMem, uint32_t aAddr, const void* aData, uint32_t aCount);
+    TExchangeResult WriteFloat(char aMem, uint32_t aAddr, float aValue);
+    void SetLinkFailure(const TExchangeResult& aResult);
     // Runs aProc in the main thread and waits for it, or until Stop(). aProc must not refer to
     // the worker's stack: a dropped call may still be running when the worker goes on.
     void Synchronize(std::function<void()> aProc);
@@ -133,6 +138,7 @@ private:
 
     const std::shared_ptr<TSyncState> FSync = std::make_shared<TSyncState>();
     QString FFatalException; // guarded by FSync->Lock
+    QString FLinkFailure;    // guarded by FSync->Lock
 
     std::unique_ptr<QThread> FThread;
 };

@@ -53,18 +53,25 @@ std::shared_ptr<TSimRig> TCommunicationTerminalEmulation::Simulator()
     return Prepare();
 }
 
-bool TCommunicationTerminalEmulation::Read(char aMem, uint32_t aAddr, void* aData, uint32_t aCount)
+namespace {
+
+// The emulated rig only ever stays silent (out of connection) or answers.
+TExchangeResult Answered(bool aAnswered) { return aAnswered ? TExchangeResult() : ExchangeFail(TExchangeFailure::NoAnswer); }
+
+} // namespace
+
+TExchangeResult TCommunicationTerminalEmulation::Read(char aMem, uint32_t aAddr, void* aData, uint32_t aCount)
 {
-    return Prepare()->Read(aMem, aAddr, aData, aCount);
+    return Answered(Prepare()->Read(aMem, aAddr, aData, aCount));
 }
 
-bool TCommunicationTerminalEmulation::Write(char aMem, uint32_t aAddr, const void* aData, uint32_t aCount)
+TExchangeResult TCommunicationTerminalEmulation::Write(char aMem, uint32_t aAddr, const void* aData, uint32_t aCount)
 {
-    return Prepare()->Write(aMem, aAddr, aData, aCount);
+    return Answered(Prepare()->Write(aMem, aAddr, aData, aCount));
 }
 
-bool TCommunicationTerminalEmulation::IDRead(QString& aIDString)
+TExchangeResult TCommunicationTerminalEmulation::IDRead(QString& aIDString)
 {
     aIDString.clear();
-    return Prepare()->IDRead(aIDString);
+    return Answered(Prepare()->IDRead(aIDString));
 }

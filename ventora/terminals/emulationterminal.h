@@ -26,9 +26,9 @@ public:
     using TCommunicationTerminal::Save;
     static TCommunicationTerminalClass StaticClass();
 
-    bool Read(char aMem, uint32_t aAddr, void* aData, uint32_t aCount) override;
-    bool Write(char aMem, uint32_t aAddr, const void* aData, uint32_t aCount) override;
-    bool IDRead(QString& aIDString) override;
+    TExchangeResult Read(char aMem, uint32_t aAddr, void* aData, uint32_t aCount) override;
+    TExchangeResult Write(char aMem, uint32_t aAddr, const void* aData, uint32_t aCount) override;
+    TExchangeResult IDRead(QString& aIDString) override;
 
     // The simulated rig, created on first use from the settings as they are then (later changes
     // of the fields do not reach it; a new terminal object starts a new rig).

@@ -10,35 +10,42 @@
 #include <algorithm>
 #include <limits>
 
+namespace {
+
+// Settings that can reach no device, or a request the link cannot carry.
+TExchangeResult Unusable() { return ExchangeFail(TExchangeFailure::BadRequest); }
+
+} // namespace
+
 // --- common forwarding ---------------------------------------------------------------------------
 
-bool TCommunicationTerminalTalvo::Read(char aMem, uint32_t aAddr, void* aData, uint32_t aCount)
+TExchangeResult TCommunicationTerminalTalvo::Read(char aMem, uint32_t aAddr, void* aData, uint32_t aCount)
 {
     TExchangeInterface ei;
     if (!aData || aCount == 0 || aCount > std::numeric_limits<uint16_t>::max() || !MakeExchangeInterface(ei))
-        return false;
+        return Unusable();
     return ExchangeRead(ei, aMem, aAddr, aData, static_cast<uint16_t>(aCount), COMChunk());
 }
 
-bool TCommunicationTerminalTalvo::Write(char aMem, uint32_t aAddr, const void* aData, uint32_t aCount)
+TExchangeResult TCommunicationTerminalTalvo::Write(char aMem, uint32_t aAddr, const void* aData, uint32_t aCount)
 {
     TExchangeInterface ei;
     if (!aData || aCount == 0 || aCount > std::numeric_limits<uint16_t>::max() || !MakeExchangeInterface(ei))
-        return false;
+        return Unusable();
     return ExchangeWrite(ei, aMem, aAddr, aData, static_cast<uint16_t>(aCount), COMChunk());
 }
 
-bool TCommunicationTerminalTalvo::IDRead(QString& aIDString)
+TExchangeResult TCommunicationTerminalTalvo::IDRead(QString& aIDString)
 {
     aIDString.clear();
     TExchangeInterface ei;
     if (!MakeExchangeInterface(ei))
-        return false;
+        return Unusable();
     QString id;
-    if (!ExchangeIDRead(ei, id))
-        return false;
-    aIDString = id;
-    return true;
+    const TExchangeResult result = ExchangeIDRead(ei, id);
+    if (result)
+        aIDString = id;
+    return result;
 }
 
 // --- serial ---------------------------------------------------------------------------------------
@@ -89,32 +96,32 @@ bool TCommunicationTerminalTalvoCOM::Usable() const
     return !Port.isEmpty() && Speed > 0 && Speed <= static_cast<uint32_t>(std::numeric_limits<int>::max());
 }
 
-bool TCommunicationTerminalTalvoCOM::Read(char aMem, uint32_t aAddr, void* aData, uint32_t aCount)
+TExchangeResult TCommunicationTerminalTalvoCOM::Read(char aMem, uint32_t aAddr, void* aData, uint32_t aCount)
 {
     if (!Usable() || !aData || aCount == 0 || aCount > std::numeric_limits<uint16_t>::max())
-        return false;
+        return Unusable();
     return COMRead(Port, static_cast<int>(Speed), Address, aMem, aAddr, aData, static_cast<uint16_t>(aCount),
                    COMChunk());
 }
 
-bool TCommunicationTerminalTalvoCOM::Write(char aMem, uint32_t aAddr, const void* aData, uint32_t aCount)
+TExchangeResult TCommunicationTerminalTalvoCOM::Write(char aMem, uint32_t aAddr, const void* aData, uint32_t aCount)
 {
     if (!Usable() || !aData || aCount == 0 || aCount > std::numeric_limits<uint16_t>::max())
-        return false;
+        return Unusable();
     return COMWrite(Port, static_cast<int>(Speed), Address, aMem, aAddr, aData, static_cast<uint16_t>(aCount),
                     COMChunk());
 }
 
-bool TCommunicationTerminalTalvoCOM::IDRead(QString& aIDString)
+TExchangeResult TCommunicationTerminalTalvoCOM::IDRead(QString& aIDString)
 {
     aIDString.clear();
     if (!Usable())
-        return false;
+        return Unusable();
     QString id;
-    if (!COMIDRead(Port, static_cast<int>(Speed), Address, id))
-        return false;
-    aIDString = id;
-    return true;
+    const TExchangeResult result = COMIDRead(Port, static_cast<int>(Speed), Address, id);
+    if (result)
+        aIDString = id;
+    return result;
 }
 
 // --- USB and BLE ----------------------------------------------------------------------------------
@@ -143,28 +150,30 @@ bool TCommunicationTerminalTalvoTechNumber::Usable() const
     return TechNumber.size() == 8;
 }
 
-bool TCommunicationTerminalTalvoTechNumber::Read(char aMem, uint32_t aAddr, void* aData, uint32_t aCount)
+TExchangeResult TCommunicationTerminalTalvoTechNumber::Read(char aMem, uint32_t aAddr, void* aData, uint32_t aCount)
 {
     if (!Usable() || !aData || aCount == 0 || aCount > std::numeric_limits<uint16_t>::max())
-        return false;
+        return Unusable();
     return Link().Read(TechNumber.toLatin1(), aMem, aAddr, aData, static_cast<uint16_t>(aCount));
 }
 
-bool TCommunicationTerminalTalvoTechNumber::Write(char aMem, uint32_t aAddr, const void* aData, uint32_t aCount)
+TExchangeResult TCommunicationTerminalTalvoTechNumber::Write(char aMem, uint32_t aAddr, const void* aData, uint32_t aCount)
 {
     if (!Usable() || !aData || aCount == 0 || aCount > std::numeric_limits<uint16_t>::max())
-        return false;
+        return Unusable();
     return Link().Write(TechNumber.toLatin1(), aMem, aAddr, aData, static_cast<uint16_t>(aCount));
 }
 
-bool TCommunicationTerminalTalvoTechNumber::IDRead(QString& aIDString)
+TExchangeResult TCommunicationTerminalTalvoTechNumber::IDRead(QString& aIDString)
 {
     aIDString.clear();
+    if (!Usable())
+        return Unusable();
     QString id;
-    if (!Usable() || !Link().IDRead(TechNumber.toLatin1(), id))
-        return false;
-    aIDString = id;
-    return true;
+    const TExchangeResult result = Link().IDRead(TechNumber.toLatin1(), id);
+    if (result)
+        aIDString = id;
+    return result;
 }
 
 bool TCommunicationTerminalTalvoTechNumber::MakeTechNumberInterface(TExchangeInterface& aEI, int aKind) const

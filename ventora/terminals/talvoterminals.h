@@ -4,6 +4,7 @@
 // library (one complete transaction per call; no state besides the settings).
 
 #include "communicationterminal.h"
+#include "exchangestatus.h"
 
 #include <QString>
 
@@ -13,18 +14,18 @@ class TExchangeInterface;
 
 class ICommunicationTerminalTalvo : public virtual ICommunicationTerminal {
 public:
-    // Never throw; false on any failure.
-    virtual bool Read(char aMem, uint32_t aAddr, void* aData, uint32_t aCount) = 0;
-    virtual bool Write(char aMem, uint32_t aAddr, const void* aData, uint32_t aCount) = 0;
+    // Never throw; a failure carries its reason (settings that reach no device are a bad request).
+    virtual TExchangeResult Read(char aMem, uint32_t aAddr, void* aData, uint32_t aCount) = 0;
+    virtual TExchangeResult Write(char aMem, uint32_t aAddr, const void* aData, uint32_t aCount) = 0;
     // Empties aIDString first, so a failure leaves it empty.
-    virtual bool IDRead(QString& aIDString) = 0;
+    virtual TExchangeResult IDRead(QString& aIDString) = 0;
 };
 
 class TCommunicationTerminalTalvo : public TCommunicationTerminal, public ICommunicationTerminalTalvo {
 public:
-    bool Read(char aMem, uint32_t aAddr, void* aData, uint32_t aCount) override;
-    bool Write(char aMem, uint32_t aAddr, const void* aData, uint32_t aCount) override;
-    bool IDRead(QString& aIDString) override;
+    TExchangeResult Read(char aMem, uint32_t aAddr, void* aData, uint32_t aCount) override;
+    TExchangeResult Write(char aMem, uint32_t aAddr, const void* aData, uint32_t aCount) override;
+    TExchangeResult IDRead(QString& aIDString) override;
 
 protected:
     // The connection record the exchange library dispatches on; false when the settings
@@ -49,9 +50,9 @@ public:
     using TCommunicationTerminal::Save;
     static TCommunicationTerminalClass StaticClass();
 
-    bool Read(char aMem, uint32_t aAddr, void* aData, uint32_t aCount) override;
-    bool Write(char aMem, uint32_t aAddr, const void* aData, uint32_t aCount) override;
-    bool IDRead(QString& aIDString) override;
+    TExchangeResult Read(char aMem, uint32_t aAddr, void* aData, uint32_t aCount) override;
+    TExchangeResult Write(char aMem, uint32_t aAddr, const void* aData, uint32_t aCount) override;
+    TExchangeResult IDRead(QString& aIDString) override;
 
 protected:
     bool MakeExchangeInterface(TExchangeInterface& aExchangeInterface) const override;
@@ -74,15 +75,17 @@ public:
 
     // The rig program's form of the transport: the device is found anew for every operation and
     // each operation holds the device's own lock (not the calibration program's cached path).
-    bool Read(char aMem, uint32_t aAddr, void* aData, uint32_t aCount) override;
-    bool Write(char aMem, uint32_t aAddr, const void* aData, uint32_t aCount) override;
-    bool IDRead(QString& aIDString) override;
+    TExchangeResult Read(char aMem, uint32_t aAddr, void* aData, uint32_t aCount) override;
+    TExchangeResult Write(char aMem, uint32_t aAddr, const void* aData, uint32_t aCount) override;
+    TExchangeResult IDRead(QString& aIDString) override;
 
 protected:
     struct TTechNumberLink {
-        bool (*Read)(const QByteArray& aTechNumber, char aMem, uint32_t aAddr, void* aData, uint16_t aCount);
-        bool (*Write)(const QByteArray& aTechNumber, char aMem, uint32_t aAddr, const void* aData, uint16_t aCount);
-        bool (*IDRead)(const QByteArray& aTechNumber, QString& aIDString);
+        TExchangeResult (*Read)(const QByteArray& aTechNumber, char aMem, uint32_t aAddr, void* aData,
+                                uint16_t aCount);
+        TExchangeResult (*Write)(const QByteArray& aTechNumber, char aMem, uint32_t aAddr, const void* aData,
+                                 uint16_t aCount);
+        TExchangeResult (*IDRead)(const QByteArray& aTechNumber, QString& aIDString);
     };
     virtual const TTechNumberLink& Link() const = 0;
     bool MakeTechNumberInterface(TExchangeInterface& aExchangeInterface, int aKind) const;

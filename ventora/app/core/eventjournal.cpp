@@ -30,11 +30,14 @@ void TZephyrStatusCheck::Reset()
     FLastReadyStatus = true;
 }
 
-std::vector<TJournalEntry> TZephyrStatusCheck::Check(PZephyrData aPZephyrData)
+std::vector<TJournalEntry> TZephyrStatusCheck::Check(PZephyrData aPZephyrData, const QString& aLinkFailure)
 {
     std::vector<TJournalEntry> entries;
     if (!aPZephyrData && FLastReadResult)
-        entries.push_back({QStringLiteral("Потеряна связь с блоком управления!"), TEventType::Error});
+        entries.push_back({aLinkFailure.isEmpty()
+                               ? QStringLiteral("Потеряна связь с блоком управления!")
+                               : QStringLiteral("Потеряна связь с блоком управления (%1)!").arg(aLinkFailure),
+                           TEventType::Error});
     if (aPZephyrData && !FLastReadResult)
         entries.push_back({QStringLiteral("Связь с блоком управления восстановлена"), TEventType::Information});
     FLastReadResult = aPZephyrData != nullptr;

@@ -30,7 +30,8 @@ public:
     // At each start of the rig: last read good, control record all zeros, target reached.
     void Reset();
     // Entries for one poll result (nullptr: the poll failed), in the order they are to be made.
-    std::vector<TJournalEntry> Check(PZephyrData aPZephyrData);
+    // aLinkFailure: why a cycle brought no data (the link's reason), shown with the loss.
+    std::vector<TJournalEntry> Check(PZephyrData aPZephyrData, const QString& aLinkFailure = QString());
 
     bool LastReadResult() const { return FLastReadResult; }
     bool LastReadyStatus() const { return FLastReadyStatus; }

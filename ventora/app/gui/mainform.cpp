@@ -523,7 +523,9 @@ void TMainForm::ShowEventsJournal()
 void TMainForm::CheckZephyrStatus(PZephyrData aPZephyrData)
 {
     const QDateTime now = QDateTime::currentDateTime();
-    for (const TJournalEntry& entry : FStatus.Check(aPZephyrData))
+    const QString linkFailure =
+        !aPZephyrData && FZephyrCommunicationThread ? FZephyrCommunicationThread->LinkFailure() : QString();
+    for (const TJournalEntry& entry : FStatus.Check(aPZephyrData, linkFailure))
         AddEvent(now, entry.Text, entry.EventType);
 }
 
