@@ -22,6 +22,10 @@ QRect InWindow(const QWidget* aWidget, const QWidget* aWindow)
 void ExpectNoOverlap(TMainForm& aForm, const QString& aWhat)
 {
     const std::string what = aWhat.toStdString();
+    // Layouts settle through queued events (the window's relayout, the splitter's fit, the panel's scale).
+    TGraphicMonitoringPanel* graphic = aForm.FGraphicMonitoringFrame->GraphicPanel;
+    WaitUntil([&] { return !graphic->isVisible() || graphic->rect().contains(graphic->Content()->geometry()); }, 5000);
+    Pump(50);
     const QRect central = InWindow(aForm.centralWidget(), &aForm);
     std::vector<std::pair<QString, QRect>> shown;
     for (TAttachableFrame* panel : aForm.Panels())
@@ -36,7 +40,6 @@ void ExpectNoOverlap(TMainForm& aForm, const QString& aWhat)
                 << what << ": " << shown[i].first.toStdString() << " and " << shown[j].first.toStdString();
     }
     // The graphic panel's dials fit inside it, whatever it was given.
-    TGraphicMonitoringPanel* graphic = aForm.FGraphicMonitoringFrame->GraphicPanel;
     if (graphic->isVisible()) {
         const QRect content = graphic->Content()->geometry();
         EXPECT_TRUE(graphic->rect().contains(content))

@@ -61,6 +61,25 @@ TEST_F(ChartPanel, SlidingWindowKeepsTheLastMinute)
     EXPECT_NEAR((Chart()->Series(csPower)->data()->constEnd() - 1)->value, 40.0, 1e-4); // power in per cent
 }
 
+// The vertical scale follows what the window holds: a spike that has left it no longer counts.
+TEST_F(ChartPanel, ScaleForgetsValuesThatLeftTheWindow)
+{
+    TChartSettings s = FPanel.Settings();
+    s.SlidingFrame = 60'000;
+    FPanel.ApplySettings(s);
+    TZephyrData d = FlowPoll();
+    d.DriverStateStructure.Power = 0.9f; // 90 %, the largest value
+    Polls(10, Ten, &d);
+    Chart()->ApplyChartSettings();
+    EXPECT_GT(Chart()->yAxis->range().upper, 90);
+    d.DriverStateStructure.Power = 0.4f;
+    Polls(100, Ten.addSecs(10), &d);
+    Chart()->ApplyChartSettings();
+    // 40 % on top now, with the room the axis keeps above the lines (the spike's range reached past 90).
+    EXPECT_LT(Chart()->yAxis->range().upper, 60);
+    EXPECT_GT(Chart()->yAxis->range().upper, 40);
+}
+
 TEST_F(ChartPanel, PollWithoutDataIsAGapThatKeepsTheScale)
 {
     TZephyrData d = FlowPoll();

@@ -193,10 +193,12 @@ void TChartPlot::AddPoll(double aTime, const std::array<double, ChartSeriesCount
         const auto data = FGraphs[size_t(i)]->data();
         // A gap is a NaN point: the line breaks there and the vertical range ignores it.
         data->add(QCPGraphData(aTime, aValues[size_t(i)]));
+        FExtremes[size_t(i)].Add(aTime, aValues[size_t(i)]);
         if (aSlidingFrameMs <= 0)
             continue;
         const int before = data->size();
         data->removeBefore(limit);
+        FExtremes[size_t(i)].RemoveBefore(limit);
         // Dropped points leave room at the front of the buffer; compacting now and then keeps the
         // buffer from growing once the window is full.
         FDropped[size_t(i)] += before - data->size();
@@ -207,10 +209,37 @@ void TChartPlot::AddPoll(double aTime, const std::array<double, ChartSeriesCount
     }
 }
 
+void TChartPlot::TExtremes::Add(double aKey, double aValue)
+{
+    if (std::isnan(aValue))
+        return; // a gap leaves the scale alone
+    while (!Lows.empty() && Lows.back().second >= aValue)
+        Lows.pop_back();
+    Lows.emplace_back(aKey, aValue);
+    while (!Highs.empty() && Highs.back().second <= aValue)
+        Highs.pop_back();
+    Highs.emplace_back(aKey, aValue);
+}
+
+void TChartPlot::TExtremes::RemoveBefore(double aKey)
+{
+    while (!Lows.empty() && Lows.front().first < aKey)
+        Lows.pop_front();
+    while (!Highs.empty() && Highs.front().first < aKey)
+        Highs.pop_front();
+}
+
+void TChartPlot::TExtremes::Clear()
+{
+    Lows.clear();
+    Highs.clear();
+}
+
 void TChartPlot::ClearData()
 {
     for (int i = 0; i < ChartSeriesCount; ++i) {
         FGraphs[size_t(i)]->data()->clear();
+        FExtremes[size_t(i)].Clear();
         FDropped[size_t(i)] = 0;
     }
 }
@@ -251,14 +280,12 @@ void TChartPlot::ApplyRanges()
         first = haveKeys ? std::min(first, k0) : k0;
         last = haveKeys ? std::max(last, k1) : k1;
         haveKeys = true;
-        if (!FGraphs[size_t(i)]->visible())
+        const TExtremes& extremes = FExtremes[size_t(i)];
+        if (!FGraphs[size_t(i)]->visible() || extremes.Lows.empty())
             continue;
-        bool found = false;
-        const QCPRange r = data->valueRange(found);
-        if (!found)
-            continue;
-        low = haveValues ? std::min(low, r.lower) : r.lower;
-        high = haveValues ? std::max(high, r.upper) : r.upper;
+        const double lower = extremes.Lows.front().second, upper = extremes.Highs.front().second;
+        low = haveValues ? std::min(low, lower) : lower;
+        high = haveValues ? std::max(high, upper) : upper;
         haveValues = true;
     }
     if (haveKeys)
