@@ -12,10 +12,13 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QSpinBox>
+#include <QSplitter>
+#include <QStyle>
 #include <QTableWidget>
 #include <QToolButton>
 
@@ -478,4 +481,66 @@ TEST_F(ControlFrameTest, EditingTheListFromTheKeyboard)
     focusGrid();
     QTest::keyClick(grid, Qt::Key_D, Qt::ControlModifier);
     EXPECT_TRUE(opened);
+}
+
+// The grid's captions are never cut: one line at the panel's design size, broken after the comma
+// when the automation area is narrowed to the least the splitter allows, in both modes.
+TEST_F(ControlFrameTest, AutomationCaptionsShowWhole)
+{
+    auto form = Open();
+    TControlFrame* panel = Panel(*form);
+    QTableWidget* grid = panel->AutomationStringGrid;
+    const QHeaderView* header = grid->horizontalHeader();
+    const int margin = header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+    const auto whole = [&](const QString& aWhere) {
+        Pump(30); // the columns follow a resize queued
+        for (int column : {1, 2}) {
+            const QString text = grid->horizontalHeaderItem(column)->text();
+            const QStringList lines = text.split(QLatin1Char('\n'));
+            for (const QString& line : lines)
+                EXPECT_LE(header->fontMetrics().horizontalAdvance(line) + 2 * margin, header->sectionSize(column))
+                    << aWhere.toStdString() << ": " << line.toStdString();
+            EXPECT_GE(header->height(), int(lines.size()) * header->fontMetrics().height()) << aWhere.toStdString();
+            EXPECT_LE(header->sectionViewportPosition(column) + header->sectionSize(column), grid->viewport()->width())
+                << aWhere.toStdString();
+        }
+    };
+    const auto narrow = [&] {
+        panel->Splitter->setSizes({2000, 0});
+        Pump(30);
+        EXPECT_EQ(panel->AutomationLayout->width(), panel->AutomationLayout->minimumWidth());
+    };
+    const auto wide = [&] { panel->Splitter->setSizes({368, 200}); };
+
+    wide();
+    whole(QStringLiteral("flow, wide screen"));
+    EXPECT_EQ(grid->horizontalHeaderItem(1)->text().replace(QLatin1Char('\n'), QLatin1Char(' ')),
+              QStringLiteral("Скорость, м/с"));
+    Shot(panel, QStringLiteral("control_automation_flow"));
+    narrow();
+    whole(QStringLiteral("flow, narrowed"));
+    Shot(panel, QStringLiteral("control_automation_flow_narrow"));
+
+    panel->SetRPSControl();
+    wide();
+    whole(QStringLiteral("revolutions, wide screen"));
+    EXPECT_EQ(grid->horizontalHeaderItem(1)->text().replace(QLatin1Char('\n'), QLatin1Char(' ')),
+              QStringLiteral("Обороты, об/с"));
+    Shot(panel, QStringLiteral("control_automation_rps"));
+    narrow();
+    whole(QStringLiteral("revolutions, narrowed"));
+    Shot(panel, QStringLiteral("control_automation_rps_narrow"));
+
+    // In a window of its own at its design size: the control column beside it still shows its texts whole.
+    panel->SetFlowControl();
+    form->TabbedViewClick();
+    form->DetachPanel(0);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form->FControlForm));
+    form->FControlForm->resize(form->FControlForm->minimumSize());
+    Pump(50);
+    for (QPushButton* button : {panel->StartZephyrSpeedButton, panel->StopZephyrSpeedButton})
+        EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+    EXPECT_LE(panel->AutomationLayout->geometry().right(), panel->MainLayout->width());
+    whole(QStringLiteral("flow, design size"));
+    Shot(form->FControlForm, QStringLiteral("control_design_size"));
 }

@@ -61,6 +61,25 @@ TEST_F(ChartPanel, SlidingWindowKeepsTheLastMinute)
     EXPECT_NEAR((Chart()->Series(csPower)->data()->constEnd() - 1)->value, 40.0, 1e-4); // power in per cent
 }
 
+// The vertical scale follows what the window holds: a spike that has left it no longer counts.
+TEST_F(ChartPanel, ScaleForgetsValuesThatLeftTheWindow)
+{
+    TChartSettings s = FPanel.Settings();
+    s.SlidingFrame = 60'000;
+    FPanel.ApplySettings(s);
+    TZephyrData d = FlowPoll();
+    d.DriverStateStructure.Power = 0.9f; // 90 %, the largest value
+    Polls(10, Ten, &d);
+    Chart()->ApplyChartSettings();
+    EXPECT_GT(Chart()->yAxis->range().upper, 90);
+    d.DriverStateStructure.Power = 0.4f;
+    Polls(100, Ten.addSecs(10), &d);
+    Chart()->ApplyChartSettings();
+    // 40 % on top now, with the room the axis keeps above the lines (the spike's range reached past 90).
+    EXPECT_LT(Chart()->yAxis->range().upper, 60);
+    EXPECT_GT(Chart()->yAxis->range().upper, 40);
+}
+
 TEST_F(ChartPanel, PollWithoutDataIsAGapThatKeepsTheScale)
 {
     TZephyrData d = FlowPoll();
@@ -283,6 +302,75 @@ TEST_F(ChartPanel, CsvExportReadsBackWithEmptyCellsForGaps)
     EXPECT_EQ(first[2 + csPower], QStringLiteral("40,000"));
     EXPECT_EQ(lines[2], QStringLiteral("04.05.2026 10:00:01.000;00:00:01;;;;;;;;;;"));
     EXPECT_EQ(lines[3].split(QLatin1Char(';'))[1], QStringLiteral("00:00:02"));
+}
+
+// The speed series and the current revolutions show the point under the mouse, its time and value;
+// the other series, gaps and the world outside the chart do not.
+TEST_F(ChartPanel, PointUnderTheMouseIsHighlightedWithItsTimeAndValue)
+{
+    FPanel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&FPanel));
+    TZephyrData d = FlowPoll();
+    TControlStructure& c = d.ControlStructure;
+    c.TargetFlow = 10;
+    c.CalculatedFlow = 5;
+    c.MeasuredFlow = 15;
+    c.TargetRPS = 20;
+    c.CurrentRPS = 25;
+    for (int i = 0; i < 60; ++i)
+        FPanel.ZephyrDataReadAt(i >= 40 && i < 50 ? nullptr : &d, Ten.addSecs(i));
+    Draw();
+    const double key = double(Ten.addSecs(30).toSecsSinceEpoch());
+    const auto pixel = [&](double aKey, double aValue) {
+        return QPoint(int(std::lround(Chart()->xAxis->coordToPixel(aKey))),
+                      int(std::lround(Chart()->yAxis->coordToPixel(aValue))));
+    };
+    const auto hovered = [&] {
+        std::vector<int> series;
+        for (const TChartPlot::THoverPoint& p : Chart()->HoverPoints())
+            series.push_back(p.Series);
+        return series;
+    };
+
+    const QPoint onCalculated = pixel(key, 5) + QPoint(2, -3); // near it is enough
+    QTest::mouseMove(Chart(), onCalculated);
+    ASSERT_EQ(hovered(), std::vector<int>{csCalculatedFlow});
+    EXPECT_DOUBLE_EQ(Chart()->HoverPoints()[0].Key, key);
+    EXPECT_EQ(Chart()->HoverText(), QStringList({"10:00:30", "Расчётная скорость, м/с: 5,00"}));
+    // The marker's white middle over the line, and the box inside the chart's area.
+    const QImage shot = Chart()->grab().toImage();
+    const QPoint marker = pixel(key, 5);
+    EXPECT_EQ(shot.pixelColor(marker), QColor(Qt::white));
+    EXPECT_TRUE(QRectF(Chart()->axisRect()->rect()).contains(Chart()->HoverBox()));
+    QDir().mkpath(QFileInfo(ScreenshotPath(QStringLiteral("x"))).absolutePath());
+    EXPECT_TRUE(shot.save(ScreenshotPath(QStringLiteral("chart_hover"))));
+
+    QTest::mouseMove(Chart(), pixel(key, 25));
+    EXPECT_EQ(hovered(), std::vector<int>{csCurrentRPS});
+    QTest::mouseMove(Chart(), pixel(key, 15));
+    EXPECT_EQ(hovered(), std::vector<int>{csMeasuredFlow});
+    QTest::mouseMove(Chart(), pixel(key, 10));
+    EXPECT_EQ(hovered(), std::vector<int>{csTargetFlow});
+    // Target revolutions and the temperatures have no highlight; a gap has no point to show.
+    QTest::mouseMove(Chart(), pixel(key, 20));
+    EXPECT_TRUE(hovered().empty());
+    QTest::mouseMove(Chart(), pixel(double(Ten.addSecs(45).toSecsSinceEpoch()), 5));
+    EXPECT_TRUE(hovered().empty());
+    // A hidden series shows nothing; the highlight goes when the mouse leaves.
+    Chart()->SetSeriesActive(csTargetFlow, false);
+    QTest::mouseMove(Chart(), pixel(key, 10));
+    EXPECT_TRUE(hovered().empty());
+    // (The window system drops a move to where the mouse already is: each move goes somewhere new.)
+    QTest::mouseMove(Chart(), onCalculated + QPoint(0, 1));
+    ASSERT_EQ(hovered().size(), 1u);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(Chart(), &leave);
+    EXPECT_TRUE(hovered().empty());
+    // An export never carries the highlight.
+    QTest::mouseMove(Chart(), onCalculated + QPoint(0, 2));
+    ASSERT_EQ(hovered().size(), 1u);
+    const QImage picture = Chart()->RenderPicture(Chart()->width(), Chart()->height());
+    EXPECT_NE(picture.pixelColor(marker), QColor(Qt::white));
 }
 
 TEST_F(ChartPanel, ScreenshotWithLabels)

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QImage>
+#include <QPainter>
 #include <QVariantAnimation>
 
 #include <gtest/gtest.h>
@@ -229,6 +230,73 @@ TEST(Indicators, MajorTickLabels)
               QStringList({"0", "5", "10", "15", "20", "25", "30", "35", "40", "45", "50", "55"}));
     EXPECT_EQ(TMonitoringElement::MajorTickLabels(-5, 5, 3), QStringList({"-5", "0", "5"}));
     EXPECT_TRUE(TMonitoringElement::MajorTickLabels(0, 10, 1).isEmpty());
+}
+
+// At any size the numbers of a dial or a bar never run into each other: a small one shows every
+// second (third...) number from zero; with room, all of them.
+TEST(Indicators, TickNumbersNeverOverlap)
+{
+    struct TScale {
+        double Maximum;
+        int Majors;
+    };
+    const TScale scales[] = {{55, 12}, {35, 8}, {15, 16}, {100, 11}, {50, 11}};
+    const QSize sizes[] = {{60, 40}, {120, 70}, {188, 96}, {300, 170}, {700, 400}};
+    const auto check = [](const TMonitoringElement& aElement, const std::string& aWhat) {
+        const auto& labels = aElement.DrawnLabels();
+        ASSERT_FALSE(labels.empty()) << aWhat;
+        EXPECT_EQ(labels.front().Text, QStringLiteral("0")) << aWhat;
+        for (size_t i = 0; i < labels.size(); ++i)
+            for (size_t j = i + 1; j < labels.size(); ++j)
+                EXPECT_FALSE(labels[i].Box.intersects(labels[j].Box))
+                    << aWhat << ": " << labels[i].Text.toStdString() << " and " << labels[j].Text.toStdString();
+    };
+    for (const TScale& scale : scales)
+        for (const QSize& size : sizes) {
+            const std::string what = std::to_string(int(scale.Maximum)) + " at " + std::to_string(size.width()) +
+                                     "x" + std::to_string(size.height());
+            TArrowMonitoringElement dial;
+            dial.resize(size);
+            dial.SetMaximum(scale.Maximum);
+            dial.SetMajorTicksCount(scale.Majors);
+            dial.grab();
+            check(dial, "dial " + what);
+            if (size.width() >= 700) { // room for every number
+                EXPECT_EQ(int(dial.DrawnLabels().size()), scale.Majors) << what;
+            }
+            for (Qt::Orientation orientation : {Qt::Horizontal, Qt::Vertical}) {
+                TBarMonitoringElement bar;
+                bar.SetOrientation(orientation);
+                bar.resize(orientation == Qt::Horizontal ? size : size.transposed());
+                bar.SetMaximum(scale.Maximum);
+                bar.SetMajorTicksCount(scale.Majors);
+                bar.grab();
+                check(bar, "bar " + what);
+            }
+        }
+    // The revolutions dial of the monitoring panel (0 ... 55, 12 numbers) in its cell, smaller and larger.
+    QImage sheet(120 + 188 + 400 + 40, 2 * 250, QImage::Format_ARGB32);
+    sheet.fill(Qt::white);
+    QPainter painter(&sheet);
+    int row = 0;
+    for (const TScale& scale : {scales[0], scales[1]}) {
+        int x = 0;
+        for (const QSize size : {QSize(120, 70), QSize(188, 96), QSize(400, 240)}) {
+            TArrowMonitoringElement dial;
+            dial.resize(size);
+            dial.SetMaximum(scale.Maximum);
+            dial.SetMajorTicksCount(scale.Majors);
+            dial.SetHighYellow(scale.Maximum * 0.7);
+            dial.SetHighRed(scale.Maximum * 0.9);
+            dial.SetValue(scale.Maximum / 2);
+            painter.drawImage(x, row * 250, dial.grab().toImage());
+            x += size.width() + 20;
+        }
+        ++row;
+    }
+    painter.end();
+    QDir().mkpath(QStringLiteral(QRM_BINARY_DIR "/screenshots"));
+    EXPECT_TRUE(sheet.save(QStringLiteral(QRM_BINARY_DIR "/screenshots/ventora_monitoring_dial_numbers.png")));
 }
 
 // Horizontal bar: x(v) = (v - minimum) * width / range; the fill runs between zero and the value.

@@ -1,6 +1,9 @@
 #include "chartplot.h"
 
+#include "checklegenditem.h"
+
 #include <QDateTime>
+#include <QLocale>
 
 #include <algorithm>
 #include <cmath>
@@ -68,45 +71,25 @@ private:
     TChartPlot* FPlot;
 };
 
-namespace {
-
-// A legend entry with a check box in front: the series is shown while it is checked.
-class TCheckLegendItem : public QCPPlottableLegendItem {
+// The highlighted points under the mouse: above the labels, in a buffer of its own, so a mouse
+// move repaints this layer alone and never the day of points below it. Never exported.
+class TChartHoverLayer : public QCPLayerable {
 public:
-    static constexpr int BoxSize = 11;
-    TCheckLegendItem(QCPLegend* aParent, QCPAbstractPlottable* aPlottable) : QCPPlottableLegendItem(aParent, aPlottable)
-    {
-        QMargins m = margins();
-        m.setLeft(m.left() + BoxSize + 6);
-        setMargins(m);
-    }
-    double selectTest(const QPointF& aPos, bool aOnlySelectable, QVariant* aDetails = nullptr) const override
-    {
-        Q_UNUSED(aDetails)
-        if (!mParentPlot || (aOnlySelectable && !mSelectable))
-            return -1;
-        return mOuterRect.contains(aPos.toPoint()) ? mParentPlot->selectionTolerance() * 0.99 : -1;
-    }
+    explicit TChartHoverLayer(TChartPlot* aPlot) : QCPLayerable(aPlot, QStringLiteral("hover")), FPlot(aPlot) {}
 
 protected:
+    void applyDefaultAntialiasingHint(QCPPainter* aPainter) const override { aPainter->setAntialiasing(true); }
     void draw(QCPPainter* aPainter) override
     {
-        const bool shown = mPlottable->visible();
-        setTextColor(shown ? Qt::black : Qt::gray);
-        const QRectF box(mOuterRect.left() + 5, mRect.center().y() - BoxSize / 2.0, BoxSize, BoxSize);
-        aPainter->setPen(QPen(Qt::darkGray, 1));
-        aPainter->setBrush(Qt::white);
-        aPainter->drawRect(box);
-        if (shown) {
-            aPainter->setPen(QPen(QColor(30, 30, 30), 2));
-            const QPointF a(box.left() + 2.5, box.center().y()), b(box.left() + 4.5, box.bottom() - 2.5),
-                c(box.right() - 2, box.top() + 2.5);
-            aPainter->drawLine(a, b);
-            aPainter->drawLine(b, c);
-        }
-        QCPPlottableLegendItem::draw(aPainter);
+        if (!FPlot->FExporting)
+            FPlot->DrawHover(aPainter);
     }
+
+private:
+    TChartPlot* FPlot;
 };
+
+namespace {
 
 QString LabelText(int aSeries) { return QLatin1Char(' ') + ChartSeriesTable()[size_t(aSeries)].Title + QLatin1Char(' '); }
 
@@ -159,6 +142,10 @@ TChartPlot::TChartPlot(QWidget* aParent) : QCustomPlot(aParent)
     }
     addLayer(QStringLiteral("labels"), layer(QStringLiteral("legend")), QCustomPlot::limAbove);
     FLabelLayer = new TChartLabelLayer(this);
+    addLayer(QStringLiteral("hover"), layer(QStringLiteral("labels")), QCustomPlot::limAbove);
+    layer(QStringLiteral("hover"))->setMode(QCPLayer::lmBuffered);
+    FHoverLayer = new TChartHoverLayer(this);
+    setMouseTracking(true); // the highlight follows the mouse without a button pressed
 
     // Small enough for any place; the legend wraps to the width it gets.
     setMinimumSize(160, 120);
@@ -189,6 +176,8 @@ void TChartPlot::FitLegendColumns()
 void TChartPlot::resizeEvent(QResizeEvent* aEvent)
 {
     FitLegendColumns();
+    // About one time label per 120 pixels: "hh:mm:ss" labels never run together on a narrow chart.
+    FTicker->setTickCount(std::clamp(aEvent->size().width() / 120, 2, 8));
     QCustomPlot::resizeEvent(aEvent);
 }
 
@@ -204,10 +193,12 @@ void TChartPlot::AddPoll(double aTime, const std::array<double, ChartSeriesCount
         const auto data = FGraphs[size_t(i)]->data();
         // A gap is a NaN point: the line breaks there and the vertical range ignores it.
         data->add(QCPGraphData(aTime, aValues[size_t(i)]));
+        FExtremes[size_t(i)].Add(aTime, aValues[size_t(i)]);
         if (aSlidingFrameMs <= 0)
             continue;
         const int before = data->size();
         data->removeBefore(limit);
+        FExtremes[size_t(i)].RemoveBefore(limit);
         // Dropped points leave room at the front of the buffer; compacting now and then keeps the
         // buffer from growing once the window is full.
         FDropped[size_t(i)] += before - data->size();
@@ -218,10 +209,37 @@ void TChartPlot::AddPoll(double aTime, const std::array<double, ChartSeriesCount
     }
 }
 
+void TChartPlot::TExtremes::Add(double aKey, double aValue)
+{
+    if (std::isnan(aValue))
+        return; // a gap leaves the scale alone
+    while (!Lows.empty() && Lows.back().second >= aValue)
+        Lows.pop_back();
+    Lows.emplace_back(aKey, aValue);
+    while (!Highs.empty() && Highs.back().second <= aValue)
+        Highs.pop_back();
+    Highs.emplace_back(aKey, aValue);
+}
+
+void TChartPlot::TExtremes::RemoveBefore(double aKey)
+{
+    while (!Lows.empty() && Lows.front().first < aKey)
+        Lows.pop_front();
+    while (!Highs.empty() && Highs.front().first < aKey)
+        Highs.pop_front();
+}
+
+void TChartPlot::TExtremes::Clear()
+{
+    Lows.clear();
+    Highs.clear();
+}
+
 void TChartPlot::ClearData()
 {
     for (int i = 0; i < ChartSeriesCount; ++i) {
         FGraphs[size_t(i)]->data()->clear();
+        FExtremes[size_t(i)].Clear();
         FDropped[size_t(i)] = 0;
     }
 }
@@ -242,6 +260,9 @@ void TChartPlot::ApplyChartSettings()
     FTicker->Relative = FRelativeTime;
     FTicker->Origin = FirstKey();
     ApplyRanges();
+    // New points or ranges move the lines under a resting mouse.
+    if (FHoverMouse.x() >= 0)
+        UpdateHover(FHoverMouse);
     replot(rpQueuedReplot);
 }
 
@@ -259,14 +280,12 @@ void TChartPlot::ApplyRanges()
         first = haveKeys ? std::min(first, k0) : k0;
         last = haveKeys ? std::max(last, k1) : k1;
         haveKeys = true;
-        if (!FGraphs[size_t(i)]->visible())
+        const TExtremes& extremes = FExtremes[size_t(i)];
+        if (!FGraphs[size_t(i)]->visible() || extremes.Lows.empty())
             continue;
-        bool found = false;
-        const QCPRange r = data->valueRange(found);
-        if (!found)
-            continue;
-        low = haveValues ? std::min(low, r.lower) : r.lower;
-        high = haveValues ? std::max(high, r.upper) : r.upper;
+        const double lower = extremes.Lows.front().second, upper = extremes.Highs.front().second;
+        low = haveValues ? std::min(low, lower) : lower;
+        high = haveValues ? std::max(high, upper) : upper;
         haveValues = true;
     }
     if (haveKeys)
@@ -424,6 +443,7 @@ QImage TChartPlot::RenderPicture(int aWidth, int aHeight)
 
 void TChartPlot::mousePressEvent(QMouseEvent* aEvent)
 {
+    ClearHover();
     // The right button pans (the left one draws the zoom rectangle).
     if (aEvent->button() == Qt::RightButton && axisRect()->rect().contains(aEvent->pos())) {
         FPanning = true;
@@ -475,6 +495,10 @@ void TChartPlot::mouseMoveEvent(QMouseEvent* aEvent)
         aEvent->accept();
         return;
     }
+    if (aEvent->buttons() == Qt::NoButton)
+        UpdateHover(aEvent->position());
+    else
+        ClearHover();
     QCustomPlot::mouseMoveEvent(aEvent);
 }
 
@@ -510,6 +534,7 @@ void TChartPlot::leaveEvent(QEvent* aEvent)
 {
     FMovingLabel = -1;
     FPanning = false;
+    ClearHover();
     QCustomPlot::leaveEvent(aEvent);
 }
 
@@ -540,4 +565,112 @@ void TChartPlot::processRectZoom(QRect aRect, QMouseEvent* aEvent)
     }
     FZoomed = true;
     QCustomPlot::processRectZoom(aRect, aEvent);
+}
+
+// --- the point under the mouse ----------------------------------------------------------------------
+
+void TChartPlot::UpdateHover(const QPointF& aMouse)
+{
+    std::vector<THoverPoint> hover;
+    const QRect area = axisRect()->rect();
+    if (area.contains(aMouse.toPoint()) && FMovingLabel < 0 && !FPanning) {
+        FHoverMouse = aMouse;
+        // The keys within the tolerance left and right of the mouse; of those the point nearest to it.
+        const double k0 = xAxis->pixelToCoord(aMouse.x() - HoverTolerance);
+        const double k1 = xAxis->pixelToCoord(aMouse.x() + HoverTolerance);
+        for (int series : HoverSeries) {
+            if (!FGraphs[size_t(series)]->visible())
+                continue;
+            const auto data = FGraphs[size_t(series)]->data();
+            double best = HoverTolerance * HoverTolerance;
+            THoverPoint found;
+            const auto end = data->findEnd(std::max(k0, k1), false);
+            for (auto it = data->findBegin(std::min(k0, k1), false); it != end; ++it) {
+                if (std::isnan(it->value))
+                    continue;
+                const double dx = xAxis->coordToPixel(it->key) - aMouse.x();
+                const double dy = yAxis->coordToPixel(it->value) - aMouse.y();
+                if (dx * dx + dy * dy <= best) {
+                    best = dx * dx + dy * dy;
+                    found = {series, it->key, it->value};
+                }
+            }
+            if (found.Series >= 0)
+                hover.push_back(found);
+        }
+    } else
+        FHoverMouse = QPointF(-1, -1);
+    if (hover == FHover)
+        return;
+    FHover = std::move(hover);
+    layer(QStringLiteral("hover"))->replot();
+}
+
+void TChartPlot::ClearHover()
+{
+    FHoverMouse = QPointF(-1, -1);
+    if (FHover.empty())
+        return;
+    FHover.clear();
+    FHoverBox = QRectF();
+    layer(QStringLiteral("hover"))->replot();
+}
+
+QStringList TChartPlot::HoverText() const
+{
+    QStringList lines;
+    if (FHover.empty())
+        return lines;
+    lines << BottomAxisLabel(FHover.front().Key);
+    for (const THoverPoint& point : FHover)
+        lines << ChartSeriesTable()[size_t(point.Series)].Title + QStringLiteral(": ") +
+                     QLocale().toString(point.Value, 'f', 2);
+    return lines;
+}
+
+void TChartPlot::DrawHover(QCPPainter* aPainter)
+{
+    FHoverBox = QRectF();
+    if (FHover.empty())
+        return;
+    for (const THoverPoint& point : FHover) {
+        const QPointF p(xAxis->coordToPixel(point.Key), yAxis->coordToPixel(point.Value));
+        aPainter->setPen(QPen(SeriesColor(point.Series), 2));
+        aPainter->setBrush(Qt::white);
+        aPainter->drawEllipse(p, 4.5, 4.5);
+    }
+    // The box beside the mouse, turned to whichever side keeps it inside the chart area.
+    const QStringList lines = HoverText();
+    const QFontMetricsF metrics(font());
+    constexpr double Swatch = 10, Pad = 4;
+    double width = 0;
+    for (int i = 0; i < lines.size(); ++i)
+        width = std::max(width, metrics.horizontalAdvance(lines[i]) + (i > 0 ? Swatch + Pad : 0));
+    const double lineHeight = metrics.height();
+    const QSizeF size(width + 2 * Pad, lineHeight * lines.size() + 2 * Pad);
+    const QRectF area = axisRect()->rect();
+    QPointF at = FHoverMouse + QPointF(14, 14);
+    if (at.x() + size.width() > area.right())
+        at.setX(FHoverMouse.x() - 14 - size.width());
+    if (at.y() + size.height() > area.bottom())
+        at.setY(FHoverMouse.y() - 14 - size.height());
+    at.setX(std::max(at.x(), area.left()));
+    at.setY(std::max(at.y(), area.top()));
+    FHoverBox = QRectF(at, size);
+    aPainter->setPen(QPen(QColor(120, 120, 120), 1));
+    aPainter->setBrush(QColor(255, 255, 230, 235));
+    aPainter->drawRect(FHoverBox);
+    aPainter->setFont(font());
+    for (int i = 0; i < lines.size(); ++i) {
+        double x = FHoverBox.left() + Pad;
+        const double y = FHoverBox.top() + Pad + i * lineHeight;
+        if (i > 0) {
+            aPainter->setPen(Qt::NoPen);
+            aPainter->setBrush(SeriesColor(FHover[size_t(i - 1)].Series));
+            aPainter->drawRect(QRectF(x, y + (lineHeight - Swatch) / 2, Swatch, Swatch));
+            x += Swatch + Pad;
+        }
+        aPainter->setPen(Qt::black);
+        aPainter->drawText(QRectF(x, y, FHoverBox.right() - x, lineHeight), Qt::AlignLeft | Qt::AlignVCenter, lines[i]);
+    }
 }

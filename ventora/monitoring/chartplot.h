@@ -9,8 +9,11 @@
 #include <qcustomplot.h>
 
 #include <array>
+#include <deque>
 #include <functional>
+#include <vector>
 
+class TChartHoverLayer;
 class TChartLabelLayer;
 class TRelativeTimeTicker;
 
@@ -68,6 +71,21 @@ public:
     // The chart as a picture of aWidth x aHeight, whatever the widget's size; labels included.
     QImage RenderPicture(int aWidth, int aHeight);
 
+    // The point under the mouse, highlighted on the speed series and the current revolutions with
+    // its value and time; only those series within HoverTolerance pixels of the mouse take part.
+    static constexpr std::array<int, 4> HoverSeries{csTargetFlow, csCalculatedFlow, csMeasuredFlow, csCurrentRPS};
+    static constexpr double HoverTolerance = 8;
+    struct THoverPoint {
+        int Series = -1;
+        double Key = 0;
+        double Value = 0;
+        bool operator==(const THoverPoint&) const = default;
+    };
+    const std::vector<THoverPoint>& HoverPoints() const { return FHover; }
+    // The box shown beside the mouse: the time, then "title: value" per highlighted series.
+    QStringList HoverText() const;
+    QRectF HoverBox() const { return FHoverBox; }
+
     // Called after the user toggled a series in the legend.
     std::function<void(int aSeries, bool aActive)> OnSeriesToggled;
 
@@ -83,6 +101,7 @@ protected:
 
 private:
     friend class TChartLabelLayer;
+    friend class TChartHoverLayer;
     void ApplyRanges();
     int LegendEntryAt(const QPointF& aPos) const; // series of the legend entry there, -1 for none
     void FitLegendColumns();
@@ -90,16 +109,32 @@ private:
     void ApplyVisibility(int aSeries);
     // Places and draws the labels on aPainter for a chart of the current viewport.
     void DrawLabels(QCPPainter* aPainter, bool aRemember);
+    void UpdateHover(const QPointF& aMouse);
+    void ClearHover();
+    void DrawHover(QCPPainter* aPainter);
 
     std::array<QCPGraph*, ChartSeriesCount> FGraphs{};
     std::array<bool, ChartSeriesCount> FActive{};
     std::array<bool, ChartSeriesCount> FInChart{};
     std::array<int, ChartSeriesCount> FDropped{};
+    // Each series' smallest and largest value, kept as points arrive and leave: candidates in
+    // key order, values rising (lows) or falling (highs), so a poll never scans a day of points.
+    struct TExtremes {
+        std::deque<std::pair<double, double>> Lows, Highs; // (key, value)
+        void Add(double aKey, double aValue);
+        void RemoveBefore(double aKey);
+        void Clear();
+    };
+    std::array<TExtremes, ChartSeriesCount> FExtremes;
     std::array<QPointF, ChartSeriesCount> FLabelPositions{};
     std::array<QRectF, ChartSeriesCount> FLabelRects{};
     std::array<QPointF, ChartSeriesCount> FLabelAnchors{};
     QSharedPointer<TRelativeTimeTicker> FTicker;
     TChartLabelLayer* FLabelLayer = nullptr;
+    TChartHoverLayer* FHoverLayer = nullptr;
+    std::vector<THoverPoint> FHover;
+    QPointF FHoverMouse{-1, -1}; // where the mouse rests over the chart; (-1, -1): elsewhere
+    QRectF FHoverBox;
     bool FLegendShown = true;
     bool FRelativeTime = false;
     bool FLabelsShown = false;

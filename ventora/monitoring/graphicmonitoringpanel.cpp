@@ -13,11 +13,12 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
 
-constexpr int CellWidth = 192, CellHeight = 142, Gap = 4, StripHeight = 32;
+constexpr int CellWidth = 192, CellHeight = 142, Gap = 4, StripHeight = 32, ValuePointSize = 22;
 constexpr double None = std::numeric_limits<double>::quiet_NaN();
 
 // Status icons drawn in code: a warning sign with the condition's letter.
@@ -49,7 +50,7 @@ QLabel* ValueText(QWidget* aParent)
 {
     auto* label = new QLabel(QStringLiteral("---"), aParent);
     QFont font = label->font();
-    font.setPointSize(22);
+    font.setPointSize(ValuePointSize);
     label->setFont(font);
     label->setAlignment(Qt::AlignCenter);
     return label;
@@ -61,14 +62,18 @@ TGraphicMonitoringPanel::TGraphicMonitoringPanel(QWidget* aParent) : QWidget(aPa
 {
     setObjectName(QStringLiteral("GraphicMonitoringPanel"));
     // The content keeps its design size and sits in the middle of whatever room it gets.
+    // With less room it shrinks as a whole (FitScale); the content's size never holds the panel up.
     auto* outer = new QGridLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSizeConstraint(QLayout::SetNoConstraint);
+    FBaseFontPointSize = font().pointSizeF();
     FContent = new QWidget(this);
     outer->addWidget(FContent, 0, 0, Qt::AlignCenter);
     auto* rows = new QVBoxLayout(FContent);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(Gap);
     rows->setSizeConstraint(QLayout::SetFixedSize);
+    FLines.push_back(rows);
 
     const auto row = [&](std::array<QWidget*, 4> aCells) {
         auto* line = new QHBoxLayout;
@@ -78,6 +83,7 @@ TGraphicMonitoringPanel::TGraphicMonitoringPanel(QWidget* aParent) : QWidget(aPa
             line->addWidget(cell);
         line->addStretch(1);
         rows->addLayout(line);
+        FLines.push_back(line);
         return aCells;
     };
     PressureColumn = new QWidget(FContent);
@@ -121,10 +127,11 @@ TGraphicMonitoringPanel::TGraphicMonitoringPanel(QWidget* aParent) : QWidget(aPa
         strip->addWidget(icon);
     }
     strip->addStretch(1);
-    auto* stripHolder = new QWidget(FContent);
-    stripHolder->setFixedHeight(StripHeight);
-    stripHolder->setLayout(strip);
-    rows->addWidget(stripHolder);
+    FStrip = new QWidget(FContent);
+    FStrip->setFixedHeight(StripHeight);
+    FStrip->setLayout(strip);
+    rows->addWidget(FStrip);
+    FLines.push_back(strip);
 
     // Opacity 1 -> 0 -> 1, 0.5 s each way, while some icon is shown.
     FBlink = new QVariantAnimation(this);
@@ -140,6 +147,8 @@ TGraphicMonitoringPanel::TGraphicMonitoringPanel(QWidget* aParent) : QWidget(aPa
     });
 
     ShowDeviation(None, 0, FlowTolerance(0));
+    const QSize design = ContentDesignSize();
+    setMinimumSize(int(std::ceil(design.width() * MinScale)), int(std::ceil(design.height() * MinScale)));
 }
 
 QWidget* TGraphicMonitoringPanel::CreateDialCell(QWidget* aParent, int aQuantity, double aMaximum, double aLowRed,
@@ -152,6 +161,7 @@ QWidget* TGraphicMonitoringPanel::CreateDialCell(QWidget* aParent, int aQuantity
     layout->setSpacing(0);
     auto* caption = new QLabel(MonitoringQuantityInfo(aQuantity).Caption, cell);
     caption->setFixedHeight(16);
+    FCellCaptions.push_back(caption);
     caption->setAlignment(Qt::AlignCenter);
     auto* dial = new TArrowMonitoringElement(cell);
     dial->setObjectName(QStringLiteral("Dial%1").arg(aQuantity));
@@ -193,17 +203,19 @@ QWidget* TGraphicMonitoringPanel::CreatePressureCell(QWidget* aParent, int aQuan
     return cell;
 }
 
-int TGraphicMonitoringPanel::NeededWidth() const
+int TGraphicMonitoringPanel::NeededWidth() const { return ContentDesignSize().width() + 8; }
+
+QSize TGraphicMonitoringPanel::ContentDesignSize() const
 {
     int widest = 0;
     for (const auto& row : FRows) {
         int sum = 0;
         for (QWidget* cell : row)
             if (!cell->isHidden())
-                sum += cell->width() + Gap;
+                sum += CellWidth + Gap;
         widest = std::max(widest, sum - Gap);
     }
-    return widest + 8;
+    return {widest, int(FRows.size()) * (CellHeight + Gap) + StripHeight};
 }
 
 int TGraphicMonitoringPanel::SetExtendedMode(bool aExtended)
@@ -211,7 +223,71 @@ int TGraphicMonitoringPanel::SetExtendedMode(bool aExtended)
     PressureColumn->setVisible(aExtended);
     FCells[mqVoltage]->setVisible(aExtended);
     FCells[mqPower]->setVisible(aExtended);
+    FitScale();
     return NeededWidth();
+}
+
+void TGraphicMonitoringPanel::resizeEvent(QResizeEvent* aEvent)
+{
+    QWidget::resizeEvent(aEvent);
+    FitScale();
+}
+
+void TGraphicMonitoringPanel::FitScale()
+{
+    const QSize design = ContentDesignSize();
+    if (design.isEmpty())
+        return;
+    double scale =
+        std::clamp(std::min(double(width()) / design.width(), double(height()) / design.height()), MinScale, 1.0);
+    // Cells and gaps are rounded to whole pixels each: step down until their sum fits too.
+    const auto fits = [&](double aScale) {
+        const auto px = [aScale](double aPixels) { return std::max(1, int(std::lround(aPixels * aScale))); };
+        const int cells = (design.width() + Gap) / (CellWidth + Gap);
+        const int rows = int(FRows.size());
+        return cells * px(CellWidth) + (cells - 1) * px(Gap) <= width() &&
+               rows * (px(CellHeight) + px(Gap)) + px(StripHeight) <= height();
+    };
+    while (scale > MinScale && !fits(scale))
+        scale = std::max(MinScale, scale - 1.0 / design.width());
+    // Whole pixels: a change below one pixel of the widest row is no change.
+    if (std::abs(scale - FScale) * design.width() >= 1)
+        ApplyScale(scale);
+}
+
+void TGraphicMonitoringPanel::ApplyScale(double aScale)
+{
+    FScale = aScale;
+    const auto px = [aScale](double aPixels) { return std::max(1, int(std::lround(aPixels * aScale))); };
+    const auto scaledFont = [&](QWidget* aWidget, double aPointSize) {
+        QFont font = aWidget->font();
+        font.setPointSizeF(std::max(5.0, aPointSize * aScale));
+        aWidget->setFont(font);
+    };
+    for (QBoxLayout* line : FLines)
+        line->setSpacing(px(Gap));
+    for (const auto& row : FRows)
+        for (QWidget* cell : row)
+            cell->setFixedSize(px(CellWidth), px(CellHeight));
+    for (QLabel* caption : FCellCaptions) {
+        caption->setFixedHeight(px(16));
+        scaledFont(caption, FBaseFontPointSize);
+    }
+    for (int q = 0; q < MonitoringQuantityCount; ++q) {
+        if (FValues[size_t(q)]) {
+            scaledFont(FValues[size_t(q)], ValuePointSize);
+            if (FDials[size_t(q)])
+                FValues[size_t(q)]->setFixedHeight(px(30));
+        }
+        if (FDials[size_t(q)] == nullptr && FCaptions[size_t(q)])
+            scaledFont(FCaptions[size_t(q)], FBaseFontPointSize); // the pressures' two-line captions
+    }
+    FStrip->setFixedHeight(px(StripHeight));
+    for (int c = 0; c < StatusConditionCount; ++c) {
+        QLabel* icon = StatusIcons[size_t(c)];
+        icon->setFixedSize(px(StripHeight), px(StripHeight));
+        icon->setPixmap(StatusPixmap(c).scaled(icon->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    }
 }
 
 void TGraphicMonitoringPanel::ShowArrowValue(int aQuantity, double aValue)

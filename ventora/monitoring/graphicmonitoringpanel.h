@@ -9,7 +9,9 @@
 
 #include <array>
 #include <functional>
+#include <vector>
 
+class QBoxLayout;
 class QLabel;
 class QVariantAnimation;
 class TArrowMonitoringElement;
@@ -24,6 +26,11 @@ public:
     int NeededWidth() const;
     static constexpr int DesignWidth = 788;
     static constexpr int DesignHeight = 478;
+    // Given less room than its design size the content shrinks as a whole (cells, gaps, fonts),
+    // down to MinScale of it; it never grows beyond it.
+    static constexpr double MinScale = 0.5;
+    double Scale() const { return FScale; }
+    QWidget* Content() const { return FContent; }
 
     void ZephyrConnectionEstablished(const TCommonInformation& aCommonInformation);
     void ZephyrDataRead(PZephyrData aPZephyrData);
@@ -43,6 +50,7 @@ public:
 
 protected:
     bool eventFilter(QObject* aObject, QEvent* aEvent) override;
+    void resizeEvent(QResizeEvent* aEvent) override;
 
 private:
     QWidget* CreateDialCell(QWidget* aParent, int aQuantity, double aMaximum, double aLowRed, double aHighYellow,
@@ -51,6 +59,9 @@ private:
     void ShowArrowValue(int aQuantity, double aValue);
     void ShowDeviation(double aActual, double aTarget, double aTolerance);
     void UpdateBlinking();
+    QSize ContentDesignSize() const; // the content at scale 1 in the current mode
+    void FitScale();
+    void ApplyScale(double aScale);
 
     std::array<TArrowMonitoringElement*, MonitoringQuantityCount> FDials{};
     std::array<QLabel*, MonitoringQuantityCount> FValues{};
@@ -58,5 +69,10 @@ private:
     std::array<QWidget*, MonitoringQuantityCount> FCells{};
     std::array<std::array<QWidget*, 4>, 3> FRows{};
     QWidget* FContent = nullptr;
+    QWidget* FStrip = nullptr;
+    std::vector<QBoxLayout*> FLines; // the rows' layouts and the one holding them
+    std::vector<QLabel*> FCellCaptions;  // the dial cells' captions (fixed height)
+    double FScale = 1;
+    double FBaseFontPointSize = 0;
     QVariantAnimation* FBlink = nullptr;
 };

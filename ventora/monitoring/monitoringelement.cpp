@@ -87,6 +87,34 @@ QStringList TMonitoringElement::MajorTickLabels(double aMinimum, double aMaximum
     return labels;
 }
 
+std::vector<int> TMonitoringElement::FittingLabels(const std::vector<QRectF>& aBoxes)
+{
+    // At least this many pixels between two numbers side by side, and between two stacked.
+    constexpr double Across = 4, Down = 3;
+    const int count = int(aBoxes.size());
+    const auto apart = [&](const std::vector<int>& aShown, int aIndex) {
+        const QRectF box = aBoxes[size_t(aIndex)].adjusted(-Across, -Down, Across, Down);
+        for (int i : aShown)
+            if (box.intersects(aBoxes[size_t(i)]))
+                return false;
+        return true;
+    };
+    for (int step = 1; step < count; ++step) {
+        std::vector<int> shown;
+        bool fits = true;
+        for (int i = 0; i < count && fits; i += step) {
+            fits = apart(shown, i);
+            shown.push_back(i);
+        }
+        if (!fits)
+            continue;
+        if (shown.back() != count - 1 && apart(shown, count - 1))
+            shown.push_back(count - 1);
+        return shown;
+    }
+    return count > 0 ? std::vector<int>{0} : std::vector<int>{};
+}
+
 QFont TMonitoringElement::MarksFont()
 {
     QFont font;
@@ -103,6 +131,7 @@ void TMonitoringElement::paintEvent(QPaintEvent*)
     const double height = std::max(0, this->height() - 2);
     painter.translate(1, 1);
     painter.setClipRect(QRectF(0, 0, width, height));
+    FDrawnLabels.clear();
     PaintArea(painter, width, height);
 }
 

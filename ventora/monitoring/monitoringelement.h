@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 class QPainter;
 class QTimer;
@@ -77,6 +78,15 @@ public:
 
     // The numbers at the major ticks ("%.0f" of each tick's value); empty for fewer than 2 ticks.
     static QStringList MajorTickLabels(double aMinimum, double aMaximum, int aMajorTicksCount);
+    // Which numbers to draw, given where each would stand, so that no two touch: every k-th from the
+    // first with k as small as the room allows, and the last one too when it finds room.
+    static std::vector<int> FittingLabels(const std::vector<QRectF>& aBoxes);
+    // The numbers the last paint drew, with the boxes the fitting judged (paint area coordinates).
+    struct TDrawnLabel {
+        QString Text;
+        QRectF Box;
+    };
+    const std::vector<TDrawnLabel>& DrawnLabels() const { return FDrawnLabels; }
 
 protected:
     // aSweepMs: one sweep of the alarm colour; aBackAndForth: sweep back too, or jump back.
@@ -88,6 +98,7 @@ protected:
     // Ticks and numbers at full opacity when enabled, half when disabled.
     double TickOpacity() const { return isEnabled() ? 1.0 : 0.5; }
     static QFont MarksFont();
+    std::vector<TDrawnLabel> FDrawnLabels;
 
 private:
     void StartAlarm(QRgb aStart, QRgb aStop, TAlarmState aState);

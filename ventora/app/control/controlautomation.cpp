@@ -21,10 +21,13 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QSplitter>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -32,6 +35,7 @@ constexpr int CheckColumnWidth = 22;
 const QString PointsDialogTitle = QStringLiteral("Точки автоматического процесса");
 const QString PauseHint = QStringLiteral("Приостановить автоматический процесс");
 const QString ContinueHint = QStringLiteral("Продолжить автоматический процесс");
+const QString TimeCaption = QStringLiteral("Время, с");
 
 QString FlowFilter() { return QStringLiteral("Файлы списка точек скорости|*.zephyrspeedpoints"); }
 QString RPSFilter() { return QStringLiteral("Файлы списка точек оборотов|*.zephyrrpspoints"); }
@@ -55,7 +59,6 @@ void TControlFrame::CreateAutomationArea()
 {
     AutomationLayout = new QWidget(Splitter);
     AutomationLayout->setObjectName(QStringLiteral("AutomationLayout"));
-    AutomationLayout->setMinimumWidth(20);
     Splitter->addWidget(AutomationLayout);
     Splitter->setStretchFactor(0, 1);
     Splitter->setStretchFactor(1, 0);
@@ -139,7 +142,8 @@ void TControlFrame::CreateAutomationArea()
     AutomationStringGrid->verticalHeader()->hide();
     AutomationStringGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     AutomationStringGrid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff); // the columns fit the width
-    AutomationStringGrid->setHorizontalHeaderLabels({QString(), QString(), QStringLiteral("Время, с")});
+    AutomationStringGrid->setHorizontalHeaderLabels({QString(), QString(), TimeCaption});
+    AutomationStringGrid->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
     AutomationStringGrid->setToolTip(QStringLiteral("Enter — редактировать точку, пробел — включить или выключить её"));
     AutomationStringGrid->installEventFilter(this);
     layout->addWidget(AutomationStringGrid, 1);
@@ -179,6 +183,7 @@ void TControlFrame::CreateAutomationArea()
     };
     AutomationStringGrid->installEventFilter(new TResizeWatch(this, AutomationStringGrid));
     AutomationStringGrid->removeEventFilter(this);
+    AutomationLayout->setMinimumWidth(AutomationAreaMinimumWidth());
 
     AutomationTimer = new QTimer(this);
     AutomationTimer->setObjectName(QStringLiteral("AutomationTimer"));
@@ -200,22 +205,70 @@ QString& TControlFrame::CurrentAutomationFile()
 bool TControlFrame::AutomationRunning() const { return FSequence.Running(); }
 bool TControlFrame::FAutomationTimerRunning() const { return AutomationTimer->isActive(); }
 
+namespace {
+
+// A caption broken after its comma ("Скорость,\nм/с") for a column too narrow for one line.
+QString WrappedCaption(const QString& aCaption)
+{
+    QString wrapped = aCaption;
+    const int comma = wrapped.indexOf(QStringLiteral(", "));
+    if (comma >= 0)
+        wrapped.replace(comma + 1, 1, QLatin1Char('\n'));
+    return wrapped;
+}
+
+// Width a header section needs for aCaption as it stands (the widest of its lines).
+int CaptionWidth(const QHeaderView* aHeader, const QString& aCaption)
+{
+    const QFontMetrics metrics(aHeader->font());
+    int widest = 0;
+    for (const QString& line : aCaption.split(QLatin1Char('\n')))
+        widest = std::max(widest, metrics.horizontalAdvance(line));
+    // The style's margins on both sides, and a pixel each way for the section lines.
+    return widest + 2 * aHeader->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, aHeader) + 4;
+}
+
+void SetCaption(QTableWidget* aGrid, int aColumn, const QString& aCaption)
+{
+    QTableWidgetItem* item = aGrid->horizontalHeaderItem(aColumn);
+    if (!item) {
+        aGrid->setHorizontalHeaderItem(aColumn, new QTableWidgetItem(aCaption));
+        return;
+    }
+    if (item->text() != aCaption)
+        item->setText(aCaption);
+}
+
+} // namespace
+
 void TControlFrame::ResizeAutomationColumns()
 {
     const int rest = std::max(0, (AutomationStringGrid->width() - CheckColumnWidth - 24) / 2);
     AutomationStringGrid->setColumnWidth(0, CheckColumnWidth);
     AutomationStringGrid->setColumnWidth(1, rest);
     AutomationStringGrid->setColumnWidth(2, rest);
+    // Captions are never cut: one line while it fits, else broken after the comma (the area is
+    // never narrower than the broken captions need).
+    const QHeaderView* header = AutomationStringGrid->horizontalHeader();
+    const QString captions[] = {ControlModeSettings(FControlMode).ValueHeader, TimeCaption};
+    for (int i = 0; i < 2; ++i)
+        SetCaption(AutomationStringGrid, i + 1,
+                   CaptionWidth(header, captions[i]) <= rest ? captions[i] : WrappedCaption(captions[i]));
+}
+
+int TControlFrame::AutomationAreaMinimumWidth() const
+{
+    const QHeaderView* header = AutomationStringGrid->horizontalHeader();
+    int widest = CaptionWidth(header, WrappedCaption(TimeCaption));
+    for (TControlMode mode : {TControlMode::Flow, TControlMode::RPS})
+        widest = std::max(widest, CaptionWidth(header, WrappedCaption(ControlModeSettings(mode).ValueHeader)));
+    // Nor narrower than its toolbar.
+    return std::max(CheckColumnWidth + 24 + 2 * widest, AutomationLayout->layout()->minimumSize().width());
 }
 
 void TControlFrame::FillAutomationGrid(int aRow)
 {
     const TAutomationPoints& points = CurrentAutomationPoints();
-    // A narrow column loses the middle of its caption, never its ends; the hint shows it whole.
-    auto* valueHeader = new QTableWidgetItem(ControlModeSettings(FControlMode).ValueHeader);
-    valueHeader->setToolTip(valueHeader->text());
-    AutomationStringGrid->horizontalHeader()->setTextElideMode(Qt::ElideMiddle);
-    AutomationStringGrid->setHorizontalHeaderItem(1, valueHeader);
     AutomationStringGrid->setRowCount(static_cast<int>(points.size()));
     for (int row = 0; row < static_cast<int>(points.size()); ++row) {
         auto* active = new QTableWidgetItem;

@@ -2,6 +2,7 @@
 
 #include "barmonitoringelement.h"
 #include "controldialogs.h"
+#include "controlglow.h"
 #include "controlicons.h"
 #include "dialogs.h"
 #include "inifile.h"
@@ -10,13 +11,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
-#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSplitter>
@@ -445,34 +444,27 @@ bool TControlFrame::eventFilter(QObject* aObject, QEvent* aEvent)
 
 // --- glow ----------------------------------------------------------------------------------------
 
+namespace {
+TControlGlow* GlowOf(const QWidget* aWidget)
+{
+    if (aWidget->parentWidget())
+        for (QObject* child : aWidget->parentWidget()->children())
+            if (auto* glow = dynamic_cast<TControlGlow*>(child); glow && glow->Target() == aWidget)
+                return glow;
+    return nullptr;
+}
+} // namespace
+
 void TControlFrame::SetGlow(QWidget* aWidget, bool aOn)
 {
-    if (!aOn) {
-        if (GlowOn(aWidget))
-            aWidget->setGraphicsEffect(nullptr);
-        return;
-    }
-    if (GlowOn(aWidget))
-        return;
-    auto* glow = new QGraphicsDropShadowEffect;
-    glow->setObjectName(QStringLiteral("Glow"));
-    glow->setColor(QColor(0, 200, 0));
-    glow->setOffset(0, 0);
-    glow->setBlurRadius(0);
-    auto* animation = new QPropertyAnimation(glow, "blurRadius", glow);
-    animation->setDuration(1000); // 0.5 s up, 0.5 s down
-    animation->setStartValue(0.0);
-    animation->setKeyValueAt(0.5, 16.0);
-    animation->setEndValue(0.0);
-    animation->setLoopCount(-1);
-    aWidget->setGraphicsEffect(glow);
-    animation->start();
+    TControlGlow* glow = GlowOf(aWidget);
+    if (!aOn)
+        delete glow;
+    else if (!glow)
+        new TControlGlow(aWidget);
 }
 
-bool TControlFrame::GlowOn(QWidget* aWidget) const
-{
-    return qobject_cast<QGraphicsDropShadowEffect*>(aWidget->graphicsEffect()) != nullptr;
-}
+bool TControlFrame::GlowOn(QWidget* aWidget) const { return GlowOf(aWidget) != nullptr; }
 
 // --- the link ------------------------------------------------------------------------------------
 

@@ -158,6 +158,9 @@ private:
     void FinishAutomation(TPointEnd aEnd, const QString& aJournalText, TEventType aType);
     void WriteReport();
     void ResizeAutomationColumns();
+    // The automation area is never narrower than its toolbar, nor than its grid's captions broken
+    // onto two lines.
+    int AutomationAreaMinimumWidth() const;
     void SetNumberBox(double aValue);
 
     bool FDragging = false;

@@ -45,6 +45,7 @@ const QStringList kContainerSections{QStringLiteral("ControlForm"), QStringLiter
 constexpr int kStatusBarHeight = 22;
 constexpr int kLabelRectangleHeight = 16;
 constexpr int kLabelRectangleMargin = 4;
+constexpr int kChartMinimumWidth = 280; // the chart's share of a narrow combined screen
 
 QWidget* MakeFrameLayout(QWidget* aParent, const QString& aName)
 {
@@ -310,6 +311,7 @@ void TMainForm::CreateLayout()
     Splitter = new QSplitter(Qt::Horizontal, UnitedLayoutTabItem);
     Splitter->setObjectName(QStringLiteral("Splitter"));
     Splitter->setChildrenCollapsible(false);
+    Splitter->installEventFilter(this);
     FSplitterHandleWidth = std::max(4, Splitter->handleWidth());
     MonitoringLayout = MakeArea(Splitter, QStringLiteral("MonitoringLayout"), QStringLiteral("-Панель мониторинга-"),
                                 MonitoringLabelRectangle, MonitoringFrameLayout, QStringLiteral("MonitoringFrameLayout"));
@@ -422,6 +424,21 @@ bool TMainForm::eventFilter(QObject* aObject, QEvent* aEvent)
 {
     if (aEvent->type() == QEvent::Resize && aObject == LastEventLabel)
         ShowLastEvent();
+    // The graphic panel keeps its design width while the chart beside it keeps its least.
+    if (aEvent->type() == QEvent::Resize && aObject == Splitter && !FSplitterFitQueued &&
+        FGraphicMonitoringFrame->parentWidget() == MonitoringFrameLayout) {
+        FSplitterFitQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            FSplitterFitQueued = false;
+            if (FGraphicMonitoringFrame->parentWidget() != MonitoringFrameLayout)
+                return;
+            const int room = Splitter->width() - Splitter->handleWidth();
+            const int monitoring = std::clamp(room - kChartMinimumWidth, MonitoringLayout->minimumWidth(),
+                                              MonitoringLayout->maximumWidth());
+            if (MonitoringLayout->width() != monitoring)
+                Splitter->setSizes({monitoring, std::max(0, room - monitoring)});
+        });
+    }
     if (aEvent->type() == QEvent::MouseButtonDblClick) {
         if (aObject == LastEventLabel || aObject == AttentionImage) {
             Guarded([this] { ShowEventsJournal(); });
@@ -934,9 +951,13 @@ void TMainForm::ComputeMinimumSize()
         else if (FGridMonitoringFrame->parentWidget() == MonitoringFrameLayout)
             wm = static_cast<int>(std::lround(FGridMonitoringFrame->OriginalWidth));
         const bool grid = FGridMonitoringFrame->parentWidget() == MonitoringFrameLayout;
-        // The grid panel may be widened with the splitter (not below 100); the graphic one is fixed.
-        MonitoringLayout->setMinimumWidth(grid ? std::min(wm, 100) : wm);
+        // The grid panel may be widened with the splitter (not below 100); the graphic one never
+        // grows past its design width and shrinks as a whole on a narrow screen, where the chart
+        // keeps kChartMinimumWidth: the two never overlap.
+        MonitoringLayout->setMinimumWidth(grid ? std::min(wm, 100)
+                                               : static_cast<int>(std::ceil(wm * TGraphicMonitoringPanel::MinScale)));
         MonitoringLayout->setMaximumWidth(grid ? QWIDGETSIZE_MAX : wm);
+        ChartLayout->setMinimumWidth(kChartMinimumWidth);
         ControlLayout->setFixedHeight(static_cast<int>(std::lround(LabelHeight() + FControlFrame->OriginalHeight)));
     }
     // Qt's minimum size is the client size; the menu bar belongs to it here.

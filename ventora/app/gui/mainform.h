@@ -177,6 +177,7 @@ private:
     QVariantAnimation* FLastEventAnimation = nullptr;
     bool FAttention = false;
     bool FAttentionPhase = false;
+    bool FSplitterFitQueued = false;
     bool FRelayoutQueued = false;
     int FSplitterHandleWidth = 5;
     bool FClosePending = false;

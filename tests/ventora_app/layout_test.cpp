@@ -1,0 +1,113 @@
+// The combined screen on a display wide enough for every panel's design size and on one that is
+// not (800 x 800, run as a child of this test program): the panels shrink or give way, but no
+// two visible panels ever cover each other, and each one's content stays inside it.
+
+#include "apptestutil.h"
+#include "emulationterminal.h"
+#include "mainform.h"
+
+#include <QProcess>
+#include <QScreen>
+
+using namespace apptest;
+
+namespace {
+
+QRect InWindow(const QWidget* aWidget, const QWidget* aWindow)
+{
+    return QRect(aWidget->mapTo(aWindow, QPoint(0, 0)), aWidget->size());
+}
+
+// Every visible panel lies inside the window's central area, and no two of them intersect.
+void ExpectNoOverlap(TMainForm& aForm, const QString& aWhat)
+{
+    const std::string what = aWhat.toStdString();
+    // Layouts settle through queued events (the window's relayout, the splitter's fit, the panel's scale).
+    TGraphicMonitoringPanel* graphic = aForm.FGraphicMonitoringFrame->GraphicPanel;
+    WaitUntil([&] { return !graphic->isVisible() || graphic->rect().contains(graphic->Content()->geometry()); }, 5000);
+    Pump(50);
+    const QRect central = InWindow(aForm.centralWidget(), &aForm);
+    std::vector<std::pair<QString, QRect>> shown;
+    for (TAttachableFrame* panel : aForm.Panels())
+        if (panel->isVisible() && panel->window() == &aForm)
+            shown.emplace_back(panel->objectName(), InWindow(panel, &aForm));
+    ASSERT_GE(shown.size(), 2u) << what;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        EXPECT_TRUE(central.contains(shown[i].second))
+            << what << ": " << shown[i].first.toStdString() << " leaves the window";
+        for (size_t j = i + 1; j < shown.size(); ++j)
+            EXPECT_FALSE(shown[i].second.intersects(shown[j].second))
+                << what << ": " << shown[i].first.toStdString() << " and " << shown[j].first.toStdString();
+    }
+    // The graphic panel's dials fit inside it, whatever it was given.
+    if (graphic->isVisible()) {
+        const QRect content = graphic->Content()->geometry();
+        EXPECT_TRUE(graphic->rect().contains(content))
+            << what << ": " << content.x() << "," << content.y() << " " << content.width() << "x" << content.height()
+            << " in " << graphic->width() << "x" << graphic->height() << " at scale " << graphic->Scale();
+        EXPECT_GE(graphic->Scale(), TGraphicMonitoringPanel::MinScale) << what;
+    }
+}
+
+void ExpectNoOverlapInEveryArrangement(const QString& aScreen)
+{
+    TConfigFolder config;
+    TMainForm form;
+    form.PollIntervalMs = 200;
+    form.SetCommunicationTerminal(std::make_shared<TCommunicationTerminalEmulation>(), false);
+    form.OperationalModeClick(TOperationalMode::Extended);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    // Live values, as the manual's picture shows them.
+    QTest::mouseClick(form.FControlFrame->StartZephyrSpeedButton, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return form.FZephyrCommunicationThread != nullptr; }));
+    Pump(1200);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_LE(form.width(), screen.width());
+    ExpectNoOverlap(form, aScreen + QStringLiteral(" graphic, extended"));
+    Shot(&form, QStringLiteral("layout_%1_graphic_extended").arg(aScreen));
+
+    form.OperationalModeClick(TOperationalMode::Simple);
+    Pump(100);
+    ExpectNoOverlap(form, aScreen + QStringLiteral(" graphic, simple"));
+    Shot(&form, QStringLiteral("layout_%1_graphic_simple").arg(aScreen));
+
+    form.OperationalModeClick(TOperationalMode::Extended);
+    form.GridMonitoringAction->trigger();
+    Pump(100);
+    ExpectNoOverlap(form, aScreen + QStringLiteral(" grid, extended"));
+    Shot(&form, QStringLiteral("layout_%1_grid_extended").arg(aScreen));
+
+    // The operator narrows the window as far as it goes.
+    form.GraphicMonitoringAction->trigger();
+    form.resize(form.minimumSize());
+    Pump(100);
+    ExpectNoOverlap(form, aScreen + QStringLiteral(" graphic, smallest window"));
+    form.FZephyrCommunicationThread.reset();
+}
+
+} // namespace
+
+TEST(MainFormLayout, PanelsNeverOverlap)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    ExpectNoOverlapInEveryArrangement(QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height()));
+}
+
+// The same on the off-screen plugin's own 800 x 800 display (how the manual's picture is made).
+TEST(MainFormLayout, PanelsNeverOverlapOnASmallDisplay)
+{
+    if (!qEnvironmentVariableIsEmpty("QRM_TEST_SCREEN"))
+        GTEST_SKIP() << "already the child run";
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QRM_TEST_SCREEN"), QStringLiteral("800x800"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")); // not this run's 1920 x 1080
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=MainFormLayout.PanelsNeverOverlap")});
+    ASSERT_TRUE(child.waitForFinished(240000));
+    const QString output = QString::fromUtf8(child.readAll());
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+}
