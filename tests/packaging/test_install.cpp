@@ -59,6 +59,7 @@ const std::set<QString>& ExpectedFiles()
 {
     static const std::set<QString> files = {
         "bin/fitwell",
+        "libexec/qrm/fitwell",
         "bin/ventora",
         "bin/qrmtool",
         "share/applications/fitwell.desktop",
@@ -123,7 +124,7 @@ TEST_F(InstallTest, EveryFileInPlaceAndNothingElse)
         EXPECT_TRUE(actual.count(f)) << "missing: " << f.toStdString();
     for (const QString& f : actual)
         EXPECT_TRUE(ExpectedFiles().count(f)) << "not expected: " << f.toStdString();
-    for (const char* program : {"bin/fitwell", "bin/ventora", "bin/qrmtool"})
+    for (const char* program : {"bin/fitwell", "libexec/qrm/fitwell", "bin/ventora", "bin/qrmtool"})
         EXPECT_TRUE(QFileInfo(Installed(program)).isExecutable()) << program;
     for (const char* pdf : {"share/doc/qrm/fitwell/manual.pdf", "share/doc/qrm/ventora/manual.pdf"}) {
         QFile f(Installed(pdf));
@@ -230,6 +231,9 @@ TEST_F(InstallTest, HelpAndVersionWithoutADisplay)
             EXPECT_TRUE(r.Out.contains(e)) << c.Program << " " << c.Args.join(' ').toStdString() << ": no " << e.toStdString()
                                            << " in\n" << r.Out.toStdString();
     }
+    // Anything else is the program proper, found by the installed command in libexec.
+    const TRun proper = RunProgram(Installed(QStringLiteral("bin/fitwell")), {}, env);
+    EXPECT_TRUE((proper.Out + proper.Err).contains(QStringLiteral("Нет дисплея"))) << proper.Err.toStdString();
 }
 
 TEST_F(InstallTest, ManualPagesCarryTheHelpAndVersion)
