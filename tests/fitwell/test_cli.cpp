@@ -400,8 +400,9 @@ TEST_F(Cli, FileFaultsKeepTheOldFileAndFail)
                                  stage, after, kFitwell, "/scheme:" + FScheme, "/exchange:" + FExchange,
                                  "/calib:" + FCalib, "/tn:12345678", c.mode},
                                 "unshare");
-        if (r.code == 90)
-            GTEST_SKIP() << "no tmpfs mount here";
+        // 90: no tmpfs here; unshare itself fails in a chroot whose root is no mount point.
+        if (r.code == 90 || (r.code == 1 && r.err.startsWith("unshare:")))
+            GTEST_SKIP() << "no private tmpfs mount here: " << r.err.toStdString();
         EXPECT_EQ(r.code, c.code) << r.err.toStdString();
         EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.text))) << r.err.toStdString();
         EXPECT_FALSE(r.err.contains("Калибровка сохранена")) << r.err.toStdString();
