@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-struct TExchangeInterface;
+class TExchangeInterface;
 
 struct TMqttMessage {
     QByteArray Topic;
