@@ -7,10 +7,14 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
 class TExchangeInterface;
+class ILinkChannel;
+struct TFraming;
+struct TFrameContext;
 struct TExchangeResult;
 
 // Kind groups (the record's ComPortBased, TechNumberBased, ... functions).
@@ -36,6 +40,15 @@ enum TKindKeys : unsigned {
 // What a kind's connection is given by (qrmtool checks the matching option).
 enum class TKindAddress { None, Port, TechNumber, Host, PortAndTechNumber };
 
+// A kind whose link is one channel with one framing row: an operation holds it open across its
+// frames (operation.h).
+struct TKindLink {
+    std::unique_ptr<ILinkChannel> (*MakeChannel)(const TExchangeInterface& aEI);
+    const TFraming* Framing;
+    TFrameContext (*Context)(const TExchangeInterface& aEI);
+    const char* DWCommand; // nullptr: no DW on this kind
+};
+
 // The device-level operations of one driven kind.
 struct TKindDriver {
     TExchangeResult (*Read)(const TExchangeInterface& aEI, char aMem, uint32_t aAddr, void* aData, uint16_t aCount,
@@ -44,6 +57,7 @@ struct TKindDriver {
                              uint16_t aCount, int aCOMChunk);
     TExchangeResult (*IDRead)(const TExchangeInterface& aEI, QString& aIDString); // nullptr: not on this kind
     TExchangeResult (*SendDW)(const TExchangeInterface& aEI);                     // nullptr: not on this kind
+    const TKindLink* Link = nullptr; // nullptr: every call opens the link itself
 };
 
 struct TKindRow {

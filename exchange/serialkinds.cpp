@@ -4,8 +4,10 @@
 #include "exchange.h"
 #include "exchangeinterface.h"
 #include "exchangestatus.h"
+#include "framing.h"
 #include "kinddrivers.h"
 #include "linklock.h"
+#include "serialchannel.h"
 #include "serialtransport.h"
 #include "vcpbox.h"
 
@@ -35,6 +37,21 @@ TExchangeResult SerialSendDW(const TExchangeInterface& ei)
     QString reply;
     return COMQuery(ei.eiRS232Port, ei.eiRS232Baud(), Net(ei), reply, QStringLiteral("DW"));
 }
+
+std::unique_ptr<ILinkChannel> SerialChannelOf(const TExchangeInterface& ei)
+{
+    return std::make_unique<TSerialChannel>(ei.eiRS232Port, ei.eiRS232Baud(), COMOpenTries);
+}
+
+TFrameContext SerialContextOf(const TExchangeInterface& ei)
+{
+    TFrameContext c;
+    c.Net = Net(ei);
+    return c;
+}
+
+// The link of the plain serial kind: the channel, framing and DW of SerialRead ... SerialSendDW.
+const TKindLink SerialKindLink = {SerialChannelOf, &SerialTextFraming, SerialContextOf, "DW"};
 
 using TSelectOutput = TExchangeResult (*)(const TExchangeInterface& aEI);
 
@@ -124,7 +141,7 @@ constexpr TKindDriver BoxDriver = {BoxRead<Select>, BoxWrite<Select>, BoxIDRead<
 
 } // namespace
 
-const TKindDriver SerialKindDriver = {SerialRead, SerialWrite, SerialIDRead, SerialSendDW};
+const TKindDriver SerialKindDriver = {SerialRead, SerialWrite, SerialIDRead, SerialSendDW, &SerialKindLink};
 const TKindDriver Box485KindDriver = BoxDriver<Select485>;
 const TKindDriver Box232KindDriver = BoxDriver<Select232>;
 const TKindDriver VCPBoxKindDriver = BoxDriver<SelectVCP>;

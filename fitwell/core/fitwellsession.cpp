@@ -5,6 +5,7 @@
 #include "files.h"
 #include "fitwellerrors.h"
 #include "identification.h"
+#include "operation.h"
 #include "singles.h"
 #include "textcodec.h"
 
@@ -69,6 +70,30 @@ QString TFitwellSession::ResultText(bool aSuccess)
     return aSuccess ? QStringLiteral("OK") : QStringLiteral("ошибка!");
 }
 
+// Makes the device operation it is made in one operation on one held link; an operation run
+// inside another (the tech number inside a read) joins the outer one.
+class TFitwellSession::TOperationScope {
+public:
+    explicit TOperationScope(TFitwellSession& aSession) : FSession(aSession)
+    {
+        if (!FSession.FOperation) {
+            FOwn = std::make_unique<TExchangeOperation>(FSession.FExchangeInterface);
+            FSession.FOperation = FOwn.get();
+        }
+    }
+    ~TOperationScope()
+    {
+        if (FOwn)
+            FSession.FOperation = nullptr;
+    }
+    TOperationScope(const TOperationScope&) = delete;
+    TOperationScope& operator=(const TOperationScope&) = delete;
+
+private:
+    TFitwellSession& FSession;
+    std::unique_ptr<TExchangeOperation> FOwn;
+};
+
 void TFitwellSession::SetTechNumber(const QString& aValue)
 {
     FTechNumber = aValue;
@@ -91,6 +116,9 @@ void TFitwellSession::Status(const QString& aText)
 
 void TFitwellSession::End(bool aSuccess, const QString& aText)
 {
+    // A failure's message waits on a person: the link is not held meanwhile.
+    if (!aSuccess && FOperation)
+        FOperation->Release();
     if (FUi)
         FUi->EndOperation(aSuccess, aText, aSuccess ? QString() : FLastExchange.Text());
 }
@@ -102,20 +130,27 @@ char TFitwellSession::Area(const QByteArray& aMemory) const
 
 bool TFitwellSession::Read(char aMem, uint32_t aAddr, void* aData, uint16_t aCount)
 {
-    FLastExchange = ExchangeRead(FExchangeInterface, aMem, aAddr, aData, aCount, FQScheme.FCOMChunk);
+    FLastExchange = FOperation ? FOperation->Read(aMem, aAddr, aData, aCount, FQScheme.FCOMChunk)
+                               : ExchangeRead(FExchangeInterface, aMem, aAddr, aData, aCount, FQScheme.FCOMChunk);
     return FLastExchange.Ok();
 }
 
 bool TFitwellSession::Write(char aMem, uint32_t aAddr, const void* aData, uint16_t aCount)
 {
-    FLastExchange = ExchangeWrite(FExchangeInterface, aMem, aAddr, aData, aCount, FQScheme.FCOMChunk);
+    FLastExchange = FOperation ? FOperation->Write(aMem, aAddr, aData, aCount, FQScheme.FCOMChunk)
+                               : ExchangeWrite(FExchangeInterface, aMem, aAddr, aData, aCount, FQScheme.FCOMChunk);
     return FLastExchange.Ok();
 }
 
 void TFitwellSession::SendDWIfHigh(int64_t aAddr)
 {
-    if (aAddr > 6399)
-        ExchangeSendDW(FExchangeInterface); // the instrument answers or not; the write that follows tells
+    if (aAddr <= 6399)
+        return;
+    // The instrument answers or not; the write that follows tells.
+    if (FOperation)
+        FOperation->SendDW();
+    else
+        ExchangeSendDW(FExchangeInterface);
 }
 
 bool TFitwellSession::ReadAddressWord(char aMem, int32_t aAddr, uint32_t& aResult)
@@ -153,11 +188,12 @@ void TFitwellSession::SaveCalib(const QString& aFile)
 
 void TFitwellSession::AssertRequirementsMet()
 {
+    const TOperationScope operation(*this);
     if (FIgnoreRequirements || (FQScheme.FAllowedPIDs.empty() && FQScheme.FAllowedMajorVersions.empty()))
         return;
     Begin(QStringLiteral("Чтение ID прибора"));
     QString id;
-    FLastExchange = ExchangeIDRead(FExchangeInterface, id);
+    FLastExchange = FOperation ? FOperation->IDRead(id) : ExchangeIDRead(FExchangeInterface, id);
     if (!FLastExchange) {
         End(false, QStringLiteral("Чтение ID прибора: %1").arg(ResultText(false)));
         throw EAbort();
@@ -181,6 +217,7 @@ void TFitwellSession::AssertRequirementsMet()
 
 bool TFitwellSession::ReadTechNumber()
 {
+    const TOperationScope operation(*this);
     AssertRequirementsMet();
     Begin(QStringLiteral("Чтение технологического номера"));
     bool success = false;
@@ -211,6 +248,7 @@ bool TFitwellSession::ReadTechNumber()
 
 bool TFitwellSession::ReadFromDevice()
 {
+    const TOperationScope operation(*this);
     CheckLayout();
     if (!ReadTechNumber())
         return false;
@@ -293,6 +331,7 @@ bool TFitwellSession::ReadFromDevice()
 
 bool TFitwellSession::WriteToDevice()
 {
+    const TOperationScope operation(*this);
     // Nothing is sent, not even the identification query, for a calibration that cannot be written.
     const QString refusal = CalibWriteRefusal(FQScheme, FCalib);
     if (!refusal.isEmpty())
@@ -457,6 +496,8 @@ bool TFitwellSession::WriteToDevice()
         throw;
     }
     const QString logError = finish(success);
+    if (FOperation)
+        FOperation->Release(); // the notice below waits on a person
     if (cancelled && FUi) {
         // What the instrument holds now: the items written before the stop; the rest is as it was.
         QStringList written;

@@ -14,6 +14,8 @@
 #include <exception>
 #include <functional>
 
+class TExchangeOperation;
+
 class IFitwellUi {
 public:
     virtual ~IFitwellUi() = default;
@@ -72,6 +74,10 @@ public:
 private:
     QString FTechNumber = QStringLiteral("10000000");
     TExchangeResult FLastExchange;
+    // The operation the exchanges run in while a device operation runs (one open link for all its
+    // frames); nullptr between them.
+    TExchangeOperation* FOperation = nullptr;
+    class TOperationScope;
 
     void Begin(const QString& aText);
     void Status(const QString& aText);

@@ -1,8 +1,9 @@
 #include "monitoringthread.h"
 
-#include "exchange.h"
+#include "operation.h"
 #include "singles.h"
 
+#include <QScopeGuard>
 #include <QtEndian>
 
 #include <chrono>
@@ -43,13 +44,18 @@ float TMonitoringThread::ReadSingle(const QByteArray& aMemory, int32_t aAddr)
     unsigned char data[4] = {};
     const char mem = aMemory.isEmpty() ? 'E' : aMemory.at(0);
     // Every item is tried, whatever its address; a failed read stays NaN.
-    if (!ExchangeRead(FExchangeInterface, mem, uint32_t(aAddr), data, 4, FPQScheme->FCOMChunk))
+    if (!FOperation->Read(mem, uint32_t(aAddr), data, 4, FPQScheme->FCOMChunk))
         return std::numeric_limits<float>::quiet_NaN();
     return SingleAt(data);
 }
 
 void TMonitoringThread::Cycle()
 {
+    // One cycle is one operation: the link is opened and locked once for all its readings, and
+    // free for others between cycles.
+    TExchangeOperation operation(FExchangeInterface);
+    FOperation = &operation;
+    const auto done = qScopeGuard([this] { FOperation = nullptr; });
     if (FBeforeUpdate)
         QMetaObject::invokeMethod(this, FBeforeUpdate, Qt::QueuedConnection);
     const size_t n = FPQScheme->FMonitoringParameters.size();

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <vector>
 
+class TExchangeOperation;
+
 class TMonitoringThread : public QThread {
     Q_OBJECT
 public:
@@ -47,6 +49,7 @@ private:
 
     TQScheme* FPQScheme;
     TExchangeInterface FExchangeInterface;
+    TExchangeOperation* FOperation = nullptr; // the running cycle's
     TBeforeUpdateEvent FBeforeUpdate;
     TAfterUpdateEvent FAfterUpdate;
 

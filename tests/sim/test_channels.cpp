@@ -19,15 +19,22 @@
 #include "wifitransport.h"
 #include "simudp.h"
 #include "hidtransport.h"
+#include "linklock.h"
+#include "operation.h"
 #include "udptransport.h"
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <functional>
 #include <thread>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace {
 
@@ -440,4 +447,147 @@ TEST(SerialBoxes, RS232BoxSelectsThenExchangesWithTheBroadcastAddress)
     EXPECT_EQ(QByteArray(reinterpret_cast<char*>(buf), 4), QByteArray("\x01\x02\x03\x04", 4));
     ASSERT_EQ(recorder->Requests().size(), 1u);
     EXPECT_EQ(recorder->Requests()[0].Net, 0xFFFF);
+}
+
+namespace {
+
+// Opens of one file as inotify sees them: the pty a port opens, the file a lock opens. Closes are
+// watched too: inotify merges an event into an identical one not yet read, so only alternating
+// opens and closes count each open.
+class TOpenCounter {
+public:
+    explicit TOpenCounter(const QString& aPath) : FFd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (FFd >= 0)
+            FWatch = inotify_add_watch(FFd, QFile::encodeName(aPath).constData(), IN_OPEN | IN_CLOSE);
+    }
+    ~TOpenCounter()
+    {
+        if (FFd >= 0)
+            close(FFd);
+    }
+    TOpenCounter(const TOpenCounter&) = delete;
+    TOpenCounter& operator=(const TOpenCounter&) = delete;
+    bool Watching() const { return FWatch >= 0; }
+    // Opens since the last call.
+    int Take()
+    {
+        int opens = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t n = read(FFd, buffer, sizeof buffer);
+            if (n <= 0)
+                return opens;
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                opens += (event->mask & IN_OPEN) != 0;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    int FFd;
+    int FWatch = -1;
+};
+
+} // namespace
+
+// An operation opens the port and takes its lock once for all its frames, and sends the very
+// frames the calls on their own send; between operations the link is free for others.
+TEST(Operation, OneOperationOpensAndLocksTheLinkOnceWithTheSameFrames)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    auto device = std::make_shared<TSimInstrument>();
+    device->Poke('I', 0x100, Pattern(600));
+    device->SetIdentification("QRM-7 12345678 r1.23");
+    auto recorder = std::make_shared<TSimRecorder>();
+    TSimPtyServer server(std::make_shared<TSimTextFraming>(std::make_shared<TSimSingleLine>(device), recorder));
+    ASSERT_TRUE(server.Start(dir.filePath("ttyOP")));
+    TExchangeInterface ei;
+    ei.seteiInterface(ikCOM);
+    ei.eiRS232Port = dir.filePath("ttyOP");
+    ei.seteiRS232Speed(7);
+    {
+        // The lock file exists once the link has been used.
+        QByteArray warm(4, '\0');
+        ASSERT_TRUE(ExchangeRead(ei, 'I', 0x100, warm.data(), 4, 64));
+    }
+    TOpenCounter portOpens(QFileInfo(ei.eiRS232Port).canonicalFilePath());
+    TOpenCounter lockOpens(LinkLock::LockFilePath(PortLockName(ei.eiRS232Port)));
+    ASSERT_TRUE(portOpens.Watching());
+    ASSERT_TRUE(lockOpens.Watching());
+
+    struct {
+        const char* what;
+        bool inOperation;
+        int opens;
+    } cases[] = {{"call by call", false, 6}, {"one operation", true, 1}};
+    std::vector<QByteArray> frames[2];
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        recorder->Clear();
+        portOpens.Take();
+        lockOpens.Take();
+        QByteArray back(600, '\0');
+        QString id;
+        std::unique_ptr<TExchangeOperation> operation;
+        if (c.inOperation)
+            operation = std::make_unique<TExchangeOperation>(ei);
+        const auto read = [&](uint32_t aAddr, void* aData, uint16_t aCount) {
+            return operation ? operation->Read('I', aAddr, aData, aCount, 255)
+                             : ExchangeRead(ei, 'I', aAddr, aData, aCount, 255);
+        };
+        for (int part = 0; part < 3; ++part)
+            ASSERT_TRUE(read(0x100 + 200 * part, back.data() + 200 * part, 200)) << c.what;
+        ASSERT_TRUE(operation ? operation->Write('I', 0x400, back.constData(), 16, 255)
+                              : ExchangeWrite(ei, 'I', 0x400, back.constData(), 16, 255))
+            << c.what;
+        ASSERT_TRUE(operation ? operation->SendDW() : ExchangeSendDW(ei)) << c.what;
+        ASSERT_TRUE(operation ? operation->IDRead(id) : ExchangeIDRead(ei, id)) << c.what;
+        operation.reset();
+        EXPECT_EQ(back, Pattern(600)) << c.what;
+        EXPECT_EQ(id, QStringLiteral("QRM-7 12345678 r1.23")) << c.what;
+        EXPECT_EQ(portOpens.Take(), c.opens) << c.what;
+        EXPECT_EQ(lockOpens.Take(), c.opens) << c.what;
+        for (const TSimRequest& r : recorder->Requests())
+            frames[i].push_back(r.Raw);
+    }
+    EXPECT_EQ(frames[0].size(), 6u);
+    EXPECT_EQ(frames[0], frames[1]) << "the same frames go out either way";
+
+    // A failed call closes the port: the next call of the operation opens it anew.
+    {
+        TExchangeOperation operation(ei);
+        QByteArray back(4, '\0');
+        ASSERT_TRUE(operation.Read('I', 0x100, back.data(), 4, 64));
+        device->SetFaults({.Silent = true});
+        EXPECT_EQ(operation.Read('I', 0x100, back.data(), 4, 64).Failure, TExchangeFailure::NoAnswer);
+        device->SetFaults({});
+        portOpens.Take();
+        ASSERT_TRUE(operation.Read('I', 0x100, back.data(), 4, 64));
+        EXPECT_EQ(portOpens.Take(), 1);
+    }
+
+    // While an operation holds the link another thread waits for it, as another process would;
+    // once it has ended the link is free.
+    {
+        TExchangeOperation operation(ei);
+        QByteArray back(4, '\0');
+        ASSERT_TRUE(operation.Read('I', 0x100, back.data(), 4, 64));
+        auto cancel = std::make_shared<TExchangeCancel>();
+        bool waited = false;
+        std::thread other([&] {
+            TExchangeCancelScope scope(cancel);
+            LinkLock lock(PortLockName(ei.eiRS232Port));
+            waited = lock.Cancelled();
+        });
+        QThread::msleep(100);
+        cancel->Cancel();
+        other.join();
+        EXPECT_TRUE(waited);
+    }
+    LinkLock free(PortLockName(ei.eiRS232Port));
+    EXPECT_TRUE(free.IsLocked());
 }
