@@ -375,4 +375,5 @@ TExchangeResult KindIDRead(const TExchangeInterface& ei, QString& aID)
 
 } // namespace
 
-const TKindDriver BLEKindDriver = {KindRead, KindWrite, KindIDRead, nullptr};
+const TKindDriver BLEKindDriver = {KindRead, KindWrite, KindIDRead, nullptr, nullptr,
+                                   &TTechNumberKind<BLERead, BLEWrite, BLEIDRead>::Driver};

@@ -1,15 +1,11 @@
 #include "exchange.h"
 
 #include "exchangestatus.h"
-#include "kinds.h"
+#include "kinddrivers.h"
 
 namespace {
 
-const TKindDriver* DriverOf(const TExchangeInterface& aEI)
-{
-    const TKindRow* row = FindKindRow(aEI.eiInterface());
-    return row ? row->Driver : nullptr;
-}
+const TKindDriver* DriverOf(const TExchangeInterface& aEI) { return FindKindDriver(aEI.eiInterface()); }
 
 } // namespace
 

@@ -6,6 +6,7 @@
 #include "exchangestatus.h"
 
 #include <cstdint>
+#include <vector>
 
 TExchangeResult ExchangeRead(const TExchangeInterface& aExchangeInterface, char aMem, uint32_t aAddr, void* aData,
                              uint16_t aCount, int aCOMChunk);
@@ -13,3 +14,6 @@ TExchangeResult ExchangeWrite(const TExchangeInterface& aExchangeInterface, char
                               const void* aData, uint16_t aCount, int aCOMChunk);
 TExchangeResult ExchangeIDRead(const TExchangeInterface& aExchangeInterface, QString& aIDString);
 TExchangeResult ExchangeSendDW(const TExchangeInterface& aExchangeInterface);
+
+// Codes of the kinds these operations serve, in code order.
+std::vector<int> DrivenKinds();

@@ -513,4 +513,5 @@ TExchangeResult KindSendDW(const TExchangeInterface& ei)
 
 } // namespace
 
-const TKindDriver USBHIDKindDriver = {KindRead, KindWrite, KindIDRead, KindSendDW};
+const TKindDriver USBHIDKindDriver = {KindRead, KindWrite, KindIDRead, KindSendDW, nullptr,
+                                      &TTechNumberKind<USBRead, USBWrite, USBIDRead>::Driver};

@@ -1,35 +1,33 @@
 #include "kinds.h"
 
-#include "kinddrivers.h"
-
 namespace {
 
 constexpr unsigned None = 0;
 
 // clang-format off
 const TKindRow Rows[] = {
-    { 0, "Отсутствует",                {nullptr, nullptr},               nullptr,    None,         None,                TKindAddress::None,       nullptr},
-    { 1, "RS-232",                     {"com", nullptr},                 "com",      kgComPort,    kkSerial,            TKindAddress::Port,       &SerialKindDriver},
-    { 2, "USB (HID)",                  {"usb", nullptr},                 "usb",      kgTechNumber, None,                TKindAddress::TechNumber, &USBHIDKindDriver},
-    { 3, "USB (BULK)",                 {"usbbulk", nullptr},             "usbbulk",  kgTechNumber, None,                TKindAddress::TechNumber, &USBBulkKindDriver},
-    { 4, "Ethernet (TCP/IP, UDP/IP)",  {nullptr, nullptr},               nullptr,    kgUDP,        kkIP,                TKindAddress::Host,       nullptr},
-    { 5, "Ethernet (TCP/IP)",          {"tcp", nullptr},                 "tcp",      kgTCP,        kkIP,                TKindAddress::Host,       &TCPKindDriver},
-    { 6, "RS-232 (Modbus RTU)",        {nullptr, nullptr},               nullptr,    kgComPort,    kkSerial,            TKindAddress::Port,       nullptr},
-    { 7, "Ethernet (Modbus TCP)",      {nullptr, nullptr},               nullptr,    kgTCP,        kkIP,                TKindAddress::Host,       nullptr},
-    { 8, "Ethernet (UDP/IP)",          {"udp", nullptr},                 "udp",      kgUDP,        kkIP,                TKindAddress::Host,       &UDPKindDriver},
-    { 9, "Прибор QRM",                 {nullptr, nullptr},               nullptr,    None,         kkQRMDevice,         TKindAddress::None,       nullptr},
-    {10, "Wi-Fi (TCP/IP)",             {"wifi", nullptr},                "wifi",     kgTCP,        kkIP,                TKindAddress::Host,       &WiFiKindDriver},
-    {11, "Bluetooth (RFCOMM)",         {"bluetooth_rfcomm", "bluetooth"}, "rfcomm",  kgComPort,    kkSerial,            TKindAddress::Port,       &RFCOMMKindDriver},
-    {12, "POP3",                       {nullptr, nullptr},               nullptr,    kgEmail,      kkEmail,             TKindAddress::None,       nullptr},
-    {13, "IMAP4",                      {nullptr, nullptr},               nullptr,    kgEmail,      kkEmail,             TKindAddress::None,       nullptr},
-    {14, "RS-232 (Modbus ASCII)",      {nullptr, nullptr},               nullptr,    kgComPort,    kkSerial,            TKindAddress::Port,       nullptr},
-    {15, "OPC-сервер (DA)",            {nullptr, nullptr},               nullptr,    kgCOMServer,  kkOPC,               TKindAddress::None,       nullptr},
-    {16, "RS-232 (Коммутатор RS-485)", {"broker485", nullptr},           "rs485box", kgComPort,    kkSerial,            TKindAddress::Port,       &Box485KindDriver},
-    {17, "Bluetooth (LE)",             {"bluetooth_le", nullptr},        "ble",      kgTechNumber, None,                TKindAddress::TechNumber, &BLEKindDriver},
-    {18, "MQTT v3.1.1 (TCP/IP)",       {nullptr, nullptr},               nullptr,    None,         kkIP | kkMQTT,       TKindAddress::None,       nullptr},
-    {19, "RS-232 (Коммутатор RS-232)", {"broker232", nullptr},           "rs232box", kgComPort,    kkSerial,            TKindAddress::Port,       &Box232KindDriver},
-    {20, "USB (VCP-туннель)",          {"brokervcp", nullptr},           "vcpbox",   None,         kkSerial,            TKindAddress::PortAndTechNumber, &VCPBoxKindDriver},
-    {21, "Ethernet (TCP/IP)",          {nullptr, nullptr},               nullptr,    None,         None,                TKindAddress::None,       nullptr},
+    { 0, "Отсутствует",                {nullptr, nullptr},               nullptr,    None,         None,                TKindAddress::None},
+    { 1, "RS-232",                     {"com", nullptr},                 "com",      kgComPort,    kkSerial,            TKindAddress::Port},
+    { 2, "USB (HID)",                  {"usb", nullptr},                 "usb",      kgTechNumber, None,                TKindAddress::TechNumber},
+    { 3, "USB (BULK)",                 {"usbbulk", nullptr},             "usbbulk",  kgTechNumber, None,                TKindAddress::TechNumber},
+    { 4, "Ethernet (TCP/IP, UDP/IP)",  {nullptr, nullptr},               nullptr,    kgUDP,        kkIP,                TKindAddress::Host},
+    { 5, "Ethernet (TCP/IP)",          {"tcp", nullptr},                 "tcp",      kgTCP,        kkIP,                TKindAddress::Host},
+    { 6, "RS-232 (Modbus RTU)",        {nullptr, nullptr},               nullptr,    kgComPort,    kkSerial,            TKindAddress::Port},
+    { 7, "Ethernet (Modbus TCP)",      {nullptr, nullptr},               nullptr,    kgTCP,        kkIP,                TKindAddress::Host},
+    { 8, "Ethernet (UDP/IP)",          {"udp", nullptr},                 "udp",      kgUDP,        kkIP,                TKindAddress::Host},
+    { 9, "Прибор QRM",                 {nullptr, nullptr},               nullptr,    None,         kkQRMDevice,         TKindAddress::None},
+    {10, "Wi-Fi (TCP/IP)",             {"wifi", nullptr},                "wifi",     kgTCP,        kkIP,                TKindAddress::Host},
+    {11, "Bluetooth (RFCOMM)",         {"bluetooth_rfcomm", "bluetooth"}, "rfcomm",  kgComPort,    kkSerial,            TKindAddress::Port},
+    {12, "POP3",                       {nullptr, nullptr},               nullptr,    kgEmail,      kkEmail,             TKindAddress::None},
+    {13, "IMAP4",                      {nullptr, nullptr},               nullptr,    kgEmail,      kkEmail,             TKindAddress::None},
+    {14, "RS-232 (Modbus ASCII)",      {nullptr, nullptr},               nullptr,    kgComPort,    kkSerial,            TKindAddress::Port},
+    {15, "OPC-сервер (DA)",            {nullptr, nullptr},               nullptr,    kgCOMServer,  kkOPC,               TKindAddress::None},
+    {16, "RS-232 (Коммутатор RS-485)", {"broker485", nullptr},           "rs485box", kgComPort,    kkSerial,            TKindAddress::Port},
+    {17, "Bluetooth (LE)",             {"bluetooth_le", nullptr},        "ble",      kgTechNumber, None,                TKindAddress::TechNumber},
+    {18, "MQTT v3.1.1 (TCP/IP)",       {nullptr, nullptr},               nullptr,    None,         kkIP | kkMQTT,       TKindAddress::None},
+    {19, "RS-232 (Коммутатор RS-232)", {"broker232", nullptr},           "rs232box", kgComPort,    kkSerial,            TKindAddress::Port},
+    {20, "USB (VCP-туннель)",          {"brokervcp", nullptr},           "vcpbox",   None,         kkSerial,            TKindAddress::PortAndTechNumber},
+    {21, "Ethernet (TCP/IP)",          {nullptr, nullptr},               nullptr,    None,         None,                TKindAddress::None},
 };
 // clang-format on
 
@@ -59,13 +57,4 @@ int KindFromWord(const QString& aWord)
             return row.Code;
     }
     return -1;
-}
-
-std::vector<int> DrivenKinds()
-{
-    std::vector<int> codes;
-    for (const TKindRow& row : Rows)
-        if (row.Driver)
-            codes.push_back(row.Code);
-    return codes;
 }

@@ -1,21 +1,13 @@
 #pragma once
 // The kind table: one row per connection kind. Display names, scheme keywords, the words of
-// qrmtool --kind, the kind groups, the ini keys saved for a kind and the device-level driver
-// all come from here; nothing else lists kind codes.
+// qrmtool --kind, the kind groups and the ini keys saved for a kind all come from here; nothing
+// else lists kind codes. It is the ground of the library: the drivers of the driven kinds live
+// above the transports (kinddrivers.h), which read the record and so this table.
 
 #include <QString>
 
 #include <array>
-#include <cstdint>
-#include <memory>
 #include <span>
-#include <vector>
-
-class TExchangeInterface;
-class ILinkChannel;
-struct TFraming;
-struct TFrameContext;
-struct TExchangeResult;
 
 // Kind groups (the record's ComPortBased, TechNumberBased, ... functions).
 enum TKindGroup : unsigned {
@@ -40,26 +32,6 @@ enum TKindKeys : unsigned {
 // What a kind's connection is given by (qrmtool checks the matching option).
 enum class TKindAddress { None, Port, TechNumber, Host, PortAndTechNumber };
 
-// A kind whose link is one channel with one framing row: an operation holds it open across its
-// frames (operation.h).
-struct TKindLink {
-    std::unique_ptr<ILinkChannel> (*MakeChannel)(const TExchangeInterface& aEI);
-    const TFraming* Framing;
-    TFrameContext (*Context)(const TExchangeInterface& aEI);
-    const char* DWCommand; // nullptr: no DW on this kind
-};
-
-// The device-level operations of one driven kind.
-struct TKindDriver {
-    TExchangeResult (*Read)(const TExchangeInterface& aEI, char aMem, uint32_t aAddr, void* aData, uint16_t aCount,
-                            int aCOMChunk);
-    TExchangeResult (*Write)(const TExchangeInterface& aEI, char aMem, uint32_t aAddr, const void* aData,
-                             uint16_t aCount, int aCOMChunk);
-    TExchangeResult (*IDRead)(const TExchangeInterface& aEI, QString& aIDString); // nullptr: not on this kind
-    TExchangeResult (*SendDW)(const TExchangeInterface& aEI);                     // nullptr: not on this kind
-    const TKindLink* Link = nullptr; // nullptr: every call opens the link itself
-};
-
 struct TKindRow {
     int Code;
     const char* Name;                        // display name (UTF-8)
@@ -68,7 +40,6 @@ struct TKindRow {
     unsigned Groups;                         // TKindGroup bits
     unsigned SavedKeys;                      // TKindKeys bits
     TKindAddress Address;
-    const TKindDriver* Driver;               // nullptr: the programs store the kind but do not drive it
 };
 
 // Every kind, in code order (0..21).
@@ -77,5 +48,3 @@ std::span<const TKindRow> KindRows();
 const TKindRow* FindKindRow(int aCode);
 // A scheme keyword or a qrmtool word -> code; -1 when unknown (case-insensitive, trimmed).
 int KindFromWord(const QString& aWord);
-// Codes of the kinds the device-level operations serve.
-std::vector<int> DrivenKinds();

@@ -1,8 +1,7 @@
 #include "operation.h"
 
 #include "blockloop.h"
-#include "exchange.h"
-#include "kinds.h"
+#include "kinddrivers.h"
 #include "linklock.h"
 
 #include <optional>
@@ -61,11 +60,22 @@ private:
     bool FAnew = false; // opened by this call, not kept from an earlier one
 };
 
-TExchangeOperation::TExchangeOperation(const TExchangeInterface& aExchangeInterface)
-    : FExchangeInterface(aExchangeInterface)
+namespace {
+
+const TKindDriver* DriverOf(const TExchangeInterface& aEI, const TLinkForm& aForm)
 {
-    const TKindRow* row = FindKindRow(FExchangeInterface.eiInterface());
-    FLink = row && row->Driver ? row->Driver->Link : nullptr;
+    const TKindDriver* driver = FindKindDriver(aEI.eiInterface());
+    return driver && aForm.Rig && driver->Rig ? driver->Rig : driver;
+}
+
+} // namespace
+
+TExchangeOperation::TExchangeOperation(const TExchangeInterface& aExchangeInterface, const TLinkForm& aForm)
+    : FExchangeInterface(aExchangeInterface),
+      FForm(aForm),
+      FDriver(DriverOf(aExchangeInterface, aForm)),
+      FLink(FDriver ? FDriver->Link : nullptr)
+{
 }
 
 TExchangeOperation::~TExchangeOperation() = default;
@@ -78,7 +88,7 @@ TExchangeResult TExchangeOperation::Hold()
         return {};
     if (ExchangeCancelled())
         return ExchangeFail(TExchangeFailure::Cancelled);
-    auto held = std::make_unique<THeld>(FLink->MakeChannel(FExchangeInterface));
+    auto held = std::make_unique<THeld>(FLink->MakeChannel(FExchangeInterface, FForm));
     const QString lockName = held->LinkLockName();
     if (!lockName.isEmpty()) {
         held->Lock.emplace(lockName);
@@ -100,8 +110,10 @@ TExchangeResult TExchangeOperation::Ended(TExchangeResult aResult)
 
 TExchangeResult TExchangeOperation::Read(char aMem, uint32_t aAddr, void* aData, uint16_t aCount, int aCOMChunk)
 {
+    if (!FDriver)
+        return ExchangeFail(TExchangeFailure::Unsupported);
     if (!FLink)
-        return ExchangeRead(FExchangeInterface, aMem, aAddr, aData, aCount, aCOMChunk);
+        return FDriver->Read(FExchangeInterface, aMem, aAddr, aData, aCount, aCOMChunk);
     if (auto held = Hold(); !held)
         return held;
     return Ended(LinkRead(*FHeld, *FLink->Framing, FLink->Context(FExchangeInterface), aMem, aAddr, aData, aCount,
@@ -111,8 +123,10 @@ TExchangeResult TExchangeOperation::Read(char aMem, uint32_t aAddr, void* aData,
 TExchangeResult TExchangeOperation::Write(char aMem, uint32_t aAddr, const void* aData, uint16_t aCount,
                                           int aCOMChunk)
 {
+    if (!FDriver)
+        return ExchangeFail(TExchangeFailure::Unsupported);
     if (!FLink)
-        return ExchangeWrite(FExchangeInterface, aMem, aAddr, aData, aCount, aCOMChunk);
+        return FDriver->Write(FExchangeInterface, aMem, aAddr, aData, aCount, aCOMChunk);
     if (auto held = Hold(); !held)
         return held;
     return Ended(LinkWrite(*FHeld, *FLink->Framing, FLink->Context(FExchangeInterface), aMem, aAddr, aData, aCount,
@@ -121,8 +135,10 @@ TExchangeResult TExchangeOperation::Write(char aMem, uint32_t aAddr, const void*
 
 TExchangeResult TExchangeOperation::IDRead(QString& aIDString)
 {
+    if (!FDriver || (!FLink && !FDriver->IDRead))
+        return ExchangeFail(TExchangeFailure::Unsupported);
     if (!FLink)
-        return ExchangeIDRead(FExchangeInterface, aIDString);
+        return FDriver->IDRead(FExchangeInterface, aIDString);
     if (auto held = Hold(); !held)
         return held;
     return Ended(LinkIDRead(*FHeld, *FLink->Framing, FLink->Context(FExchangeInterface), aIDString));
@@ -130,8 +146,10 @@ TExchangeResult TExchangeOperation::IDRead(QString& aIDString)
 
 TExchangeResult TExchangeOperation::SendDW()
 {
+    if (!FDriver || (!FLink && !FDriver->SendDW))
+        return ExchangeFail(TExchangeFailure::Unsupported);
     if (!FLink)
-        return ExchangeSendDW(FExchangeInterface);
+        return FDriver->SendDW(FExchangeInterface);
     if (!FLink->DWCommand)
         return ExchangeFail(TExchangeFailure::Unsupported);
     if (auto held = Hold(); !held)

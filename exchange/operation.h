@@ -9,6 +9,10 @@
 //
 // Everything of one operation goes through its scope: a call past it to the same link from the
 // same thread would wait for the lock the scope holds.
+//
+// It is the one way a program reaches a link: the record says which kind and where, the kind's
+// row gives the driver (and, for the serial line, the channel and framing row), and the form says
+// what the rig program does differently from the record.
 
 #include "exchangeinterface.h"
 #include "exchangestatus.h"
@@ -18,11 +22,22 @@
 #include <cstdint>
 #include <memory>
 
+struct TKindDriver;
 struct TKindLink;
+
+// What a program asks of a link beyond the record.
+struct TLinkForm {
+    // The serial line's baud rate, any value the port takes; 0: the record's speed.
+    int Baud = 0;
+    // The rig program's form of the kinds that have one (USB HID, Bluetooth LE): the device found
+    // by its tech number for every operation, under the device's own lock, with the tech-number
+    // cache, instead of the calibration program's path cache.
+    bool Rig = false;
+};
 
 class TExchangeOperation {
 public:
-    explicit TExchangeOperation(const TExchangeInterface& aExchangeInterface);
+    explicit TExchangeOperation(const TExchangeInterface& aExchangeInterface, const TLinkForm& aForm = {});
     ~TExchangeOperation();
     TExchangeOperation(const TExchangeOperation&) = delete;
     TExchangeOperation& operator=(const TExchangeOperation&) = delete;
@@ -45,6 +60,8 @@ private:
     TExchangeResult Ended(TExchangeResult aResult);
 
     const TExchangeInterface FExchangeInterface;
-    const TKindLink* FLink; // nullptr: every call opens the link itself
+    const TLinkForm FForm;
+    const TKindDriver* FDriver; // nullptr: the kind is not driven
+    const TKindLink* FLink;     // nullptr: every call opens the link itself
     std::unique_ptr<THeld> FHeld;
 };

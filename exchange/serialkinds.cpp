@@ -7,6 +7,7 @@
 #include "framing.h"
 #include "kinddrivers.h"
 #include "linklock.h"
+#include "operation.h"
 #include "serialchannel.h"
 #include "serialtransport.h"
 #include "vcpbox.h"
@@ -38,9 +39,11 @@ TExchangeResult SerialSendDW(const TExchangeInterface& ei)
     return COMQuery(ei.eiRS232Port, ei.eiRS232Baud(), Net(ei), reply, QStringLiteral("DW"));
 }
 
-std::unique_ptr<ILinkChannel> SerialChannelOf(const TExchangeInterface& ei)
+// The rig program's serial line may run at any baud rate, beyond the record's speed table.
+std::unique_ptr<ILinkChannel> SerialChannelOf(const TExchangeInterface& ei, const TLinkForm& aForm)
 {
-    return std::make_unique<TSerialChannel>(ei.eiRS232Port, ei.eiRS232Baud(), COMOpenTries);
+    return std::make_unique<TSerialChannel>(ei.eiRS232Port, aForm.Baud > 0 ? aForm.Baud : ei.eiRS232Baud(),
+                                            COMOpenTries);
 }
 
 TFrameContext SerialContextOf(const TExchangeInterface& ei)

@@ -77,15 +77,4 @@ bool TTCPChannel::Open() { return FSocket.Connect(FHost, FPort, FConnectTimeoutM
 
 void TTCPChannel::Close() { FSocket.Disconnect(); }
 
-TExchangeResult TCPRead(const QString& aHost, uint16_t aPort, char aMem, uint32_t aAddr, void* aData, uint16_t aCount)
-{
-    return NetRead<TTCPChannel>(TCPFraming, aHost, aPort, aMem, aAddr, aData, aCount);
-}
-
-TExchangeResult TCPWrite(const QString& aHost, uint16_t aPort, char aMem, uint32_t aAddr, const void* aData,
-                         uint16_t aCount)
-{
-    return NetWrite<TTCPChannel>(TCPFraming, aHost, aPort, aMem, aAddr, aData, aCount);
-}
-
-const TKindDriver TCPKindDriver = TNetKind<TTCPChannel, TCPFraming, false>::Driver;
+const TKindDriver TCPKindDriver = TNetKind<TTCPOperations, false>::Driver;

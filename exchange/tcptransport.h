@@ -5,6 +5,7 @@
 
 #include "exchangestatus.h"
 #include "framing.h"
+#include "netlink.h"
 #include "tcpsocket.h"
 
 #include <QString>
@@ -41,5 +42,7 @@ private:
 // Lock name of a host and port: "TCP_" + host + ":" + port, "WiFi_" + ... for Wi-Fi.
 QString NetLockName(const char* aPrefix, const QString& aHost, uint16_t aPort);
 
-TExchangeResult TCPRead(const QString& aHost, uint16_t aPort, char aMem, uint32_t aAddr, void* aData, uint16_t aCount);
-TExchangeResult TCPWrite(const QString& aHost, uint16_t aPort, char aMem, uint32_t aAddr, const void* aData, uint16_t aCount);
+// TCPRead and TCPWrite: netlink.h's operations over this channel and framing.
+using TTCPOperations = TNetOperations<TTCPChannel, TCPFraming>;
+inline constexpr auto& TCPRead = TTCPOperations::Read;
+inline constexpr auto& TCPWrite = TTCPOperations::Write;

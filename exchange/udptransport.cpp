@@ -225,27 +225,6 @@ TReceiveStatus TUDPChannel::Receive(QByteArray& aReceived, const TCompleteTest& 
 
 // ---- operations --------------------------------------------------------------------------------
 
-TExchangeResult UDPRead(const QString& aHost, uint16_t aPort, char aMem, uint32_t aAddr, void* aData, uint16_t aCount)
-{
-    return NetRead<TUDPChannel>(UDPFraming, aHost, aPort, aMem, aAddr, aData, aCount);
-}
-
-TExchangeResult UDPWrite(const QString& aHost, uint16_t aPort, char aMem, uint32_t aAddr, const void* aData,
-                         uint16_t aCount)
-{
-    return NetWrite<TUDPChannel>(UDPFraming, aHost, aPort, aMem, aAddr, aData, aCount);
-}
-
-TExchangeResult UDPCommand(const QString& aHost, uint16_t aPort, uint8_t aCommand, QByteArray& aPayload)
-{
-    return NetCommand<TUDPChannel>(UDPFraming, aHost, aPort, aCommand, aPayload);
-}
-
-TExchangeResult UDPIDRead(const QString& aHost, uint16_t aPort, QString& aIDString)
-{
-    return NetIDRead<TUDPChannel>(UDPFraming, aHost, aPort, aIDString);
-}
-
 bool IsValidIPAddress(const QString& aText)
 {
     // inet_pton takes only the dotted-decimal form; writing it back finds leading zeros.
@@ -375,4 +354,4 @@ bool UDPBroadcastIDRead(uint16_t aPort, TUDPDiscoveryReports& aReports)
 
 // ---- kind driver -------------------------------------------------------------------------------
 
-const TKindDriver UDPKindDriver = TNetKind<TUDPChannel, UDPFraming, true>::Driver;
+const TKindDriver UDPKindDriver = TNetKind<TUDPOperations, true>::Driver;

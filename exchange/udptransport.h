@@ -5,6 +5,7 @@
 #include "exchangestatus.h"
 #include "framing.h"
 #include "linkchannel.h"
+#include "netlink.h"
 
 #include <QByteArray>
 #include <QList>
@@ -50,11 +51,13 @@ private:
 // Lock name of a host and port: "UDP_" + host + ":" + port.
 QString UDPLockName(const QString& aHost, uint16_t aPort);
 
-TExchangeResult UDPRead(const QString& aHost, uint16_t aPort, char aMem, uint32_t aAddr, void* aData, uint16_t aCount);
-TExchangeResult UDPWrite(const QString& aHost, uint16_t aPort, char aMem, uint32_t aAddr, const void* aData, uint16_t aCount);
-// aCommand: the command byte; aPayload goes out, the reply comes back in it.
-TExchangeResult UDPCommand(const QString& aHost, uint16_t aPort, uint8_t aCommand, QByteArray& aPayload);
-TExchangeResult UDPIDRead(const QString& aHost, uint16_t aPort, QString& aIDString);
+// UDPRead, UDPWrite, UDPCommand (aCommand: the command byte; aPayload goes out, the reply comes
+// back in it) and UDPIDRead: the host-and-port operations of netlink.h over this channel and framing.
+using TUDPOperations = TNetOperations<TUDPChannel, UDPFraming>;
+inline constexpr auto& UDPRead = TUDPOperations::Read;
+inline constexpr auto& UDPWrite = TUDPOperations::Write;
+inline constexpr auto& UDPCommand = TUDPOperations::Command;
+inline constexpr auto& UDPIDRead = TUDPOperations::IDRead;
 
 // Only the canonical dotted form of an IPv4 address: four numbers 0..255, no leading zeros,
 // signs or blanks.

@@ -214,30 +214,8 @@ TReceiveStatus TWiFiChannel::Receive(QByteArray& aReceived, const TCompleteTest&
 
 TTCPSocket* TWiFiChannel::Socket() const { return FConnection ? &FConnection->Socket : nullptr; }
 
-TExchangeResult WiFiRead(const QString& aHost, uint16_t aPort, char aMem, uint32_t aAddr, void* aData,
-                         uint16_t aCount)
-{
-    return NetRead<TWiFiChannel>(WiFiFraming, aHost, aPort, aMem, aAddr, aData, aCount);
-}
-
-TExchangeResult WiFiWrite(const QString& aHost, uint16_t aPort, char aMem, uint32_t aAddr, const void* aData,
-                          uint16_t aCount)
-{
-    return NetWrite<TWiFiChannel>(WiFiFraming, aHost, aPort, aMem, aAddr, aData, aCount);
-}
-
-TExchangeResult WiFiCommand(const QString& aHost, uint16_t aPort, uint8_t aCommand, QByteArray& aData)
-{
-    return NetCommand<TWiFiChannel>(WiFiFraming, aHost, aPort, aCommand, aData);
-}
-
-TExchangeResult WiFiIDRead(const QString& aHost, uint16_t aPort, QString& aIDString)
-{
-    return NetIDRead<TWiFiChannel>(WiFiFraming, aHost, aPort, aIDString);
-}
-
 int WiFiConnectionCount() { return Table().Count(); }
 int WiFiConnectedCount() { return Table().Connected(); }
 void WiFiCloseConnections() { Table().CloseAll(); }
 
-const TKindDriver WiFiKindDriver = TNetKind<TWiFiChannel, WiFiFraming, true>::Driver;
+const TKindDriver WiFiKindDriver = TNetKind<TWiFiOperations, true>::Driver;

@@ -8,6 +8,7 @@
 
 #include "exchangestatus.h"
 #include "framing.h"
+#include "netlink.h"
 #include "tcpsocket.h"
 
 #include <QByteArray>
@@ -59,12 +60,13 @@ private:
     bool FStale = false;
 };
 
-TExchangeResult WiFiRead(const QString& aHost, uint16_t aPort, char aMem, uint32_t aAddr, void* aData, uint16_t aCount);
-TExchangeResult WiFiWrite(const QString& aHost, uint16_t aPort, char aMem, uint32_t aAddr, const void* aData,
-               uint16_t aCount);
-// One command frame: aData holds the payload on the way in and the reply on the way out.
-TExchangeResult WiFiCommand(const QString& aHost, uint16_t aPort, uint8_t aCommand, QByteArray& aData);
-TExchangeResult WiFiIDRead(const QString& aHost, uint16_t aPort, QString& aIDString);
+// WiFiRead, WiFiWrite, WiFiCommand (one command frame) and WiFiIDRead: netlink.h's operations over
+// this channel and framing.
+using TWiFiOperations = TNetOperations<TWiFiChannel, WiFiFraming>;
+inline constexpr auto& WiFiRead = TWiFiOperations::Read;
+inline constexpr auto& WiFiWrite = TWiFiOperations::Write;
+inline constexpr auto& WiFiCommand = TWiFiOperations::Command;
+inline constexpr auto& WiFiIDRead = TWiFiOperations::IDRead;
 
 // Connections in the table, and how many of them are connected (tests, diagnostics).
 int WiFiConnectionCount();
