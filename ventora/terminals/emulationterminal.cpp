@@ -58,7 +58,29 @@ namespace {
 // The emulated rig only ever stays silent (out of connection) or answers.
 TExchangeResult Answered(bool aAnswered) { return aAnswered ? TExchangeResult() : ExchangeFail(TExchangeFailure::NoAnswer); }
 
+class TCallByCall final : public ITalvoOperation {
+public:
+    explicit TCallByCall(ICommunicationTerminalTalvo& aTerminal) : FTerminal(aTerminal) {}
+    TExchangeResult Read(char aMem, uint32_t aAddr, void* aData, uint32_t aCount) override
+    {
+        return FTerminal.Read(aMem, aAddr, aData, aCount);
+    }
+    TExchangeResult Write(char aMem, uint32_t aAddr, const void* aData, uint32_t aCount) override
+    {
+        return FTerminal.Write(aMem, aAddr, aData, aCount);
+    }
+    TExchangeResult IDRead(QString& aIDString) override { return FTerminal.IDRead(aIDString); }
+
+private:
+    ICommunicationTerminalTalvo& FTerminal;
+};
+
 } // namespace
+
+PTalvoOperation TCommunicationTerminalEmulation::BeginOperation()
+{
+    return std::make_unique<TCallByCall>(*this);
+}
 
 TExchangeResult TCommunicationTerminalEmulation::Read(char aMem, uint32_t aAddr, void* aData, uint32_t aCount)
 {

@@ -26,6 +26,8 @@ public:
     using TCommunicationTerminal::Save;
     static TCommunicationTerminalClass StaticClass();
 
+    // The simulated rig has no link to hold: an operation's calls are the terminal's own.
+    PTalvoOperation BeginOperation() override;
     TExchangeResult Read(char aMem, uint32_t aAddr, void* aData, uint32_t aCount) override;
     TExchangeResult Write(char aMem, uint32_t aAddr, const void* aData, uint32_t aCount) override;
     TExchangeResult IDRead(QString& aIDString) override;

@@ -1,51 +1,92 @@
 #include "talvoterminals.h"
 
-#include "exchange.h"
 #include "exchangeinterface.h"
 #include "inifile.h"
-#include "serialtransport.h"
-#include "bletransport.h"
-#include "hidtransport.h"
+#include "operation.h"
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 namespace {
 
 // Settings that can reach no device, or a request the link cannot carry.
 TExchangeResult Unusable() { return ExchangeFail(TExchangeFailure::BadRequest); }
 
+bool Carried(const void* aData, uint32_t aCount)
+{
+    return aData && aCount != 0 && aCount <= std::numeric_limits<uint16_t>::max();
+}
+
+// A terminal's operation is the exchange library's, made from the terminal's record and form.
+class TExchangeTalvoOperation final : public ITalvoOperation {
+public:
+    // aEI empty: the settings reach no device.
+    TExchangeTalvoOperation(const std::optional<TExchangeInterface>& aEI, const TLinkForm& aForm, int aChunk)
+        : FChunk(aChunk)
+    {
+        if (aEI)
+            FOperation.emplace(*aEI, aForm);
+    }
+
+    TExchangeResult Read(char aMem, uint32_t aAddr, void* aData, uint32_t aCount) override
+    {
+        if (!FOperation || !Carried(aData, aCount))
+            return Unusable();
+        return FOperation->Read(aMem, aAddr, aData, uint16_t(aCount), FChunk);
+    }
+
+    TExchangeResult Write(char aMem, uint32_t aAddr, const void* aData, uint32_t aCount) override
+    {
+        if (!FOperation || !Carried(aData, aCount))
+            return Unusable();
+        return FOperation->Write(aMem, aAddr, aData, uint16_t(aCount), FChunk);
+    }
+
+    TExchangeResult IDRead(QString& aIDString) override
+    {
+        aIDString.clear();
+        if (!FOperation)
+            return Unusable();
+        QString id;
+        const TExchangeResult result = FOperation->IDRead(id);
+        if (result)
+            aIDString = id;
+        return result;
+    }
+
+private:
+    std::optional<TExchangeOperation> FOperation;
+    const int FChunk;
+};
+
 } // namespace
 
 // --- common forwarding ---------------------------------------------------------------------------
 
+PTalvoOperation TCommunicationTerminalTalvo::BeginOperation()
+{
+    std::optional<TExchangeInterface> ei(std::in_place);
+    if (!MakeExchangeInterface(*ei))
+        ei.reset();
+    TLinkForm form;
+    MakeLinkForm(form);
+    return std::make_unique<TExchangeTalvoOperation>(ei, form, COMChunk());
+}
+
 TExchangeResult TCommunicationTerminalTalvo::Read(char aMem, uint32_t aAddr, void* aData, uint32_t aCount)
 {
-    TExchangeInterface ei;
-    if (!aData || aCount == 0 || aCount > std::numeric_limits<uint16_t>::max() || !MakeExchangeInterface(ei))
-        return Unusable();
-    return ExchangeRead(ei, aMem, aAddr, aData, static_cast<uint16_t>(aCount), COMChunk());
+    return BeginOperation()->Read(aMem, aAddr, aData, aCount);
 }
 
 TExchangeResult TCommunicationTerminalTalvo::Write(char aMem, uint32_t aAddr, const void* aData, uint32_t aCount)
 {
-    TExchangeInterface ei;
-    if (!aData || aCount == 0 || aCount > std::numeric_limits<uint16_t>::max() || !MakeExchangeInterface(ei))
-        return Unusable();
-    return ExchangeWrite(ei, aMem, aAddr, aData, static_cast<uint16_t>(aCount), COMChunk());
+    return BeginOperation()->Write(aMem, aAddr, aData, aCount);
 }
 
 TExchangeResult TCommunicationTerminalTalvo::IDRead(QString& aIDString)
 {
-    aIDString.clear();
-    TExchangeInterface ei;
-    if (!MakeExchangeInterface(ei))
-        return Unusable();
-    QString id;
-    const TExchangeResult result = ExchangeIDRead(ei, id);
-    if (result)
-        aIDString = id;
-    return result;
+    return BeginOperation()->IDRead(aIDString);
 }
 
 // --- serial ---------------------------------------------------------------------------------------
@@ -80,48 +121,25 @@ void TCommunicationTerminalTalvoCOM::Load(const TCustomIniFile& aIni, const QStr
     COMBlock = static_cast<uint16_t>(aIni.ReadInteger(aSection, QStringLiteral("COMBlock"), COMBlock));
 }
 
-bool TCommunicationTerminalTalvoCOM::MakeExchangeInterface(TExchangeInterface&) const
+bool TCommunicationTerminalTalvoCOM::MakeExchangeInterface(TExchangeInterface& aEI) const
 {
-    return false; // the serial kind calls the serial transport itself (any baud rate)
+    if (Port.isEmpty() || Speed == 0 || Speed > static_cast<uint32_t>(std::numeric_limits<int>::max()))
+        return false;
+    aEI.seteiInterface(ikCOM);
+    aEI.eiRS232Port = Port;
+    aEI.seteiNetAddress(Address);
+    return true;
+}
+
+void TCommunicationTerminalTalvoCOM::MakeLinkForm(TLinkForm& aForm) const
+{
+    aForm.Baud = static_cast<int>(std::min<uint32_t>(Speed, std::numeric_limits<int>::max()));
 }
 
 int TCommunicationTerminalTalvoCOM::COMChunk() const
 {
     // One serial frame carries at most 255 bytes (two hex digits of count); 0 would never progress.
     return std::clamp<int>(COMBlock, 1, 255);
-}
-
-bool TCommunicationTerminalTalvoCOM::Usable() const
-{
-    return !Port.isEmpty() && Speed > 0 && Speed <= static_cast<uint32_t>(std::numeric_limits<int>::max());
-}
-
-TExchangeResult TCommunicationTerminalTalvoCOM::Read(char aMem, uint32_t aAddr, void* aData, uint32_t aCount)
-{
-    if (!Usable() || !aData || aCount == 0 || aCount > std::numeric_limits<uint16_t>::max())
-        return Unusable();
-    return COMRead(Port, static_cast<int>(Speed), Address, aMem, aAddr, aData, static_cast<uint16_t>(aCount),
-                   COMChunk());
-}
-
-TExchangeResult TCommunicationTerminalTalvoCOM::Write(char aMem, uint32_t aAddr, const void* aData, uint32_t aCount)
-{
-    if (!Usable() || !aData || aCount == 0 || aCount > std::numeric_limits<uint16_t>::max())
-        return Unusable();
-    return COMWrite(Port, static_cast<int>(Speed), Address, aMem, aAddr, aData, static_cast<uint16_t>(aCount),
-                    COMChunk());
-}
-
-TExchangeResult TCommunicationTerminalTalvoCOM::IDRead(QString& aIDString)
-{
-    aIDString.clear();
-    if (!Usable())
-        return Unusable();
-    QString id;
-    const TExchangeResult result = COMIDRead(Port, static_cast<int>(Speed), Address, id);
-    if (result)
-        aIDString = id;
-    return result;
 }
 
 // --- USB and BLE ----------------------------------------------------------------------------------
@@ -143,46 +161,20 @@ void TCommunicationTerminalTalvoTechNumber::Load(const TCustomIniFile& aIni, con
     TechNumber = aIni.ReadString(aSection, QStringLiteral("TechNumber"), TechNumber);
 }
 
-bool TCommunicationTerminalTalvoTechNumber::Usable() const
+bool TCommunicationTerminalTalvoTechNumber::MakeTechNumberInterface(TExchangeInterface& aEI, int aKind) const
 {
     // Exactly 8 characters: a shorter entry would keep some of the record's default digits and
     // could address another device.
-    return TechNumber.size() == 8;
-}
-
-TExchangeResult TCommunicationTerminalTalvoTechNumber::Read(char aMem, uint32_t aAddr, void* aData, uint32_t aCount)
-{
-    if (!Usable() || !aData || aCount == 0 || aCount > std::numeric_limits<uint16_t>::max())
-        return Unusable();
-    return Link().Read(TechNumber.toLatin1(), aMem, aAddr, aData, static_cast<uint16_t>(aCount));
-}
-
-TExchangeResult TCommunicationTerminalTalvoTechNumber::Write(char aMem, uint32_t aAddr, const void* aData, uint32_t aCount)
-{
-    if (!Usable() || !aData || aCount == 0 || aCount > std::numeric_limits<uint16_t>::max())
-        return Unusable();
-    return Link().Write(TechNumber.toLatin1(), aMem, aAddr, aData, static_cast<uint16_t>(aCount));
-}
-
-TExchangeResult TCommunicationTerminalTalvoTechNumber::IDRead(QString& aIDString)
-{
-    aIDString.clear();
-    if (!Usable())
-        return Unusable();
-    QString id;
-    const TExchangeResult result = Link().IDRead(TechNumber.toLatin1(), id);
-    if (result)
-        aIDString = id;
-    return result;
-}
-
-bool TCommunicationTerminalTalvoTechNumber::MakeTechNumberInterface(TExchangeInterface& aEI, int aKind) const
-{
-    if (!Usable())
+    if (TechNumber.size() != 8)
         return false;
     aEI.seteiInterface(aKind);
-    aEI.seteiTechNumber(TechNumber);
+    aEI.seteiTechNumber(TechNumber.toLatin1());
     return true;
+}
+
+void TCommunicationTerminalTalvoTechNumber::MakeLinkForm(TLinkForm& aForm) const
+{
+    aForm.Rig = true;
 }
 
 TCommunicationTerminalClass TCommunicationTerminalTalvoUSB::StaticClass()
@@ -195,12 +187,6 @@ bool TCommunicationTerminalTalvoUSB::MakeExchangeInterface(TExchangeInterface& a
     return MakeTechNumberInterface(aEI, ikUSB);
 }
 
-const TCommunicationTerminalTalvoTechNumber::TTechNumberLink& TCommunicationTerminalTalvoUSB::Link() const
-{
-    static const TTechNumberLink link{USBRead, USBWrite, USBIDRead};
-    return link;
-}
-
 TCommunicationTerminalClass TCommunicationTerminalTalvoBLE::StaticClass()
 {
     return TerminalKindOf<TCommunicationTerminalTalvoBLE>("TCommunicationTerminalTalvoBLE", "Bluetooth (BLE)");
@@ -209,12 +195,6 @@ TCommunicationTerminalClass TCommunicationTerminalTalvoBLE::StaticClass()
 bool TCommunicationTerminalTalvoBLE::MakeExchangeInterface(TExchangeInterface& aEI) const
 {
     return MakeTechNumberInterface(aEI, ikBLE);
-}
-
-const TCommunicationTerminalTalvoTechNumber::TTechNumberLink& TCommunicationTerminalTalvoBLE::Link() const
-{
-    static const TTechNumberLink link{BLERead, BLEWrite, BLEIDRead};
-    return link;
 }
 
 // --- UDP and Wi-Fi --------------------------------------------------------------------------------

@@ -1,7 +1,8 @@
 #pragma once
 // Device-protocol terminals: thin adapters that keep the settings identifying the device on one
-// transport and forward memory reads, writes and the identification query to the exchange
-// library (one complete transaction per call; no state besides the settings).
+// transport and turn them into the exchange library's connection (a record and the rig program's
+// form of its kind); every read, write and identification query goes through its operation
+// (operation.h). No state besides the settings.
 
 #include "communicationterminal.h"
 #include "exchangestatus.h"
@@ -9,28 +10,48 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 
 class TExchangeInterface;
+struct TLinkForm;
 
-class ICommunicationTerminalTalvo : public virtual ICommunicationTerminal {
+// Frames of one operation on a terminal's link (the rig's connection steps, one poll, the stop):
+// where the link allows, the port is opened and its lock taken once for all of them. The frames
+// on the wire are those of the single calls; other programs wait for the link until it ends.
+// Never throw; a failure carries its reason (settings that reach no device are a bad request).
+class ITalvoOperation {
 public:
-    // Never throw; a failure carries its reason (settings that reach no device are a bad request).
+    virtual ~ITalvoOperation() = default;
     virtual TExchangeResult Read(char aMem, uint32_t aAddr, void* aData, uint32_t aCount) = 0;
     virtual TExchangeResult Write(char aMem, uint32_t aAddr, const void* aData, uint32_t aCount) = 0;
     // Empties aIDString first, so a failure leaves it empty.
     virtual TExchangeResult IDRead(QString& aIDString) = 0;
 };
+using PTalvoOperation = std::unique_ptr<ITalvoOperation>;
+
+class ICommunicationTerminalTalvo : public virtual ICommunicationTerminal {
+public:
+    // One operation on the terminal's link; it ends when the object goes. Its calls come from the
+    // thread that began it.
+    virtual PTalvoOperation BeginOperation() = 0;
+    // Each an operation of its own.
+    virtual TExchangeResult Read(char aMem, uint32_t aAddr, void* aData, uint32_t aCount) = 0;
+    virtual TExchangeResult Write(char aMem, uint32_t aAddr, const void* aData, uint32_t aCount) = 0;
+    virtual TExchangeResult IDRead(QString& aIDString) = 0;
+};
 
 class TCommunicationTerminalTalvo : public TCommunicationTerminal, public ICommunicationTerminalTalvo {
 public:
+    PTalvoOperation BeginOperation() override;
     TExchangeResult Read(char aMem, uint32_t aAddr, void* aData, uint32_t aCount) override;
     TExchangeResult Write(char aMem, uint32_t aAddr, const void* aData, uint32_t aCount) override;
     TExchangeResult IDRead(QString& aIDString) override;
 
 protected:
-    // The connection record the exchange library dispatches on; false when the settings
-    // cannot be expressed (the operation then fails).
+    // The connection record and form the exchange library's operation is made from; false when
+    // the settings cannot be expressed (every call then fails as a bad request).
     virtual bool MakeExchangeInterface(TExchangeInterface& aExchangeInterface) const = 0;
+    virtual void MakeLinkForm(TLinkForm&) const {}
     virtual int COMChunk() const { return 64; }
 };
 using PCommunicationTerminalTalvo = std::shared_ptr<TCommunicationTerminalTalvo>;
@@ -50,16 +71,11 @@ public:
     using TCommunicationTerminal::Save;
     static TCommunicationTerminalClass StaticClass();
 
-    TExchangeResult Read(char aMem, uint32_t aAddr, void* aData, uint32_t aCount) override;
-    TExchangeResult Write(char aMem, uint32_t aAddr, const void* aData, uint32_t aCount) override;
-    TExchangeResult IDRead(QString& aIDString) override;
-
 protected:
     bool MakeExchangeInterface(TExchangeInterface& aExchangeInterface) const override;
+    // Any baud rate the port takes.
+    void MakeLinkForm(TLinkForm& aForm) const override;
     int COMChunk() const override;
-
-private:
-    bool Usable() const;
 };
 
 // Common part of the USB and BLE kinds (found by tech number).
@@ -73,25 +89,11 @@ public:
     using TCommunicationTerminal::Load;
     using TCommunicationTerminal::Save;
 
-    // The rig program's form of the transport: the device is found anew for every operation and
-    // each operation holds the device's own lock (not the calibration program's cached path).
-    TExchangeResult Read(char aMem, uint32_t aAddr, void* aData, uint32_t aCount) override;
-    TExchangeResult Write(char aMem, uint32_t aAddr, const void* aData, uint32_t aCount) override;
-    TExchangeResult IDRead(QString& aIDString) override;
-
 protected:
-    struct TTechNumberLink {
-        TExchangeResult (*Read)(const QByteArray& aTechNumber, char aMem, uint32_t aAddr, void* aData,
-                                uint16_t aCount);
-        TExchangeResult (*Write)(const QByteArray& aTechNumber, char aMem, uint32_t aAddr, const void* aData,
-                                 uint16_t aCount);
-        TExchangeResult (*IDRead)(const QByteArray& aTechNumber, QString& aIDString);
-    };
-    virtual const TTechNumberLink& Link() const = 0;
     bool MakeTechNumberInterface(TExchangeInterface& aExchangeInterface, int aKind) const;
-
-private:
-    bool Usable() const;
+    // The rig program's form of the transport: the device is found anew for every call, which
+    // holds the device's own lock (not the calibration program's cached path).
+    void MakeLinkForm(TLinkForm& aForm) const override;
 };
 
 class TCommunicationTerminalTalvoUSB : public TCommunicationTerminalTalvoTechNumber {
@@ -101,7 +103,6 @@ public:
 
 protected:
     bool MakeExchangeInterface(TExchangeInterface& aExchangeInterface) const override;
-    const TTechNumberLink& Link() const override;
 };
 
 class TCommunicationTerminalTalvoBLE : public TCommunicationTerminalTalvoTechNumber {
@@ -111,7 +112,6 @@ public:
 
 protected:
     bool MakeExchangeInterface(TExchangeInterface& aExchangeInterface) const override;
-    const TTechNumberLink& Link() const override;
 };
 
 // Common part of the UDP and Wi-Fi kinds (host and port).
