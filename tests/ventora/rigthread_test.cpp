@@ -2,7 +2,10 @@
 // in-process through the emulation terminal.
 
 #include "emulationterminal.h"
+#include "linklock.h"
 #include "rigdevice.h"
+#include "serialchannel.h"
+#include "sim/opencounter.h"
 #include "simframing.h"
 #include "simpty.h"
 #include "talvoterminals.h"
@@ -10,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QThread>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -24,6 +28,9 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
 
 namespace {
 
@@ -290,12 +297,70 @@ TEST_F(RigOverPty, EachCycleWritesPressureAndTargetBeforeItsReads)
     EXPECT_EQ(qFromLittleEndian<uint32_t>(PollAccesses().at(0).Data.constData()), 0xFFC00000u);
 }
 
+// The connection steps and each poll are one operation each: the port is opened and its lock
+// taken once for all their frames, and both are free while the main thread takes the poll's data,
+// so another program gets the link between polls.
+TEST_F(RigOverPty, EachPollOpensAndLocksThePortOnce)
+{
+    const QString port = FDir.filePath("ttyRIG");
+    {
+        // The lock file exists once the link has been used.
+        QString id;
+        ASSERT_TRUE(std::dynamic_pointer_cast<ICommunicationTerminalTalvo>(FTerminal)->IDRead(id));
+    }
+    const QString lockFile = LinkLock::LockFilePath(PortLockName(port));
+    TOpenCounter portOpens(QFileInfo(port).canonicalFilePath());
+    TOpenCounter lockOpens(lockFile);
+    ASSERT_TRUE(portOpens.Watching());
+    ASSERT_TRUE(lockOpens.Watching());
+    FRig->SetConfigurationWord(0x8000); // the connection also writes the mode bit
+    FRig->ClearLog();
+
+    std::vector<std::pair<int, int>> opens; // port and lock, of the connection and of each poll
+    std::vector<bool> freeBetween;
+    RigRun run;
+    run.OnConnect = [&] { opens.emplace_back(portOpens.Take(), lockOpens.Take()); };
+    run.OnData = [&](PZephyrData) {
+        opens.emplace_back(portOpens.Take(), lockOpens.Take());
+        const int fd = ::open(QFile::encodeName(lockFile).constData(), O_RDWR | O_CLOEXEC);
+        freeBetween.push_back(fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0);
+        if (fd >= 0)
+            ::close(fd);
+        lockOpens.Take(); // this check's own open
+    };
+    run.Start(FTerminal, TControlMode::Flow, 1000.0f, 50);
+    ASSERT_TRUE(WaitUntil([&] { return run.DataCount() >= 4; }));
+    run.Thread.reset();
+
+    ASSERT_GE(opens.size(), 5u);
+    for (size_t i = 0; i < opens.size(); ++i) {
+        EXPECT_EQ(opens[i].first, 1) << "port opens, step " << i;
+        EXPECT_EQ(opens[i].second, 1) << "lock takes, step " << i;
+    }
+    EXPECT_EQ(std::count(freeBetween.begin(), freeBetween.end(), true), std::ssize(freeBetween));
+    // The frames are those of the single calls: identification, four reads and the mode bit, then
+    // per poll the pressure and target writes and the two reads.
+    const auto log = FRig->Log();
+    ASSERT_GE(log.size(), 6u + 4u * 4u);
+    EXPECT_TRUE(log[0].IsID);
+    EXPECT_TRUE(log[5].IsWrite && log[5].Mem == 'I');
+    for (size_t poll = 0; poll < 4; ++poll) {
+        const auto* a = &log[6 + 4 * poll];
+        EXPECT_TRUE(a[0].IsWrite && a[0].Addr == TSimRig::AddrPressure) << poll;
+        EXPECT_TRUE(a[1].IsWrite && a[1].Addr == TSimRig::AddrTargetFlow) << poll;
+        EXPECT_TRUE(!a[2].IsWrite && a[2].Addr == TSimRig::AddrTargetRPS) << poll;
+        EXPECT_TRUE(!a[3].IsWrite && a[3].Addr == TSimRig::AddrDriverState) << poll;
+    }
+}
+
 TEST_F(RigOverPty, FailedPollGivesNilAndRecoveryGivesData)
 {
     RigRun run;
+    QStringList failures; // the reason the thread gives with each delivery
     // The rig goes silent right after the connection: the very first poll fails.
     run.OnConnect = [&] { FRig->SetOutOfConnection(true); };
     run.OnData = [&](PZephyrData aData) {
+        failures << run.Thread->LinkFailure();
         if (!aData)
             FRig->SetOutOfConnection(false);
     };
@@ -308,6 +373,10 @@ TEST_F(RigOverPty, FailedPollGivesNilAndRecoveryGivesData)
     EXPECT_EQ(run.Order[1], 'N');
     EXPECT_EQ(run.Order[2], 'D');
     EXPECT_TRUE(run.Error.isEmpty());
+    // The journal's "link lost" line carries the serial link's own reason, and data clears it.
+    ASSERT_GE(failures.size(), 2);
+    EXPECT_EQ(failures[0], QStringLiteral("прибор не отвечает"));
+    EXPECT_EQ(failures[1], QString());
 }
 
 TEST_F(RigOverPty, TwoQuickTasksWakeTheNextCycleWithTheLaterValue)

@@ -195,26 +195,16 @@ void TZephyrCommunicationThread::Synchronize(std::function<void()> aProc)
 
 // --- the work ------------------------------------------------------------------------------------
 
-TExchangeResult TZephyrCommunicationThread::ReadBlock(char aMem, uint32_t aAddr, void* aData, uint32_t aCount)
-{
-    if (!FTalvo)
-        return ExchangeFail(TExchangeFailure::Unsupported);
-    return FTalvo->Read(aMem, aAddr, aData, aCount);
-}
+namespace {
 
-TExchangeResult TZephyrCommunicationThread::WriteBlock(char aMem, uint32_t aAddr, const void* aData, uint32_t aCount)
-{
-    if (!FTalvo)
-        return ExchangeFail(TExchangeFailure::Unsupported);
-    return FTalvo->Write(aMem, aAddr, aData, aCount);
-}
-
-TExchangeResult TZephyrCommunicationThread::WriteFloat(char aMem, uint32_t aAddr, float aValue)
+TExchangeResult WriteFloat(ITalvoOperation& aLink, char aMem, uint32_t aAddr, float aValue)
 {
     uint8_t bytes[4];
     qToLittleEndian<uint32_t>(std::bit_cast<uint32_t>(aValue), bytes);
-    return WriteBlock(aMem, aAddr, bytes, 4);
+    return aLink.Write(aMem, aAddr, bytes, 4);
 }
+
+} // namespace
 
 void TZephyrCommunicationThread::Run()
 {
@@ -251,20 +241,20 @@ void TZephyrCommunicationThread::Run()
     }
 }
 
-TExchangeResult TZephyrCommunicationThread::ReadConfiguration(TCommonInformation& aInfo)
+TExchangeResult TZephyrCommunicationThread::ReadConfiguration(ITalvoOperation& aLink, TCommonInformation& aInfo)
 {
     using namespace ZephyrMemory;
     aInfo.TechnicalNumber = QByteArray(8, '\0');
-    if (auto r = ReadBlock(AreaI, TechnicalNumber, aInfo.TechnicalNumber.data(), 8); !r)
+    if (auto r = aLink.Read(AreaI, TechnicalNumber, aInfo.TechnicalNumber.data(), 8); !r)
         return r;
     uint8_t word[4];
-    if (auto r = ReadBlock(AreaI, ConfigurationWord, word, 4); !r)
+    if (auto r = aLink.Read(AreaI, ConfigurationWord, word, 4); !r)
         return r;
     aInfo.ConfigurationWord = qFromLittleEndian<uint32_t>(word);
-    if (auto r = ReadBlock(AreaR, BreezeCalibration, word, 4); !r)
+    if (auto r = aLink.Read(AreaR, BreezeCalibration, word, 4); !r)
         return r;
     aInfo.ParseBreezeCalibration(word);
-    if (auto r = ReadBlock(AreaI, ZephyrCalibrationPressure, word, 4); !r)
+    if (auto r = aLink.Read(AreaI, ZephyrCalibrationPressure, word, 4); !r)
         return r;
     aInfo.ZephyrCalibrationPressureHPa = std::bit_cast<float>(qFromLittleEndian<uint32_t>(word));
 
@@ -272,70 +262,79 @@ TExchangeResult TZephyrCommunicationThread::ReadConfiguration(TCommonInformation
     if (aInfo.RPSMode() != wantRPS) {
         aInfo.ConfigurationWord = SetBit(aInfo.ConfigurationWord, ConfigurationRPSModeBit, wantRPS);
         qToLittleEndian<uint32_t>(aInfo.ConfigurationWord, word);
-        if (auto r = WriteBlock(AreaI, ConfigurationWord, word, 4); !r)
+        if (auto r = aLink.Write(AreaI, ConfigurationWord, word, 4); !r)
             return r;
     }
     return {};
 }
 
-void TZephyrCommunicationThread::Execute()
+TExchangeResult TZephyrCommunicationThread::Poll(ITalvoOperation& aLink, uint8_t* aControl, uint8_t* aDriver)
 {
     using namespace ZephyrMemory;
+    // A copy: a new target may come in meanwhile, and goes out in the next cycle.
+    const float task = FTask.load();
+    WriteFloat(aLink, AreaR, CurrentPressure, FCurrentPressureHPa); // a failure shows in the reads
+    const bool sent = bool(WriteFloat(aLink, AreaR, FCommonInformation.RPSMode() ? TargetRPS : TargetFlow, task));
+    FSentTask = sent ? task : ZephyrNaN;
+    if (auto read = aLink.Read(AreaR, ControlStructure, aControl, ControlStructureSize); !read)
+        return read;
+    return aLink.Read(AreaR, DriverStateStructure, aDriver, DriverStateStructureSize);
+}
+
+void TZephyrCommunicationThread::Execute()
+{
     if (!FTalvo)
         Fail(QString::fromUtf8(kNoLink));
 
     // Connection phase.
-    QString id;
-    if (auto identified = FTalvo->IDRead(id); !identified) {
-        SetLinkFailure(identified);
-        // A port or device this user may not open: say which and what to do.
-        Fail(identified.Denial.isEmpty() ? QString::fromUtf8(kNoLink)
-                                         : QString::fromUtf8(kNoLink) + QStringLiteral("\n") + identified.Denial);
-    }
-    int generation = 0, major = 0, minor = 0;
-    if (!ParseZephyrFirmwareVersion(id, generation, major, minor))
-        Fail(QStringLiteral("Несовместимая версия прошивки блока управления (%1)!").arg(id));
-    if (!ZephyrFirmwareSupported(generation, major, minor))
-        Fail(QStringLiteral("Неподдерживаемая версия прошивки блока управления (v%1 r%2.%3)!")
-                 .arg(generation)
-                 .arg(major)
-                 .arg(minor));
-    if (auto configured = ReadConfiguration(FCommonInformation); !configured) {
-        SetLinkFailure(configured);
-        Fail(QString::fromUtf8(kNoLink));
+    {
+        const PTalvoOperation link = FTalvo->BeginOperation();
+        QString id;
+        if (auto identified = link->IDRead(id); !identified) {
+            SetLinkFailure(identified);
+            // A port or device this user may not open: say which and what to do.
+            Fail(identified.Denial.isEmpty() ? QString::fromUtf8(kNoLink)
+                                             : QString::fromUtf8(kNoLink) + QStringLiteral("\n") + identified.Denial);
+        }
+        int generation = 0, major = 0, minor = 0;
+        if (!ParseZephyrFirmwareVersion(id, generation, major, minor))
+            Fail(QStringLiteral("Несовместимая версия прошивки блока управления (%1)!").arg(id));
+        if (!ZephyrFirmwareSupported(generation, major, minor))
+            Fail(QStringLiteral("Неподдерживаемая версия прошивки блока управления (v%1 r%2.%3)!")
+                     .arg(generation)
+                     .arg(major)
+                     .arg(minor));
+        if (auto configured = ReadConfiguration(*link, FCommonInformation); !configured) {
+            SetLinkFailure(configured);
+            Fail(QString::fromUtf8(kNoLink));
+        }
     }
 
     if (FConnectionEstablishedProcedure)
         Synchronize([proc = FConnectionEstablishedProcedure, info = FCommonInformation] { proc(info); });
 
     // Poll loop. After a failed poll the rig may have restarted (another mode, another
-    // configuration): the connection steps run again before anything is written to it.
+    // configuration): the connection steps run again before anything is written to it. The
+    // link is let go before the main thread is called and before the wait.
     bool linkLost = false;
     while (!FTerminated) {
-        TExchangeResult reconfigured;
-        if (linkLost) {
-            TCommonInformation info;
-            reconfigured = ReadConfiguration(info);
-            if (reconfigured) {
-                FCommonInformation = info;
-                linkLost = false;
+        TExchangeResult read;
+        uint8_t control[ZephyrMemory::ControlStructureSize];
+        uint8_t driver[ZephyrMemory::DriverStateStructureSize];
+        {
+            const PTalvoOperation link = FTalvo->BeginOperation();
+            if (linkLost) {
+                TCommonInformation info;
+                read = ReadConfiguration(*link, info);
+                if (read) {
+                    FCommonInformation = info;
+                    linkLost = false;
+                }
             }
+            if (!linkLost)
+                read = Poll(*link, control, driver);
         }
-        bool ok = false;
-        TExchangeResult read = reconfigured;
-        uint8_t control[ControlStructureSize];
-        uint8_t driver[DriverStateStructureSize];
-        if (!linkLost) {
-            // A copy: a new target may come in meanwhile, and goes out in the next cycle.
-            const float task = FTask.load();
-            WriteFloat(AreaR, CurrentPressure, FCurrentPressureHPa); // a failure shows in the reads
-            const bool sent = bool(WriteFloat(AreaR, FCommonInformation.RPSMode() ? TargetRPS : TargetFlow, task));
-            FSentTask = sent ? task : ZephyrNaN;
-            read = ReadBlock(AreaR, ControlStructure, control, sizeof control);
-            if (read)
-                read = ReadBlock(AreaR, DriverStateStructure, driver, sizeof driver);
-            ok = bool(read);
-        }
+        const bool ok = !linkLost && read;
         SetLinkFailure(ok ? TExchangeResult() : read);
         if (ok) {
             FControlStructure.Parse(control);
@@ -356,7 +355,8 @@ void TZephyrCommunicationThread::Execute()
     }
 
     // Stop: both targets to zero, whatever the mode; whether they arrived is for the owner to say.
-    const bool rpsZeroed = bool(WriteFloat(AreaR, TargetRPS, 0.0f));
-    const bool flowZeroed = bool(WriteFloat(AreaR, TargetFlow, 0.0f));
+    const PTalvoOperation link = FTalvo->BeginOperation();
+    const bool rpsZeroed = bool(WriteFloat(*link, ZephyrMemory::AreaR, ZephyrMemory::TargetRPS, 0.0f));
+    const bool flowZeroed = bool(WriteFloat(*link, ZephyrMemory::AreaR, ZephyrMemory::TargetFlow, 0.0f));
     FTargetsZeroed = rpsZeroed && flowZeroed;
 }

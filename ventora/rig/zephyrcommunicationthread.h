@@ -2,7 +2,9 @@
 // The worker that talks to the rig while it runs: identifies the control block, refuses old
 // firmware, reads the identification and calibration data, sets the control mode, then polls once
 // per interval (pressure and target written, control and driver blocks read) and hands every
-// result to the main thread synchronously. Stopping writes zero targets.
+// result to the main thread synchronously. Stopping writes zero targets. The connection steps,
+// each poll and the stop are each one operation on the terminal: a serial port is opened and
+// locked once for all of their frames, and is free for other programs between polls.
 //
 // Use from the main thread (the thread of QCoreApplication, which runs an event loop):
 //   create      -> the worker starts at once;
@@ -27,6 +29,7 @@
 #include <mutex>
 
 class ICommunicationTerminalTalvo;
+class ITalvoOperation;
 class QThread;
 
 // Firmware version in an identification text: "v<generation> r<major>.<minor>" anywhere in it.
@@ -108,11 +111,10 @@ private:
 
     void Run();
     void Execute();
-    // Connection steps from the technical number to the mode bit; false when the link failed.
-    TExchangeResult ReadConfiguration(TCommonInformation& aInfo);
-    TExchangeResult ReadBlock(char aMem, uint32_t aAddr, void* aData, uint32_t aCount);
-    TExchangeResult WriteBlock(char aMem, uint32_t aAddr, const void* aData, uint32_t aCount);
-    TExchangeResult WriteFloat(char aMem, uint32_t aAddr, float aValue);
+    // Connection steps from the technical number to the mode bit, within aLink's operation.
+    TExchangeResult ReadConfiguration(ITalvoOperation& aLink, TCommonInformation& aInfo);
+    // One poll (pressure and target written, control and driver blocks read) in one operation.
+    TExchangeResult Poll(ITalvoOperation& aLink, uint8_t* aControl, uint8_t* aDriver);
     void SetLinkFailure(const TExchangeResult& aResult);
     // Runs aProc in the main thread and waits for it, or until Stop(). aProc must not refer to
     // the worker's stack: a dropped call may still be running when the worker goes on.
