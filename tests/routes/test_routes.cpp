@@ -1,0 +1,414 @@
+// The route table: every connection kind from every caller that offers it reaches its own link.
+// One simulated device per kind, on that kind's link (a pty, a socket on 127.0.0.1, the HID and
+// GATT backends, the stand-in bulk library), each holding data of its own: a row is right when its
+// kind's data (or identification) came back and that kind's simulator saw the frames.
+
+#include "bulktransport.h"
+#include "devicesearch.h"
+#include "exchange.h"
+#include "exchangeinterface.h"
+#include "fitwellerrors.h"
+#include "fitwellsession.h"
+#include "hidbackend.h"
+#include "kinds.h"
+#include "monitoringthread.h"
+#include "pathcache.h"
+#include "simdevice.h"
+#include "simframing.h"
+#include "simgatt.h"
+#include "simhid.h"
+#include "simpty.h"
+#include "simsocket.h"
+#include "simudp.h"
+#include "talvoterminals.h"
+#include "textcodec.h"
+#include "tools/toolrun.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QLibrary>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace {
+
+constexpr uint32_t DataAddr = 0x60;
+
+// One kind's device and link.
+struct TKindSim {
+    int Kind = 0;
+    QByteArray Data; // 8 bytes at I:0x60: a float, then the kind's code as text
+    QString ID;
+    TExchangeInterface EI;
+    QStringList Tool; // qrmtool's connection options; empty: not reachable from another process
+    std::function<int()> Seen; // frames the kind's simulator has seen so far
+};
+
+struct SimBulk {
+    QLibrary Library{QStringLiteral(QRM_BINARY_DIR "/sim/libusbbulk.so")};
+    int (*AddDevice)(const char*, const char*) = nullptr;
+    int (*Requests)() = nullptr;
+    void (*Reset)() = nullptr;
+    bool Load()
+    {
+        AddDevice = reinterpret_cast<decltype(AddDevice)>(Library.resolve("SimBulk_AddDevice"));
+        Requests = reinterpret_cast<decltype(Requests)>(Library.resolve("SimBulk_Requests"));
+        Reset = reinterpret_cast<decltype(Reset)>(Library.resolve("SimBulk_Reset"));
+        return AddDevice && Requests && Reset && LoadUSBBulkLibrary(Library.fileName());
+    }
+};
+
+// Every driven kind on a simulated link of its own, for the life of the test.
+class TSimulatedKinds {
+public:
+    bool Start(QString& aError)
+    {
+        if (!FDir.isValid() || !FBulk.Load()) {
+            aError = QStringLiteral("no folder or no bulk library");
+            return false;
+        }
+        SetHIDBackend(FHID);
+        SetGATTBackend(FGATT);
+        ClearPathCaches();
+        ClearUSBTechCache();
+        FBulk.Reset();
+        return Pty(ikCOM, "ttyCOM", aError) && HID(aError) && Bulk(aError) && Tcp(aError) && Udp(aError) &&
+               WiFi(aError) && Pty(ikRFCOMM, "ttyRF", aError) && Pty(ikBroker485, "tty485", aError) && BLE() &&
+               Pty(ikBroker232, "tty232", aError) && VCP(aError);
+    }
+    ~TSimulatedKinds()
+    {
+        SetHIDBackend(nullptr);
+        SetGATTBackend(nullptr);
+    }
+
+    const std::map<int, TKindSim>& Kinds() const { return FKinds; }
+
+private:
+    TKindSim& Add(int aKind, std::shared_ptr<TSimInstrument>& aDevice)
+    {
+        TKindSim& k = FKinds[aKind];
+        k.Kind = aKind;
+        uint8_t value[4];
+        qToLittleEndian<float>(float(aKind) + 0.25f, value);
+        k.Data = QByteArray(reinterpret_cast<const char*>(value), 4) + QByteArray::number(aKind).rightJustified(4, '0');
+        k.ID = QStringLiteral("QRM-7 %1 r1.00").arg(10000000 + aKind);
+        aDevice = std::make_shared<TSimInstrument>();
+        aDevice->Poke('I', DataAddr, k.Data);
+        aDevice->SetIdentification(k.ID.toLatin1());
+        k.EI.Initialize();
+        k.EI.seteiInterface(aKind);
+        return k;
+    }
+
+    static std::function<int()> Counted(std::shared_ptr<TSimRecorder> aRecorder)
+    {
+        return [aRecorder] { return int(aRecorder->Requests().size()); };
+    }
+
+    bool Pty(int aKind, const char* aName, QString& aError)
+    {
+        std::shared_ptr<TSimInstrument> device;
+        TKindSim& k = Add(aKind, device);
+        auto recorder = std::make_shared<TSimRecorder>();
+        std::shared_ptr<ISimFraming> framing;
+        const QString port = FDir.filePath(QLatin1String(aName));
+        k.EI.eiRS232Port = port;
+        k.EI.seteiRS232Speed(7);
+        k.Tool = {"--port", port, "--speed", "115200"};
+        if (aKind == ikRFCOMM) {
+            framing = std::make_shared<TSimBangFraming>(device, recorder);
+        } else if (aKind == ikBroker485) {
+            auto box = std::make_shared<TSimRS485Box>();
+            box->Attach(3, device);
+            framing = std::make_shared<TSimTextFraming>(box, recorder);
+            k.EI.seteiNetAddress(3);
+            k.Tool << "--address" << "3";
+        } else {
+            framing = std::make_shared<TSimTextFraming>(std::make_shared<TSimSingleLine>(device), recorder);
+            if (aKind == ikBroker232) {
+                k.EI.seteiNetAddress(2);
+                k.Tool << "--address" << "2";
+            }
+        }
+        k.Seen = Counted(recorder);
+        FPtys.push_back(std::make_unique<TSimPtyServer>(framing));
+        return FPtys.back()->Start(port, &aError);
+    }
+
+    bool HID(QString&)
+    {
+        std::shared_ptr<TSimInstrument> device;
+        TKindSim& k = Add(ikUSB, device);
+        FHID->Add({.Device = device, .ProductID = 0x1005, .ReportLength = 65});
+        k.EI.seteiTechNumber(QByteArray::number(10000000 + ikUSB));
+        k.Seen = Counted(FHID->Recorder());
+        return true;
+    }
+
+    bool Bulk(QString& aError)
+    {
+        std::shared_ptr<TSimInstrument> unused;
+        TKindSim& k = Add(ikUSBBulk, unused);
+        const QByteArray tech = QByteArray::number(10000000 + ikUSBBulk);
+        FBulk.AddDevice(tech.constData(), ("\\\\?\\usb#vid_3412&pid_1005#" + tech).constData());
+        k.EI.seteiTechNumber(tech);
+        auto* requests = FBulk.Requests;
+        k.Seen = [requests] { return requests(); };
+        // The stand-in library keeps its own memory: the kind's data goes there first.
+        if (const TExchangeResult r = USBBulkWrite(tech, 'I', DataAddr, k.Data.constData(), 8); !r) {
+            aError = r.Text();
+            return false;
+        }
+        return true;
+    }
+
+    template <typename TFraming>
+    bool Socket(int aKind, QString& aError)
+    {
+        std::shared_ptr<TSimInstrument> device;
+        TKindSim& k = Add(aKind, device);
+        auto recorder = std::make_shared<TSimRecorder>();
+        auto server = std::make_unique<TSimTcpServer>([device, recorder] {
+            return std::make_shared<TFraming>(device, recorder);
+        });
+        if (!server->Start(0, &aError))
+            return false;
+        k.EI.seteiIPAddress(QStringLiteral("127.0.0.1"));
+        k.EI.seteiIPPort(server->Port());
+        k.Tool = {"--host", "127.0.0.1", "--ip-port", QString::number(server->Port())};
+        k.Seen = Counted(recorder);
+        FServers.push_back(std::move(server));
+        return true;
+    }
+    bool Tcp(QString& aError) { return Socket<TSimPacketFraming>(ikTCP, aError); }
+    bool WiFi(QString& aError) { return Socket<TSimHeaderFraming>(ikWiFi, aError); }
+
+    bool Udp(QString& aError)
+    {
+        std::shared_ptr<TSimInstrument> device;
+        TKindSim& k = Add(ikUDP, device);
+        auto recorder = std::make_shared<TSimRecorder>();
+        FUdp = std::make_unique<TSimUDPServer>(std::make_shared<TSimUDPFraming>(device, recorder));
+        if (!FUdp->Start(QStringLiteral("127.0.0.1"), 0, &aError))
+            return false;
+        k.EI.seteiIPAddress(QStringLiteral("127.0.0.1"));
+        k.EI.seteiIPPort(FUdp->Port());
+        k.Tool = {"--host", "127.0.0.1", "--ip-port", QString::number(FUdp->Port())};
+        k.Seen = Counted(recorder);
+        return true;
+    }
+
+    bool BLE()
+    {
+        std::shared_ptr<TSimInstrument> device;
+        TKindSim& k = Add(ikBLE, device);
+        const QByteArray tech = QByteArray::number(10000000 + ikBLE);
+        FGATT->Add({.Name = QStringLiteral("TALVO-012-") + QLatin1String(tech), .Device = device});
+        k.EI.seteiTechNumber(tech);
+        k.Seen = Counted(FGATT->Recorder());
+        return true;
+    }
+
+    // The USB VCP box: selected over HID, the instrument behind it on the box's serial tunnel.
+    bool VCP(QString& aError)
+    {
+        if (!Pty(ikBrokerVCP, "ttyVCP", aError))
+            return false;
+        TKindSim& k = FKinds[ikBrokerVCP];
+        k.Tool.clear(); // the box is on this process's HID backend
+        auto box = std::make_shared<TSimInstrument>();
+        box->SetIdentification("VCP-BOX 55555555");
+        FHID->Add({.Device = box, .ProductID = 0x0020, .ReportLength = 33});
+        k.EI.seteiTechNumber(QByteArray("55555555"));
+        k.EI.seteiNetAddress(3);
+        return true;
+    }
+
+    QTemporaryDir FDir;
+    SimBulk FBulk;
+    std::shared_ptr<TSimHIDBackend> FHID = std::make_shared<TSimHIDBackend>(std::make_shared<TSimRecorder>());
+    std::shared_ptr<TSimGATTBackend> FGATT = std::make_shared<TSimGATTBackend>(std::make_shared<TSimRecorder>());
+    std::vector<std::unique_ptr<TSimPtyServer>> FPtys;
+    std::vector<std::unique_ptr<TSimTcpServer>> FServers;
+    std::unique_ptr<TSimUDPServer> FUdp;
+    std::map<int, TKindSim> FKinds;
+};
+
+QByteArray FromHexText(const QString& aText)
+{
+    return QByteArray::fromHex(aText.simplified().remove(QLatin1Char(' ')).toLatin1());
+}
+
+// What a caller gets back: the 8 data bytes, the float's 4 bytes or the identification.
+enum class TGot { Data, Float, ID };
+
+struct TCaller {
+    const char* Name;
+    std::vector<int> Kinds; // empty: every kind
+    TGot Got;
+    std::function<QByteArray(const TKindSim& aSim, QString& aWhy)> Run;
+};
+
+QByteArray SessionRead(const TKindSim& aSim, QString& aWhy)
+{
+    TFitwellSession session;
+    session.FExchangeInterface = aSim.EI;
+    session.FQScheme.FAnsiTechNumberAddr = DataAddr;
+    try {
+        if (!session.ReadTechNumber())
+            aWhy = QStringLiteral("no tech number");
+    } catch (const EAbort&) {
+        aWhy = session.LastExchange().Text();
+    }
+    return ToCp1251(session.TechNumber());
+}
+
+QByteArray MonitoringCycle(const TKindSim& aSim, QString& aWhy)
+{
+    TQScheme scheme;
+    scheme.FXMemory = "I";
+    scheme.FXAddr = DataAddr;
+    std::optional<float> value;
+    TMonitoringThread thread(scheme, aSim.EI, nullptr,
+                             [&](const std::vector<float>& aValues) { value = aValues.at(0); });
+    thread.start();
+    const QDeadlineTimer deadline(30000);
+    while (!value && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (!value)
+        aWhy = QStringLiteral("no cycle");
+    uint8_t bytes[4] = {};
+    qToLittleEndian<float>(value.value_or(0.0f), bytes);
+    return QByteArray(reinterpret_cast<const char*>(bytes), 4);
+}
+
+QByteArray Dispatch(const TKindSim& aSim, QString& aWhy)
+{
+    QByteArray data(8, '\0');
+    if (const TExchangeResult r = ExchangeRead(aSim.EI, 'I', DataAddr, data.data(), 8, 64); !r)
+        aWhy = r.Text();
+    return data;
+}
+
+QByteArray VentoraTerminal(const TKindSim& aSim, QString& aWhy)
+{
+    std::shared_ptr<TCommunicationTerminalTalvo> terminal;
+    const TExchangeInterface& ei = aSim.EI;
+    if (ei.eiInterface() == ikCOM) {
+        auto com = std::make_shared<TCommunicationTerminalTalvoCOM>();
+        com->Port = ei.eiRS232Port;
+        com->Speed = uint32_t(ei.eiRS232Baud());
+        com->Address = uint16_t(ei.eiNetAddress());
+        terminal = com;
+    } else if (ei.eiInterface() == ikUSB || ei.eiInterface() == ikBLE) {
+        std::shared_ptr<TCommunicationTerminalTalvoTechNumber> byTech;
+        if (ei.eiInterface() == ikUSB)
+            byTech = std::make_shared<TCommunicationTerminalTalvoUSB>();
+        else
+            byTech = std::make_shared<TCommunicationTerminalTalvoBLE>();
+        byTech->TechNumber = ei.eiTechNumberText();
+        terminal = byTech;
+    } else {
+        std::shared_ptr<TCommunicationTerminalTalvoNetwork> net;
+        if (ei.eiInterface() == ikUDP)
+            net = std::make_shared<TCommunicationTerminalTalvoUDP>();
+        else
+            net = std::make_shared<TCommunicationTerminalTalvoWiFi>();
+        net->Host = ei.eiIPAddress();
+        net->Port = ei.eiIPPort();
+        terminal = net;
+    }
+    QByteArray data(8, '\0');
+    if (const TExchangeResult r = terminal->BeginOperation()->Read('I', DataAddr, data.data(), 8); !r)
+        aWhy = r.Text();
+    return data;
+}
+
+QByteArray QrmTool(const TKindSim& aSim, QString& aWhy)
+{
+    const QString word = QString::fromLatin1(FindKindRow(aSim.Kind)->ToolWord);
+    const TToolRun r =
+        RunQrmTool(QStringList{"--kind", word} + aSim.Tool + QStringList{"read", "I", QString::number(DataAddr), "8"});
+    if (r.Status != 0)
+        aWhy = QStringLiteral("exit %1: %2").arg(r.Status).arg(r.Err);
+    return FromHexText(r.Out);
+}
+
+QByteArray Search(const TKindSim& aSim, QString& aWhy)
+{
+    QString id;
+    if (aSim.Kind == ikCOM) {
+        const auto found = RunSerialSearch({.Port = aSim.EI.eiRS232Port, .Speeds = {115200}, .Addresses = {1}},
+                                           nullptr, nullptr);
+        if (!found.empty())
+            id = found.front().ID;
+    } else if (aSim.Kind == ikUSB) {
+        for (const TFoundUSBDevice& d : RunUSBSearch(TUSBForm::Calibration, nullptr))
+            if (d.TechNumber == aSim.EI.eiTechNumberText())
+                id = d.ID;
+    } else {
+        TDiscoveryOptions options;
+        options.InstrumentPort = aSim.EI.eiIPPort();
+        options.ListenMs = 500;
+        options.Target = QStringLiteral("127.0.0.1");
+        const TUDPDiscoveryReports reports = RunUDPSearch(options, nullptr);
+        if (!reports.empty())
+            id = reports.front().IDText;
+    }
+    if (id.isEmpty())
+        aWhy = QStringLiteral("nothing found");
+    return id.trimmed().toLatin1();
+}
+
+} // namespace
+
+TEST(Routes, EveryKindFromEveryCallerReachesItsLink)
+{
+    TSimulatedKinds sims;
+    QString error;
+    ASSERT_TRUE(sims.Start(error)) << error.toStdString();
+    std::vector<int> simulated;
+    for (const auto& [kind, sim] : sims.Kinds())
+        simulated.push_back(kind);
+    ASSERT_EQ(simulated, DrivenKinds()) << "a driven kind without its row here";
+
+    const TCaller callers[] = {
+        {"Fitwell session (one operation)", {}, TGot::Data, SessionRead},
+        {"monitoring cycle", {}, TGot::Float, MonitoringCycle},
+        {"device-level call (edit point dialog, qrmtool's device commands)", {}, TGot::Data, Dispatch},
+        {"Ventora terminal", {ikCOM, ikUSB, ikBLE, ikUDP, ikWiFi}, TGot::Data, VentoraTerminal},
+        {"qrmtool process", {ikCOM, ikTCP, ikUDP, ikWiFi, ikRFCOMM, ikBroker485, ikBroker232}, TGot::Data, QrmTool},
+        {"device search", {ikCOM, ikUSB, ikUDP}, TGot::ID, Search},
+    };
+    for (const TCaller& caller : callers) {
+        for (const auto& [kind, sim] : sims.Kinds()) {
+            if (!caller.Kinds.empty() && std::find(caller.Kinds.begin(), caller.Kinds.end(), kind) == caller.Kinds.end())
+                continue;
+            SCOPED_TRACE(std::string(caller.Name) + ", kind " + std::to_string(kind));
+            const int seen = sim.Seen();
+            QString why;
+            const QByteArray got = caller.Run(sim, why);
+            EXPECT_TRUE(why.isEmpty()) << why.toStdString();
+            switch (caller.Got) {
+            case TGot::Data:
+                EXPECT_EQ(got.toHex(' '), sim.Data.toHex(' '));
+                break;
+            case TGot::Float:
+                EXPECT_EQ(got.toHex(' '), sim.Data.left(4).toHex(' '));
+                break;
+            case TGot::ID:
+                EXPECT_EQ(QString::fromLatin1(got), sim.ID);
+                break;
+            }
+            EXPECT_GT(sim.Seen(), seen) << "the kind's own simulator saw the frames";
+        }
+    }
+}
