@@ -298,33 +298,48 @@ QByteArray Dispatch(const TKindSim& aSim, QString& aWhy)
     return data;
 }
 
+template <class TTerminal>
+std::shared_ptr<TCommunicationTerminalTalvo> ByTechNumber(const TExchangeInterface& aEI)
+{
+    auto terminal = std::make_shared<TTerminal>();
+    terminal->TechNumber = aEI.eiTechNumberText();
+    return terminal;
+}
+
+template <class TTerminal>
+std::shared_ptr<TCommunicationTerminalTalvo> ByHost(const TExchangeInterface& aEI)
+{
+    auto terminal = std::make_shared<TTerminal>();
+    terminal->Host = aEI.eiIPAddress();
+    terminal->Port = aEI.eiIPPort();
+    return terminal;
+}
+
 QByteArray VentoraTerminal(const TKindSim& aSim, QString& aWhy)
 {
-    std::shared_ptr<TCommunicationTerminalTalvo> terminal;
     const TExchangeInterface& ei = aSim.EI;
-    if (ei.eiInterface() == ikCOM) {
+    std::shared_ptr<TCommunicationTerminalTalvo> terminal;
+    switch (ei.eiInterface()) {
+    case ikCOM: {
         auto com = std::make_shared<TCommunicationTerminalTalvoCOM>();
         com->Port = ei.eiRS232Port;
         com->Speed = uint32_t(ei.eiRS232Baud());
         com->Address = uint16_t(ei.eiNetAddress());
         terminal = com;
-    } else if (ei.eiInterface() == ikUSB || ei.eiInterface() == ikBLE) {
-        std::shared_ptr<TCommunicationTerminalTalvoTechNumber> byTech;
-        if (ei.eiInterface() == ikUSB)
-            byTech = std::make_shared<TCommunicationTerminalTalvoUSB>();
-        else
-            byTech = std::make_shared<TCommunicationTerminalTalvoBLE>();
-        byTech->TechNumber = ei.eiTechNumberText();
-        terminal = byTech;
-    } else {
-        std::shared_ptr<TCommunicationTerminalTalvoNetwork> net;
-        if (ei.eiInterface() == ikUDP)
-            net = std::make_shared<TCommunicationTerminalTalvoUDP>();
-        else
-            net = std::make_shared<TCommunicationTerminalTalvoWiFi>();
-        net->Host = ei.eiIPAddress();
-        net->Port = ei.eiIPPort();
-        terminal = net;
+        break;
+    }
+    case ikUSB:
+        terminal = ByTechNumber<TCommunicationTerminalTalvoUSB>(ei);
+        break;
+    case ikBLE:
+        terminal = ByTechNumber<TCommunicationTerminalTalvoBLE>(ei);
+        break;
+    case ikUDP:
+        terminal = ByHost<TCommunicationTerminalTalvoUDP>(ei);
+        break;
+    default:
+        terminal = ByHost<TCommunicationTerminalTalvoWiFi>(ei);
+        break;
     }
     QByteArray data(8, '\0');
     if (const TExchangeResult r = terminal->BeginOperation()->Read('I', DataAddr, data.data(), 8); !r)
