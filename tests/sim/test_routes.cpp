@@ -20,7 +20,7 @@
 #include "simpty.h"
 #include "simsocket.h"
 #include "simudp.h"
-#include "talvoterminals.h"
+#include "recordterminals.h"
 #include "textcodec.h"
 #include "tools/toolrun.h"
 
@@ -298,48 +298,13 @@ QByteArray Dispatch(const TKindSim& aSim, QString& aWhy)
     return data;
 }
 
-template <class TTerminal>
-std::shared_ptr<TCommunicationTerminalTalvo> ByTechNumber(const TExchangeInterface& aEI)
-{
-    auto terminal = std::make_shared<TTerminal>();
-    terminal->TechNumber = aEI.eiTechNumberText();
-    return terminal;
-}
-
-template <class TTerminal>
-std::shared_ptr<TCommunicationTerminalTalvo> ByHost(const TExchangeInterface& aEI)
-{
-    auto terminal = std::make_shared<TTerminal>();
-    terminal->Host = aEI.eiIPAddress();
-    terminal->Port = aEI.eiIPPort();
-    return terminal;
-}
-
+// The terminal the rig program would make of the record.
 QByteArray VentoraTerminal(const TKindSim& aSim, QString& aWhy)
 {
-    const TExchangeInterface& ei = aSim.EI;
-    std::shared_ptr<TCommunicationTerminalTalvo> terminal;
-    switch (ei.eiInterface()) {
-    case ikCOM: {
-        auto com = std::make_shared<TCommunicationTerminalTalvoCOM>();
-        com->Port = ei.eiRS232Port;
-        com->Speed = uint32_t(ei.eiRS232Baud());
-        com->Address = uint16_t(ei.eiNetAddress());
-        terminal = com;
-        break;
-    }
-    case ikUSB:
-        terminal = ByTechNumber<TCommunicationTerminalTalvoUSB>(ei);
-        break;
-    case ikBLE:
-        terminal = ByTechNumber<TCommunicationTerminalTalvoBLE>(ei);
-        break;
-    case ikUDP:
-        terminal = ByHost<TCommunicationTerminalTalvoUDP>(ei);
-        break;
-    default:
-        terminal = ByHost<TCommunicationTerminalTalvoWiFi>(ei);
-        break;
+    const PCommunicationTerminalTalvo terminal = TalvoTerminalOf(aSim.EI, 64);
+    if (!terminal) {
+        aWhy = QStringLiteral("no terminal of this kind");
+        return QByteArray();
     }
     QByteArray data(8, '\0');
     if (const TExchangeResult r = terminal->BeginOperation()->Read('I', DataAddr, data.data(), 8); !r)

@@ -12,6 +12,7 @@
 #include "rigsimulator.h"
 #include "stopsignals.h"
 #include "mqtt_options.h"
+#include "recordterminals.h"
 #include "talvoterminals.h"
 #include "zephyrcommunicationthread.h"
 #include "zephyrmqtt.h"
@@ -85,40 +86,9 @@ PCommunicationTerminal TerminalFromOptions(const ToolContext& ctx)
         if (ctx.Has(QLatin1String(o)))
             throw UsageError(QStringLiteral("--%1 needs --kind emulation").arg(QLatin1String(o)));
     const TExchangeInterface ei = ctx.Connection();
-    switch (ei.eiInterface()) {
-    case ikCOM: {
-        auto com = std::make_shared<TCommunicationTerminalTalvoCOM>();
-        com->Port = ei.eiRS232Port;
-        com->Speed = uint32_t(ei.eiRS232Baud());
-        com->Address = uint16_t(ei.eiNetAddress());
-        com->COMBlock = uint16_t(ctx.Block());
-        return com;
-    }
-    case ikUSB: {
-        auto usb = std::make_shared<TCommunicationTerminalTalvoUSB>();
-        usb->TechNumber = ei.eiTechNumberText();
-        return usb;
-    }
-    case ikBLE: {
-        auto ble = std::make_shared<TCommunicationTerminalTalvoBLE>();
-        ble->TechNumber = ei.eiTechNumberText();
-        return ble;
-    }
-    case ikUDP: {
-        auto udp = std::make_shared<TCommunicationTerminalTalvoUDP>();
-        udp->Host = ei.eiIPAddress();
-        udp->Port = ei.eiIPPort();
-        return udp;
-    }
-    case ikWiFi: {
-        auto wifi = std::make_shared<TCommunicationTerminalTalvoWiFi>();
-        wifi->Host = ei.eiIPAddress();
-        wifi->Port = ei.eiIPPort();
-        return wifi;
-    }
-    default:
-        return std::make_shared<ExchangeTerminal>(ei, ctx.Block());
-    }
+    if (PCommunicationTerminalTalvo terminal = TalvoTerminalOf(ei, uint16_t(ctx.Block())))
+        return terminal;
+    return std::make_shared<ExchangeTerminal>(ei, ctx.Block());
 }
 
 double ParseReal(const ToolContext& ctx, const QString& aName, double aDefault, double aMin, double aMax)
