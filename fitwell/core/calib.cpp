@@ -59,10 +59,21 @@ private:
 };
 
 // Calibration files travel between computers: "." and "," both read as the decimal separator.
-float ReadFloatText(const QString& aText, float aDefault)
+bool ToFiniteSingle(const QString& aText, float& aValue)
 {
     double v = 0;
-    return TolerantStrToFloat(aText, v) ? float(v) : aDefault;
+    // "inf", "nan" and numbers beyond a single's range are damage, not values: a single would hold
+    // them as INF or NaN and every later sum with them.
+    if (!TolerantStrToFloat(aText, v) || !std::isfinite(v) || std::fabs(v) > double(std::numeric_limits<float>::max()))
+        return false;
+    aValue = float(v);
+    return true;
+}
+
+float ReadFloatText(const QString& aText, float aDefault)
+{
+    float v = 0;
+    return ToFiniteSingle(aText, v) ? v : aDefault;
 }
 
 double ReadDateTimeText(const QString& aText)
@@ -338,17 +349,18 @@ QString TCalib::Save(const QString& aFile, const TQScheme* aPQScheme, bool* aOld
     return backup;
 }
 
-void TCalib::Load(const QString& aFile, const TQScheme* aPQScheme)
+bool TCalib::Load(const QString& aFile, const TQScheme* aPQScheme)
 {
     const bool exists = !aFile.isEmpty() && QFileInfo::exists(aFile);
     TPlainMemIniFile ini = exists ? TPlainMemIniFile(aFile) : TPlainMemIniFile();
+    bool found = true;
     try {
         if (IniBool(ini, QStringLiteral("Signature"), QStringLiteral("Quadratic"), false) || !exists)
             LoadDelphiFormat(ini, aPQScheme);
         else if (IniBool(ini, QStringLiteral("Signature"), QStringLiteral("BreezeTuneDesk"), false))
             LoadBreezeTuneDeskFormat(ini, aPQScheme);
         else
-            LoadCPPFormat(ini, aPQScheme);
+            found = LoadCPPFormat(ini, aPQScheme);
     } catch (...) {
         FFilePath = aFile;
         FChanged = false;
@@ -357,6 +369,7 @@ void TCalib::Load(const QString& aFile, const TQScheme* aPQScheme)
     FFilePath = aFile;
     FChanged = false;
     SortPoints();
+    return found;
 }
 
 void TCalib::LoadDelphiFormat(const TPlainMemIniFile& aIni, const TQScheme* aPQScheme)
@@ -420,8 +433,9 @@ void TCalib::LoadBreezeTuneDeskFormat(const TPlainMemIniFile& aIni, const TQSche
     }
 }
 
-void TCalib::LoadCPPFormat(TPlainMemIniFile& aIni, const TQScheme* aPQScheme)
+bool TCalib::LoadCPPFormat(TPlainMemIniFile& aIni, const TQScheme* aPQScheme)
 {
+    bool found = false;
     static const char* kSections[] = {"Points", "New_Calib", "Calib", "Calibs", "Crutch"};
     Points.clear();
     for (const char* section : kSections) {
@@ -441,10 +455,10 @@ void TCalib::LoadCPPFormat(TPlainMemIniFile& aIni, const TQScheme* aPQScheme)
                 throw bad();
             // Either separator is taken, whatever the locale.
             auto number = [&](const QString& f) {
-                double v = 0;
-                if (!TolerantStrToFloat(f.trimmed(), v))
+                float v = 0;
+                if (!ToFiniteSingle(f.trimmed(), v))
                     throw bad();
-                return float(v);
+                return v;
             };
             TCalibPoint p;
             p.Y = number(fields[1]);
@@ -467,9 +481,11 @@ void TCalib::LoadCPPFormat(TPlainMemIniFile& aIni, const TQScheme* aPQScheme)
                 if (!index.Has(key))
                     continue;
                 FloatParameters[i] = ReadFloatText(index.Str(key, {}), sp.FDefault);
+                found = true;
             }
         }
     }
+    return found || !Points.empty();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -65,8 +65,8 @@ void TCalibChart::AdjustToScheme()
 {
     if (!FPQScheme)
         return;
-    xAxis->setLabel(QStringLiteral("%1 (%2)").arg(FPQScheme->FXName, FPQScheme->FXSymbol));
-    yAxis->setLabel(QStringLiteral("%1 (%2)").arg(FPQScheme->FYName, FPQScheme->FYSymbol));
+    xAxis->setLabel(QuantityTitle(FPQScheme->FXName, FPQScheme->FXSymbol));
+    yAxis->setLabel(QuantityTitle(FPQScheme->FYName, FPQScheme->FYSymbol));
 }
 
 void TCalibChart::UpdatePointSeries()
@@ -94,10 +94,13 @@ void TCalibChart::ShowGraphic()
         replot(rpQueuedReplot);
         return;
     }
-    // Bounds over every point that has values (numbers only; NaN never compares).
+    // Bounds over every point that has values (numbers only; NaN never compares). A point outside
+    // the scheme's limits (a damaged file) is left out, or it would push the good ones off-screen.
     double minX = std::numeric_limits<double>::infinity(), maxX = -minX, minY = minX, maxY = -minX;
     int count = 0;
     for (const TCalibPoint& p : FPCalib->Points) {
+        if (!PointWithinLimits(*FPQScheme, p.X, p.Y))
+            continue;
         if (!std::isnan(p.X)) {
             minX = std::min(minX, double(p.X));
             maxX = std::max(maxX, double(p.X));

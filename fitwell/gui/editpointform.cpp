@@ -4,6 +4,7 @@
 #include "exchangestatus.h"
 #include "fitwellerrors.h"
 #include "progressform.h"
+#include "valuebox.h"
 #include "workerrun.h"
 
 #include <QCheckBox>
@@ -11,6 +12,7 @@
 #include <QDoubleSpinBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStyle>
@@ -22,9 +24,9 @@
 #include <cstring>
 
 namespace {
-QDoubleSpinBox* NewValueBox(QWidget* aParent, int aDecimals, float aMin, float aMax, float aValue)
+TValueBox* NewValueBox(QWidget* aParent, int aDecimals, float aMin, float aMax, float aValue)
 {
-    auto* box = new QDoubleSpinBox(aParent);
+    auto* box = new TValueBox(aParent);
     const int decimals = std::clamp(aDecimals, 0, 9);
     box->setDecimals(decimals);
     box->setSingleStep(1.0 / std::pow(10.0, decimals));
@@ -56,8 +58,11 @@ TEditPointForm::TEditPointForm(const TCalibPoint& aPoint, const TQScheme* aPQSch
         aLabel->setObjectName(QStringLiteral("lbParam") + QLatin1String(aSuffix));
         layout->addWidget(aLabel);
         auto* line = new QHBoxLayout;
-        aBox = NewValueBox(this, aDecimals, aMin, aMax, aValue);
+        TValueBox* box = NewValueBox(this, aDecimals, aMin, aMax, aValue);
+        aBox = box;
         aBox->setObjectName(QStringLiteral("sbxParam") + QLatin1String(aSuffix));
+        connect(aBox->lineEdit(), &QLineEdit::textChanged, this, &TEditPointForm::UpdateInputState);
+        connect(box, &TValueBox::Refused, this, &TEditPointForm::UpdateInputState);
         aButton = new QToolButton(this);
         aButton->setObjectName(QStringLiteral("sbParam") + QLatin1String(aSuffix));
         aButton->setIcon(style()->standardIcon(QStyle::SP_ArrowDown));
@@ -75,6 +80,12 @@ TEditPointForm::TEditPointForm(const TCalibPoint& aPoint, const TQScheme* aPQSch
     chbActive->setObjectName(QStringLiteral("chbActive"));
     chbActive->setChecked(aPoint.Active);
     layout->addWidget(chbActive);
+    lbInputError = new QLabel(this);
+    lbInputError->setObjectName(QStringLiteral("lbInputError"));
+    lbInputError->setWordWrap(true);
+    lbInputError->setStyleSheet(QStringLiteral("color: #b00000;"));
+    lbInputError->hide();
+    layout->addWidget(lbInputError);
     layout->addStretch();
     Buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     Buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("OK"));
@@ -85,6 +96,41 @@ TEditPointForm::TEditPointForm(const TCalibPoint& aPoint, const TQScheme* aPQSch
     connect(sbParamX, &QToolButton::clicked, this, &TEditPointForm::sbParamXClick);
     connect(sbParamY, &QToolButton::clicked, this, &TEditPointForm::sbParamYClick);
     ShowError = [this](const QString& aText) { QMessageBox::critical(this, QStringLiteral("Ошибка"), aText); };
+    UpdateInputState();
+}
+
+void TEditPointForm::UpdateInputState()
+{
+    QStringList problems;
+    const struct {
+        QDoubleSpinBox* Box;
+        QString Name;
+    } boxes[] = {{sbxParamX, FPQScheme->FXName.isEmpty() ? QStringLiteral("X") : FPQScheme->FXName},
+                 {sbxParamY, FPQScheme->FYName.isEmpty() ? QStringLiteral("Y") : FPQScheme->FYName}};
+    for (const auto& b : boxes) {
+        if (!b.Box)
+            continue;
+        const bool ok = b.Box->hasAcceptableInput();
+        b.Box->setStyleSheet(ok ? QString() : QStringLiteral("QDoubleSpinBox { background: #ffd6d6; }"));
+        if (!ok)
+            problems << QStringLiteral("%1: «%2» не подходит, допустимо %3")
+                            .arg(b.Name, b.Box->lineEdit()->text().trimmed(),
+                                 static_cast<TValueBox*>(b.Box)->LimitsText());
+    }
+    if (Buttons)
+        Buttons->button(QDialogButtonBox::Ok)->setEnabled(problems.isEmpty());
+    if (lbInputError) {
+        lbInputError->setText(problems.join(QLatin1Char('\n')));
+        lbInputError->setVisible(!problems.isEmpty());
+    }
+}
+
+void TEditPointForm::accept()
+{
+    UpdateInputState();
+    if (!sbxParamX->hasAcceptableInput() || !sbxParamY->hasAcceptableInput())
+        return; // the label says why; what was typed stays
+    QDialog::accept();
 }
 
 float TEditPointForm::ReadLiveValue(const QByteArray& aMemory, int32_t aAddr, uint16_t aChunk)

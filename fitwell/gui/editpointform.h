@@ -28,9 +28,12 @@ public:
     QToolButton* sbParamY = nullptr;
     QCheckBox* chbActive = nullptr;
     QDialogButtonBox* Buttons = nullptr;
+    QLabel* lbInputError = nullptr; // names the limit a typed value breaks
 
     void sbParamXClick();
     void sbParamYClick();
+    // Refused while a box holds a value outside its limits.
+    void accept() override;
 
     // Messages go to a message box; tests and the screenshot mode may catch them instead.
     std::function<void(const QString&)> ShowError;
@@ -39,6 +42,7 @@ private:
     // Reads one single from the instrument off the GUI thread; throws EFitwellError.
     float ReadLiveValue(const QByteArray& aMemory, int32_t aAddr, uint16_t aChunk);
     void TakeLiveValue(bool aX);
+    void UpdateInputState();
 
     const TQScheme* FPQScheme;
     TExchangeInterface* FPExchangeInterface;

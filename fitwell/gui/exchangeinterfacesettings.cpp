@@ -9,6 +9,7 @@
 #include "workerrun.h"
 
 #include <QApplication>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -236,8 +237,14 @@ TExchangeInterfaceSettingsFrame::TExchangeInterfaceSettingsFrame(QWidget* aOwner
         connect(list, &QComboBox::currentIndexChanged, this, &TExchangeInterfaceSettingsFrame::Changed);
 
     AdjustAvailableExchangeInterfaces();
-    for (QComboBox* ports : {cbCOMPorts, cbBrokerRSCOMPorts, cbBrokerVCPCOMPorts})
+    for (QComboBox* ports : {cbCOMPorts, cbBrokerRSCOMPorts, cbBrokerVCPCOMPorts}) {
+        // Port paths (a pty, /dev/serial/by-id/...) are long: the box grows to the longest, the
+        // list cuts in the middle, and the whole path is the hint.
+        ports->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+        ports->view()->setTextElideMode(Qt::ElideMiddle);
+        connect(ports, &QComboBox::currentTextChanged, ports, &QComboBox::setToolTip);
         sbFindCOMPortsClick(ports);
+    }
 }
 
 void TExchangeInterfaceSettingsFrame::AdjustAvailableExchangeInterfaces(

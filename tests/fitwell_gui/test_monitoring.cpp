@@ -78,8 +78,18 @@ TEST_F(MonitoringTest, ReadingsGapsAndLightsWithASilentInstrumentAndItsRecovery)
     TMonitoringPanel* panel = OpenOnMonitoring();
     ASSERT_EQ(panel->MonitoringChart->SeriesCount(), 3);
     EXPECT_EQ(panel->MonitoringChart->MonitoringSeries, panel->MonitoringChart->Series(0));
-    EXPECT_EQ(panel->MonitoringChart->yAxis->label(),
+    EXPECT_EQ(panel->MonitoringChart->AxisTitle(),
               "Сопротивление (Ом) / Температура (°C) / Температура корпуса (°C)");
+    {
+        // A short chart shows the title cut in the middle, never running out at its ends.
+        TMonitoringChart* chart = panel->MonitoringChart;
+        chart->resize(chart->width(), 220);
+        chart->replot();
+        const QString shown = chart->yAxis->label();
+        EXPECT_NE(shown, chart->AxisTitle());
+        EXPECT_TRUE(shown.startsWith("Сопро") && shown.endsWith("(°C)")) << shown.toStdString();
+        EXPECT_LE(QFontMetrics(chart->yAxis->labelFont()).horizontalAdvance(shown), chart->axisRect()->height());
+    }
     EXPECT_EQ(Title(panel, 0), "Сопротивление (Ом)");
     EXPECT_EQ(panel->Light(), TLight::Grey);
     ASSERT_TRUE(panel->sbMonitoring->isEnabled());
@@ -141,7 +151,7 @@ TEST_F(MonitoringTest, SchemeWithoutMonitoringParameters)
         WriteText(SchemeFile(), scheme);
         TMonitoringPanel* panel = OpenOnMonitoring();
         ASSERT_EQ(panel->MonitoringChart->SeriesCount(), 1);
-        EXPECT_EQ(panel->MonitoringChart->yAxis->label(), "Сопротивление (Ом)");
+        EXPECT_EQ(panel->MonitoringChart->AxisTitle(), "Сопротивление (Ом)");
         EXPECT_EQ(panel->sbMonitoring->isEnabled(), c.Enabled);
         EXPECT_EQ(panel->sbGetPoint->isEnabled(), c.Enabled);
         if (!c.Enabled)
