@@ -3,7 +3,6 @@
 #include "commandline.h"
 #include "fitwelldemo.h"
 #include "mainform.h"
-#include "monitoringpanel.h"
 #include "stopsignals.h"
 
 #include <QApplication>
@@ -62,15 +61,12 @@ int RunFitwellGui(const QStringList& aParameters)
         TMainForm form(parameters);
         form.FQuiet = screenshot.has_value();
         if (!form.Startup())
-            return form.FStartup.FExitCode;
+            return form.ExitCode();
         form.show();
         const TStopSignals stopSignals;
         QObject::connect(&stopSignals, &TStopSignals::StopRequested, &form, &TMainForm::StopOnSignal);
-        if (monitoring) {
-            form.tcMain->setCurrentWidget(form.MonitoringPanel);
-            if (form.sbMonitoring->isEnabled())
-                form.MonitoringPanel->StartMonitoring();
-        }
+        if (monitoring)
+            form.OpenMonitoring();
         if (qEnvironmentVariableIsSet("FITWELL_TIMING")) {
             // First paint: the event loop has drawn the window once.
             QTimer::singleShot(0, &form, [&] {
@@ -86,7 +82,7 @@ int RunFitwellGui(const QStringList& aParameters)
                 TConsoleUi::Print(saved ? QStringLiteral("Снимок окна сохранён в \"%1\"").arg(*screenshot)
                                         : QStringLiteral("Ошибка: не удалось сохранить снимок окна в \"%1\"").arg(*screenshot));
                 exitCode = saved ? 0 : 1;
-                form.FCalib.FChanged = false; // nothing to ask on the way out
+                form.Calib().FChanged = false; // nothing to ask on the way out
                 qApp->quit();
             });
         }
