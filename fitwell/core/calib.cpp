@@ -76,6 +76,21 @@ float ReadFloatText(const QString& aText, float aDefault)
     return ToFiniteSingle(aText, v) ? v : aDefault;
 }
 
+// A parameter value: a number that a single cannot hold (1e39, inf, nan) takes the default like
+// any unreadable text, and is recorded, so that the value is not written in the default's name.
+float ReadParameterText(const QString& aText, const TFloatCalibParameter& aParameter, QStringList& aDamaged)
+{
+    float v = 0;
+    if (ToFiniteSingle(aText, v)) {
+        aDamaged.removeAll(aParameter.FName); // a later key of the point list format mends it
+        return v;
+    }
+    double number = 0;
+    if (TolerantStrToFloat(aText, number) && !aDamaged.contains(aParameter.FName))
+        aDamaged << aParameter.FName;
+    return aParameter.FDefault;
+}
+
 double ReadDateTimeText(const QString& aText)
 {
     double v = 0;
@@ -192,6 +207,7 @@ void TCalib::Clear(const TQScheme* aPQScheme)
         IntegerParameters[i] = aPQScheme->FIntegerCalibParameters[i].FDefault;
     FFilePath.clear();
     FChanged = false;
+    FDamagedParameters.clear();
 }
 
 int TCalib::ActivePointsCount() const
@@ -375,6 +391,7 @@ bool TCalib::Load(const QString& aFile, const TQScheme* aPQScheme)
 void TCalib::LoadDelphiFormat(const TPlainMemIniFile& aIni, const TQScheme* aPQScheme)
 {
     Points.clear();
+    FDamagedParameters.clear();
     const TSectionIndex points(aIni.StringList(), QStringLiteral("Points"));
     for (int i = 0; points.Has(Idx("Active", i)); ++i) {
         if (Points.size() >= MaxCalibPoints)
@@ -396,7 +413,7 @@ void TCalib::LoadDelphiFormat(const TPlainMemIniFile& aIni, const TQScheme* aPQS
     const size_t nf = std::min(FloatParameters.size(), aPQScheme->FFloatCalibParameters.size());
     for (size_t i = 0; i < nf; ++i) {
         const auto& sp = aPQScheme->FFloatCalibParameters[i];
-        FloatParameters[i] = params.Has(sp.FName) ? ReadFloatText(params.Str(sp.FName, {}), sp.FDefault) : sp.FDefault;
+        FloatParameters[i] = params.Has(sp.FName) ? ReadParameterText(params.Str(sp.FName, {}), sp, FDamagedParameters) : sp.FDefault;
     }
     const size_t ni = std::min(IntegerParameters.size(), aPQScheme->FIntegerCalibParameters.size());
     for (size_t i = 0; i < ni; ++i) {
@@ -411,6 +428,7 @@ void TCalib::LoadDelphiFormat(const TPlainMemIniFile& aIni, const TQScheme* aPQS
 void TCalib::LoadBreezeTuneDeskFormat(const TPlainMemIniFile& aIni, const TQScheme* aPQScheme)
 {
     Points.clear();
+    FDamagedParameters.clear();
     const TSectionIndex points(aIni.StringList(), QStringLiteral("Points"));
     for (int i = 0; points.Has(Idx("Active", i)); ++i) {
         if (Points.size() >= MaxCalibPoints)
@@ -429,7 +447,7 @@ void TCalib::LoadBreezeTuneDeskFormat(const TPlainMemIniFile& aIni, const TQSche
         keys << sp.FAliases;
         for (const QString& key : keys)
             if (params.Has(key))
-                FloatParameters[i] = ReadFloatText(params.Str(key, {}), sp.FDefault);
+                FloatParameters[i] = ReadParameterText(params.Str(key, {}), sp, FDamagedParameters);
     }
 }
 
@@ -438,6 +456,7 @@ bool TCalib::LoadCPPFormat(TPlainMemIniFile& aIni, const TQScheme* aPQScheme)
     bool found = false;
     static const char* kSections[] = {"Points", "New_Calib", "Calib", "Calibs", "Crutch"};
     Points.clear();
+    FDamagedParameters.clear();
     for (const char* section : kSections) {
         const QString s = QLatin1String(section);
         const QStringList values = aIni.TakeValues(s, QStringLiteral("P"));
@@ -480,7 +499,7 @@ bool TCalib::LoadCPPFormat(TPlainMemIniFile& aIni, const TQScheme* aPQScheme)
             for (const QString& key : keys) {
                 if (!index.Has(key))
                     continue;
-                FloatParameters[i] = ReadFloatText(index.Str(key, {}), sp.FDefault);
+                FloatParameters[i] = ReadParameterText(index.Str(key, {}), sp, FDamagedParameters);
                 found = true;
             }
         }

@@ -4,6 +4,7 @@
 #include "qscheme.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <vector>
@@ -43,6 +44,9 @@ public:
     std::vector<TCalibPoint> Points;
     std::vector<float> FloatParameters;
     std::vector<int64_t> IntegerParameters;
+    // Float parameters whose value in the loaded file was a number no single holds: they show
+    // their default, and the calibration is not written until each is set again.
+    QStringList FDamagedParameters;
 
     // Sizes the value lists to the scheme and fills them with its defaults.
     void SizeToScheme(const TQScheme& aScheme);

@@ -16,7 +16,7 @@ constexpr size_t kUndoDepth = 200;
 
 QString DateTimeText(double aDays)
 {
-    if (!std::isfinite(aDays))
+    if (!std::isfinite(aDays) || aDays == 0) // 0: no time recorded, not 1899-12-30
         return {};
     const QDateTime base(QDate(1899, 12, 30), QTime(0, 0));
     return base.addMSecs(qint64(std::llround(aDays * 86400000.0))).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
@@ -40,14 +40,36 @@ void TCalibDocument::Clear()
 
 void TCalibDocument::Load(const QString& aFile)
 {
+    // Read aside first: a file without any calibration in it (junk, another program's file)
+    // leaves the calibration shown and its file as they are.
+    TCalib read = Calib();
+    bool found = false;
+    try {
+        found = read.Load(aFile, &Scheme());
+    } catch (...) {
+        ClearUndo();
+        Calib() = read; // what was read before the bad line, as the file's
+        throw;
+    }
+    if (!found)
+        throw EFitwellError(NothingReadMessage(aFile));
     ClearUndo();
-    Calib().Load(aFile, &Scheme());
+    Calib() = read;
 }
 
 void TCalibDocument::LoadForTechNumber(const QString& aTechNumber)
 {
     Clear();
-    Calib().Load(Scheme().GetAnyCalibFile(aTechNumber), &Scheme());
+    const QString file = Scheme().GetAnyCalibFile(aTechNumber);
+    if (!Calib().Load(file, &Scheme())) {
+        Clear();
+        throw EFitwellError(NothingReadMessage(file));
+    }
+}
+
+QString TCalibDocument::NothingReadMessage(const QString& aFile)
+{
+    return QStringLiteral("В файле \"%1\" нет калибровки (ни точек, ни параметров): ничего не прочитано").arg(aFile);
 }
 
 void TCalibDocument::TakeRead(const TCalib& aCalib)
@@ -56,6 +78,7 @@ void TCalibDocument::TakeRead(const TCalib& aCalib)
     calib.Points = aCalib.Points;
     calib.FloatParameters = aCalib.FloatParameters;
     calib.IntegerParameters = aCalib.IntegerParameters;
+    calib.FDamagedParameters.clear();
 }
 
 void TCalibDocument::Save(const QString& aFile)
@@ -127,6 +150,8 @@ void TCalibDocument::SetFloatParameter(size_t aIndex, float aValue)
         return;
     RecordUndo(QStringLiteral("float%1").arg(aIndex));
     Calib().FloatParameters[aIndex] = aValue;
+    if (aIndex < Scheme().FFloatCalibParameters.size())
+        Calib().FDamagedParameters.removeAll(Scheme().FFloatCalibParameters[aIndex].FName);
     MarkChanged();
 }
 

@@ -24,9 +24,12 @@ public:
     // A new calibration: the scheme's defaults, no points, no file; the undo history is cleared.
     void Clear();
     // Replaces the calibration with a file's (any of the three formats); clears the undo history.
+    // A file with nothing of a calibration in it throws EFitwellError and changes nothing.
     void Load(const QString& aFile);
-    // The calibration file of a technological number in the scheme's folder (Load's rules).
+    // The calibration file of a technological number in the scheme's folder (Load's rules); such
+    // a file leaves a new calibration and throws.
     void LoadForTechNumber(const QString& aTechNumber);
+    static QString NothingReadMessage(const QString& aFile);
     // Takes over what a device read brought (points and parameters; the file stays unnamed).
     void TakeRead(const TCalib& aCalib);
     // Own format; a notice when the old file was kept as a backup. Throws EFitwellError.
@@ -60,6 +63,8 @@ public:
 
 signals:
     void UndoStateChanged();
+    // An edit changed the points or parameters (also an undo or redo).
+    void Edited();
 
 private:
     struct TState {
@@ -70,7 +75,11 @@ private:
     TState CurrentState() const;
     void RestoreState(const TState& aState);
     void RecordUndo(const QString& aMergeKey = QString());
-    void MarkChanged() { Calib().FChanged = true; }
+    void MarkChanged()
+    {
+        Calib().FChanged = true;
+        emit Edited();
+    }
 
     TFitwellSession& FSession;
     std::vector<TState> FUndo, FRedo;

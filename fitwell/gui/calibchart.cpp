@@ -94,13 +94,11 @@ void TCalibChart::ShowGraphic()
         replot(rpQueuedReplot);
         return;
     }
-    // Bounds over every point that has values (numbers only; NaN never compares). A point outside
-    // the scheme's limits (a damaged file) is left out, or it would push the good ones off-screen.
+    // Bounds over every point that has values (numbers only; NaN never compares; the loader turns
+    // what a single cannot hold into NaN, so a damaged file cannot stretch them).
     double minX = std::numeric_limits<double>::infinity(), maxX = -minX, minY = minX, maxY = -minX;
     int count = 0;
     for (const TCalibPoint& p : FPCalib->Points) {
-        if (!PointWithinLimits(*FPQScheme, p.X, p.Y))
-            continue;
         if (!std::isnan(p.X)) {
             minX = std::min(minX, double(p.X));
             maxX = std::max(maxX, double(p.X));

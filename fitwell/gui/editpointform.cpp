@@ -61,7 +61,7 @@ TEditPointForm::TEditPointForm(const TCalibPoint& aPoint, const TQScheme* aPQSch
         TValueBox* box = NewValueBox(this, aDecimals, aMin, aMax, aValue);
         aBox = box;
         aBox->setObjectName(QStringLiteral("sbxParam") + QLatin1String(aSuffix));
-        connect(aBox->lineEdit(), &QLineEdit::textChanged, this, &TEditPointForm::UpdateInputState);
+        connect(box, &TValueBox::Typed, this, &TEditPointForm::UpdateInputState);
         connect(box, &TValueBox::Refused, this, &TEditPointForm::UpdateInputState);
         aButton = new QToolButton(this);
         aButton->setObjectName(QStringLiteral("sbParam") + QLatin1String(aSuffix));
@@ -114,7 +114,7 @@ void TEditPointForm::UpdateInputState()
         b.Box->setStyleSheet(ok ? QString() : QStringLiteral("QDoubleSpinBox { background: #ffd6d6; }"));
         if (!ok)
             problems << QStringLiteral("%1: «%2» не подходит, допустимо %3")
-                            .arg(b.Name, b.Box->lineEdit()->text().trimmed(),
+                            .arg(b.Name, b.Box->text().trimmed(),
                                  static_cast<TValueBox*>(b.Box)->LimitsText());
     }
     if (Buttons)

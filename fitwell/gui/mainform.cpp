@@ -8,6 +8,7 @@
 #include "editpointform.h"
 #include "exchangeinterfacesettings.h"
 #include "exchangestatus.h"
+#include "filedialogs.h"
 #include "fitwellerrors.h"
 #include "monitoringpanel.h"
 #include "progressform.h"
@@ -26,6 +27,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -80,6 +82,7 @@ TMainForm::TMainForm(const QStringList& aParameters)
     FSession.FCancelRequested = [this] { return FStopRequested.load(); };
     CreateControls();
     connect(FDocument, &TCalibDocument::UndoStateChanged, this, &TMainForm::UpdateUndoActions);
+    connect(FDocument, &TCalibDocument::Edited, this, &TMainForm::CalibEdited);
     resize(860, 640);
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
@@ -96,12 +99,14 @@ TMainForm::~TMainForm()
 
 void TMainForm::CreateControls()
 {
-    auto* menuCalib = menuBar()->addMenu(QStringLiteral("Калибровка"));
-    auto* menuEdit = menuBar()->addMenu(QStringLiteral("Правка"));
-    auto* menuSettings = menuBar()->addMenu(QStringLiteral("Настройки"));
-    miSpecialActions = menuBar()->addMenu(QStringLiteral("Специальные действия"));
+    // Alt and the underlined letter open a menu; each item has its letter too.
+    auto* menuCalib = menuBar()->addMenu(QStringLiteral("&Калибровка"));
+    menuCalib->setObjectName(QStringLiteral("menuCalib"));
+    auto* menuEdit = menuBar()->addMenu(QStringLiteral("&Правка"));
+    auto* menuSettings = menuBar()->addMenu(QStringLiteral("&Настройки"));
+    miSpecialActions = menuBar()->addMenu(QStringLiteral("&Специальные действия"));
     miSpecialActions->setObjectName(QStringLiteral("miSpecialActions"));
-    auto* menuHelp = menuBar()->addMenu(QStringLiteral("Помощь"));
+    auto* menuHelp = menuBar()->addMenu(QStringLiteral("П&омощь"));
 
     auto action = [this](const QString& aName, const QString& aText, QStyle::StandardPixmap aIcon,
                          void (TMainForm::*aSlot)()) {
@@ -133,6 +138,22 @@ void TMainForm::CreateControls()
     miUndo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
     miRedo = action("miRedo", "Повторить", QStyle::SP_ArrowForward, &TMainForm::Redo);
     miRedo->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Y), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)});
+    miExit = new QAction(QStringLiteral("В&ыход"), this);
+    miExit->setObjectName(QStringLiteral("miExit"));
+    miExit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    connect(miExit, &QAction::triggered, this, &QWidget::close);
+    // Ctrl+S keeps the calibration in the instrument's own file, as the tool bar's button does.
+    sbSave->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    miSave->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+    miLoad->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    const std::pair<QAction*, const char*> mnemonics[] = {
+        {miRead, "&Прочитать из прибора"}, {miWrite, "&Записать в прибор"},  {miSave, "&Сохранить в файл..."},
+        {miLoad, "За&грузить из файла..."}, {miExportPoints, "&Экспорт точек в CSV..."},
+        {miUndo, "&Отменить"},              {miRedo, "П&овторить"},          {miConnectionSettings, "&Связь с прибором"},
+        {miCreatePortableVersion, "&Создать портативную версию"},            {miManual, "&Руководство пользователя"},
+        {miAbout, "&О программе"}};
+    for (const auto& [a, text] : mnemonics)
+        a->setText(QString::fromUtf8(text)); // tool tips keep the plain text
 
     menuCalib->addAction(miRead);
     menuCalib->addAction(miWrite);
@@ -141,6 +162,8 @@ void TMainForm::CreateControls()
     menuCalib->addAction(miLoad);
     menuCalib->addSeparator();
     menuCalib->addAction(miExportPoints);
+    menuCalib->addSeparator();
+    menuCalib->addAction(miExit);
     menuEdit->addAction(miUndo);
     menuEdit->addAction(miRedo);
     menuSettings->addAction(miConnectionSettings);
@@ -191,8 +214,13 @@ void TMainForm::CreateControls()
     lbExchangeInterfaceDescription->setObjectName(QStringLiteral("lbExchangeInterfaceDescription"));
     lbStatus = new QLabel(this);
     lbStatus->setObjectName(QStringLiteral("lbStatus"));
+    lbSchemeShortcomings = new QLabel(this);
+    lbSchemeShortcomings->setObjectName(QStringLiteral("lbSchemeShortcomings"));
+    lbSchemeShortcomings->setStyleSheet(QStringLiteral("color: #a04000;"));
+    lbSchemeShortcomings->hide();
     statusBar()->addWidget(lbExchangeInterfaceDescription);
     statusBar()->addWidget(lbStatus, 1);
+    statusBar()->addPermanentWidget(lbSchemeShortcomings);
 
     const bool noNative = QGuiApplication::platformName() == QLatin1String("offscreen");
     auto dialog = [this, noNative](const QString& aName, QFileDialog::AcceptMode aMode) {
@@ -201,6 +229,7 @@ void TMainForm::CreateControls()
         d->setAcceptMode(aMode);
         d->setFileMode(aMode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
         d->setOption(QFileDialog::DontUseNativeDialog, noNative);
+        FitFileDialogColumns(d);
         return d;
     };
     OpenDialog = dialog(QStringLiteral("OpenDialog"), QFileDialog::AcceptOpen);
@@ -262,6 +291,7 @@ QWidget* TMainForm::CreateCalibrationTab()
     header->setMinimumSectionSize(22);
     sgCalibPoints->horizontalHeaderItem(ColDeviation)->setToolTip(QStringLiteral("Y − расчётное значение по кривой"));
     connect(sgCalibPoints, &QTableWidget::cellDoubleClicked, this, &TMainForm::PointsTableDoubleClick);
+    sgCalibPoints->installEventFilter(this); // Insert, Delete and Enter act on the points
     pointsLayout->addWidget(sgCalibPoints);
     left->addWidget(pointsBox);
 
@@ -269,6 +299,7 @@ QWidget* TMainForm::CreateCalibrationTab()
     CalibParametersLayout->setObjectName(QStringLiteral("CalibParametersLayout"));
     new QFormLayout(CalibParametersLayout);
     auto* scroll = new QScrollArea(left);
+    scroll->setObjectName(QStringLiteral("CalibParametersScroll"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(CalibParametersLayout);
@@ -395,7 +426,11 @@ void TMainForm::BuildParameterPanel()
         form->addRow(label, b);
         sbxIntegerCalibParameters.push_back(b);
     }
-    CalibParametersLayout->parentWidget()->setVisible(form->rowCount() > 0);
+    // Hidden whole, scroll area and all: a scheme without parameters leaves no grey panel.
+    QWidget* area = CalibParametersLayout;
+    while (area && !qobject_cast<QScrollArea*>(area))
+        area = area->parentWidget();
+    (area ? area : CalibParametersLayout)->setVisible(form->rowCount() > 0);
 }
 
 // ------------------------------------------------------------------------------------------
@@ -403,8 +438,23 @@ void TMainForm::BuildParameterPanel()
 
 void TMainForm::SetStatus(const QString& aText)
 {
+    FStatusOfCalib = false;
     lbStatus->setText(aText);
+    lbStatus->setToolTip(aText); // the bar may cut a long text
     lbStatus->repaint();
+}
+
+void TMainForm::SetCalibStatus(const QString& aText)
+{
+    SetStatus(aText);
+    FStatusOfCalib = !aText.isEmpty();
+}
+
+void TMainForm::CalibEdited()
+{
+    // "Запись: OK" spoke of the calibration as it was; an edit makes it stale.
+    if (FStatusOfCalib)
+        SetStatus(QString());
 }
 
 void TMainForm::UpdateCaption()
@@ -495,7 +545,7 @@ void TMainForm::EndOperation(bool aSuccess, const QString& aText, const QString&
     // aReason comes with the session's last result (RunOnGuiThread waits, so the reference holds).
     RunOnGuiThread([&] {
         SetContentEnabled(true);
-        SetStatus(aText);
+        SetCalibStatus(aText);
         if (!aSuccess && !FStartup.FTerminateMode)
             ShowMessage(aReason.isEmpty() ? aText : aText + QStringLiteral("\n") + aReason, true);
     });
@@ -556,6 +606,24 @@ void TMainForm::edTechNumberChange()
 
 bool TMainForm::eventFilter(QObject* aWatched, QEvent* aEvent)
 {
+    if (aWatched == sgCalibPoints && aEvent->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(aEvent);
+        QAction* action = nullptr;
+        if (key->modifiers() == Qt::NoModifier || key->modifiers() == Qt::KeypadModifier) {
+            switch (key->key()) {
+            case Qt::Key_Insert: action = sbAddPoint; break;
+            case Qt::Key_Delete: action = sbDeletePoint; break;
+            case Qt::Key_Return:
+            case Qt::Key_Enter: action = sbEditPoint; break;
+            default: break;
+            }
+        }
+        if (action) {
+            if (action->isEnabled())
+                action->trigger();
+            return true;
+        }
+    }
     if (aWatched == imCalibExist && aEvent->type() == QEvent::MouseButtonRelease) {
         if (sbLoad->isEnabled() && tbMain->isEnabled())
             sbLoadClick();
@@ -617,8 +685,19 @@ void TMainForm::ShowTable()
         }
         cell(r, ColDeviation)->setText(deviation);
         const QColor color = QColor::fromRgba(p.GetAlphaColor());
-        for (int c = ColX; c <= ColDeviation; ++c)
+        // A point outside the scheme's limits (a damaged or foreign file) is shown, marked; the
+        // checks before a write refuse it.
+        const bool inside = PointWithinLimits(Scheme(), p.X, p.Y);
+        const QString limits =
+            inside ? QString()
+                   : QStringLiteral("Точка вне пределов схемы: X от %1 до %2, Y от %3 до %4")
+                         .arg(LocaleFixed(Scheme().FXMin, Scheme().FXDecimal), LocaleFixed(Scheme().FXMax, Scheme().FXDecimal),
+                              LocaleFixed(Scheme().FYMin, Scheme().FYDecimal), LocaleFixed(Scheme().FYMax, Scheme().FYDecimal));
+        for (int c = ColX; c <= ColDeviation; ++c) {
             cell(r, c)->setForeground(p.Active ? QBrush(palette().text()) : QBrush(color));
+            cell(r, c)->setBackground(inside ? QBrush() : QBrush(QColor(255, 214, 214)));
+            cell(r, c)->setToolTip(limits);
+        }
     }
     if (selected >= 0 && selected < count)
         sgCalibPoints->setCurrentCell(selected, std::max(sgCalibPoints->currentColumn(), 0));
@@ -635,7 +714,9 @@ void TMainForm::ShowCalibParameters()
     FShowingParameters = true;
     for (size_t i = 0; i < sbxFloatCalibParameters.size() && i < Calib().FloatParameters.size(); ++i) {
         sbxFloatCalibParameters[i]->setValue(Calib().FloatParameters[i]);
-        const QString refusal = FloatParameterRefusal(Scheme().FFloatCalibParameters[i], Calib().FloatParameters[i]);
+        QString refusal = FloatParameterRefusal(Scheme().FFloatCalibParameters[i], Calib().FloatParameters[i]);
+        if (Calib().FDamagedParameters.contains(Scheme().FFloatCalibParameters[i].FName))
+            refusal = DamagedParameterRefusal(Scheme().FFloatCalibParameters[i]);
         sbxFloatCalibParameters[i]->setStyleSheet(refusal.isEmpty() ? QString() : QStringLiteral("QDoubleSpinBox { color: red; }"));
         sbxFloatCalibParameters[i]->setToolTip(refusal);
     }

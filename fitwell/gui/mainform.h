@@ -94,6 +94,9 @@ private:
 
     // The view (mainform.cpp).
     void SetStatus(const QString& aText);
+    // A status about the calibration as it is now (a device operation's end); cleared by an edit.
+    void SetCalibStatus(const QString& aText);
+    void CalibEdited();
     void UpdateCaption();
     void ShowTable();
     void ShowGraphic();
@@ -152,6 +155,8 @@ private:
     int FStopSignal = 0;
     std::atomic<bool> FStopRequested{false}; // read by the worker between frames
     bool FShowingParameters = false;
+    bool FStatusOfCalib = false;
+    QString FSchemeShortcomings; // empty for a complete scheme
     std::shared_ptr<TExchangeCancel> FCancel;
     QPointer<TProgressForm> FProgress;
 
@@ -172,6 +177,7 @@ private:
     QAction* miAbout = nullptr;
     QAction* miUndo = nullptr;
     QAction* miRedo = nullptr;
+    QAction* miExit = nullptr;
     QMenu* miSpecialActions = nullptr;
     QLineEdit* edTechNumber = nullptr;
     QLabel* imCalibExist = nullptr;
@@ -189,6 +195,7 @@ private:
     TMonitoringPanel* MonitoringPanel = nullptr;
     QLabel* lbExchangeInterfaceDescription = nullptr;
     QLabel* lbStatus = nullptr;
+    QLabel* lbSchemeShortcomings = nullptr; // what the scheme lacks, the list as its hint
     QWidget* MainLayout = nullptr;
     QFileDialog* OpenDialog = nullptr;
     QFileDialog* SaveDialog = nullptr;

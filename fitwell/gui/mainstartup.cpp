@@ -63,20 +63,35 @@ bool TMainForm::Startup()
     }
     miManual->setVisible(!FindProgramManual(ProgramFolder(), QStringLiteral("fitwell")).isEmpty());
     Refresh();
-    SetStatus(QString());
+    // Said once, here: the status line names the first gap, the mark beside it lists them all.
+    const QStringList lacks = SchemeShortcomings(Scheme());
+    if (!lacks.isEmpty())
+        SetStatus(QStringLiteral("Схема неполна: ") + lacks.first());
+    if (!FSchemeShortcomings.isEmpty() && FQuiet)
+        TConsoleUi::Print(FSchemeShortcomings);
     return true;
 }
 
 void TMainForm::AdjustToScheme()
 {
     CalibChart->AdjustToScheme();
-    sgCalibPoints->horizontalHeaderItem(ColX)->setText(Scheme().FXSymbol);
-    sgCalibPoints->horizontalHeaderItem(ColY)->setText(Scheme().FYSymbol);
+    sgCalibPoints->horizontalHeaderItem(ColX)->setText(ColumnTitle(Scheme().FXName, Scheme().FXSymbol, QStringLiteral("X")));
+    sgCalibPoints->horizontalHeaderItem(ColY)->setText(ColumnTitle(Scheme().FYName, Scheme().FYSymbol, QStringLiteral("Y")));
     const bool plain = !Scheme().FDecrypted;
     sbReadAndLoad->setVisible(plain);
     miSpecialActions->menuAction()->setVisible(plain);
-    miRead->setEnabled(Scheme().WriteableCalib());
-    miWrite->setEnabled(Scheme().WriteableCalib());
+    const bool transfer = Scheme().WriteableCalib();
+    miRead->setEnabled(transfer);
+    miWrite->setEnabled(transfer);
+    const QStringList lacks = SchemeShortcomings(Scheme());
+    for (QAction* a : {miRead, miWrite})
+        a->setToolTip(transfer ? a->iconText() : a->iconText() + QStringLiteral(": ") + lacks.filter(QStringLiteral("[CalibPoints]")).value(0));
+    FSchemeShortcomings = lacks.isEmpty()
+                              ? QString()
+                              : QStringLiteral("В схеме \"%1\" не хватает данных:\n- %2").arg(Scheme().GetTitle(), lacks.join(QStringLiteral("\n- ")));
+    lbSchemeShortcomings->setText(lacks.isEmpty() ? QString() : QStringLiteral("Схема неполна (%1)").arg(lacks.size()));
+    lbSchemeShortcomings->setToolTip(FSchemeShortcomings);
+    lbSchemeShortcomings->setVisible(!lacks.isEmpty());
     BuildParameterPanel();
 
     MonitoringPanel->AdjustToScheme();

@@ -6,6 +6,11 @@
 
 #include <limits>
 
+TValueBox::TValueBox(QWidget* aParent) : QDoubleSpinBox(aParent)
+{
+    connect(lineEdit(), &QLineEdit::textChanged, this, &TValueBox::Typed);
+}
+
 QString TValueBox::LimitsText() const
 {
     // The scheme's "no limit" is the single's range; such a side is not worth naming.

@@ -8,7 +8,7 @@
 class TValueBox : public QDoubleSpinBox {
     Q_OBJECT
 public:
-    explicit TValueBox(QWidget* aParent) : QDoubleSpinBox(aParent) {}
+    explicit TValueBox(QWidget* aParent);
 
     // The limits the box takes, in the box's own format ("от 50,000 до 200,000").
     QString LimitsText() const;
@@ -16,6 +16,8 @@ public:
 signals:
     // Enter was pressed on a value the box does not take.
     void Refused();
+    // Every key typed (the spin box's own signal waits for Enter without keyboard tracking).
+    void Typed();
 
 protected:
     void keyPressEvent(QKeyEvent* aEvent) override;

@@ -225,6 +225,8 @@ TEST(CalibFile, DamagedNumbersTakeTheKeysDefaultAndJunkSaysNothingWasRead)
     EXPECT_EQ(finite, 1); // only (60, 6): the others lost a value (3.4e38 is a single and stays)
     EXPECT_FLOAT_EQ(c.FloatParameters[0], 1);   // Gain's default, not 3.4e38
     EXPECT_FLOAT_EQ(c.FloatParameters[1], 0.5f); // Offset's default
+    // ... recorded, so that the write refuses rather than send the defaults (the command-line suite).
+    EXPECT_EQ(c.FDamagedParameters, QStringList({"Gain", "Offset"}));
 
     // The point list format refuses a point it cannot hold.
     WriteText(file, "[Points]\nP=1,inf,3,0\n");
