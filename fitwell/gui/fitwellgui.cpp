@@ -1,7 +1,6 @@
 #include "fitwellgui.h"
 
 #include "commandline.h"
-#include "fitwelldemo.h"
 #include "mainform.h"
 #include "stopsignals.h"
 
@@ -18,7 +17,7 @@ bool FitwellRunsHeadless(const QStringList& aParameters)
     return startup.Headless();
 }
 
-int RunFitwellGui(const QStringList& aParameters)
+int RunFitwellGui(const QStringList& aParameters, const TFitwellDemoFactory& aMakeDemo)
 {
     QElapsedTimer clock;
     clock.start();
@@ -44,16 +43,21 @@ int RunFitwellGui(const QStringList& aParameters)
             parameters << p;
     }
 
-    TFitwellDemo sim;
+    std::unique_ptr<IFitwellDemo> sim;
     if (demo) {
+        sim = aMakeDemo ? aMakeDemo() : nullptr;
+        if (!sim) {
+            TConsoleUi::Print(QStringLiteral("Ошибка: демонстрация недоступна в этой сборке программы"));
+            return 1;
+        }
         QString error;
-        if (!sim.Start(&error)) {
+        if (!sim->Start(&error)) {
             TConsoleUi::Print(QStringLiteral("Ошибка: %1").arg(error));
             return 1;
         }
-        parameters = sim.Parameters(parameters);
+        parameters = sim->Parameters(parameters);
         TConsoleUi::Print(QStringLiteral("Демонстрация: симулятор прибора на %1, папка демонстрации %2")
-                              .arg(sim.PortPath(), sim.Folder()));
+                              .arg(sim->PortPath(), sim->Folder()));
     }
 
     int exitCode = 0;
@@ -90,6 +94,7 @@ int RunFitwellGui(const QStringList& aParameters)
         if (!screenshot)
             exitCode = loop;
     }
-    sim.Stop();
+    if (sim)
+        sim->Stop();
     return exitCode;
 }

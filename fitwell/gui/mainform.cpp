@@ -4,6 +4,7 @@
 
 #include "calibchart.h"
 #include "calibdocument.h"
+#include "devicecontroller.h"
 #include "calibcheck.h"
 #include "editpointform.h"
 #include "exchangeinterfacesettings.h"
@@ -13,7 +14,6 @@
 #include "monitoringpanel.h"
 #include "progressform.h"
 #include "programinfo.h"
-#include "workerrun.h"
 
 #include <QAction>
 #include <QApplication>
@@ -79,10 +79,21 @@ TMainForm::TMainForm(const QStringList& aParameters)
 {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("Fitwell"));
-    FSession.FCancelRequested = [this] { return FStopRequested.load(); };
     CreateControls();
     connect(FDocument, &TCalibDocument::UndoStateChanged, this, &TMainForm::UpdateUndoActions);
     connect(FDocument, &TCalibDocument::Edited, this, &TMainForm::CalibEdited);
+    // The worker's progress and results, queued onto this thread in the order they were sent.
+    FController = new TDeviceController(this);
+    connect(FController, &TDeviceController::OperationBegun, this, &TMainForm::BeginOperation);
+    connect(FController, &TDeviceController::StatusChanged, this, &TMainForm::SetOperationStatus);
+    connect(FController, &TDeviceController::OperationEnded, this, &TMainForm::EndOperation);
+    connect(FController, &TDeviceController::NoticeGiven, this, &TMainForm::Notice);
+    connect(FController, &TDeviceController::TechNumberRead, this,
+            [this](const QString& aTechNumber) { FSession.SetTechNumber(aTechNumber); });
+    connect(FController, &TDeviceController::Idle, this, [this] {
+        if (FCloseRequested)
+            QTimer::singleShot(0, this, &QWidget::close);
+    });
     resize(860, 640);
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
@@ -90,8 +101,16 @@ TMainForm::TMainForm(const QStringList& aParameters)
 
 TMainForm::~TMainForm()
 {
-    // The thread's read under way is cancelled: closing never waits out a time-out.
+    // The threads' reads under way are cancelled: closing never waits out a time-out.
     MonitoringPanel->StopMonitoring();
+    delete FController;
+    delete FProgress; // a window of its own, not a child
+
+}
+
+bool TMainForm::Busy() const
+{
+    return FBusy || FController->Busy();
 }
 
 // ------------------------------------------------------------------------------------------
@@ -518,45 +537,46 @@ void TMainForm::ReportException(const std::exception& aError)
     const QString message = ExceptionMessage(aError);
     if (message.isEmpty() || FStartup.FTerminateMode)
         return;
-    RunOnGuiThread([&] { ShowMessage(message, true); });
+    ShowMessage(message, true);
 }
 
 void TMainForm::BeginOperation(const QString& aText)
 {
-    RunOnGuiThread([&] {
-        SetContentEnabled(false);
-        SetStatus(aText);
-        if (FProgress && !aText.isEmpty())
-            FProgress->UpdateIndicator(aText);
-    });
+    SetContentEnabled(false);
+    SetStatus(aText);
+    if (FProgress && !aText.isEmpty())
+        FProgress->UpdateIndicator(aText);
 }
 
 void TMainForm::SetOperationStatus(const QString& aText)
 {
-    RunOnGuiThread([&] {
-        SetStatus(aText);
-        if (FProgress)
-            FProgress->UpdateIndicator(aText);
-    });
+    SetStatus(aText);
+    if (FProgress)
+        FProgress->UpdateIndicator(aText);
 }
 
 void TMainForm::EndOperation(bool aSuccess, const QString& aText, const QString& aReason)
 {
-    // aReason comes with the session's last result (RunOnGuiThread waits, so the reference holds).
-    RunOnGuiThread([&] {
+    // aReason came with the session's last result. While a job runs its messages wait for its end.
+    if (!FBusy)
         SetContentEnabled(true);
-        SetCalibStatus(aText);
-        if (!aSuccess && !FStartup.FTerminateMode)
-            ShowMessage(aReason.isEmpty() ? aText : aText + QStringLiteral("\n") + aReason, true);
-    });
+    SetCalibStatus(aText);
+    if (aSuccess || FStartup.FTerminateMode)
+        return;
+    const QString message = aReason.isEmpty() ? aText : aText + QStringLiteral("\n") + aReason;
+    if (FBusy)
+        FPending.emplace_back(message, true);
+    else
+        ShowMessage(message, true);
 }
 
 void TMainForm::Notice(const QString& aText)
 {
-    RunOnGuiThread([&] {
-        SetStatus(aText);
+    SetStatus(aText);
+    if (FBusy)
+        FPending.emplace_back(aText, false);
+    else
         ShowMessage(aText, false);
-    });
 }
 
 void TMainForm::ShowParameterRefusal(QDoubleSpinBox* aBox, const QString& aRefusal)
@@ -569,13 +589,11 @@ void TMainForm::ShowParameterRefusal(QDoubleSpinBox* aBox, const QString& aRefus
 
 void TMainForm::TechNumberChanged()
 {
-    RunOnGuiThread([this] {
-        if (edTechNumber->text() != FSession.TechNumber()) {
-            const QSignalBlocker block(edTechNumber);
-            edTechNumber->setText(FSession.TechNumber());
-        }
-        edTechNumberChange();
-    });
+    if (edTechNumber->text() != FSession.TechNumber()) {
+        const QSignalBlocker block(edTechNumber);
+        edTechNumber->setText(FSession.TechNumber());
+    }
+    edTechNumberChange();
 }
 
 void TMainForm::edTechNumberChange()
@@ -776,7 +794,7 @@ void TMainForm::StopOnSignal(int aSignal)
     if (FStopSignal != 0)
         return;
     FStopSignal = aSignal;
-    FStopRequested = true;
+    FController->RequestStop();
     FQuiet = true; // from now on nothing waits for an answer
     TConsoleUi::Print(QStringLiteral("Получен сигнал завершения программы (%1)").arg(aSignal));
     // Questions answer "Отмена", file dialogs nothing; the progress window goes with its operation.
@@ -791,8 +809,8 @@ void TMainForm::StopOnSignal(int aSignal)
 
 void TMainForm::closeEvent(QCloseEvent* aEvent)
 {
-    if (FBusy) {
-        // Cancel the exchange, wait for the worker to end, then ask about saving.
+    if (Busy()) {
+        // Cancel the exchange, wait for the worker to end (Idle), then ask about saving.
         FCloseRequested = true;
         if (FStopSignal != 0) {
             // A write stops between frames, recorded; a silent line is cut short after a while.

@@ -1,17 +1,19 @@
 #pragma once
 // The calibration main window: a view over the calibration document (calibdocument.h) with its
 // tool bar and menus, technological number with its indicator, point table, parameter panel,
-// chart and status bar. Device operations run on a worker behind the progress window; the window
-// itself never waits on the link. Controls are private: tests find them by object name.
+// chart and status bar. Device operations go to the device worker through TDeviceController by
+// queued calls, behind the progress window; progress and results come back as signals carrying
+// copies, so the window never waits on the link. Controls are private: tests find them by object
+// name.
 
+#include "deviceworker.h"
 #include "fitwellstartup.h"
 
 #include <QMainWindow>
 #include <QPointer>
 
-#include <atomic>
 #include <functional>
-#include <memory>
+#include <vector>
 
 class QAction;
 class QDoubleSpinBox;
@@ -25,8 +27,8 @@ class QTableWidget;
 class QToolBar;
 class TCalibChart;
 class TCalibDocument;
+class TDeviceController;
 class TMonitoringPanel;
-class TExchangeCancel;
 class TProgressForm;
 
 class TMainForm : public QMainWindow, public IFitwellUi {
@@ -46,9 +48,11 @@ public:
     TCalib& Calib();
     const TQScheme& Scheme() const { return FSession.FQScheme; }
     TFitwellSession& Session() { return FSession; }
+    // The client of the device worker (the edit point dialog reads through it too).
+    TDeviceController& Device() { return *FController; }
     QString GetExchangeInterfaceFile() const { return FStartup.GetExchangeInterfaceFile(); }
 
-    // IFitwellUi (any thread: the calls run on the GUI thread).
+    // IFitwellUi of the window's own session and of the worker's signals (GUI thread).
     void BeginOperation(const QString& aText) override;
     void SetOperationStatus(const QString& aText) override;
     void EndOperation(bool aSuccess, const QString& aText, const QString& aReason) override;
@@ -65,7 +69,8 @@ public:
     // Opens the "Мониторинг" tab with the monitoring running (when the scheme allows it).
     void OpenMonitoring();
 
-    bool Busy() const { return FBusy; }
+    // A device operation runs (the window's or the edit point dialog's).
+    bool Busy() const;
     // Cancels the running device operation (the progress window's "Отмена").
     void CancelOperation();
     // Ctrl+C, kill, a closed terminal: the device operation stops between frames (a write is
@@ -143,22 +148,28 @@ private:
     bool SaveCalibAs();
     bool PromptCalibSave();
     QString ChooseFile(QFileDialog* aDialog, const QString& aProposed);
-    // A device operation on a worker with the progress window; exceptions come back here.
-    void RunDeviceOperation(const QString& aCaption, const std::function<void()>& aWork);
+    // A job for the worker with copies of the scheme, calibration, connection and number.
+    TDeviceJob NewJob(TDeviceJob::TKind aKind) const;
+    // Runs the job behind the progress window. Once it has ended: the operation's messages, then
+    // aDone (as a command), then the error that ended it, if any.
+    void RunDeviceJob(const QString& aCaption, const TDeviceJob& aJob,
+                      const std::function<void(const TDeviceReply&)>& aDone);
+    void ShowPendingMessages();
 
     TFitwellStartup FStartup;
     TFitwellSession& FSession;
     TCalibDocument* FDocument = nullptr;
+    TDeviceController* FController = nullptr;
 
-    bool FBusy = false;
+    bool FBusy = false; // a job of the window runs
     bool FCloseRequested = false;
     int FStopSignal = 0;
-    std::atomic<bool> FStopRequested{false}; // read by the worker between frames
     bool FShowingParameters = false;
     bool FStatusOfCalib = false;
     QString FSchemeShortcomings; // empty for a complete scheme
-    std::shared_ptr<TExchangeCancel> FCancel;
     QPointer<TProgressForm> FProgress;
+    // Messages of the running job, shown once it has ended (text, error).
+    std::vector<std::pair<QString, bool>> FPending;
 
     // Controls (names as the program spells them; each control's object name is its name).
     QToolBar* tbMain = nullptr;

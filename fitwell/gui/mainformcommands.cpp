@@ -13,7 +13,7 @@
 #include "progressform.h"
 #include "programinfo.h"
 #include "qrmversion.h"
-#include "workerrun.h"
+#include "devicecontroller.h"
 
 #include <QAction>
 #include <QDesktopServices>
@@ -104,7 +104,7 @@ void TMainForm::QuickLoad()
 
 void TMainForm::Command(const std::function<void()>& aCommand)
 {
-    if (FBusy)
+    if (Busy())
         return;
     try {
         aCommand();
@@ -153,34 +153,48 @@ void TMainForm::sbLoadClick()
     });
 }
 
-void TMainForm::RunDeviceOperation(const QString& aCaption, const std::function<void()>& aWork)
+TDeviceJob TMainForm::NewJob(TDeviceJob::TKind aKind) const
 {
-    FCancel = std::make_shared<TExchangeCancel>();
-    auto cancel = FCancel;
-    TProgressForm progress(this, aCaption, aCaption + QStringLiteral("..."), [cancel] { cancel->Cancel(); });
-    FProgress = &progress;
+    TDeviceJob job;
+    job.Kind = aKind;
+    job.Scheme = FSession.FQScheme;
+    job.Calib = FSession.FCalib;
+    job.Link = FSession.FExchangeInterface;
+    job.TechNumber = FSession.TechNumber();
+    job.IgnoreRequirements = FSession.FIgnoreRequirements;
+    return job;
+}
+
+void TMainForm::RunDeviceJob(const QString& aCaption, const TDeviceJob& aJob,
+                             const std::function<void(const TDeviceReply&)>& aDone)
+{
+    if (Busy())
+        return;
+    FProgress = new TProgressForm(this, aCaption, aCaption + QStringLiteral("..."), [this] { CancelOperation(); });
     FBusy = true;
-    struct TDone {
-        TMainForm* F;
-        ~TDone()
-        {
-            F->FBusy = false;
-            F->FProgress = nullptr;
-            F->SetContentEnabled(true);
-            if (F->FCloseRequested)
-                QTimer::singleShot(0, F, &QWidget::close);
-        }
-    } done{this};
-    RunOffGuiThread([&] {
-        TExchangeCancelScope scope(cancel);
-        aWork();
+    FPending.clear();
+    SetContentEnabled(false);
+    FController->Run(aJob, [this, aDone](const TDeviceReply& aReply) {
+        delete FProgress;
+        FBusy = false;
+        SetContentEnabled(true);
+        ShowPendingMessages();
+        Command([&] { aDone(aReply); });
+        if (aReply.Thrown && !aReply.Error.isEmpty() && !FStartup.FTerminateMode)
+            ShowMessage(aReply.Error, true);
     });
+}
+
+void TMainForm::ShowPendingMessages()
+{
+    const auto pending = std::exchange(FPending, {});
+    for (const auto& [text, error] : pending)
+        ShowMessage(text, error);
 }
 
 void TMainForm::CancelOperation()
 {
-    if (FCancel)
-        FCancel->Cancel();
+    FController->Cancel();
 }
 
 void TMainForm::sbReadAndLoadClick()
@@ -192,8 +206,11 @@ void TMainForm::sbReadAndLoadClick()
         Refresh();
         // A failed read or a refused instrument ends here (already reported); a scheme without the
         // number's address has reported its failure and goes on.
-        RunDeviceOperation(QStringLiteral("Чтение технологического номера"), [this] { FSession.ReadTechNumber(); });
-        QuickLoad();
+        RunDeviceJob(QStringLiteral("Чтение технологического номера"), NewJob(TDeviceJob::ReadTechNumber),
+                     [this](const TDeviceReply& aReply) {
+                         if (!aReply.Thrown)
+                             QuickLoad();
+                     });
     });
 }
 
@@ -204,13 +221,11 @@ void TMainForm::miReadClick()
             return;
         FDocument->Clear();
         Refresh();
-        try {
-            RunDeviceOperation(QStringLiteral("Чтение из прибора"), [this] { FSession.ReadFromDevice(); });
-        } catch (...) {
+        // What was read, also when the read stopped half-way.
+        RunDeviceJob(QStringLiteral("Чтение из прибора"), NewJob(TDeviceJob::ReadCalib), [this](const TDeviceReply& aReply) {
+            FDocument->TakeRead(aReply.Calib);
             Refresh();
-            throw;
-        }
-        Refresh();
+        });
     });
 }
 
@@ -223,7 +238,7 @@ void TMainForm::miWriteClick()
         const QString refusal = CalibWriteRefusal(Scheme(), Calib());
         if (!refusal.isEmpty())
             throw EFitwellError(refusal);
-        RunDeviceOperation(QStringLiteral("Запись в прибор"), [this] { FSession.WriteToDevice(); });
+        RunDeviceJob(QStringLiteral("Запись в прибор"), NewJob(TDeviceJob::WriteCalib), [](const TDeviceReply&) {});
     });
 }
 
@@ -364,7 +379,7 @@ void TMainForm::sbDeactivateAllClick()
 
 void TMainForm::Undo()
 {
-    if (FBusy)
+    if (Busy())
         return;
     FDocument->Undo();
     Refresh();
@@ -372,7 +387,7 @@ void TMainForm::Undo()
 
 void TMainForm::Redo()
 {
-    if (FBusy)
+    if (Busy())
         return;
     FDocument->Redo();
     Refresh();
@@ -380,7 +395,7 @@ void TMainForm::Redo()
 
 bool TMainForm::EditPoint(TCalibPoint& aPoint)
 {
-    return EditCalibPoint(aPoint, &Scheme(), &FSession.FExchangeInterface, this);
+    return EditCalibPoint(aPoint, &Scheme(), FController, FSession.FExchangeInterface, this);
 }
 
 void TMainForm::AddPoint(float aX, float aY)

@@ -169,6 +169,8 @@ protected:
         QWidget* button = bar->widgetForAction(aAction);
         ASSERT_NE(button, nullptr) << aAction->objectName().toStdString();
         QTest::mouseClick(button, Qt::LeftButton);
+        // A device command runs on the worker: its end (and its messages) come back as events.
+        EXPECT_TRUE(WaitFor([this] { return !FForm || !FForm->Busy(); }, 60000)) << "the device job ends";
     }
     // Waits (serving events) until aDone or the time is up.
     static bool WaitFor(const std::function<bool()>& aDone, int aMs = 10000)

@@ -1,6 +1,7 @@
 #include "guifixture.h"
 
 #include "attacheddata.h"
+#include "devicecontroller.h"
 #include "editpointform.h"
 #include "exchangestatus.h"
 #include "plainmeminifile.h"
@@ -538,6 +539,28 @@ TEST_F(FitwellGuiTest, ClosingDuringAnOperationCancelsAndWaits)
     EXPECT_TRUE(WaitFor([&] { return !form->isVisible(); }, 3000)) << "and closes once it has ended";
 }
 
+TEST_F(FitwellGuiTest, DestroyingTheWindowDuringAReadCancelsTheWorker)
+{
+    // The program quits with a read waiting on a silent line: the worker is cancelled and joined,
+    // no message box, nothing left running.
+    TMainForm* form = Open({QStringLiteral("/tn:24681357")});
+    TSimFaults faults;
+    faults.Silent = true;
+    FSim.FDevice->SetFaults(faults);
+    QAction* read = Ctl<QAction>(form, "miRead");
+    QTest::mouseClick(Ctl<QToolBar>(form, "tbMain")->widgetForAction(read), Qt::LeftButton);
+    ASSERT_TRUE(form->Busy()) << "the click returns while the worker reads";
+    ASSERT_TRUE(WaitFor([] { return qobject_cast<TProgressForm*>(QApplication::activeModalWidget()) != nullptr; }));
+    QTest::qWait(200); // the worker is inside its exchange now
+    QElapsedTimer clock;
+    clock.start();
+    FForm.reset();
+    std::printf("window destroyed during a silent read: %lld ms\n", static_cast<long long>(clock.elapsed()));
+    QTest::qWait(50);
+    EXPECT_TRUE(FModal.Texts.isEmpty());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the progress window went with it";
+}
+
 TEST_F(FitwellGuiTest, EditPointReadsLiveValuesWithLimits)
 {
     TMainForm* form = Open();
@@ -557,11 +580,12 @@ TEST_F(FitwellGuiTest, EditPointReadsLiveValuesWithLimits)
         FSim.FDevice->Poke('R', 0x0000, c.live);
         TCalibPoint point(100, 0, NAN, true);
         const TCalibPoint before = point;
-        TEditPointForm dialog(point, &form->Scheme(), &form->Session().FExchangeInterface, form);
+        TEditPointForm dialog(point, &form->Scheme(), &form->Device(), form->Session().FExchangeInterface, form);
         QString shown;
         dialog.ShowError = [&](const QString& aText) { shown = aText; };
         dialog.show();
         QTest::mouseClick(dialog.sbParamX, Qt::LeftButton);
+        EXPECT_TRUE(WaitFor([&] { return !form->Busy(); })) << "the worker answers";
         EXPECT_EQ(shown.isEmpty(), c.error.isEmpty()) << shown.toStdString();
         EXPECT_TRUE(shown.contains(c.error)) << shown.toStdString();
         EXPECT_NEAR(dialog.sbxParamX->value(), c.boxValue, 1e-3);
@@ -572,7 +596,7 @@ TEST_F(FitwellGuiTest, EditPointReadsLiveValuesWithLimits)
     WriteScheme({{"Addr=0x0000\n[YParameter]", "[YParameter]"}});
     form = Open();
     TCalibPoint point(100, 0, NAN, true);
-    TEditPointForm dialog(point, &form->Scheme(), &form->Session().FExchangeInterface, form);
+    TEditPointForm dialog(point, &form->Scheme(), &form->Device(), form->Session().FExchangeInterface, form);
     EXPECT_FALSE(dialog.sbParamX->isEnabled());
     EXPECT_TRUE(dialog.sbParamY->isEnabled());
 }
