@@ -797,12 +797,12 @@ void TMainForm::StopOnSignal(int aSignal)
     FController->RequestStop();
     FQuiet = true; // from now on nothing waits for an answer
     TConsoleUi::Print(QStringLiteral("Получен сигнал завершения программы (%1)").arg(aSignal));
-    // Questions answer "Отмена", file dialogs nothing; the progress window goes with its operation.
-    for (int i = 0; i < 16; ++i) {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!dialog || dialog == FProgress)
-            break;
-        dialog->reject();
+    // Questions answer "Отмена", file dialogs nothing, also a dialog under a progress window (the
+    // edit point dialog reading a value); a progress window goes with its operation.
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(window);
+        if (dialog && dialog->isVisible() && !qobject_cast<TProgressForm*>(dialog))
+            dialog->reject();
     }
     QTimer::singleShot(0, this, &QWidget::close);
 }

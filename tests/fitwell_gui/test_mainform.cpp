@@ -452,12 +452,15 @@ TEST_F(FitwellGuiTest, WriteThenReadThroughTheButtons)
         ++ticks;
         if (auto* p = qobject_cast<TProgressForm*>(QApplication::activeModalWidget())) {
             progressSeen = true;
-            if (ticks % 20 == 0)
-                SaveShot(p, "progress_write");
+            if (ticks % 20 == 0) // no event loop here: the window may delete it once the job ends
+                p->grab().save(GuiShotPath(QStringLiteral("progress_write")));
         }
     });
     probe.start(2);
+    // Slow answers: the click returns at once now, the write must last a few of the probe's ticks.
+    FSim.FDevice->SetFaults(TSimFaults{.DelayMs = 20});
     Click(Ctl<QAction>(form, "miWrite"));
+    FSim.FDevice->SetFaults(TSimFaults{});
     EXPECT_TRUE(progressSeen);
     EXPECT_TRUE(Ctl<QLabel>(form, "lbStatus")->text().contains("OK")) << Ctl<QLabel>(form, "lbStatus")->text().toStdString();
     EXPECT_EQ(qFromLittleEndian<uint16_t>(FSim.FDevice->Peek('I', 0x00F0, 2).constData()), 4) << "4 active points";

@@ -2,6 +2,7 @@
 // open questions give up, unsaved edits are kept beside the file, and the window closes.
 #include "guifixture.h"
 
+#include "editpointform.h"
 #include "progressform.h"
 #include "stopsignals.h"
 
@@ -70,4 +71,24 @@ TEST_F(FitwellGuiTest, SignalDuringAWriteStopsBetweenFramesAndRecordsIt)
     EXPECT_TRUE(text.contains(QStringLiteral("Запись прервана"))) << text.toStdString();
     EXPECT_TRUE(text.trimmed().endsWith(QStringLiteral("Overall: ошибка!"))) << text.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("Метка времени"))) << text.toStdString();
+}
+
+TEST_F(FitwellGuiTest, SignalWhileTheEditPointDialogReadsClosesTheWindow)
+{
+    // The dialog waits for a value from a silent instrument under its progress window: it gives
+    // up, the read is cut short, no message waits, and the window closes.
+    TMainForm* form = Open({QStringLiteral("/tn:24681357")});
+    FSim.FDevice->SetFaults(TSimFaults{.Silent = true});
+    FModal.Then([&](QWidget* aDialog) {
+        auto* dialog = qobject_cast<TEditPointForm*>(aDialog);
+        ASSERT_NE(dialog, nullptr);
+        QTest::mouseClick(dialog->sbParamX, Qt::LeftButton);
+        EXPECT_TRUE(form->Busy()) << "the value is read on the worker";
+        QTimer::singleShot(300, form, [form] { form->StopOnSignal(SIGTERM); });
+    });
+    QAction* add = Ctl<QAction>(form, "sbAddPoint");
+    Click(add, qobject_cast<QToolBar*>(add->parent()));
+    EXPECT_TRUE(WaitFor([&] { return !form->isVisible(); }, 10000));
+    EXPECT_TRUE(FModal.Texts.isEmpty()) << FModal.Texts.join(" | ").toStdString();
+    EXPECT_TRUE(form->Calib().Points.empty()) << "the dialog gave up";
 }
