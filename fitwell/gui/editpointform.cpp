@@ -161,6 +161,8 @@ void TEditPointForm::TakeLiveValue(bool aX)
 
 void TEditPointForm::ShowLiveValue(bool aX, const TDeviceReply& aReply)
 {
+    if (!isVisible())
+        return; // given up (a terminating signal) before the answer came: nobody waits for it
     const TQScheme& s = *FPQScheme;
     const int decimals = aX ? s.FXDecimal : s.FYDecimal;
     const float min = aX ? s.FXMin : s.FYMin;

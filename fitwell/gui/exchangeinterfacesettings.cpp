@@ -3,13 +3,13 @@
 #include "comboboxhelpers.h"
 #include "devicesearch.h"
 #include "identification.h"
+#include "pathcombobox.h"
 #include "progressform.h"
 #include "selectfromgrid.h"
 #include "serialtransport.h"
 #include "workerrun.h"
 
 #include <QApplication>
-#include <QAbstractItemView>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -169,7 +169,7 @@ TExchangeInterfaceSettingsFrame::TExchangeInterfaceSettingsFrame(QWidget* aOwner
     TPanel com(pnPanels, "pnCOM");
     pnCOM = com.Widget;
     sbFindCOMPorts = RefreshButton(pnCOM, "sbFindCOMPorts");
-    cbCOMPorts = com.Row(QStringLiteral("Порт"), new QComboBox(pnCOM), "cbCOMPorts", sbFindCOMPorts);
+    cbCOMPorts = com.Row(QStringLiteral("Порт"), new TPathComboBox(pnCOM), "cbCOMPorts", sbFindCOMPorts);
     cbCOMSpeeds = com.Row(QStringLiteral("Скорость"), SpeedList(pnCOM), "cbCOMSpeeds");
     cbCOMSpeeds->setToolTip(QStringLiteral("Для приборов, эмулирующих COM-порт, скорость всегда 115200"));
     sbxCOMAddress = com.Row(QStringLiteral("Сетевой адрес"), NumberBox(pnCOM, 1, 65535, 1), "sbxCOMAddress");
@@ -194,7 +194,7 @@ TExchangeInterfaceSettingsFrame::TExchangeInterfaceSettingsFrame(QWidget* aOwner
     TPanel brokerRS(pnPanels, "pnBrokerRS");
     pnBrokerRS = brokerRS.Widget;
     sbFindBrokerRSCOMPorts = RefreshButton(pnBrokerRS, "sbFindBrokerRSCOMPorts");
-    cbBrokerRSCOMPorts = brokerRS.Row(QStringLiteral("Порт"), new QComboBox(pnBrokerRS), "cbBrokerRSCOMPorts",
+    cbBrokerRSCOMPorts = brokerRS.Row(QStringLiteral("Порт"), new TPathComboBox(pnBrokerRS), "cbBrokerRSCOMPorts",
                                       sbFindBrokerRSCOMPorts);
     cbBrokerRSCOMSpeeds =
         brokerRS.Row(QStringLiteral("Скорость"), SpeedList(pnBrokerRS), "cbBrokerRSCOMSpeeds");
@@ -206,7 +206,7 @@ TExchangeInterfaceSettingsFrame::TExchangeInterfaceSettingsFrame(QWidget* aOwner
     edBrokerVCPTechNumber = brokerUSB.Row(QStringLiteral("Технологический номер блока индикации"),
                                           TechNumberEdit(pnBrokerUSB), "edBrokerVCPTechNumber");
     sbFindBrokerVCPCOMPorts = RefreshButton(pnBrokerUSB, "sbFindBrokerVCPCOMPorts");
-    cbBrokerVCPCOMPorts = brokerUSB.Row(QStringLiteral("Порт"), new QComboBox(pnBrokerUSB),
+    cbBrokerVCPCOMPorts = brokerUSB.Row(QStringLiteral("Порт"), new TPathComboBox(pnBrokerUSB),
                                         "cbBrokerVCPCOMPorts", sbFindBrokerVCPCOMPorts);
     sbxBrokerVCPOutput =
         brokerUSB.Row(QStringLiteral("Номер выхода"), NumberBox(pnBrokerUSB, 1, 16, 1), "sbxBrokerVCPOutput");
@@ -237,14 +237,8 @@ TExchangeInterfaceSettingsFrame::TExchangeInterfaceSettingsFrame(QWidget* aOwner
         connect(list, &QComboBox::currentIndexChanged, this, &TExchangeInterfaceSettingsFrame::Changed);
 
     AdjustAvailableExchangeInterfaces();
-    for (QComboBox* ports : {cbCOMPorts, cbBrokerRSCOMPorts, cbBrokerVCPCOMPorts}) {
-        // Port paths (a pty, /dev/serial/by-id/...) are long: the box grows to the longest, the
-        // list cuts in the middle, and the whole path is the hint.
-        ports->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-        ports->view()->setTextElideMode(Qt::ElideMiddle);
-        connect(ports, &QComboBox::currentTextChanged, ports, &QComboBox::setToolTip);
+    for (QComboBox* ports : {cbCOMPorts, cbBrokerRSCOMPorts, cbBrokerVCPCOMPorts})
         sbFindCOMPortsClick(ports);
-    }
 }
 
 void TExchangeInterfaceSettingsFrame::AdjustAvailableExchangeInterfaces(

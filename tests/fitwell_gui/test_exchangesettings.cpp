@@ -4,6 +4,7 @@
 #include "comboboxhelpers.h"
 #include "exchange.h"
 #include "exchangeinterfacesettings.h"
+#include "pathcombobox.h"
 #include "fitwelldemo.h"
 #include "guifixture.h"
 #include "hidbackend.h"
@@ -423,6 +424,17 @@ TEST_F(SettingsDialogTest, ValuesInAndOutWithTheRecordsLimits) {
     frame->ListPorts = [] { return QStringList{"ttyS0"}; };
     QTest::mouseClick(frame->sbFindCOMPorts, Qt::LeftButton);
     EXPECT_EQ(Items(frame->cbCOMPorts), QStringList({"ttyS0", "/dev/ttyGONE7"}));
+    // A long path (a simulator's pty, /dev/serial/by-id/...) shows whole, its text as the hint.
+    const QString longPort = QStringLiteral("/tmp/test_fitwell_gui-XRTQhU/demo-instrument/ttyFIT");
+    frame->ListPorts = [longPort] { return QStringList{longPort}; };
+    QTest::mouseClick(frame->sbFindCOMPorts, Qt::LeftButton);
+    frame->cbCOMPorts->setCurrentIndex(frame->cbCOMPorts->findText(longPort));
+    const QString shown = static_cast<TPathComboBox*>(frame->cbCOMPorts)->ShownText();
+    EXPECT_TRUE(shown.startsWith("/tmp/") && shown.endsWith("ttyFIT") && shown.contains(QChar(0x2026)))
+        << shown.toStdString();
+    SaveShot(FDialog.get(), "settings_long_port");
+    frame->ListPorts = [] { return QStringList{"ttyS0"}; };
+    QTest::mouseClick(frame->sbFindCOMPorts, Qt::LeftButton);
 
     struct Case {
         int kind;
