@@ -1,4 +1,5 @@
 // Fitwell: the window, or a window-less run for the terminate modes and stand-alone versions.
+#include "fitwelldemo.h"
 #include "fitwellgui.h"
 #include "fitwellhelp.h"
 #include "fitwellstartup.h"
@@ -58,5 +59,5 @@ int main(int argc, char* argv[])
     }
     QApplication app(argc, argv);
     InstallQtTranslations(&app);
-    return RunFitwellGui(QApplication::arguments().mid(1));
+    return RunFitwellGui(QApplication::arguments().mid(1), [] { return std::make_unique<TFitwellDemo>(); });
 }

@@ -59,10 +59,36 @@ private:
 };
 
 // Calibration files travel between computers: "." and "," both read as the decimal separator.
-float ReadFloatText(const QString& aText, float aDefault)
+bool ToFiniteSingle(const QString& aText, float& aValue)
 {
     double v = 0;
-    return TolerantStrToFloat(aText, v) ? float(v) : aDefault;
+    // "inf", "nan" and numbers beyond a single's range are damage, not values: a single would hold
+    // them as INF or NaN and every later sum with them.
+    if (!TolerantStrToFloat(aText, v) || !std::isfinite(v) || std::fabs(v) > double(std::numeric_limits<float>::max()))
+        return false;
+    aValue = float(v);
+    return true;
+}
+
+float ReadFloatText(const QString& aText, float aDefault)
+{
+    float v = 0;
+    return ToFiniteSingle(aText, v) ? v : aDefault;
+}
+
+// A parameter value: a number that a single cannot hold (1e39, inf, nan) takes the default like
+// any unreadable text, and is recorded, so that the value is not written in the default's name.
+float ReadParameterText(const QString& aText, const TFloatCalibParameter& aParameter, QStringList& aDamaged)
+{
+    float v = 0;
+    if (ToFiniteSingle(aText, v)) {
+        aDamaged.removeAll(aParameter.FName); // a later key of the point list format mends it
+        return v;
+    }
+    double number = 0;
+    if (TolerantStrToFloat(aText, number) && !aDamaged.contains(aParameter.FName))
+        aDamaged << aParameter.FName;
+    return aParameter.FDefault;
 }
 
 double ReadDateTimeText(const QString& aText)
@@ -181,6 +207,7 @@ void TCalib::Clear(const TQScheme* aPQScheme)
         IntegerParameters[i] = aPQScheme->FIntegerCalibParameters[i].FDefault;
     FFilePath.clear();
     FChanged = false;
+    FDamagedParameters.clear();
 }
 
 int TCalib::ActivePointsCount() const
@@ -338,17 +365,18 @@ QString TCalib::Save(const QString& aFile, const TQScheme* aPQScheme, bool* aOld
     return backup;
 }
 
-void TCalib::Load(const QString& aFile, const TQScheme* aPQScheme)
+bool TCalib::Load(const QString& aFile, const TQScheme* aPQScheme)
 {
     const bool exists = !aFile.isEmpty() && QFileInfo::exists(aFile);
     TPlainMemIniFile ini = exists ? TPlainMemIniFile(aFile) : TPlainMemIniFile();
+    bool found = true;
     try {
         if (IniBool(ini, QStringLiteral("Signature"), QStringLiteral("Quadratic"), false) || !exists)
             LoadDelphiFormat(ini, aPQScheme);
         else if (IniBool(ini, QStringLiteral("Signature"), QStringLiteral("BreezeTuneDesk"), false))
             LoadBreezeTuneDeskFormat(ini, aPQScheme);
         else
-            LoadCPPFormat(ini, aPQScheme);
+            found = LoadCPPFormat(ini, aPQScheme);
     } catch (...) {
         FFilePath = aFile;
         FChanged = false;
@@ -357,11 +385,13 @@ void TCalib::Load(const QString& aFile, const TQScheme* aPQScheme)
     FFilePath = aFile;
     FChanged = false;
     SortPoints();
+    return found;
 }
 
 void TCalib::LoadDelphiFormat(const TPlainMemIniFile& aIni, const TQScheme* aPQScheme)
 {
     Points.clear();
+    FDamagedParameters.clear();
     const TSectionIndex points(aIni.StringList(), QStringLiteral("Points"));
     for (int i = 0; points.Has(Idx("Active", i)); ++i) {
         if (Points.size() >= MaxCalibPoints)
@@ -383,7 +413,7 @@ void TCalib::LoadDelphiFormat(const TPlainMemIniFile& aIni, const TQScheme* aPQS
     const size_t nf = std::min(FloatParameters.size(), aPQScheme->FFloatCalibParameters.size());
     for (size_t i = 0; i < nf; ++i) {
         const auto& sp = aPQScheme->FFloatCalibParameters[i];
-        FloatParameters[i] = params.Has(sp.FName) ? ReadFloatText(params.Str(sp.FName, {}), sp.FDefault) : sp.FDefault;
+        FloatParameters[i] = params.Has(sp.FName) ? ReadParameterText(params.Str(sp.FName, {}), sp, FDamagedParameters) : sp.FDefault;
     }
     const size_t ni = std::min(IntegerParameters.size(), aPQScheme->FIntegerCalibParameters.size());
     for (size_t i = 0; i < ni; ++i) {
@@ -398,6 +428,7 @@ void TCalib::LoadDelphiFormat(const TPlainMemIniFile& aIni, const TQScheme* aPQS
 void TCalib::LoadBreezeTuneDeskFormat(const TPlainMemIniFile& aIni, const TQScheme* aPQScheme)
 {
     Points.clear();
+    FDamagedParameters.clear();
     const TSectionIndex points(aIni.StringList(), QStringLiteral("Points"));
     for (int i = 0; points.Has(Idx("Active", i)); ++i) {
         if (Points.size() >= MaxCalibPoints)
@@ -416,14 +447,16 @@ void TCalib::LoadBreezeTuneDeskFormat(const TPlainMemIniFile& aIni, const TQSche
         keys << sp.FAliases;
         for (const QString& key : keys)
             if (params.Has(key))
-                FloatParameters[i] = ReadFloatText(params.Str(key, {}), sp.FDefault);
+                FloatParameters[i] = ReadParameterText(params.Str(key, {}), sp, FDamagedParameters);
     }
 }
 
-void TCalib::LoadCPPFormat(TPlainMemIniFile& aIni, const TQScheme* aPQScheme)
+bool TCalib::LoadCPPFormat(TPlainMemIniFile& aIni, const TQScheme* aPQScheme)
 {
+    bool found = false;
     static const char* kSections[] = {"Points", "New_Calib", "Calib", "Calibs", "Crutch"};
     Points.clear();
+    FDamagedParameters.clear();
     for (const char* section : kSections) {
         const QString s = QLatin1String(section);
         const QStringList values = aIni.TakeValues(s, QStringLiteral("P"));
@@ -441,10 +474,10 @@ void TCalib::LoadCPPFormat(TPlainMemIniFile& aIni, const TQScheme* aPQScheme)
                 throw bad();
             // Either separator is taken, whatever the locale.
             auto number = [&](const QString& f) {
-                double v = 0;
-                if (!TolerantStrToFloat(f.trimmed(), v))
+                float v = 0;
+                if (!ToFiniteSingle(f.trimmed(), v))
                     throw bad();
-                return float(v);
+                return v;
             };
             TCalibPoint p;
             p.Y = number(fields[1]);
@@ -466,10 +499,12 @@ void TCalib::LoadCPPFormat(TPlainMemIniFile& aIni, const TQScheme* aPQScheme)
             for (const QString& key : keys) {
                 if (!index.Has(key))
                     continue;
-                FloatParameters[i] = ReadFloatText(index.Str(key, {}), sp.FDefault);
+                FloatParameters[i] = ReadParameterText(index.Str(key, {}), sp, FDamagedParameters);
+                found = true;
             }
         }
     }
+    return found || !Points.empty();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "qscheme.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <vector>
@@ -43,6 +44,9 @@ public:
     std::vector<TCalibPoint> Points;
     std::vector<float> FloatParameters;
     std::vector<int64_t> IntegerParameters;
+    // Float parameters whose value in the loaded file was a number no single holds: they show
+    // their default, and the calibration is not written until each is set again.
+    QStringList FDamagedParameters;
 
     // Sizes the value lists to the scheme and fills them with its defaults.
     void SizeToScheme(const TQScheme& aScheme);
@@ -62,11 +66,13 @@ public:
     // Any of the three formats; a missing file (or an empty name) gives no points and defaults.
     // Numbers are read with "." or "," as the decimal separator, whatever the locale.
     // Throws EFitwellError for a malformed point-list line.
-    void Load(const QString& aFile, const TQScheme* aPQScheme);
+    // False when an existing file held nothing of a calibration (no signature, no point, no
+    // parameter): the caller says so instead of showing an empty table as the file's content.
+    bool Load(const QString& aFile, const TQScheme* aPQScheme);
 
     void LoadDelphiFormat(const TPlainMemIniFile& aIni, const TQScheme* aPQScheme);
     void LoadBreezeTuneDeskFormat(const TPlainMemIniFile& aIni, const TQScheme* aPQScheme);
-    void LoadCPPFormat(TPlainMemIniFile& aIni, const TQScheme* aPQScheme);
+    bool LoadCPPFormat(TPlainMemIniFile& aIni, const TQScheme* aPQScheme);
 
     // Class operations on own-format files (file-name forms write the file back also on failure).
     static void AppendPoint(TCustomIniFile& aIni, const TCalibPoint& aPoint);

@@ -120,6 +120,14 @@ QString CalibLayoutRefusal(const TQScheme& aScheme)
     return {};
 }
 
+QString DamagedParameterRefusal(const TFloatCalibParameter& aParameter)
+{
+    const QString caption = aParameter.FCaption.isEmpty() ? aParameter.FName : aParameter.FCaption;
+    return QStringLiteral("Значение параметра \"%1\" в файле калибровки не является конечным числом одинарной точности; "
+                          "показано значение по умолчанию. Задайте параметр заново. Запись в прибор отменена.")
+        .arg(caption);
+}
+
 QString CalibWriteRefusal(const TQScheme& aScheme, const TCalib& aCalib)
 {
     QString refusal = CalibLayoutRefusal(aScheme);
@@ -133,6 +141,9 @@ QString CalibWriteRefusal(const TQScheme& aScheme, const TCalib& aCalib)
     refusal = NonFinitePointRefusal(aScheme, aCalib);
     if (!refusal.isEmpty())
         return refusal;
+    for (const TFloatCalibParameter& p : aScheme.FFloatCalibParameters)
+        if (aCalib.FDamagedParameters.contains(p.FName))
+            return DamagedParameterRefusal(p);
     const size_t nf = std::min(aCalib.FloatParameters.size(), aScheme.FFloatCalibParameters.size());
     for (size_t i = 0; i < nf; ++i)
         if (Written(aScheme, aScheme.FFloatCalibParameters[i])) {

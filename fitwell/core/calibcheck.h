@@ -30,6 +30,9 @@ QString NonFinitePointRefusal(const TQScheme& aScheme, const TCalib& aCalib);
 // a count width other than 1 to 4 bytes); empty when it does.
 QString CalibLayoutRefusal(const TQScheme& aScheme);
 
+// The refusal for a parameter whose value in the file no single holds (TCalib::FDamagedParameters).
+QString DamagedParameterRefusal(const TFloatCalibParameter& aParameter);
+
 // Why this calibration cannot be written into an instrument of this scheme; empty when it can:
 // the layout, the number of active points, active points that are not finite, and parameter
 // values that cannot be stored (parameters the scheme keeps from being written are skipped).

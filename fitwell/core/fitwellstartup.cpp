@@ -1,6 +1,7 @@
 #include "fitwellstartup.h"
 
 #include "attacheddata.h"
+#include "calibdocument.h"
 #include "exchangestatus.h"
 #include "files.h"
 #include "fitwellerrors.h"
@@ -161,7 +162,11 @@ void TFitwellStartup::LoadCalibFromCommandLine()
         }
         file = *value;
     }
-    FSession.FCalib.Load(file, &FSession.FQScheme);
+    // A junk file would read as an empty table, and a write would then empty the instrument.
+    if (!FSession.FCalib.Load(file, &FSession.FQScheme)) {
+        FExitCode = ecCalibNotFound;
+        throw EFitwellError(TCalibDocument::NothingReadMessage(file));
+    }
 }
 
 QString TFitwellStartup::CreateStandaloneVersion(const QString& aTarget)

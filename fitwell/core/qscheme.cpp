@@ -546,3 +546,56 @@ QString TQScheme::GUIDText() const
 {
     return FGUID.toString(QUuid::WithBraces).toUpper();
 }
+
+QString QuantityTitle(const QString& aName, const QString& aSymbol)
+{
+    const QString name = aName.trimmed(), symbol = aSymbol.trimmed();
+    if (symbol.isEmpty())
+        return name;
+    if (name.isEmpty())
+        return QStringLiteral("(%1)").arg(symbol);
+    return QStringLiteral("%1 (%2)").arg(name, symbol);
+}
+
+QString ColumnTitle(const QString& aName, const QString& aSymbol, const QString& aFallback)
+{
+    if (!aSymbol.trimmed().isEmpty())
+        return aSymbol.trimmed();
+    return aName.trimmed().isEmpty() ? aFallback : aName.trimmed();
+}
+
+bool PointWithinLimits(const TQScheme& aScheme, float aX, float aY)
+{
+    auto inside = [](float v, float lo, float hi) { return std::isnan(v) || (std::isfinite(v) && v >= lo && v <= hi); };
+    return inside(aX, aScheme.FXMin, aScheme.FXMax) && inside(aY, aScheme.FYMin, aScheme.FYMax);
+}
+
+QStringList SchemeShortcomings(const TQScheme& aScheme)
+{
+    QStringList lines;
+    const TQScheme open;
+    auto quantity = [&](const char* aAxis, const QString& aName, const QString& aSymbol, float aMin, float aMax,
+                        float aOpenMin, float aOpenMax) {
+        const QString section = QLatin1String(aAxis) + QStringLiteral("Parameter");
+        if (aName.trimmed().isEmpty() && aSymbol.trimmed().isEmpty())
+            lines << QStringLiteral("у величины %1 нет ни имени, ни обозначения ([%2] Name, Symbol)").arg(QLatin1String(aAxis), section);
+        if (aMin == aOpenMin || aMax == aOpenMax)
+            lines << QStringLiteral("не заданы пределы %1 ([%2] Min, Max): точки не проверяются на выход за них")
+                         .arg(QLatin1String(aAxis), section);
+    };
+    quantity("X", aScheme.FXName, aScheme.FXSymbol, aScheme.FXMin, aScheme.FXMax, open.FXMin, open.FXMax);
+    quantity("Y", aScheme.FYName, aScheme.FYSymbol, aScheme.FYMin, aScheme.FYMax, open.FYMin, open.FYMax);
+    QStringList table;
+    if (aScheme.FPointsAddr == -1 && aScheme.FPointsDynamicAddr == -1)
+        table << QStringLiteral("DataAddr");
+    if (aScheme.FPointsCountAddr == -1 && aScheme.FPointsCountDynamicAddr == -1)
+        table << QStringLiteral("CountAddr");
+    if (aScheme.FPointsCountSize == -1)
+        table << QStringLiteral("CountSize");
+    if (!table.isEmpty())
+        lines << QStringLiteral("нет адресов таблицы точек ([CalibPoints] %1): чтение и запись калибровки недоступны")
+                     .arg(table.join(QStringLiteral(", ")));
+    if (aScheme.FXAddr == -1)
+        lines << QStringLiteral("нет адреса X ([XParameter] Addr): текущее значение не читается из прибора");
+    return lines;
+}

@@ -162,3 +162,15 @@ bool LocaleStrToFloat(const QString& aText, double& aValue);
 QString LocaleFloatToStr(double aValue);
 // "%.*f" with the locale's decimal separator.
 QString LocaleFixed(double aValue, int aDecimals);
+
+// "Name (symbol)" with what the scheme gives: the name alone, "(symbol)" alone, or "" when neither.
+QString QuantityTitle(const QString& aName, const QString& aSymbol);
+// A column title: the symbol, else the name, else aFallback ("X", "Y").
+QString ColumnTitle(const QString& aName, const QString& aSymbol, const QString& aFallback);
+// What the scheme leaves out that the user will miss, one Russian line each (the key to add, and
+// what is off without it): names and symbols of X and Y, their limits, the point table's
+// addresses that reading and writing the calibration need, the X address of live values. Empty
+// for a complete scheme; the window says it once, when the scheme loads.
+QStringList SchemeShortcomings(const TQScheme& aScheme);
+// A point's X and Y are numbers inside the scheme's limits (a side without a value is not judged).
+bool PointWithinLimits(const TQScheme& aScheme, float aX, float aY);

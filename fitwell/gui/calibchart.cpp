@@ -65,8 +65,8 @@ void TCalibChart::AdjustToScheme()
 {
     if (!FPQScheme)
         return;
-    xAxis->setLabel(QStringLiteral("%1 (%2)").arg(FPQScheme->FXName, FPQScheme->FXSymbol));
-    yAxis->setLabel(QStringLiteral("%1 (%2)").arg(FPQScheme->FYName, FPQScheme->FYSymbol));
+    xAxis->setLabel(QuantityTitle(FPQScheme->FXName, FPQScheme->FXSymbol));
+    yAxis->setLabel(QuantityTitle(FPQScheme->FYName, FPQScheme->FYSymbol));
 }
 
 void TCalibChart::UpdatePointSeries()
@@ -94,7 +94,8 @@ void TCalibChart::ShowGraphic()
         replot(rpQueuedReplot);
         return;
     }
-    // Bounds over every point that has values (numbers only; NaN never compares).
+    // Bounds over every point that has values (numbers only; NaN never compares; the loader turns
+    // what a single cannot hold into NaN, so a damaged file cannot stretch them).
     double minX = std::numeric_limits<double>::infinity(), maxX = -minX, minY = minX, maxY = -minX;
     int count = 0;
     for (const TCalibPoint& p : FPCalib->Points) {

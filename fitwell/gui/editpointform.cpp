@@ -1,30 +1,29 @@
 #include "editpointform.h"
 
-#include "exchange.h"
-#include "exchangestatus.h"
+#include "devicecontroller.h"
 #include "fitwellerrors.h"
 #include "progressform.h"
-#include "workerrun.h"
+#include "valuebox.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QtEndian>
 
 #include <cmath>
-#include <cstring>
 
 namespace {
-QDoubleSpinBox* NewValueBox(QWidget* aParent, int aDecimals, float aMin, float aMax, float aValue)
+TValueBox* NewValueBox(QWidget* aParent, int aDecimals, float aMin, float aMax, float aValue)
 {
-    auto* box = new QDoubleSpinBox(aParent);
+    auto* box = new TValueBox(aParent);
     const int decimals = std::clamp(aDecimals, 0, 9);
     box->setDecimals(decimals);
     box->setSingleStep(1.0 / std::pow(10.0, decimals));
@@ -37,9 +36,9 @@ QDoubleSpinBox* NewValueBox(QWidget* aParent, int aDecimals, float aMin, float a
 }
 } // namespace
 
-TEditPointForm::TEditPointForm(const TCalibPoint& aPoint, const TQScheme* aPQScheme,
-                               TExchangeInterface* aPExchangeInterface, QWidget* aParent)
-    : QDialog(aParent), FPQScheme(aPQScheme), FPExchangeInterface(aPExchangeInterface)
+TEditPointForm::TEditPointForm(const TCalibPoint& aPoint, const TQScheme* aPQScheme, TDeviceController* aDevice,
+                               const TExchangeInterface& aLink, QWidget* aParent)
+    : QDialog(aParent), FPQScheme(aPQScheme), FDevice(aDevice), FLink(aLink)
 {
     setObjectName(QStringLiteral("EditPointForm"));
     setWindowTitle(QStringLiteral("Точка калибровки"));
@@ -56,8 +55,11 @@ TEditPointForm::TEditPointForm(const TCalibPoint& aPoint, const TQScheme* aPQSch
         aLabel->setObjectName(QStringLiteral("lbParam") + QLatin1String(aSuffix));
         layout->addWidget(aLabel);
         auto* line = new QHBoxLayout;
-        aBox = NewValueBox(this, aDecimals, aMin, aMax, aValue);
+        TValueBox* box = NewValueBox(this, aDecimals, aMin, aMax, aValue);
+        aBox = box;
         aBox->setObjectName(QStringLiteral("sbxParam") + QLatin1String(aSuffix));
+        connect(box, &TValueBox::Typed, this, &TEditPointForm::UpdateInputState);
+        connect(box, &TValueBox::Refused, this, &TEditPointForm::UpdateInputState);
         aButton = new QToolButton(this);
         aButton->setObjectName(QStringLiteral("sbParam") + QLatin1String(aSuffix));
         aButton->setIcon(style()->standardIcon(QStyle::SP_ArrowDown));
@@ -75,6 +77,12 @@ TEditPointForm::TEditPointForm(const TCalibPoint& aPoint, const TQScheme* aPQSch
     chbActive->setObjectName(QStringLiteral("chbActive"));
     chbActive->setChecked(aPoint.Active);
     layout->addWidget(chbActive);
+    lbInputError = new QLabel(this);
+    lbInputError->setObjectName(QStringLiteral("lbInputError"));
+    lbInputError->setWordWrap(true);
+    lbInputError->setStyleSheet(QStringLiteral("color: #b00000;"));
+    lbInputError->hide();
+    layout->addWidget(lbInputError);
     layout->addStretch();
     Buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     Buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("OK"));
@@ -85,40 +93,86 @@ TEditPointForm::TEditPointForm(const TCalibPoint& aPoint, const TQScheme* aPQSch
     connect(sbParamX, &QToolButton::clicked, this, &TEditPointForm::sbParamXClick);
     connect(sbParamY, &QToolButton::clicked, this, &TEditPointForm::sbParamYClick);
     ShowError = [this](const QString& aText) { QMessageBox::critical(this, QStringLiteral("Ошибка"), aText); };
+    UpdateInputState();
 }
 
-float TEditPointForm::ReadLiveValue(const QByteArray& aMemory, int32_t aAddr, uint16_t aChunk)
+void TEditPointForm::UpdateInputState()
 {
-    TExchangeInterface link = *FPExchangeInterface; // a copy for the worker
-    auto cancel = std::make_shared<TExchangeCancel>();
-    TProgressForm progress(this, windowTitle(), QStringLiteral("Чтение из прибора..."),
-                           [cancel] { cancel->Cancel(); });
-    bool ok = false;
-    QString reason;
-    unsigned char data[4] = {};
-    const char area = aMemory.isEmpty() ? '\0' : aMemory.at(0);
-    RunOffGuiThread([&] {
-        TExchangeCancelScope scope(cancel);
-        const TExchangeResult result = ExchangeRead(link, area, uint32_t(aAddr), data, 4, aChunk);
-        ok = result.Ok();
-        reason = result.Text();
-    });
-    if (!ok)
-        throw EFitwellError(QStringLiteral("Ошибка чтения данных") + (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason));
-    const uint32_t bits = qFromLittleEndian<uint32_t>(data);
-    float value;
-    std::memcpy(&value, &bits, 4);
-    return value;
+    QStringList problems;
+    const struct {
+        QDoubleSpinBox* Box;
+        QString Name;
+    } boxes[] = {{sbxParamX, FPQScheme->FXName.isEmpty() ? QStringLiteral("X") : FPQScheme->FXName},
+                 {sbxParamY, FPQScheme->FYName.isEmpty() ? QStringLiteral("Y") : FPQScheme->FYName}};
+    for (const auto& b : boxes) {
+        if (!b.Box)
+            continue;
+        const bool ok = b.Box->hasAcceptableInput();
+        b.Box->setStyleSheet(ok ? QString() : QStringLiteral("QDoubleSpinBox { background: #ffd6d6; }"));
+        if (!ok)
+            problems << QStringLiteral("%1: «%2» не подходит, допустимо %3")
+                            .arg(b.Name, b.Box->text().trimmed(),
+                                 static_cast<TValueBox*>(b.Box)->LimitsText());
+    }
+    if (Buttons)
+        Buttons->button(QDialogButtonBox::Ok)->setEnabled(problems.isEmpty());
+    if (lbInputError) {
+        lbInputError->setText(problems.join(QLatin1Char('\n')));
+        lbInputError->setVisible(!problems.isEmpty());
+    }
+}
+
+void TEditPointForm::accept()
+{
+    UpdateInputState();
+    if (!sbxParamX->hasAcceptableInput() || !sbxParamY->hasAcceptableInput())
+        return; // the label says why; what was typed stays
+    QDialog::accept();
+}
+
+TEditPointForm::~TEditPointForm()
+{
+    delete FProgress; // a window of its own; the answer then finds neither
 }
 
 void TEditPointForm::TakeLiveValue(bool aX)
 {
+    if (!FDevice || FDevice->Busy())
+        return;
+    const TQScheme& s = *FPQScheme;
+    TDeviceJob job;
+    job.Kind = TDeviceJob::ReadValue;
+    job.Link = FLink;
+    job.Memory = aX ? s.FXMemory : s.FYMemory;
+    job.Address = aX ? s.FXAddr : s.FYAddr;
+    job.Chunk = aX ? uint16_t(64) : uint16_t(s.FCOMChunk);
+    TDeviceController* device = FDevice;
+    FProgress = new TProgressForm(this, windowTitle(), QStringLiteral("Чтение из прибора..."),
+                                  [device] { device->Cancel(); });
+    QPointer<TProgressForm> progress = FProgress;
+    // The dialog may be gone by the answer (given up on a terminating signal).
+    QPointer<TEditPointForm> self(this);
+    FDevice->Run(job, [self, progress, aX](const TDeviceReply& aReply) {
+        delete progress.data();
+        if (self)
+            self->ShowLiveValue(aX, aReply);
+    });
+}
+
+void TEditPointForm::ShowLiveValue(bool aX, const TDeviceReply& aReply)
+{
+    if (!isVisible())
+        return; // given up (a terminating signal) before the answer came: nobody waits for it
     const TQScheme& s = *FPQScheme;
     const int decimals = aX ? s.FXDecimal : s.FYDecimal;
     const float min = aX ? s.FXMin : s.FYMin;
     const float max = aX ? s.FXMax : s.FYMax;
     try {
-        const float v = aX ? ReadLiveValue(s.FXMemory, s.FXAddr, 64) : ReadLiveValue(s.FYMemory, s.FYAddr, s.FCOMChunk);
+        if (!aReply.Success) {
+            const QString reason = aReply.Exchange.Text();
+            throw EFitwellError(QStringLiteral("Ошибка чтения данных") + (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason));
+        }
+        const float v = aReply.Value;
         if (!(v <= max)) // also a value that is not a number
             throw EFitwellError(QStringLiteral("Вычитанное из прибора значение %1 выходит за установленный верхний предел "
                                                "%2. Возможно, прибор неисправен")
@@ -145,10 +199,10 @@ void TEditPointForm::sbParamYClick()
     TakeLiveValue(false);
 }
 
-bool EditCalibPoint(TCalibPoint& aPoint, const TQScheme* aPQScheme, TExchangeInterface* aPExchangeInterface,
-                    QWidget* aParent)
+bool EditCalibPoint(TCalibPoint& aPoint, const TQScheme* aPQScheme, TDeviceController* aDevice,
+                    const TExchangeInterface& aLink, QWidget* aParent)
 {
-    TEditPointForm form(aPoint, aPQScheme, aPExchangeInterface, aParent);
+    TEditPointForm form(aPoint, aPQScheme, aDevice, aLink, aParent);
     if (form.exec() != QDialog::Accepted)
         return false;
     aPoint.X = float(form.sbxParamX->value());

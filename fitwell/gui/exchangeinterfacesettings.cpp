@@ -3,6 +3,7 @@
 #include "comboboxhelpers.h"
 #include "devicesearch.h"
 #include "identification.h"
+#include "pathcombobox.h"
 #include "progressform.h"
 #include "selectfromgrid.h"
 #include "serialtransport.h"
@@ -168,7 +169,7 @@ TExchangeInterfaceSettingsFrame::TExchangeInterfaceSettingsFrame(QWidget* aOwner
     TPanel com(pnPanels, "pnCOM");
     pnCOM = com.Widget;
     sbFindCOMPorts = RefreshButton(pnCOM, "sbFindCOMPorts");
-    cbCOMPorts = com.Row(QStringLiteral("Порт"), new QComboBox(pnCOM), "cbCOMPorts", sbFindCOMPorts);
+    cbCOMPorts = com.Row(QStringLiteral("Порт"), new TPathComboBox(pnCOM), "cbCOMPorts", sbFindCOMPorts);
     cbCOMSpeeds = com.Row(QStringLiteral("Скорость"), SpeedList(pnCOM), "cbCOMSpeeds");
     cbCOMSpeeds->setToolTip(QStringLiteral("Для приборов, эмулирующих COM-порт, скорость всегда 115200"));
     sbxCOMAddress = com.Row(QStringLiteral("Сетевой адрес"), NumberBox(pnCOM, 1, 65535, 1), "sbxCOMAddress");
@@ -193,7 +194,7 @@ TExchangeInterfaceSettingsFrame::TExchangeInterfaceSettingsFrame(QWidget* aOwner
     TPanel brokerRS(pnPanels, "pnBrokerRS");
     pnBrokerRS = brokerRS.Widget;
     sbFindBrokerRSCOMPorts = RefreshButton(pnBrokerRS, "sbFindBrokerRSCOMPorts");
-    cbBrokerRSCOMPorts = brokerRS.Row(QStringLiteral("Порт"), new QComboBox(pnBrokerRS), "cbBrokerRSCOMPorts",
+    cbBrokerRSCOMPorts = brokerRS.Row(QStringLiteral("Порт"), new TPathComboBox(pnBrokerRS), "cbBrokerRSCOMPorts",
                                       sbFindBrokerRSCOMPorts);
     cbBrokerRSCOMSpeeds =
         brokerRS.Row(QStringLiteral("Скорость"), SpeedList(pnBrokerRS), "cbBrokerRSCOMSpeeds");
@@ -205,7 +206,7 @@ TExchangeInterfaceSettingsFrame::TExchangeInterfaceSettingsFrame(QWidget* aOwner
     edBrokerVCPTechNumber = brokerUSB.Row(QStringLiteral("Технологический номер блока индикации"),
                                           TechNumberEdit(pnBrokerUSB), "edBrokerVCPTechNumber");
     sbFindBrokerVCPCOMPorts = RefreshButton(pnBrokerUSB, "sbFindBrokerVCPCOMPorts");
-    cbBrokerVCPCOMPorts = brokerUSB.Row(QStringLiteral("Порт"), new QComboBox(pnBrokerUSB),
+    cbBrokerVCPCOMPorts = brokerUSB.Row(QStringLiteral("Порт"), new TPathComboBox(pnBrokerUSB),
                                         "cbBrokerVCPCOMPorts", sbFindBrokerVCPCOMPorts);
     sbxBrokerVCPOutput =
         brokerUSB.Row(QStringLiteral("Номер выхода"), NumberBox(pnBrokerUSB, 1, 16, 1), "sbxBrokerVCPOutput");

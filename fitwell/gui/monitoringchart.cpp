@@ -3,6 +3,8 @@
 #include "checklegenditem.h"
 
 #include <QDateTime>
+#include <QHelpEvent>
+#include <QToolTip>
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +12,7 @@
 namespace {
 QString SeriesTitle(const QString& aName, const QString& aSymbol)
 {
-    return QStringLiteral("%1 (%2)").arg(aName, aSymbol);
+    return QuantityTitle(aName, aSymbol);
 }
 
 // Hairlines: a wider pen makes the replot of 8 hours of five series several times slower.
@@ -42,6 +44,14 @@ TMonitoringChart::TMonitoringChart(QWidget* aParent)
     legend->setBorderPen(Qt::NoPen);
     legend->setMargins(QMargins(4, 0, 4, 4));
     MonitoringSeries = AddSeries(QString(), QString(), 0);
+    // The left title lists every series: cut in the middle to the axis' height (the whole text is
+    // the tooltip), or the rotated text runs out at both ends.
+    connect(this, &QCustomPlot::afterLayout, this, [this] {
+        const int room = std::max(0, axisRect()->height() - 8);
+        const QString shown = QFontMetrics(yAxis->labelFont()).elidedText(FAxisTitle, Qt::ElideMiddle, room);
+        if (yAxis->label() != shown)
+            yAxis->setLabel(shown);
+    });
     connect(this, &QCustomPlot::legendClick, this, [this](QCPLegend*, QCPAbstractLegendItem* aItem, QMouseEvent* aEvent) {
         auto* item = dynamic_cast<QCPPlottableLegendItem*>(aItem);
         if (!item || aEvent->button() != Qt::LeftButton)
@@ -112,6 +122,7 @@ void TMonitoringChart::AdjustToScheme(const TQScheme& aScheme)
         AddSeries(p.FName, p.FSymbol, p.FDecimal);
         axisTitle += QStringLiteral(" / ") + SeriesTitle(p.FName, p.FSymbol);
     }
+    FAxisTitle = axisTitle;
     yAxis->setLabel(axisTitle);
     replot(rpQueuedReplot);
 }
@@ -253,4 +264,17 @@ void TMonitoringChart::wheelEvent(QWheelEvent* aEvent)
 {
     FZoomed = true;
     QCustomPlot::wheelEvent(aEvent);
+}
+
+bool TMonitoringChart::event(QEvent* aEvent)
+{
+    // Over the left axis a cut title shows whole; elsewhere the chart's own hint.
+    if (aEvent->type() == QEvent::ToolTip && yAxis->label() != FAxisTitle) {
+        const QPoint pos = static_cast<QHelpEvent*>(aEvent)->pos();
+        if (pos.x() < axisRect()->left() && pos.y() >= axisRect()->top() && pos.y() <= axisRect()->bottom()) {
+            QToolTip::showText(static_cast<QHelpEvent*>(aEvent)->globalPos(), FAxisTitle, this);
+            return true;
+        }
+    }
+    return QCustomPlot::event(aEvent);
 }

@@ -40,6 +40,8 @@ public:
     // Pixel rectangle of a series' legend entry (its check box sits at the left).
     QRect LegendEntryRect(int aIndex) const;
     bool Zoomed() const { return FZoomed; }
+    // The left axis title, whole (the axis may show it cut in the middle).
+    QString AxisTitle() const { return FAxisTitle; }
     void ResetZoom();
 
     QCPGraph* MonitoringSeries = nullptr;
@@ -47,6 +49,7 @@ public:
     static constexpr double KeepSeconds = 8 * 3600.0;
 
 protected:
+    bool event(QEvent* aEvent) override;
     void mouseDoubleClickEvent(QMouseEvent* aEvent) override;
     void wheelEvent(QWheelEvent* aEvent) override;
 
@@ -65,6 +68,7 @@ private:
     void ApplyRanges();
 
     std::vector<TSeries> FSeries;
+    QString FAxisTitle; // whole; the axis shows it cut to fit
     QRandomGenerator FRandom;
     bool FZoomed = false;
 };

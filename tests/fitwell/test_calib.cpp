@@ -205,6 +205,54 @@ TEST(CalibFile, PointListImport)
     }
 }
 
+TEST(CalibFile, DamagedNumbersTakeTheKeysDefaultAndJunkSaysNothingWasRead)
+{
+    const TQScheme s = ParamScheme();
+    QTemporaryDir dir;
+    const QString file = dir.filePath("damaged.dpcalib");
+    WriteText(file, "[Points]\nX0=1e39\nY0=nan\nActive0=1\nX1=60\nY1=6\nActive1=1\nX2=-5\nY2=inf\nActive2=1\n"
+                    "X3=-inf\nY3=3.4e38\nActive3=0\n"
+                    "[Parameters]\nGain=1e300\nOffset=NaN\n[Signature]\nQuadratic=1\n");
+    TCalib c;
+    c.SizeToScheme(s);
+    EXPECT_TRUE(c.Load(file, &s));
+    ASSERT_EQ(c.Points.size(), 4u);
+    int finite = 0;
+    for (const TCalibPoint& p : c.Points) {
+        EXPECT_FALSE(std::isinf(p.X) || std::isinf(p.Y));
+        finite += std::isfinite(p.X) && std::isfinite(p.Y);
+    }
+    EXPECT_EQ(finite, 1); // only (60, 6): the others lost a value (3.4e38 is a single and stays)
+    EXPECT_FLOAT_EQ(c.FloatParameters[0], 1);   // Gain's default, not 3.4e38
+    EXPECT_FLOAT_EQ(c.FloatParameters[1], 0.5f); // Offset's default
+    // ... recorded, so that the write refuses rather than send the defaults (the command-line suite).
+    EXPECT_EQ(c.FDamagedParameters, QStringList({"Gain", "Offset"}));
+
+    // The point list format refuses a point it cannot hold.
+    WriteText(file, "[Points]\nP=1,inf,3,0\n");
+    EXPECT_THROW(c.Load(file, &s), EFitwellError);
+
+    struct {
+        const char* Name;
+        QByteArray Text;
+        bool Found;
+    } cases[] = {{"random bytes", QByteArray("\x8f\x01\xfe zz\x00\x13\x7f q=\xff\n\xc3", 16), false},
+                 {"empty", QByteArray(), false},
+                 {"unknown ini", "[Other]\nA=1\n", false},
+                 {"empty own calibration", "[Signature]\nQuadratic=1\n", true},
+                 {"point list", "[Points]\nP=1,2,3,4\n", true},
+                 {"parameters only", "Gain=2\n", true}};
+    for (const auto& k : cases) {
+        WriteText(file, k.Text);
+        TCalib d;
+        d.SizeToScheme(s);
+        EXPECT_EQ(d.Load(file, &s), k.Found) << k.Name;
+    }
+    TCalib missing;
+    missing.SizeToScheme(s);
+    EXPECT_TRUE(missing.Load(dir.filePath("none.dpcalib"), &s)); // a new file: nothing to say
+}
+
 TEST(CalibFile, ClassOperations)
 {
     QTemporaryDir dir;

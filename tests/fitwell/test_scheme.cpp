@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -128,6 +130,30 @@ TEST(Scheme, WriteableCalib)
     EXPECT_TRUE(LoadText("[CalibPoints]\nDataAddr=1\nCountAddr=2\nCountSize=1\n").WriteableCalib());
     EXPECT_TRUE(LoadText("[CalibPoints]\nDataDynamicAddr=1\nCountDynamicAddr=2\nCountSize=2\n").WriteableCalib());
     EXPECT_FALSE(LoadText("[CalibPoints]\nCountAddr=2\nCountSize=2\n").WriteableCalib());
+}
+
+TEST(Scheme, ShortcomingsAndTitles)
+{
+    const QStringList bare = SchemeShortcomings(LoadText(""));
+    ASSERT_EQ(bare.size(), 6) << bare.join('\n').toStdString();
+    EXPECT_TRUE(bare[0].contains("[XParameter] Name, Symbol"));
+    EXPECT_TRUE(bare[4].contains("[CalibPoints] DataAddr, CountAddr, CountSize"));
+    EXPECT_TRUE(bare[4].contains("чтение и запись калибровки недоступны"));
+    const TQScheme demo = LoadText(ReadBytes(QStringLiteral(QRM_SOURCE_DIR "/fitwell/demo/thermo.ini")));
+    EXPECT_EQ(SchemeShortcomings(demo), QStringList());
+
+    EXPECT_EQ(QuantityTitle("Сопротивление", "Ом"), "Сопротивление (Ом)");
+    EXPECT_EQ(QuantityTitle("Сопротивление", ""), "Сопротивление");
+    EXPECT_EQ(QuantityTitle("", "Ом"), "(Ом)");
+    EXPECT_EQ(QuantityTitle(" ", ""), "");
+    EXPECT_EQ(ColumnTitle("", "", "X"), "X");
+    EXPECT_EQ(ColumnTitle("Сопротивление", "", "X"), "Сопротивление");
+
+    // Limits: a side without a value is not judged; NaN and INF never pass.
+    EXPECT_TRUE(PointWithinLimits(demo, 100, NAN));
+    EXPECT_FALSE(PointWithinLimits(demo, -5, 0));
+    EXPECT_FALSE(PointWithinLimits(demo, 100, INFINITY));
+    EXPECT_TRUE(PointWithinLimits(LoadText(""), -3e38f, 3e38f));
 }
 
 TEST(Scheme, FoldersAndFileNames)

@@ -1,6 +1,7 @@
 // Transfer of a calibration to and from the simulated instrument over a pty.
 
 #include "calibcheck.h"
+#include "deviceworker.h"
 #include "fitwellerrors.h"
 #include "fitwellsession.h"
 #include "fitwelltestutil.h"
@@ -12,6 +13,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QDeadlineTimer>
+#include <QThread>
 #include <QtEndian>
 
 #include <cstring>
@@ -588,4 +591,79 @@ TEST_F(Transfer, ParametersFromOtherAreas)
                 EXPECT_EQ(r.Mem, 'I') << c.name;
             }
     }
+}
+
+// The device worker writes and reads on its own thread and hands back copies (the calibration
+// read, the number, the reason of a failure); its progress arrives queued, in order, on the
+// caller's thread.
+TEST_F(Transfer, WorkerRunsJobsOnItsThreadAndRepliesWithCopies)
+{
+    QThread thread;
+    thread.start();
+    TDeviceWorker worker(std::make_shared<std::atomic<bool>>(false));
+    worker.moveToThread(&thread);
+    QObject receiver;
+    QStringList events;
+    bool onCaller = true;
+    std::vector<TDeviceReply> replies;
+    auto note = [&](const QString& aEvent) {
+        onCaller = onCaller && QThread::currentThread() == receiver.thread();
+        events << aEvent;
+    };
+    QObject::connect(&worker, &TDeviceWorker::StatusChanged, &receiver, [&](const QString& t) { note(t); });
+    QObject::connect(&worker, &TDeviceWorker::OperationEnded, &receiver,
+                     [&](bool aOk, const QString& t, const QString& r) { note(QStringLiteral("%1 %2 %3").arg(aOk).arg(t, r)); });
+    QObject::connect(&worker, &TDeviceWorker::TechNumberRead, &receiver, [&](const QString& t) { note("№" + t); });
+    QObject::connect(&worker, &TDeviceWorker::Finished, &receiver, [&](const TDeviceReply& r) { replies.push_back(r); });
+    auto run = [&](const TDeviceJob& aJob) {
+        const size_t before = replies.size();
+        QMetaObject::invokeMethod(&worker, [&worker, aJob] { worker.Run(aJob, std::make_shared<TExchangeCancel>()); },
+                                  Qt::QueuedConnection);
+        QDeadlineTimer deadline(20000);
+        while (replies.size() == before && !deadline.hasExpired()) {
+            QCoreApplication::processEvents();
+            QThread::msleep(5);
+        }
+        return replies.size() > before ? replies.back() : TDeviceReply();
+    };
+    TDeviceJob job;
+    job.Scheme = FSession.FQScheme;
+    job.Link = FSim.FEI;
+    job.TechNumber = QStringLiteral("12345678");
+    job.Calib = FSession.FCalib;
+    job.Calib.Points = {TCalibPoint(0.5f, -1, NAN, true), TCalibPoint(2, 3, NAN, true)};
+
+    job.Kind = TDeviceJob::WriteCalib;
+    EXPECT_TRUE(run(job).Success);
+    FSim.FDevice->Poke('I', 0x10, QByteArray("87654321"));
+    job.Kind = TDeviceJob::ReadCalib;
+    job.Calib.Clear(&job.Scheme);
+    events.clear();
+    const TDeviceReply read = run(job);
+    EXPECT_TRUE(read.Success);
+    EXPECT_FALSE(read.Thrown);
+    ASSERT_EQ(read.Calib.Points.size(), 2u);
+    EXPECT_FLOAT_EQ(read.Calib.Points[1].Y, 3);
+    EXPECT_EQ(read.TechNumber, "87654321");
+    EXPECT_TRUE(onCaller) << "progress is handled on the caller's thread";
+    EXPECT_TRUE(events.contains("№87654321"));
+    EXPECT_TRUE(events.contains(QStringLiteral("Чтение (Точки калибровки: 2/2)"))) << events.join(" | ").toStdString();
+    EXPECT_EQ(events.last(), QStringLiteral("1 Чтение: OK ")) << "the end comes last";
+
+    // A silent instrument: the reason travels with the reply and with the end of the operation.
+    FSim.FDevice->SetFaults(TSimFaults{.Silent = true});
+    const TDeviceReply silent = run(job);
+    EXPECT_FALSE(silent.Success);
+    EXPECT_TRUE(silent.Thrown) << "an abort already reported";
+    EXPECT_TRUE(silent.Error.isEmpty());
+    EXPECT_EQ(silent.Exchange.Failure, TExchangeFailure::NoAnswer);
+    EXPECT_TRUE(events.last().endsWith(QStringLiteral("прибор не отвечает"))) << events.last().toStdString();
+    job.Kind = TDeviceJob::ReadValue;
+    job.Memory = "R";
+    job.Address = 0;
+    const TDeviceReply value = run(job);
+    EXPECT_FALSE(value.Success);
+    EXPECT_EQ(value.Exchange.Failure, TExchangeFailure::NoAnswer);
+    thread.quit();
+    thread.wait();
 }

@@ -1,6 +1,7 @@
 #include "dialogs.h"
 
 #include "filedialogrule.h"
+#include "filedialogs.h"
 #include "icons.h"
 #include "meminifile.h"
 #include "versioninfo.h"
@@ -385,6 +386,7 @@ QFileDialog* CreateFileDialog(const QString& aTitle, const QString& aFilter, con
     dialog->setSizeGripEnabled(aOptions & int(TFileDialogOption::EnableSizing));
     dialog->setNameFilters(FilterToNameFilters(aFilter));
     dialog->setProperty(kFilter, aFilter);
+    FitFileDialogColumns(dialog);
     return dialog;
 }
 } // namespace
