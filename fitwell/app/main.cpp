@@ -1,5 +1,6 @@
 // Fitwell: the window, or a window-less run for the terminate modes and stand-alone versions.
 #include "calibreport.h"
+#include "fitwelldemo.h"
 #include "fitwellgui.h"
 #include "fitwellhelp.h"
 #include "fitwellstartup.h"
@@ -67,5 +68,5 @@ int main(int argc, char* argv[])
     }
     QApplication app(argc, argv);
     InstallQtTranslations(&app);
-    return RunFitwellGui(QApplication::arguments().mid(1));
+    return RunFitwellGui(QApplication::arguments().mid(1), [] { return std::make_unique<TFitwellDemo>(); });
 }

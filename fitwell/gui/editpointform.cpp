@@ -1,10 +1,8 @@
 #include "editpointform.h"
 
-#include "exchange.h"
-#include "exchangestatus.h"
+#include "devicecontroller.h"
 #include "fitwellerrors.h"
 #include "progressform.h"
-#include "workerrun.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -12,14 +10,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QtEndian>
 
 #include <cmath>
-#include <cstring>
 
 namespace {
 QDoubleSpinBox* NewValueBox(QWidget* aParent, int aDecimals, float aMin, float aMax, float aValue)
@@ -37,9 +34,9 @@ QDoubleSpinBox* NewValueBox(QWidget* aParent, int aDecimals, float aMin, float a
 }
 } // namespace
 
-TEditPointForm::TEditPointForm(const TCalibPoint& aPoint, const TQScheme* aPQScheme,
-                               TExchangeInterface* aPExchangeInterface, QWidget* aParent)
-    : QDialog(aParent), FPQScheme(aPQScheme), FPExchangeInterface(aPExchangeInterface)
+TEditPointForm::TEditPointForm(const TCalibPoint& aPoint, const TQScheme* aPQScheme, TDeviceController* aDevice,
+                               const TExchangeInterface& aLink, QWidget* aParent)
+    : QDialog(aParent), FPQScheme(aPQScheme), FDevice(aDevice), FLink(aLink)
 {
     setObjectName(QStringLiteral("EditPointForm"));
     setWindowTitle(QStringLiteral("Точка калибровки"));
@@ -87,38 +84,47 @@ TEditPointForm::TEditPointForm(const TCalibPoint& aPoint, const TQScheme* aPQSch
     ShowError = [this](const QString& aText) { QMessageBox::critical(this, QStringLiteral("Ошибка"), aText); };
 }
 
-float TEditPointForm::ReadLiveValue(const QByteArray& aMemory, int32_t aAddr, uint16_t aChunk)
+TEditPointForm::~TEditPointForm()
 {
-    TExchangeInterface link = *FPExchangeInterface; // a copy for the worker
-    auto cancel = std::make_shared<TExchangeCancel>();
-    TProgressForm progress(this, windowTitle(), QStringLiteral("Чтение из прибора..."),
-                           [cancel] { cancel->Cancel(); });
-    bool ok = false;
-    QString reason;
-    unsigned char data[4] = {};
-    const char area = aMemory.isEmpty() ? '\0' : aMemory.at(0);
-    RunOffGuiThread([&] {
-        TExchangeCancelScope scope(cancel);
-        const TExchangeResult result = ExchangeRead(link, area, uint32_t(aAddr), data, 4, aChunk);
-        ok = result.Ok();
-        reason = result.Text();
-    });
-    if (!ok)
-        throw EFitwellError(QStringLiteral("Ошибка чтения данных") + (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason));
-    const uint32_t bits = qFromLittleEndian<uint32_t>(data);
-    float value;
-    std::memcpy(&value, &bits, 4);
-    return value;
+    delete FProgress; // a window of its own; the answer then finds neither
 }
 
 void TEditPointForm::TakeLiveValue(bool aX)
+{
+    if (!FDevice || FDevice->Busy())
+        return;
+    const TQScheme& s = *FPQScheme;
+    TDeviceJob job;
+    job.Kind = TDeviceJob::ReadValue;
+    job.Link = FLink;
+    job.Memory = aX ? s.FXMemory : s.FYMemory;
+    job.Address = aX ? s.FXAddr : s.FYAddr;
+    job.Chunk = aX ? uint16_t(64) : uint16_t(s.FCOMChunk);
+    TDeviceController* device = FDevice;
+    FProgress = new TProgressForm(this, windowTitle(), QStringLiteral("Чтение из прибора..."),
+                                  [device] { device->Cancel(); });
+    QPointer<TProgressForm> progress = FProgress;
+    // The dialog may be gone by the answer (given up on a terminating signal).
+    QPointer<TEditPointForm> self(this);
+    FDevice->Run(job, [self, progress, aX](const TDeviceReply& aReply) {
+        delete progress.data();
+        if (self)
+            self->ShowLiveValue(aX, aReply);
+    });
+}
+
+void TEditPointForm::ShowLiveValue(bool aX, const TDeviceReply& aReply)
 {
     const TQScheme& s = *FPQScheme;
     const int decimals = aX ? s.FXDecimal : s.FYDecimal;
     const float min = aX ? s.FXMin : s.FYMin;
     const float max = aX ? s.FXMax : s.FYMax;
     try {
-        const float v = aX ? ReadLiveValue(s.FXMemory, s.FXAddr, 64) : ReadLiveValue(s.FYMemory, s.FYAddr, s.FCOMChunk);
+        if (!aReply.Success) {
+            const QString reason = aReply.Exchange.Text();
+            throw EFitwellError(QStringLiteral("Ошибка чтения данных") + (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason));
+        }
+        const float v = aReply.Value;
         if (!(v <= max)) // also a value that is not a number
             throw EFitwellError(QStringLiteral("Вычитанное из прибора значение %1 выходит за установленный верхний предел "
                                                "%2. Возможно, прибор неисправен")
@@ -145,10 +151,10 @@ void TEditPointForm::sbParamYClick()
     TakeLiveValue(false);
 }
 
-bool EditCalibPoint(TCalibPoint& aPoint, const TQScheme* aPQScheme, TExchangeInterface* aPExchangeInterface,
-                    QWidget* aParent)
+bool EditCalibPoint(TCalibPoint& aPoint, const TQScheme* aPQScheme, TDeviceController* aDevice,
+                    const TExchangeInterface& aLink, QWidget* aParent)
 {
-    TEditPointForm form(aPoint, aPQScheme, aPExchangeInterface, aParent);
+    TEditPointForm form(aPoint, aPQScheme, aDevice, aLink, aParent);
     if (form.exec() != QDialog::Accepted)
         return false;
     aPoint.X = float(form.sbxParamX->value());

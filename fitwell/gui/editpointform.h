@@ -1,24 +1,31 @@
 #pragma once
 // The edit point dialog: X and Y with the scheme's names, decimals, steps and limits, each
-// readable from the instrument (on a worker, with the progress window), and the active flag.
+// readable from the instrument (a job of the device worker, behind the progress window), and the
+// active flag.
 
 #include "calib.h"
+#include "deviceworker.h"
 #include "exchangeinterface.h"
 #include "qscheme.h"
 
 #include <QDialog>
+#include <QPointer>
 
 class QCheckBox;
 class QDoubleSpinBox;
 class QLabel;
 class QToolButton;
 class QDialogButtonBox;
+class TDeviceController;
+class TProgressForm;
 
 class TEditPointForm : public QDialog {
     Q_OBJECT
 public:
-    TEditPointForm(const TCalibPoint& aPoint, const TQScheme* aPQScheme, TExchangeInterface* aPExchangeInterface,
-                   QWidget* aParent);
+    // Values are read through aDevice over a copy of aLink.
+    TEditPointForm(const TCalibPoint& aPoint, const TQScheme* aPQScheme, TDeviceController* aDevice,
+                   const TExchangeInterface& aLink, QWidget* aParent);
+    ~TEditPointForm() override;
 
     QLabel* lbParamX = nullptr;
     QDoubleSpinBox* sbxParamX = nullptr;
@@ -36,14 +43,17 @@ public:
     std::function<void(const QString&)> ShowError;
 
 private:
-    // Reads one single from the instrument off the GUI thread; throws EFitwellError.
-    float ReadLiveValue(const QByteArray& aMemory, int32_t aAddr, uint16_t aChunk);
+    // Asks the worker for the live value; ShowLiveValue takes its answer.
     void TakeLiveValue(bool aX);
+    void ShowLiveValue(bool aX, const TDeviceReply& aReply);
 
     const TQScheme* FPQScheme;
-    TExchangeInterface* FPExchangeInterface;
+    TDeviceController* FDevice;
+    TExchangeInterface FLink;
+    QPointer<TProgressForm> FProgress; // while a value is read
+
 };
 
 // True when confirmed; the point then holds the dialog's values, now as its time, not automatic.
-bool EditCalibPoint(TCalibPoint& aPoint, const TQScheme* aPQScheme, TExchangeInterface* aPExchangeInterface,
-                    QWidget* aParent);
+bool EditCalibPoint(TCalibPoint& aPoint, const TQScheme* aPQScheme, TDeviceController* aDevice,
+                    const TExchangeInterface& aLink, QWidget* aParent);

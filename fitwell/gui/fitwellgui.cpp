@@ -1,9 +1,7 @@
 #include "fitwellgui.h"
 
 #include "commandline.h"
-#include "fitwelldemo.h"
 #include "mainform.h"
-#include "monitoringpanel.h"
 #include "stopsignals.h"
 
 #include <QApplication>
@@ -19,7 +17,7 @@ bool FitwellRunsHeadless(const QStringList& aParameters)
     return startup.Headless();
 }
 
-int RunFitwellGui(const QStringList& aParameters)
+int RunFitwellGui(const QStringList& aParameters, const TFitwellDemoFactory& aMakeDemo)
 {
     QElapsedTimer clock;
     clock.start();
@@ -45,16 +43,21 @@ int RunFitwellGui(const QStringList& aParameters)
             parameters << p;
     }
 
-    TFitwellDemo sim;
+    std::unique_ptr<IFitwellDemo> sim;
     if (demo) {
+        sim = aMakeDemo ? aMakeDemo() : nullptr;
+        if (!sim) {
+            TConsoleUi::Print(QStringLiteral("Ошибка: демонстрация недоступна в этой сборке программы"));
+            return 1;
+        }
         QString error;
-        if (!sim.Start(&error)) {
+        if (!sim->Start(&error)) {
             TConsoleUi::Print(QStringLiteral("Ошибка: %1").arg(error));
             return 1;
         }
-        parameters = sim.Parameters(parameters);
+        parameters = sim->Parameters(parameters);
         TConsoleUi::Print(QStringLiteral("Демонстрация: симулятор прибора на %1, папка демонстрации %2")
-                              .arg(sim.PortPath(), sim.Folder()));
+                              .arg(sim->PortPath(), sim->Folder()));
     }
 
     int exitCode = 0;
@@ -62,15 +65,12 @@ int RunFitwellGui(const QStringList& aParameters)
         TMainForm form(parameters);
         form.FQuiet = screenshot.has_value();
         if (!form.Startup())
-            return form.FStartup.FExitCode;
+            return form.ExitCode();
         form.show();
         const TStopSignals stopSignals;
         QObject::connect(&stopSignals, &TStopSignals::StopRequested, &form, &TMainForm::StopOnSignal);
-        if (monitoring) {
-            form.tcMain->setCurrentWidget(form.MonitoringPanel);
-            if (form.sbMonitoring->isEnabled())
-                form.MonitoringPanel->StartMonitoring();
-        }
+        if (monitoring)
+            form.OpenMonitoring();
         if (qEnvironmentVariableIsSet("FITWELL_TIMING")) {
             // First paint: the event loop has drawn the window once.
             QTimer::singleShot(0, &form, [&] {
@@ -86,7 +86,7 @@ int RunFitwellGui(const QStringList& aParameters)
                 TConsoleUi::Print(saved ? QStringLiteral("Снимок окна сохранён в \"%1\"").arg(*screenshot)
                                         : QStringLiteral("Ошибка: не удалось сохранить снимок окна в \"%1\"").arg(*screenshot));
                 exitCode = saved ? 0 : 1;
-                form.FCalib.FChanged = false; // nothing to ask on the way out
+                form.Calib().FChanged = false; // nothing to ask on the way out
                 qApp->quit();
             });
         }
@@ -94,6 +94,7 @@ int RunFitwellGui(const QStringList& aParameters)
         if (!screenshot)
             exitCode = loop;
     }
-    sim.Stop();
+    if (sim)
+        sim->Stop();
     return exitCode;
 }

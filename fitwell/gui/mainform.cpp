@@ -1,24 +1,22 @@
+// The window itself: its controls, how it shows the document, its messages and questions, the
+// IFitwellUi of the session, closing and terminating signals.
 #include "mainform.h"
 
 #include "calibchart.h"
+#include "calibdocument.h"
+#include "devicecontroller.h"
 #include "calibcheck.h"
 #include "editpointform.h"
 #include "exchangeinterfacesettings.h"
 #include "exchangestatus.h"
-#include "files.h"
 #include "fitwellerrors.h"
-#include "manuals.h"
 #include "monitoringpanel.h"
 #include "progressform.h"
-#include "qrmversion.h"
 #include "programinfo.h"
-#include "selectfromgrid.h"
-#include "workerrun.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
@@ -42,10 +40,8 @@
 #include <QStyle>
 #include <QTabWidget>
 #include <QTableWidget>
-#include <QThread>
 #include <QTimer>
 #include <QToolBar>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <qcustomplot.h>
@@ -74,28 +70,27 @@ QIcon Light(const QColor& aColor)
     painter.drawEllipse(QRectF(2, 2, 16, 16));
     return QIcon(pixmap);
 }
-
-QString DateTimeText(double aDays)
-{
-    if (!std::isfinite(aDays))
-        return {};
-    const QDateTime base(QDate(1899, 12, 30), QTime(0, 0));
-    return base.addMSecs(qint64(std::llround(aDays * 86400000.0))).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
-
-QString CsvNumber(float aValue, int aDecimals)
-{
-    return std::isnan(aValue) ? QString() : QString::number(double(aValue), 'f', std::clamp(aDecimals, 0, 9));
-}
 } // namespace
 
 TMainForm::TMainForm(const QStringList& aParameters)
-    : FStartup(aParameters, this), FSession(FStartup.FSession), FQScheme(FSession.FQScheme), FCalib(FSession.FCalib)
+    : FStartup(aParameters, this), FSession(FStartup.FSession), FDocument(new TCalibDocument(FSession, this))
 {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("Fitwell"));
-    FSession.FCancelRequested = [this] { return FStopRequested.load(); };
     CreateControls();
+    connect(FDocument, &TCalibDocument::UndoStateChanged, this, &TMainForm::UpdateUndoActions);
+    // The worker's progress and results, queued onto this thread in the order they were sent.
+    FController = new TDeviceController(this);
+    connect(FController, &TDeviceController::OperationBegun, this, &TMainForm::BeginOperation);
+    connect(FController, &TDeviceController::StatusChanged, this, &TMainForm::SetOperationStatus);
+    connect(FController, &TDeviceController::OperationEnded, this, &TMainForm::EndOperation);
+    connect(FController, &TDeviceController::NoticeGiven, this, &TMainForm::Notice);
+    connect(FController, &TDeviceController::TechNumberRead, this,
+            [this](const QString& aTechNumber) { FSession.SetTechNumber(aTechNumber); });
+    connect(FController, &TDeviceController::Idle, this, [this] {
+        if (FCloseRequested)
+            QTimer::singleShot(0, this, &QWidget::close);
+    });
     resize(860, 640);
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
@@ -103,8 +98,16 @@ TMainForm::TMainForm(const QStringList& aParameters)
 
 TMainForm::~TMainForm()
 {
-    // The thread's read under way is cancelled: closing never waits out a time-out.
+    // The threads' reads under way are cancelled: closing never waits out a time-out.
     MonitoringPanel->StopMonitoring();
+    delete FController;
+    delete FProgress; // a window of its own, not a child
+
+}
+
+bool TMainForm::Busy() const
+{
+    return FBusy || FController->Busy();
 }
 
 // ------------------------------------------------------------------------------------------
@@ -116,6 +119,7 @@ void TMainForm::CreateControls()
     auto* menuEdit = menuBar()->addMenu(QStringLiteral("Правка"));
     auto* menuSettings = menuBar()->addMenu(QStringLiteral("Настройки"));
     miSpecialActions = menuBar()->addMenu(QStringLiteral("Специальные действия"));
+    miSpecialActions->setObjectName(QStringLiteral("miSpecialActions"));
     auto* menuHelp = menuBar()->addMenu(QStringLiteral("Помощь"));
 
     auto action = [this](const QString& aName, const QString& aText, QStyle::StandardPixmap aIcon,
@@ -294,16 +298,13 @@ QWidget* TMainForm::CreateCalibrationTab()
     splitter->addWidget(left);
 
     CalibChart = new TCalibChart(splitter);
-    CalibChart->Attach(&FQScheme, &FCalib);
+    CalibChart->Attach(&FSession.FQScheme, &Calib());
     CalibChart->setToolTip(QStringLiteral("Ctrl + перетаскивание: переместить точку; средняя кнопка: добавить точку; "
                                           "колесо: масштаб; двойной щелчок: сбросить масштаб"));
-    CalibChart->OnDragStarted = [this](int) { RecordUndo(); };
+    CalibChart->OnDragStarted = [this](int) { FDocument->DragStarted(); };
     CalibChart->OnDragFinished = [this](int) {
-        FCalib.SortPoints();
-        MarkChanged();
-        ShowTable();
-        ShowGraphic();
-        UpdateCaption();
+        FDocument->DragFinished();
+        ShowPointsChanged();
     };
     CalibChart->OnAddPointAt = [this](float aX, float aY) { Command([&] { AddPoint(aX, aY); }); };
     splitter->addWidget(CalibChart);
@@ -316,12 +317,7 @@ QWidget* TMainForm::CreateCalibrationTab()
 QWidget* TMainForm::CreateMonitoringTab()
 {
     MonitoringPanel = new TMonitoringPanel;
-    MonitoringPanel->Attach(&FQScheme, &FSession.FExchangeInterface);
-    MonitoringChart = MonitoringPanel->MonitoringChart;
-    sbClearMonitoring = MonitoringPanel->sbClearMonitoring;
-    sbGetPoint = MonitoringPanel->sbGetPoint;
-    sbMonitoring = MonitoringPanel->sbMonitoring;
-    sbRandomizeColors = MonitoringPanel->sbRandomizeColors;
+    MonitoringPanel->Attach(&FSession.FQScheme, &FSession.FExchangeInterface);
     MonitoringPanel->OnLight = [this](TMonitoringPanel::TLight aLight) {
         static const QColor colors[] = {Qt::gray, QColor(240, 200, 0), Qt::red, QColor(0, 180, 0)};
         tcMain->setTabIcon(tcMain->indexOf(MonitoringPanel), Light(colors[int(aLight)]));
@@ -347,87 +343,17 @@ void TMainForm::MonitoringThreadTerminated()
     MonitoringPanel->MonitoringThreadTerminated();
 }
 
-// ------------------------------------------------------------------------------------------
-// Start-up
-
-bool TMainForm::Startup()
+void TMainForm::OpenMonitoring()
 {
-    FStartup.FChooseScheme = [this](const std::vector<TQScheme>& aSchemes) {
-        QList<QStringList> rows;
-        for (const TQScheme& s : aSchemes)
-            rows.append({s.GetTitle()});
-        int selected = 0;
-        if (FQuiet)
-            return 0;
-        if (!SelectFromGrid(QStringLiteral("Выберите схему калибровки"), {QStringLiteral("Схема калибровки")}, rows,
-                            selected))
-            return -1;
-        return selected;
-    };
-    FStartup.FChooseSchemeFile = [this]() {
-        if (FQuiet)
-            return QString();
-        const std::optional<QString> calib = FStartup.CalibFileArgument();
-        // Made like the window's other file dialogs (the static helper never shows off-screen).
-        QFileDialog dialog(this, QStringLiteral("Выберите файл схемы калибровки"),
-                           calib ? QFileInfo(*calib).absolutePath() : QString(),
-                           QStringLiteral("Файлы схем калибровки (*.otp *.ini);;Все файлы (*)"));
-        dialog.setObjectName(QStringLiteral("SchemeDialog"));
-        dialog.setFileMode(QFileDialog::ExistingFile);
-        dialog.setOption(QFileDialog::DontUseNativeDialog,
-                         QGuiApplication::platformName() == QLatin1String("offscreen"));
-        return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
-    };
-    try {
-        try {
-            FStartup.SelectScheme();
-        } catch (const EAbort&) {
-            return false; // the choice was cancelled: the program ends at once
-        }
-        FStartup.AdjustToScheme();
-        AdjustToScheme();
-        FStartup.LoadConnectionSettings();
-        lbExchangeInterfaceDescription->setText(FSession.FExchangeInterface.CreateDescription());
-        FStartup.ApplyTechNumberSwitch();
-        FStartup.LoadCalibFromCommandLine();
-    } catch (const std::exception& e) {
-        ReportException(e);
-    }
-    miManual->setVisible(!FindProgramManual(ProgramFolder(), QStringLiteral("fitwell")).isEmpty());
-    Refresh();
-    SetStatus(QString());
-    return true;
+    tcMain->setCurrentWidget(MonitoringPanel);
+    if (MonitoringPanel->sbMonitoring->isEnabled())
+        MonitoringPanel->StartMonitoring();
 }
 
-void TMainForm::AdjustToScheme()
+TCalib& TMainForm::Calib()
 {
-    CalibChart->AdjustToScheme();
-    sgCalibPoints->horizontalHeaderItem(ColX)->setText(FQScheme.FXSymbol);
-    sgCalibPoints->horizontalHeaderItem(ColY)->setText(FQScheme.FYSymbol);
-    const bool plain = !FQScheme.FDecrypted;
-    sbReadAndLoad->setVisible(plain);
-    miSpecialActions->menuAction()->setVisible(plain);
-    miRead->setEnabled(FQScheme.WriteableCalib());
-    miWrite->setEnabled(FQScheme.WriteableCalib());
-    BuildParameterPanel();
-
-    MonitoringPanel->AdjustToScheme();
-
-    const QString folder = FQScheme.GetCalibsFolder(); // may fail: the rest of the start-up is skipped
-    sbSave->setToolTip(QStringLiteral("Быстрое сохранение в \"%1\"").arg(folder));
-    sbLoad->setToolTip(QStringLiteral("Быстрая загрузка из \"%1\"").arg(folder));
-    QStringList filters;
-    for (const QString& ext : FQScheme.FCalibExtensions)
-        filters << QStringLiteral("Файлы калибровки (*.%1)").arg(ext);
-    const QString first = FQScheme.FCalibExtensions.value(0);
-    for (QFileDialog* d : {OpenDialog, SaveDialog}) {
-        d->setDirectory(folder);
-        d->setDefaultSuffix(first);
-    }
-    OpenDialog->setNameFilters(filters);
-    SaveDialog->setNameFilters(filters.mid(0, 1));
+    return FDocument->Calib();
 }
-
 void TMainForm::BuildParameterPanel()
 {
     auto* form = static_cast<QFormLayout*>(CalibParametersLayout->layout());
@@ -448,21 +374,19 @@ void TMainForm::BuildParameterPanel()
         b->setGroupSeparatorShown(false);
         return b;
     };
-    for (size_t i = 0; i < FQScheme.FFloatCalibParameters.size(); ++i) {
-        const TFloatCalibParameter& p = FQScheme.FFloatCalibParameters[i];
+    for (size_t i = 0; i < Scheme().FFloatCalibParameters.size(); ++i) {
+        const TFloatCalibParameter& p = Scheme().FFloatCalibParameters[i];
         auto* label = new QLabel(p.FCaption, CalibParametersLayout);
         label->setObjectName(QStringLiteral("lbFloatCalibParameter%1").arg(i));
         auto* b = box(QStringLiteral("sbxFloatCalibParameter%1").arg(i), p.FDecimal, kFloatBoxMax);
         b->setValue(p.FDefault);
-        b->setEnabled(!(FQScheme.FDecrypted && p.FFactoryOnly));
+        b->setEnabled(!(Scheme().FDecrypted && p.FFactoryOnly));
         connect(b, &QDoubleSpinBox::valueChanged, this, [this, i](double aValue) {
-            if (FShowingParameters || i >= FCalib.FloatParameters.size() || !std::isfinite(aValue))
+            if (FShowingParameters || i >= Calib().FloatParameters.size() || !std::isfinite(aValue))
                 return;
-            RecordUndo(QStringLiteral("float%1").arg(i));
-            FCalib.FloatParameters[i] = float(aValue);
+            FDocument->SetFloatParameter(i, float(aValue));
             ShowParameterRefusal(sbxFloatCalibParameters[i],
-                                 FloatParameterRefusal(FQScheme.FFloatCalibParameters[i], float(aValue)));
-            MarkChanged();
+                                 FloatParameterRefusal(Scheme().FFloatCalibParameters[i], float(aValue)));
             ShowTable(); // deviations follow the curve
             ShowGraphic();
             UpdateCaption();
@@ -470,23 +394,21 @@ void TMainForm::BuildParameterPanel()
         form->addRow(label, b);
         sbxFloatCalibParameters.push_back(b);
     }
-    for (size_t i = 0; i < FQScheme.FIntegerCalibParameters.size(); ++i) {
-        const TIntegerCalibParameter& p = FQScheme.FIntegerCalibParameters[i];
+    for (size_t i = 0; i < Scheme().FIntegerCalibParameters.size(); ++i) {
+        const TIntegerCalibParameter& p = Scheme().FIntegerCalibParameters[i];
         auto* label = new QLabel(p.FCaption, CalibParametersLayout);
         label->setObjectName(QStringLiteral("lbIntegerCalibParameter%1").arg(i));
         auto* b = box(QStringLiteral("sbxIntegerCalibParameter%1").arg(i), 0, kIntegerBoxMax);
         if (p.FUnsigned)
             b->setMinimum(0);
         b->setValue(double(p.FDefault));
-        b->setEnabled(!(FQScheme.FDecrypted && p.FFactoryOnly));
+        b->setEnabled(!(Scheme().FDecrypted && p.FFactoryOnly));
         connect(b, &QDoubleSpinBox::valueChanged, this, [this, i](double aValue) {
-            if (FShowingParameters || i >= FCalib.IntegerParameters.size() || !std::isfinite(aValue))
+            if (FShowingParameters || i >= Calib().IntegerParameters.size() || !std::isfinite(aValue))
                 return;
-            RecordUndo(QStringLiteral("integer%1").arg(i));
-            FCalib.IntegerParameters[i] = int64_t(std::nearbyint(aValue)); // halves to even
+            FDocument->SetIntegerParameter(i, int64_t(std::nearbyint(aValue))); // halves to even
             ShowParameterRefusal(sbxIntegerCalibParameters[i],
-                                 IntegerParameterRefusal(FQScheme.FIntegerCalibParameters[i], FCalib.IntegerParameters[i]));
-            MarkChanged();
+                                 IntegerParameterRefusal(Scheme().FIntegerCalibParameters[i], Calib().IntegerParameters[i]));
             UpdateCaption();
         });
         form->addRow(label, b);
@@ -506,11 +428,11 @@ void TMainForm::SetStatus(const QString& aText)
 
 void TMainForm::UpdateCaption()
 {
-    const QString mark = FCalib.FChanged ? QStringLiteral("*") : QString();
-    if (!FCalib.FFilePath.isEmpty())
-        setWindowTitle(QStringLiteral("Калибровка -- %1 -- %2%3").arg(FQScheme.GetTitle(), FCalib.FFilePath, mark));
+    const QString mark = Calib().FChanged ? QStringLiteral("*") : QString();
+    if (!Calib().FFilePath.isEmpty())
+        setWindowTitle(QStringLiteral("Калибровка -- %1 -- %2%3").arg(Scheme().GetTitle(), Calib().FFilePath, mark));
     else
-        setWindowTitle(QStringLiteral("Калибровка -- %1%2").arg(FQScheme.GetTitle(), mark));
+        setWindowTitle(QStringLiteral("Калибровка -- %1%2").arg(Scheme().GetTitle(), mark));
 }
 
 QWidget* TMainForm::DialogParent() const
@@ -565,49 +487,46 @@ void TMainForm::ReportException(const std::exception& aError)
     const QString message = ExceptionMessage(aError);
     if (message.isEmpty() || FStartup.FTerminateMode)
         return;
-    RunOnGuiThread([&] { ShowMessage(message, true); });
+    ShowMessage(message, true);
 }
 
 void TMainForm::BeginOperation(const QString& aText)
 {
-    RunOnGuiThread([&] {
-        MainLayout->setEnabled(false);
-        menuBar()->setEnabled(false);
-        tbMain->setEnabled(false);
-        SetStatus(aText);
-        if (FProgress && !aText.isEmpty())
-            FProgress->UpdateIndicator(aText);
-    });
+    SetContentEnabled(false);
+    SetStatus(aText);
+    if (FProgress && !aText.isEmpty())
+        FProgress->UpdateIndicator(aText);
 }
 
 void TMainForm::SetOperationStatus(const QString& aText)
 {
-    RunOnGuiThread([&] {
-        SetStatus(aText);
-        if (FProgress)
-            FProgress->UpdateIndicator(aText);
-    });
+    SetStatus(aText);
+    if (FProgress)
+        FProgress->UpdateIndicator(aText);
 }
 
 void TMainForm::EndOperation(bool aSuccess, const QString& aText, const QString& aReason)
 {
-    // aReason comes with the session's last result (RunOnGuiThread waits, so the reference holds).
-    RunOnGuiThread([&] {
-        MainLayout->setEnabled(true);
-        menuBar()->setEnabled(true);
-        tbMain->setEnabled(true);
-        SetStatus(aText);
-        if (!aSuccess && !FStartup.FTerminateMode)
-            ShowMessage(aReason.isEmpty() ? aText : aText + QStringLiteral("\n") + aReason, true);
-    });
+    // aReason came with the session's last result. While a job runs its messages wait for its end.
+    if (!FBusy)
+        SetContentEnabled(true);
+    SetStatus(aText);
+    if (aSuccess || FStartup.FTerminateMode)
+        return;
+    const QString message = aReason.isEmpty() ? aText : aText + QStringLiteral("\n") + aReason;
+    if (FBusy)
+        FPending.emplace_back(message, true);
+    else
+        ShowMessage(message, true);
 }
 
 void TMainForm::Notice(const QString& aText)
 {
-    RunOnGuiThread([&] {
-        SetStatus(aText);
+    SetStatus(aText);
+    if (FBusy)
+        FPending.emplace_back(aText, false);
+    else
         ShowMessage(aText, false);
-    });
 }
 
 void TMainForm::ShowParameterRefusal(QDoubleSpinBox* aBox, const QString& aRefusal)
@@ -620,13 +539,11 @@ void TMainForm::ShowParameterRefusal(QDoubleSpinBox* aBox, const QString& aRefus
 
 void TMainForm::TechNumberChanged()
 {
-    RunOnGuiThread([this] {
-        if (edTechNumber->text() != FSession.TechNumber()) {
-            const QSignalBlocker block(edTechNumber);
-            edTechNumber->setText(FSession.TechNumber());
-        }
-        edTechNumberChange();
-    });
+    if (edTechNumber->text() != FSession.TechNumber()) {
+        const QSignalBlocker block(edTechNumber);
+        edTechNumber->setText(FSession.TechNumber());
+    }
+    edTechNumberChange();
 }
 
 void TMainForm::edTechNumberChange()
@@ -634,7 +551,7 @@ void TMainForm::edTechNumberChange()
     const QString text = edTechNumber->text();
     QString file;
     try {
-        file = FQScheme.GetAnyCalibFile(text);
+        file = Scheme().GetAnyCalibFile(text);
     } catch (const std::exception&) {
         file.clear();
     }
@@ -647,7 +564,7 @@ void TMainForm::edTechNumberChange()
     } else {
         QString folder;
         try {
-            folder = FQScheme.GetCalibsFolder();
+            folder = Scheme().GetCalibsFolder();
         } catch (const std::exception&) {
         }
         imCalibExist->setToolTip(QStringLiteral("Файл калибровки не найден в \"%1\"!").arg(folder));
@@ -679,10 +596,10 @@ void TMainForm::Refresh()
 void TMainForm::ShowTable()
 {
     const int selected = sgCalibPoints->currentRow();
-    const int count = int(FCalib.Points.size());
+    const int count = int(Calib().Points.size());
     sgCalibPoints->setUpdatesEnabled(false);
     sgCalibPoints->setRowCount(count);
-    const bool curve = FCalib.ActivePointsCount() >= 3;
+    const bool curve = Calib().ActivePointsCount() >= 3;
     auto cell = [this](int aRow, int aColumn) {
         QTableWidgetItem* item = sgCalibPoints->item(aRow, aColumn);
         if (!item) {
@@ -703,18 +620,18 @@ void TMainForm::ShowTable()
         return LocaleFixed(aValue, aDecimals);
     };
     for (int r = 0; r < count; ++r) {
-        const TCalibPoint& p = FCalib.Points[size_t(r)];
+        const TCalibPoint& p = Calib().Points[size_t(r)];
         cell(r, ColActive)->setCheckState(p.Active ? Qt::Checked : Qt::Unchecked);
-        cell(r, ColX)->setText(number(p.X, FQScheme.FXDecimal));
-        cell(r, ColY)->setText(number(p.Y, FQScheme.FYDecimal));
+        cell(r, ColX)->setText(number(p.X, Scheme().FXDecimal));
+        cell(r, ColY)->setText(number(p.Y, Scheme().FYDecimal));
         QString deviation;
         if (p.Active && curve && !std::isnan(p.X) && !std::isnan(p.Y)) {
             float calc = std::numeric_limits<float>::quiet_NaN();
             try {
-                calc = FCalib.CCalc(p.X);
+                calc = Calib().CCalc(p.X);
             } catch (...) {
             }
-            deviation = number(p.Y - calc, FQScheme.FYDecimal);
+            deviation = number(p.Y - calc, Scheme().FYDecimal);
         }
         cell(r, ColDeviation)->setText(deviation);
         const QColor color = QColor::fromRgba(p.GetAlphaColor());
@@ -734,500 +651,59 @@ void TMainForm::ShowGraphic()
 void TMainForm::ShowCalibParameters()
 {
     FShowingParameters = true;
-    for (size_t i = 0; i < sbxFloatCalibParameters.size() && i < FCalib.FloatParameters.size(); ++i) {
-        sbxFloatCalibParameters[i]->setValue(FCalib.FloatParameters[i]);
-        const QString refusal = FloatParameterRefusal(FQScheme.FFloatCalibParameters[i], FCalib.FloatParameters[i]);
+    for (size_t i = 0; i < sbxFloatCalibParameters.size() && i < Calib().FloatParameters.size(); ++i) {
+        sbxFloatCalibParameters[i]->setValue(Calib().FloatParameters[i]);
+        const QString refusal = FloatParameterRefusal(Scheme().FFloatCalibParameters[i], Calib().FloatParameters[i]);
         sbxFloatCalibParameters[i]->setStyleSheet(refusal.isEmpty() ? QString() : QStringLiteral("QDoubleSpinBox { color: red; }"));
         sbxFloatCalibParameters[i]->setToolTip(refusal);
     }
-    for (size_t i = 0; i < sbxIntegerCalibParameters.size() && i < FCalib.IntegerParameters.size(); ++i) {
-        sbxIntegerCalibParameters[i]->setValue(double(FCalib.IntegerParameters[i]));
-        const QString refusal = IntegerParameterRefusal(FQScheme.FIntegerCalibParameters[i], FCalib.IntegerParameters[i]);
+    for (size_t i = 0; i < sbxIntegerCalibParameters.size() && i < Calib().IntegerParameters.size(); ++i) {
+        sbxIntegerCalibParameters[i]->setValue(double(Calib().IntegerParameters[i]));
+        const QString refusal = IntegerParameterRefusal(Scheme().FIntegerCalibParameters[i], Calib().IntegerParameters[i]);
         sbxIntegerCalibParameters[i]->setStyleSheet(refusal.isEmpty() ? QString() : QStringLiteral("QDoubleSpinBox { color: red; }"));
         sbxIntegerCalibParameters[i]->setToolTip(refusal);
     }
     FShowingParameters = false;
 }
 
-void TMainForm::MarkChanged()
+void TMainForm::SetContentEnabled(bool aEnabled)
 {
-    FCalib.FChanged = true;
+    MainLayout->setEnabled(aEnabled);
+    menuBar()->setEnabled(aEnabled);
+    tbMain->setEnabled(aEnabled);
+}
+
+void TMainForm::ShowPointsChanged()
+{
+    ShowTable();
+    ShowGraphic();
+    UpdateCaption();
+}
+
+void TMainForm::UpdateUndoActions()
+{
+    miUndo->setEnabled(FDocument->CanUndo());
+    miRedo->setEnabled(FDocument->CanRedo());
 }
 
 int TMainForm::SelectedPoint() const
 {
     const QList<QTableWidgetSelectionRange> ranges = sgCalibPoints->selectedRanges();
     const int row = ranges.isEmpty() ? -1 : ranges.first().topRow();
-    return row >= 0 && row < int(FCalib.Points.size()) ? row : -1;
+    return row >= 0 && row < int(FDocument->Calib().Points.size()) ? row : -1;
 }
 
 void TMainForm::PointsTableDoubleClick(int aRow, int aColumn)
 {
-    if (aRow < 0 || aRow >= int(FCalib.Points.size()))
+    if (aRow < 0 || aRow >= int(Calib().Points.size()))
         return;
     if (aColumn == ColActive) {
-        RecordUndo();
-        FCalib.Points[size_t(aRow)].Active = !FCalib.Points[size_t(aRow)].Active;
-        MarkChanged();
-        ShowTable();
-        ShowGraphic();
-        UpdateCaption();
+        FDocument->ToggleActive(aRow);
+        ShowPointsChanged();
     } else {
         sgCalibPoints->selectRow(aRow);
         sbEditPointClick();
     }
-}
-
-bool TMainForm::EditPoint(TCalibPoint& aPoint)
-{
-    return EditCalibPoint(aPoint, &FQScheme, &FSession.FExchangeInterface, this);
-}
-
-void TMainForm::AddPoint(float aX, float aY)
-{
-    if (int(FCalib.Points.size()) >= FQScheme.FMaxPointsCount)
-        throw EFitwellError(QStringLiteral("Достигнуто максимальное количество точек калибровки!"));
-    TCalibPoint point(aX, aY, std::numeric_limits<float>::quiet_NaN(), true);
-    if (!EditPoint(point))
-        return;
-    RecordUndo();
-    FCalib.Points.push_back(point);
-    FCalib.SortPoints();
-    MarkChanged();
-    Refresh();
-}
-
-// ------------------------------------------------------------------------------------------
-// Undo and redo: whole snapshots of points and parameters, one per command.
-
-TMainForm::TCalibState TMainForm::CurrentState() const
-{
-    return {FCalib.Points, FCalib.FloatParameters, FCalib.IntegerParameters};
-}
-
-void TMainForm::RestoreState(const TCalibState& aState)
-{
-    FCalib.Points = aState.Points;
-    FCalib.FloatParameters = aState.FloatParameters;
-    FCalib.IntegerParameters = aState.IntegerParameters;
-    MarkChanged();
-    Refresh();
-}
-
-void TMainForm::RecordUndo(const QString& aMergeKey)
-{
-    // Typing into one box makes one step, not one per key.
-    if (!aMergeKey.isEmpty() && aMergeKey == FLastUndoKey && !FUndo.empty()) {
-        FRedo.clear();
-        UpdateUndoActions();
-        return;
-    }
-    FLastUndoKey = aMergeKey;
-    FUndo.push_back(CurrentState());
-    if (FUndo.size() > 200)
-        FUndo.erase(FUndo.begin());
-    FRedo.clear();
-    UpdateUndoActions();
-}
-
-void TMainForm::ClearUndo()
-{
-    FUndo.clear();
-    FRedo.clear();
-    FLastUndoKey.clear();
-    UpdateUndoActions();
-}
-
-void TMainForm::UpdateUndoActions()
-{
-    miUndo->setEnabled(!FUndo.empty());
-    miRedo->setEnabled(!FRedo.empty());
-}
-
-void TMainForm::Undo()
-{
-    if (FUndo.empty() || FBusy)
-        return;
-    FRedo.push_back(CurrentState());
-    const TCalibState state = FUndo.back();
-    FUndo.pop_back();
-    FLastUndoKey.clear();
-    RestoreState(state);
-    UpdateUndoActions();
-}
-
-void TMainForm::Redo()
-{
-    if (FRedo.empty() || FBusy)
-        return;
-    FUndo.push_back(CurrentState());
-    const TCalibState state = FRedo.back();
-    FRedo.pop_back();
-    FLastUndoKey.clear();
-    RestoreState(state);
-    UpdateUndoActions();
-}
-
-// ------------------------------------------------------------------------------------------
-// Files
-
-bool TMainForm::SaveCalib(const QString& aFile)
-{
-    FSession.SaveCalib(aFile); // tells through Notice when the old file was kept as a backup
-    UpdateCaption();
-    edTechNumberChange();
-    return true;
-}
-
-QString TMainForm::ChooseFile(QFileDialog* aDialog, const QString& aProposed)
-{
-    if (FQuiet)
-        return {};
-    aDialog->selectFile(aProposed);
-    if (aDialog->exec() != QDialog::Accepted || aDialog->selectedFiles().isEmpty())
-        return {};
-    return aDialog->selectedFiles().first();
-}
-
-bool TMainForm::SaveCalibAs()
-{
-    QString file = ChooseFile(SaveDialog, edTechNumber->text());
-    if (file.isEmpty())
-        return false;
-    const QString ext = FQScheme.FCalibExtensions.value(0);
-    if (!ext.isEmpty() && QFileInfo(file).suffix() != ext)
-        file += QLatin1Char('.') + ext;
-    SaveCalib(file);
-    return true;
-}
-
-bool TMainForm::PromptCalibSave()
-{
-    if (!FCalib.FFilePath.isEmpty() && FCalib.FChanged) {
-        const QFileInfo info(FCalib.FFilePath);
-        QString shown = FCalib.FFilePath;
-        if (!FQScheme.FCalibExtensions.isEmpty())
-            shown = info.dir().filePath(info.completeBaseName() + QLatin1Char('.') + FQScheme.FCalibExtensions.first());
-        const int answer = Ask(QStringLiteral("Файл калибровки \"%1\" был изменён. Сохранить изменения?").arg(shown),
-                               true, QMessageBox::Yes);
-        if (answer == QMessageBox::Cancel)
-            return false;
-        if (answer == QMessageBox::Yes)
-            SaveCalib(FCalib.FFilePath);
-        return true;
-    }
-    if (FCalib.FFilePath.isEmpty() && !FCalib.Points.empty()) {
-        const int answer = Ask(QStringLiteral("Сохранить калибровку?"), true, QMessageBox::Yes);
-        if (answer == QMessageBox::Cancel)
-            return false;
-        if (answer == QMessageBox::Yes)
-            return SaveCalibAs();
-        return true;
-    }
-    return true;
-}
-
-void TMainForm::QuickLoad()
-{
-    FCalib.Clear(&FQScheme);
-    ClearUndo();
-    const QString file = FQScheme.GetAnyCalibFile(edTechNumber->text());
-    FCalib.Load(file, &FQScheme);
-    Refresh();
-}
-
-// ------------------------------------------------------------------------------------------
-// Commands
-
-void TMainForm::Command(const std::function<void()>& aCommand)
-{
-    if (FBusy)
-        return;
-    try {
-        aCommand();
-    } catch (const std::exception& e) {
-        Refresh();
-        ReportException(e);
-    }
-}
-
-void TMainForm::sbDefaultClick()
-{
-    Command([this] {
-        if (!PromptCalibSave())
-            return;
-        FCalib.Clear(&FQScheme);
-        ClearUndo();
-        FSession.SetTechNumber(kDefaultTechNumber);
-        Refresh();
-        SetStatus(QString());
-    });
-}
-
-void TMainForm::sbSaveClick()
-{
-    Command([this] {
-        const QString path = FQScheme.GetPrimaryCalibFilePath(edTechNumber->text());
-        if (path.isEmpty())
-            throw EFitwellError(QStringLiteral("В схеме не указано расширение файлов калибровки!"));
-        if (QFileInfo::exists(path) && FCalib.Points.empty()) {
-            if (Ask(QStringLiteral("Вы пытаетесь сохранить пустую калибровку в существующий файл. Имеющиеся в этом файле "
-                                   "точки будут потеряны. Продолжить?"),
-                    false, QMessageBox::No)
-                != QMessageBox::Yes)
-                return;
-        }
-        SaveCalib(path);
-        SetStatus(QStringLiteral("Калибровка сохранена в \"%1\"").arg(path));
-    });
-}
-
-void TMainForm::sbLoadClick()
-{
-    Command([this] {
-        if (!sbLoad->isEnabled() || !PromptCalibSave())
-            return;
-        QuickLoad();
-    });
-}
-
-void TMainForm::RunDeviceOperation(const QString& aCaption, const std::function<void()>& aWork)
-{
-    FCancel = std::make_shared<TExchangeCancel>();
-    auto cancel = FCancel;
-    TProgressForm progress(this, aCaption, aCaption + QStringLiteral("..."), [cancel] { cancel->Cancel(); });
-    FProgress = &progress;
-    FBusy = true;
-    struct TDone {
-        TMainForm* F;
-        ~TDone()
-        {
-            F->FBusy = false;
-            F->FProgress = nullptr;
-            F->MainLayout->setEnabled(true);
-            F->menuBar()->setEnabled(true);
-            F->tbMain->setEnabled(true);
-            if (F->FCloseRequested)
-                QTimer::singleShot(0, F, &QWidget::close);
-        }
-    } done{this};
-    RunOffGuiThread([&] {
-        TExchangeCancelScope scope(cancel);
-        aWork();
-    });
-}
-
-void TMainForm::CancelOperation()
-{
-    if (FCancel)
-        FCancel->Cancel();
-}
-
-void TMainForm::sbReadAndLoadClick()
-{
-    Command([this] {
-        if (!PromptCalibSave())
-            return;
-        FCalib.Clear(&FQScheme);
-        ClearUndo();
-        Refresh();
-        // A failed read or a refused instrument ends here (already reported); a scheme without the
-        // number's address has reported its failure and goes on.
-        RunDeviceOperation(QStringLiteral("Чтение технологического номера"), [this] { FSession.ReadTechNumber(); });
-        QuickLoad();
-    });
-}
-
-void TMainForm::miReadClick()
-{
-    Command([this] {
-        if (!miRead->isEnabled() || !PromptCalibSave())
-            return;
-        FCalib.Clear(&FQScheme);
-        ClearUndo();
-        Refresh();
-        try {
-            RunDeviceOperation(QStringLiteral("Чтение из прибора"), [this] { FSession.ReadFromDevice(); });
-        } catch (...) {
-            Refresh();
-            throw;
-        }
-        Refresh();
-    });
-}
-
-void TMainForm::miWriteClick()
-{
-    Command([this] {
-        if (!miWrite->isEnabled())
-            return;
-        // Refused before the link is touched, in the words of the transfer.
-        const QString refusal = CalibWriteRefusal(FQScheme, FCalib);
-        if (!refusal.isEmpty())
-            throw EFitwellError(refusal);
-        RunDeviceOperation(QStringLiteral("Запись в прибор"), [this] { FSession.WriteToDevice(); });
-    });
-}
-
-void TMainForm::miSaveClick()
-{
-    Command([this] { SaveCalibAs(); });
-}
-
-void TMainForm::miLoadClick()
-{
-    Command([this] {
-        if (!PromptCalibSave())
-            return;
-        const QString file = ChooseFile(OpenDialog, edTechNumber->text());
-        if (file.isEmpty())
-            return;
-        ClearUndo();
-        FCalib.Load(file, &FQScheme);
-        Refresh();
-    });
-}
-
-void TMainForm::miExportPointsClick()
-{
-    Command([this] {
-        QFileDialog dialog(this, QStringLiteral("Экспорт точек"));
-        dialog.setObjectName(QStringLiteral("ExportDialog"));
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setNameFilter(QStringLiteral("Таблица CSV (*.csv)"));
-        dialog.setDefaultSuffix(QStringLiteral("csv"));
-        dialog.setOption(QFileDialog::DontUseNativeDialog, OpenDialog->testOption(QFileDialog::DontUseNativeDialog));
-        dialog.setDirectory(OpenDialog->directory());
-        const QString file = ChooseFile(&dialog, edTechNumber->text() + QStringLiteral(".csv"));
-        if (file.isEmpty())
-            return;
-        QByteArray csv = "X,Y,Active,Time\r\n";
-        for (const TCalibPoint& p : FCalib.Points)
-            csv += QStringLiteral("%1,%2,%3,%4\r\n")
-                       .arg(CsvNumber(p.X, FQScheme.FXDecimal), CsvNumber(p.Y, FQScheme.FYDecimal),
-                            p.Active ? QStringLiteral("1") : QStringLiteral("0"), DateTimeText(p.DateTime))
-                       .toUtf8();
-        WriteFileAtomicOrThrow(file, csv);
-        SetStatus(QStringLiteral("Точки сохранены в \"%1\"").arg(file));
-    });
-}
-
-void TMainForm::miConnectionSettingsClick()
-{
-    Command([this] {
-        if (FQuiet)
-            return;
-        // Edited on a copy: the window's record changes only once the new one is saved.
-        TExchangeInterface edited = FSession.FExchangeInterface;
-        TExchangeInterfacePack pack;
-        pack.FPExchangeInterface = &edited;
-        pack.FAvailableInterfaces = TQScheme::ExchangeInterfacesToArray(FQScheme.FExchangeInterfaces);
-        if (!ExecuteExchangeInterfaceSettings({&pack}, this))
-            return;
-        if (!edited.SaveExchangeInterface(GetExchangeInterfaceFile(), QStringLiteral("ExchangeInterface"), TSetOfByte()))
-            throw EFitwellError(QStringLiteral("Не удалось сохранить настройки связи в \"%1\"").arg(GetExchangeInterfaceFile()));
-        FSession.FExchangeInterface = edited;
-        lbExchangeInterfaceDescription->setText(FSession.FExchangeInterface.CreateDescription());
-    });
-}
-
-void TMainForm::miCreatePortableVersionClick()
-{
-    Command([this] {
-        const QString file = ChooseFile(sdUserVersion, QFileInfo(FQScheme.FSchemeFileName).completeBaseName());
-        if (file.isEmpty())
-            return;
-        FStartup.CreateStandaloneVersion(file);
-        ShowMessage(QStringLiteral("Портативная версия программы успешно создана"), false);
-    });
-}
-
-void TMainForm::miManualClick()
-{
-    const QString manual = FindProgramManual(ProgramFolder(), QStringLiteral("fitwell"));
-    if (!manual.isEmpty())
-        QDesktopServices::openUrl(QUrl::fromLocalFile(manual));
-}
-
-void TMainForm::miAboutClick()
-{
-    QString text = QStringLiteral("Fitwell %1 — калибровка измерительного канала").arg(QrmVersionText());
-    if (!FQScheme.FGUID.isNull())
-        text += QStringLiteral("\n%1^%2").arg(FQScheme.GUIDText()).arg(FQScheme.FVersion);
-    if (FQuiet) {
-        TConsoleUi::Print(text);
-        return;
-    }
-    QMessageBox box(QMessageBox::Information, QStringLiteral("О программе"), text, QMessageBox::Ok, this);
-    box.setObjectName(QStringLiteral("AboutBox"));
-    box.exec();
-}
-
-void TMainForm::sbAddPointClick()
-{
-    Command([this] { AddPoint(FQScheme.FXDefault, FQScheme.FYDefault); });
-}
-
-void TMainForm::sbEditPointClick()
-{
-    Command([this] {
-        const int row = SelectedPoint();
-        if (row < 0)
-            return;
-        TCalibPoint point = FCalib.Points[size_t(row)];
-        if (!EditPoint(point))
-            return;
-        RecordUndo();
-        FCalib.Points[size_t(row)] = point;
-        FCalib.SortPoints();
-        MarkChanged();
-        ShowTable();
-        ShowGraphic();
-        UpdateCaption();
-    });
-}
-
-void TMainForm::sbDeletePointClick()
-{
-    Command([this] {
-        const int row = SelectedPoint();
-        if (row < 0)
-            return;
-        if (Ask(QStringLiteral("Удалить точку?"), false, QMessageBox::No) != QMessageBox::Yes)
-            return;
-        RecordUndo();
-        FCalib.Points.erase(FCalib.Points.begin() + row);
-        MarkChanged();
-        ShowTable();
-        ShowGraphic();
-        UpdateCaption();
-    });
-}
-
-void TMainForm::sbActivateAllClick()
-{
-    Command([this] {
-        RecordUndo();
-        for (TCalibPoint& p : FCalib.Points)
-            p.Active = true;
-        MarkChanged();
-        ShowTable();
-        ShowGraphic();
-        UpdateCaption();
-    });
-}
-
-void TMainForm::sbDeactivateAllClick()
-{
-    Command([this] {
-        RecordUndo();
-        for (TCalibPoint& p : FCalib.Points)
-            p.Active = false;
-        MarkChanged();
-        ShowTable();
-        ShowGraphic();
-        UpdateCaption();
-    });
 }
 
 // ------------------------------------------------------------------------------------------
@@ -1237,7 +713,7 @@ void TMainForm::StopOnSignal(int aSignal)
     if (FStopSignal != 0)
         return;
     FStopSignal = aSignal;
-    FStopRequested = true;
+    FController->RequestStop();
     FQuiet = true; // from now on nothing waits for an answer
     TConsoleUi::Print(QStringLiteral("Получен сигнал завершения программы (%1)").arg(aSignal));
     // Questions answer "Отмена", file dialogs nothing; the progress window goes with its operation.
@@ -1250,36 +726,10 @@ void TMainForm::StopOnSignal(int aSignal)
     QTimer::singleShot(0, this, &QWidget::close);
 }
 
-void TMainForm::KeepUnsavedCopy()
-{
-    const bool unsaved = FCalib.FFilePath.isEmpty() ? !FCalib.Points.empty() : FCalib.FChanged;
-    if (!unsaved)
-        return;
-    const QString file =
-        FCalib.FFilePath.isEmpty() ? FQScheme.GetPrimaryCalibFilePath(edTechNumber->text()) : FCalib.FFilePath;
-    if (file.isEmpty()) {
-        TConsoleUi::Print(QStringLiteral("Ошибка: несохранённые изменения калибровки потеряны: в схеме не указано "
-                                         "расширение файлов калибровки"));
-        return;
-    }
-    // Beside the file, never over it: the edits were not confirmed.
-    const QFileInfo info(file);
-    const QString suffix =
-        !FQScheme.FCalibExtensions.isEmpty() ? FQScheme.FCalibExtensions.first() : info.suffix();
-    const QString copy = info.dir().filePath(info.completeBaseName() + QStringLiteral(".unsaved.") + suffix);
-    try {
-        FCalib.Save(copy, &FQScheme);
-        TConsoleUi::Print(QStringLiteral("Несохранённые изменения калибровки записаны в \"%1\"").arg(copy));
-    } catch (const std::exception& e) {
-        TConsoleUi::Print(QStringLiteral("Ошибка: несохранённые изменения калибровки не записаны в \"%1\": %2")
-                              .arg(copy, ExceptionMessage(e)));
-    }
-}
-
 void TMainForm::closeEvent(QCloseEvent* aEvent)
 {
-    if (FBusy) {
-        // Cancel the exchange, wait for the worker to end, then ask about saving.
+    if (Busy()) {
+        // Cancel the exchange, wait for the worker to end (Idle), then ask about saving.
         FCloseRequested = true;
         if (FStopSignal != 0) {
             // A write stops between frames, recorded; a silent line is cut short after a while.
@@ -1293,7 +743,7 @@ void TMainForm::closeEvent(QCloseEvent* aEvent)
     }
     FCloseRequested = false;
     if (FStopSignal != 0) {
-        KeepUnsavedCopy();
+        FDocument->KeepUnsavedCopy(edTechNumber->text());
         aEvent->accept();
         return;
     }

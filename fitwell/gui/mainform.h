@@ -1,34 +1,34 @@
 #pragma once
-// The calibration main window: scheme chosen at start-up, tool bar and menus, technological
-// number with its indicator, point table, parameter panel, chart, status bar. Device operations
-// run on a worker behind the progress window; the window itself never waits on the link.
+// The calibration main window: a view over the calibration document (calibdocument.h) with its
+// tool bar and menus, technological number with its indicator, point table, parameter panel,
+// chart and status bar. Device operations go to the device worker through TDeviceController by
+// queued calls, behind the progress window; progress and results come back as signals carrying
+// copies, so the window never waits on the link. Controls are private: tests find them by object
+// name.
 
+#include "deviceworker.h"
 #include "fitwellstartup.h"
 
 #include <QMainWindow>
 #include <QPointer>
 
 #include <functional>
-#include <atomic>
-#include <memory>
+#include <vector>
 
 class QAction;
-class QCustomPlot;
 class QDoubleSpinBox;
 class QFileDialog;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
-class QMessageBox;
+class QMenu;
 class QTabWidget;
 class QTableWidget;
 class QToolBar;
-class QToolButton;
-class QVBoxLayout;
 class TCalibChart;
-class TMonitoringChart;
+class TCalibDocument;
+class TDeviceController;
 class TMonitoringPanel;
-class TExchangeCancel;
 class TProgressForm;
 
 class TMainForm : public QMainWindow, public IFitwellUi {
@@ -40,13 +40,19 @@ public:
     // The start-up steps in their order; an error skips the rest and is reported. False when
     // the program must end at once (the scheme choice was cancelled).
     bool Startup();
+    // The exit code the start-up left (a scheme that could not be chosen).
+    int ExitCode() const { return FStartup.FExitCode; }
 
-    TFitwellStartup FStartup;
-    TFitwellSession& FSession;
-    TQScheme& FQScheme;
-    TCalib& FCalib;
+    // The model the window shows.
+    TCalibDocument& Document() { return *FDocument; }
+    TCalib& Calib();
+    const TQScheme& Scheme() const { return FSession.FQScheme; }
+    TFitwellSession& Session() { return FSession; }
+    // The client of the device worker (the edit point dialog reads through it too).
+    TDeviceController& Device() { return *FController; }
+    QString GetExchangeInterfaceFile() const { return FStartup.GetExchangeInterfaceFile(); }
 
-    // IFitwellUi (any thread: the calls run on the GUI thread).
+    // IFitwellUi of the window's own session and of the worker's signals (GUI thread).
     void BeginOperation(const QString& aText) override;
     void SetOperationStatus(const QString& aText) override;
     void EndOperation(bool aSuccess, const QString& aText, const QString& aReason) override;
@@ -54,23 +60,64 @@ public:
     void TechNumberChanged() override;
     void Notice(const QString& aText) override;
 
+    // Shows the document again (table, chart, parameters, caption).
+    void Refresh();
+    // The monitoring thread's events and its end (the "Мониторинг" tab).
+    void BeforeMonitoring();
+    void AfterMonitoring(const std::vector<float>& aValues);
+    void MonitoringThreadTerminated();
+    // Opens the "Мониторинг" tab with the monitoring running (when the scheme allows it).
+    void OpenMonitoring();
+
+    // A device operation runs (the window's or the edit point dialog's).
+    bool Busy() const;
+    // Cancels the running device operation (the progress window's "Отмена").
+    void CancelOperation();
+    // Ctrl+C, kill, a closed terminal: the device operation stops between frames (a write is
+    // recorded as interrupted), open dialogs give up, unsaved edits are kept in a copy beside the
+    // calibration file, and the window closes without questions.
+    void StopOnSignal(int aSignal);
+
+    // No message boxes: texts go to stderr and questions take their default answer.
+    bool FQuiet = false;
+
+    static constexpr int ColActive = 0, ColX = 1, ColY = 2, ColDeviation = 3;
+
+protected:
+    void closeEvent(QCloseEvent* aEvent) override;
+    bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
+
+private:
+    // Construction (mainform.cpp).
+    void CreateControls();
+    QWidget* CreateCalibrationTab();
+    QWidget* CreateMonitoringTab();
+    void BuildParameterPanel();
+
+    // Start-up (mainstartup.cpp).
+    void AdjustToScheme();
+
+    // The view (mainform.cpp).
     void SetStatus(const QString& aText);
     void UpdateCaption();
     void ShowTable();
     void ShowGraphic();
     void ShowCalibParameters();
-    void Refresh();
-    void AddPoint(float aX, float aY);
-    // The monitoring thread's events and its end (the "Мониторинг" tab).
-    void BeforeMonitoring();
-    void AfterMonitoring(const std::vector<float>& aValues);
-    void MonitoringThreadTerminated();
-    bool SaveCalib(const QString& aFile);
-    bool SaveCalibAs();
-    bool PromptCalibSave();
-    QString GetExchangeInterfaceFile() const { return FStartup.GetExchangeInterfaceFile(); }
+    void ShowPointsChanged();
+    void UpdateUndoActions();
+    // Marks a parameter box whose value cannot be written (red, the reason as its hint).
+    void ShowParameterRefusal(QDoubleSpinBox* aBox, const QString& aRefusal);
+    void edTechNumberChange();
+    int SelectedPoint() const;
+    void PointsTableDoubleClick(int aRow, int aColumn);
+    // Yes/No(/Cancel) question; returns the button pressed (the default in quiet mode).
+    int Ask(const QString& aText, bool aWithCancel, int aDefault);
+    void ShowMessage(const QString& aText, bool aError);
+    QWidget* DialogParent() const;
+    void SetContentEnabled(bool aEnabled);
 
-    // Commands (menu items and buttons); each reports its errors.
+    // Commands (menu items and buttons, mainformcommands.cpp); each reports its errors.
+    void Command(const std::function<void()>& aCommand);
     void sbDefaultClick();
     void sbSaveClick();
     void sbLoadClick();
@@ -91,21 +138,35 @@ public:
     void sbDeactivateAllClick();
     void Undo();
     void Redo();
+    void AddPoint(float aX, float aY);
+    bool EditPoint(TCalibPoint& aPoint);
+    void QuickLoad();
+    bool SaveCalib(const QString& aFile);
+    bool SaveCalibAs();
+    bool PromptCalibSave();
+    QString ChooseFile(QFileDialog* aDialog, const QString& aProposed);
+    // A job for the worker with copies of the scheme, calibration, connection and number.
+    TDeviceJob NewJob(TDeviceJob::TKind aKind) const;
+    // Runs the job behind the progress window. Once it has ended: the operation's messages, then
+    // aDone (as a command), then the error that ended it, if any.
+    void RunDeviceJob(const QString& aCaption, const TDeviceJob& aJob,
+                      const std::function<void(const TDeviceReply&)>& aDone);
+    void ShowPendingMessages();
 
-    // A device operation on a worker with the progress window; exceptions come back here.
-    void RunDeviceOperation(const QString& aCaption, const std::function<void()>& aWork);
-    bool Busy() const { return FBusy; }
-    // Cancels the running device operation (the progress window's "Отмена").
-    void CancelOperation();
-    // Ctrl+C, kill, a closed terminal: the device operation stops between frames (a write is
-    // recorded as interrupted), open dialogs give up, unsaved edits are kept in a copy beside the
-    // calibration file, and the window closes without questions.
-    void StopOnSignal(int aSignal);
+    TFitwellStartup FStartup;
+    TFitwellSession& FSession;
+    TCalibDocument* FDocument = nullptr;
+    TDeviceController* FController = nullptr;
 
-    // No message boxes: texts go to stderr and questions take their default answer.
-    bool FQuiet = false;
+    bool FBusy = false; // a job of the window runs
+    bool FCloseRequested = false;
+    int FStopSignal = 0;
+    bool FShowingParameters = false;
+    QPointer<TProgressForm> FProgress;
+    // Messages of the running job, shown once it has ended (text, error).
+    std::vector<std::pair<QString, bool>> FPending;
 
-    // Controls (names as the program spells them).
+    // Controls (names as the program spells them; each control's object name is its name).
     QToolBar* tbMain = nullptr;
     QAction* sbDefault = nullptr;
     QAction* sbLoad = nullptr;
@@ -137,65 +198,10 @@ public:
     std::vector<QDoubleSpinBox*> sbxIntegerCalibParameters;
     TCalibChart* CalibChart = nullptr;
     TMonitoringPanel* MonitoringPanel = nullptr;
-    TMonitoringChart* MonitoringChart = nullptr;
-    QAction* sbClearMonitoring = nullptr;
-    QAction* sbGetPoint = nullptr;
-    QAction* sbMonitoring = nullptr;
-    QAction* sbRandomizeColors = nullptr;
     QLabel* lbExchangeInterfaceDescription = nullptr;
     QLabel* lbStatus = nullptr;
     QWidget* MainLayout = nullptr;
     QFileDialog* OpenDialog = nullptr;
     QFileDialog* SaveDialog = nullptr;
     QFileDialog* sdUserVersion = nullptr;
-
-    static constexpr int ColActive = 0, ColX = 1, ColY = 2, ColDeviation = 3;
-
-protected:
-    void closeEvent(QCloseEvent* aEvent) override;
-    bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
-
-private:
-    struct TCalibState {
-        std::vector<TCalibPoint> Points;
-        std::vector<float> FloatParameters;
-        std::vector<int64_t> IntegerParameters;
-    };
-
-    void CreateControls();
-    QWidget* CreateCalibrationTab();
-    QWidget* CreateMonitoringTab();
-    void AdjustToScheme();
-    void BuildParameterPanel();
-    // Marks a parameter box whose value cannot be written (red, the reason as its hint).
-    void ShowParameterRefusal(QDoubleSpinBox* aBox, const QString& aRefusal);
-    void edTechNumberChange();
-    void QuickLoad();
-    void MarkChanged();
-    void Command(const std::function<void()>& aCommand);
-    int SelectedPoint() const;
-    void PointsTableDoubleClick(int aRow, int aColumn);
-    bool EditPoint(TCalibPoint& aPoint);
-    // Yes/No(/Cancel) question; returns the button pressed (the default in quiet mode).
-    int Ask(const QString& aText, bool aWithCancel, int aDefault);
-    void ShowMessage(const QString& aText, bool aError);
-    QWidget* DialogParent() const;
-    QString ChooseFile(QFileDialog* aDialog, const QString& aProposed);
-
-    void RecordUndo(const QString& aMergeKey = QString());
-    void ClearUndo();
-    TCalibState CurrentState() const;
-    void RestoreState(const TCalibState& aState);
-    void UpdateUndoActions();
-    void KeepUnsavedCopy();
-
-    bool FBusy = false;
-    bool FCloseRequested = false;
-    int FStopSignal = 0;
-    std::atomic<bool> FStopRequested{false}; // read by the worker between frames
-    bool FShowingParameters = false;
-    std::shared_ptr<TExchangeCancel> FCancel;
-    QPointer<TProgressForm> FProgress;
-    std::vector<TCalibState> FUndo, FRedo;
-    QString FLastUndoKey;
 };

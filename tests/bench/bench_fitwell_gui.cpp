@@ -50,11 +50,11 @@ void BM_StartupToFirstPaint(benchmark::State& state)
         form.FQuiet = true;
         form.Startup();
         form.show();
-        form.CalibChart->replot(QCustomPlot::rpImmediateRefresh);
+        form.findChild<TCalibChart*>()->replot(QCustomPlot::rpImmediateRefresh);
         form.repaint(); // the first paint, synchronously
-        benchmark::DoNotOptimize(form.sgCalibPoints->rowCount());
+        benchmark::DoNotOptimize(form.findChild<QTableWidget*>(QStringLiteral("sgCalibPoints"))->rowCount());
         state.PauseTiming();
-        form.FCalib.FChanged = false;
+        form.Calib().FChanged = false;
         form.close();
         state.ResumeTiming();
     }
@@ -69,16 +69,18 @@ void BM_RedrawAfterDrag(benchmark::State& state)
     form.Startup();
     form.show();
     form.repaint();
+    auto* chart = form.findChild<TCalibChart*>();
+    auto* table = form.findChild<QTableWidget*>(QStringLiteral("sgCalibPoints"));
     int step = 0;
     for (auto _ : state) {
         // What the end of a drag does: the point moved, sort, table, chart and caption, painted.
-        TCalibPoint& p = form.FCalib.Points[50];
+        TCalibPoint& p = form.Calib().Points[50];
         p.X += (++step % 2) ? 0.01f : -0.01f;
-        form.CalibChart->OnDragFinished(50);
-        form.CalibChart->replot(QCustomPlot::rpImmediateRefresh);
-        form.sgCalibPoints->viewport()->repaint();
+        chart->OnDragFinished(50);
+        chart->replot(QCustomPlot::rpImmediateRefresh);
+        table->viewport()->repaint();
     }
-    form.FCalib.FChanged = false;
+    form.Calib().FChanged = false;
 }
 BENCHMARK(BM_RedrawAfterDrag)->Unit(benchmark::kMillisecond);
 } // namespace

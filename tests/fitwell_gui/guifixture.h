@@ -3,12 +3,21 @@
 // that answers modal dialogs (message boxes, the selection dialog) with real clicks.
 
 #include "calibchart.h"
+#include "calibdocument.h"
+#include "monitoringchart.h"
+#include "monitoringpanel.h"
 #include "fitwell/fitwelltestutil.h"
 #include "fitwell/simfixture.h"
 #include "mainform.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTabWidget>
+#include <QTableWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -24,6 +33,25 @@ inline QString GuiShotPath(const QString& aName)
     const QString dir = QStringLiteral(QRM_BINARY_DIR "/screenshots/fitwell_gui");
     QDir().mkpath(dir);
     return dir + QLatin1Char('/') + aName + QStringLiteral(".png");
+}
+
+// A control of a window by its object name (the window keeps its controls private).
+template <class T>
+T* Ctl(QObject* aWindow, const char* aName)
+{
+    T* control = aWindow->findChild<T*>(QLatin1String(aName));
+    if (!control)
+        ADD_FAILURE() << "no control " << aName;
+    return control;
+}
+
+// The parameter boxes whose names begin with aPrefix, by their number ("sbxFloatCalibParameter0", ...).
+inline std::vector<QDoubleSpinBox*> ParameterBoxes(QObject* aWindow, const char* aPrefix)
+{
+    std::vector<QDoubleSpinBox*> boxes;
+    while (auto* box = aWindow->findChild<QDoubleSpinBox*>(QLatin1String(aPrefix) + QString::number(boxes.size())))
+        boxes.push_back(box);
+    return boxes;
 }
 
 inline void SaveShot(QWidget* aWidget, const QString& aName)
@@ -120,7 +148,7 @@ protected:
     QString SchemeFile() const { return FDir.filePath(QStringLiteral("thermo.ini")); }
     QString ExchangeFile() const { return FDir.filePath(QStringLiteral("exchange.ini")); }
     QString DemoCalib() const { return QStringLiteral(QRM_SOURCE_DIR "/fitwell/demo/demo.dpcalib"); }
-    QString CalibsFolder() const { return FForm->FQScheme.GetCalibsFolder(); }
+    QString CalibsFolder() const { return FForm->Scheme().GetCalibsFolder(); }
 
     // Starts the window with the scheme, the connection file and aMore.
     TMainForm* Open(const QStringList& aMore = {}, bool aWithDefaults = true)
@@ -137,10 +165,12 @@ protected:
 
     void Click(QAction* aAction, QToolBar* aBar = nullptr)
     {
-        QToolBar* bar = aBar ? aBar : FForm->tbMain;
+        QToolBar* bar = aBar ? aBar : Ctl<QToolBar>(FForm.get(), "tbMain");
         QWidget* button = bar->widgetForAction(aAction);
         ASSERT_NE(button, nullptr) << aAction->objectName().toStdString();
         QTest::mouseClick(button, Qt::LeftButton);
+        // A device command runs on the worker: its end (and its messages) come back as events.
+        EXPECT_TRUE(WaitFor([this] { return !FForm || !FForm->Busy(); }, 60000)) << "the device job ends";
     }
     // Waits (serving events) until aDone or the time is up.
     static bool WaitFor(const std::function<bool()>& aDone, int aMs = 10000)

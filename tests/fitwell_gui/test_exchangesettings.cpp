@@ -190,18 +190,18 @@ TEST_F(FitwellGuiTest, ConnectionDialogOffersTheSchemeKindsInAscendingOrder) {
                 QTest::mouseClick(dialog->btOK, Qt::LeftButton);
             }
         });
-        Click(form->miConnectionSettings);
+        Click(Ctl<QAction>(form, "miConnectionSettings"));
         ASSERT_TRUE(WaitFor([&] { return FModal.Pending() == 0 && !QApplication::activeModalWidget(); }));
         // Cancel keeps the record and writes nothing; OK on "Отсутствует" saves kind 0.
         const QString file = form->GetExchangeInterfaceFile();
         if (c.panel) {
             EXPECT_FALSE(QFileInfo::exists(file));
-            EXPECT_EQ(form->FSession.FExchangeInterface.eiInterface(), int(ikCOM));
+            EXPECT_EQ(form->Session().FExchangeInterface.eiInterface(), int(ikCOM));
         } else {
             TExchangeInterface saved;
             ASSERT_TRUE(saved.LoadExchangeInterface(file, QStringLiteral("ExchangeInterface")));
             EXPECT_EQ(saved.eiInterface(), int(ikNone));
-            EXPECT_EQ(form->FSession.FExchangeInterface, saved);
+            EXPECT_EQ(form->Session().FExchangeInterface, saved);
         }
     }
 }
@@ -252,7 +252,7 @@ TEST_F(FitwellGuiTest, SerialSearchFindsTheInstrumentAtItsSpeedAndAddressAndSave
         SaveShot(dialog, "settings_after_serial_search");
         QTest::mouseClick(dialog->btOK, Qt::LeftButton);
     });
-    Click(form->miConnectionSettings);
+    Click(Ctl<QAction>(form, "miConnectionSettings"));
     ASSERT_TRUE(WaitFor([&] { return FModal.Pending() == 0 && !QApplication::activeModalWidget(); }, 60000));
 
     EXPECT_EQ(headers, QStringList({"Название", "Тех. номер", "Скорость", "Адрес"}));
@@ -273,9 +273,9 @@ TEST_F(FitwellGuiTest, SerialSearchFindsTheInstrumentAtItsSpeedAndAddressAndSave
     EXPECT_EQ(saved.eiRS232Port, FSim.FPort);
     EXPECT_EQ(saved.eiRS232Baud(), 19200);
     EXPECT_EQ(saved.eiNetAddress(), 12);
-    EXPECT_EQ(form->FSession.FExchangeInterface, saved);
-    EXPECT_TRUE(form->lbExchangeInterfaceDescription->text().contains(QStringLiteral("19200")))
-        << form->lbExchangeInterfaceDescription->text().toStdString();
+    EXPECT_EQ(form->Session().FExchangeInterface, saved);
+    EXPECT_TRUE(Ctl<QLabel>(form, "lbExchangeInterfaceDescription")->text().contains(QStringLiteral("19200")))
+        << Ctl<QLabel>(form, "lbExchangeInterfaceDescription")->text().toStdString();
     QString id;
     EXPECT_TRUE(
         COMIDReadWait(saved.eiRS232Port, saved.eiRS232Baud(), uint16_t(saved.eiNetAddress()), 1000, id));
@@ -320,16 +320,16 @@ TEST_F(FitwellGuiTest, DemoInstrumentIsFoundOnTheSerialLineAndOnUSB) {
         SaveShot(aDialog, "demo_settings_usb");
         QTest::mouseClick(qobject_cast<TExchangeInterfaceSettingsForm*>(aDialog)->btOK, Qt::LeftButton);
     });
-    Click(FForm->miConnectionSettings);
+    Click(Ctl<QAction>(FForm.get(), "miConnectionSettings"));
     ASSERT_TRUE(WaitFor([&] { return FModal.Pending() == 0 && !QApplication::activeModalWidget(); }, 60000));
     EXPECT_EQ(kinds, QStringList({"RS-232", "USB (HID)", "Ethernet (UDP/IP)"}));
     EXPECT_EQ(serialRows, QList<QStringList>({{"QRM-DEMO (r1.05)", "24681357", "115200", "1"}}));
     EXPECT_EQ(usbRows, QList<QStringList>({{"QRM-DEMO (r1.05)", "24681357"}}));
-    EXPECT_EQ(FForm->FSession.FExchangeInterface.eiInterface(), int(ikUSB));
-    EXPECT_EQ(FForm->FSession.FExchangeInterface.eiTechNumberText(), QLatin1String(TFitwellDemo::TechNumber));
+    EXPECT_EQ(FForm->Session().FExchangeInterface.eiInterface(), int(ikUSB));
+    EXPECT_EQ(FForm->Session().FExchangeInterface.eiTechNumberText(), QLatin1String(TFitwellDemo::TechNumber));
     // The window works with the instrument over USB now.
     QString id;
-    TExchangeInterface usb = FForm->FSession.FExchangeInterface;
+    TExchangeInterface usb = FForm->Session().FExchangeInterface;
     EXPECT_TRUE(ExchangeIDRead(usb, id));
     EXPECT_EQ(id, "QRM-DEMO 24681357 r1.05");
     FForm.reset();

@@ -1,6 +1,7 @@
 #include "guifixture.h"
 
 #include "attacheddata.h"
+#include "devicecontroller.h"
 #include "editpointform.h"
 #include "exchangestatus.h"
 #include "plainmeminifile.h"
@@ -36,7 +37,7 @@ QByteArray CalibText(const std::vector<std::pair<float, float>>& aPoints)
 
 int RowCount(TMainForm* aForm)
 {
-    return aForm->sgCalibPoints->rowCount();
+    return Ctl<QTableWidget>(aForm, "sgCalibPoints")->rowCount();
 }
 } // namespace
 
@@ -48,20 +49,20 @@ TEST_F(FitwellGuiTest, StartsWithTheSchemeCalibrationAndConnection)
     EXPECT_TRUE(FStarted);
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Калибровка -- Демо: канал температуры -- %1").arg(DemoCalib()));
     EXPECT_EQ(RowCount(form), 5);
-    EXPECT_EQ(form->sgCalibPoints->item(0, TMainForm::ColX)->text(), LocaleFixed(80.306, 3));
-    EXPECT_EQ(form->sgCalibPoints->item(0, TMainForm::ColY)->text(), LocaleFixed(-50, 2));
-    EXPECT_EQ(form->sgCalibPoints->item(4, TMainForm::ColActive)->checkState(), Qt::Unchecked);
-    EXPECT_EQ(form->sgCalibPoints->item(4, TMainForm::ColDeviation)->text(), "") << "inactive: no deviation";
-    EXPECT_EQ(form->sgCalibPoints->horizontalHeaderItem(TMainForm::ColX)->text(), "Ом");
-    EXPECT_EQ(form->edTechNumber->text(), "12345678");
-    EXPECT_TRUE(form->lbExchangeInterfaceDescription->text().contains(FSim.FPort));
-    ASSERT_EQ(form->sbxFloatCalibParameters.size(), 2u);
-    ASSERT_EQ(form->sbxIntegerCalibParameters.size(), 2u);
-    EXPECT_FLOAT_EQ(float(form->sbxFloatCalibParameters[1]->value()), 1.0025f);
-    EXPECT_EQ(form->sbxIntegerCalibParameters[1]->value(), -30) << "negative parameters are shown as they are";
+    EXPECT_EQ(Ctl<QTableWidget>(form, "sgCalibPoints")->item(0, TMainForm::ColX)->text(), LocaleFixed(80.306, 3));
+    EXPECT_EQ(Ctl<QTableWidget>(form, "sgCalibPoints")->item(0, TMainForm::ColY)->text(), LocaleFixed(-50, 2));
+    EXPECT_EQ(Ctl<QTableWidget>(form, "sgCalibPoints")->item(4, TMainForm::ColActive)->checkState(), Qt::Unchecked);
+    EXPECT_EQ(Ctl<QTableWidget>(form, "sgCalibPoints")->item(4, TMainForm::ColDeviation)->text(), "") << "inactive: no deviation";
+    EXPECT_EQ(Ctl<QTableWidget>(form, "sgCalibPoints")->horizontalHeaderItem(TMainForm::ColX)->text(), "Ом");
+    EXPECT_EQ(Ctl<QLineEdit>(form, "edTechNumber")->text(), "12345678");
+    EXPECT_TRUE(Ctl<QLabel>(form, "lbExchangeInterfaceDescription")->text().contains(FSim.FPort));
+    ASSERT_EQ(ParameterBoxes(form, "sbxFloatCalibParameter").size(), 2u);
+    ASSERT_EQ(ParameterBoxes(form, "sbxIntegerCalibParameter").size(), 2u);
+    EXPECT_FLOAT_EQ(float(Ctl<QDoubleSpinBox>(form, "sbxFloatCalibParameter1")->value()), 1.0025f);
+    EXPECT_EQ(Ctl<QDoubleSpinBox>(form, "sbxIntegerCalibParameter1")->value(), -30) << "negative parameters are shown as they are";
     EXPECT_EQ(form->findChild<QLabel*>("lbFloatCalibParameter0")->text(), "Смещение");
-    EXPECT_FALSE(form->miManual->isVisible()) << "no manual.pdf beside the program";
-    EXPECT_EQ(form->tcMain->tabText(1), "Мониторинг");
+    EXPECT_FALSE(Ctl<QAction>(form, "miManual")->isVisible()) << "no manual.pdf beside the program";
+    EXPECT_EQ(Ctl<QTabWidget>(form, "tcMain")->tabText(1), "Мониторинг");
     SaveShot(form, "startup_demo");
 }
 
@@ -87,7 +88,7 @@ TEST_F(FitwellGuiTest, MissingFilesAreReportedAndTheWindowOpensAsFarAsItGot)
         TMainForm* form = Open(c.parameters, false);
         EXPECT_TRUE(FStarted);
         EXPECT_EQ(FModal.Texts, QStringList{c.message});
-        EXPECT_EQ(form->FQScheme.FXSymbol == "Ом", c.schemeLoaded);
+        EXPECT_EQ(form->Scheme().FXSymbol == "Ом", c.schemeLoaded);
         EXPECT_EQ(RowCount(form), 0);
     }
 }
@@ -115,7 +116,7 @@ TEST_F(FitwellGuiTest, NoSchemeAsksForASchemeFile)
     TMainForm* form = Open({DemoCalib(), QStringLiteral("/exchange:") + ExchangeFile()}, false);
     EXPECT_TRUE(FStarted);
     EXPECT_EQ(folder, QFileInfo(DemoCalib()).absolutePath());
-    EXPECT_EQ(form->FQScheme.FXSymbol, "Ом");
+    EXPECT_EQ(form->Scheme().FXSymbol, "Ом");
     EXPECT_GT(RowCount(form), 0) << "the calibration given as a file opens";
 
     FForm.reset();
@@ -158,10 +159,10 @@ TEST_F(FitwellGuiTest, SeveralAttachedSchemesAskWhichOne)
     TMainForm* form = Open({QStringLiteral("/exchange:") + ExchangeFile()}, false);
     EXPECT_TRUE(FStarted);
     EXPECT_EQ(titles.size(), 2);
-    EXPECT_EQ(form->FQScheme.GetTitle(), titles.value(1));
-    EXPECT_TRUE(form->FQScheme.FDecrypted);
-    EXPECT_FALSE(form->sbReadAndLoad->isVisible()) << "scrambled scheme: no read-and-load";
-    EXPECT_FALSE(form->miSpecialActions->menuAction()->isVisible());
+    EXPECT_EQ(form->Scheme().GetTitle(), titles.value(1));
+    EXPECT_TRUE(form->Scheme().FDecrypted);
+    EXPECT_FALSE(Ctl<QAction>(form, "sbReadAndLoad")->isVisible()) << "scrambled scheme: no read-and-load";
+    EXPECT_FALSE(Ctl<QMenu>(form, "miSpecialActions")->menuAction()->isVisible());
 
     FForm.reset();
     FModal.Then([](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });
@@ -175,22 +176,22 @@ TEST_F(FitwellGuiTest, TechNumberIndicatorFollowsTheCalibrationFile)
 {
     TMainForm* form = Open();
     WriteText(CalibsFolder() + QStringLiteral("11112222.dpcalib"), CalibText({{100, 0}}));
-    form->edTechNumber->selectAll();
-    QTest::keyClicks(form->edTechNumber, "1111222");
-    EXPECT_FALSE(form->imCalibExist->property("calibExists").toBool());
-    EXPECT_FALSE(form->sbLoad->isEnabled());
-    EXPECT_TRUE(form->edTechNumber->styleSheet().contains("red"));
-    EXPECT_TRUE(form->imCalibExist->toolTip().startsWith("Файл калибровки не найден в"));
-    QTest::keyClicks(form->edTechNumber, "2x9"); // letters are refused, the 9th digit too
-    EXPECT_EQ(form->edTechNumber->text(), "11112222");
-    EXPECT_TRUE(form->imCalibExist->property("calibExists").toBool());
-    EXPECT_TRUE(form->sbLoad->isEnabled());
-    EXPECT_TRUE(form->edTechNumber->styleSheet().contains("black"));
+    Ctl<QLineEdit>(form, "edTechNumber")->selectAll();
+    QTest::keyClicks(Ctl<QLineEdit>(form, "edTechNumber"), "1111222");
+    EXPECT_FALSE(Ctl<QLabel>(form, "imCalibExist")->property("calibExists").toBool());
+    EXPECT_FALSE(Ctl<QAction>(form, "sbLoad")->isEnabled());
+    EXPECT_TRUE(Ctl<QLineEdit>(form, "edTechNumber")->styleSheet().contains("red"));
+    EXPECT_TRUE(Ctl<QLabel>(form, "imCalibExist")->toolTip().startsWith("Файл калибровки не найден в"));
+    QTest::keyClicks(Ctl<QLineEdit>(form, "edTechNumber"), "2x9"); // letters are refused, the 9th digit too
+    EXPECT_EQ(Ctl<QLineEdit>(form, "edTechNumber")->text(), "11112222");
+    EXPECT_TRUE(Ctl<QLabel>(form, "imCalibExist")->property("calibExists").toBool());
+    EXPECT_TRUE(Ctl<QAction>(form, "sbLoad")->isEnabled());
+    EXPECT_TRUE(Ctl<QLineEdit>(form, "edTechNumber")->styleSheet().contains("black"));
     SaveShot(form, "technumber_green");
     // A click on the light loads the file.
-    QTest::mouseClick(form->imCalibExist, Qt::LeftButton);
+    QTest::mouseClick(Ctl<QLabel>(form, "imCalibExist"), Qt::LeftButton);
     EXPECT_EQ(RowCount(form), 1);
-    EXPECT_EQ(form->FCalib.FFilePath, CalibsFolder() + QStringLiteral("11112222.dpcalib"));
+    EXPECT_EQ(form->Calib().FFilePath, CalibsFolder() + QStringLiteral("11112222.dpcalib"));
 }
 
 // --- prompts, saving ------------------------------------------------------------------------
@@ -203,7 +204,7 @@ TEST_F(FitwellGuiTest, SavePromptsOnClose)
 
     // Changed with a file: Cancel keeps the window; No closes.
     form = Open({QStringLiteral("/calib:") + DemoCalib()});
-    Click(form->sbDeactivateAll, qobject_cast<QToolBar*>(form->sbDeactivateAll->parent()));
+    Click(Ctl<QAction>(form, "sbDeactivateAll"), qobject_cast<QToolBar*>(Ctl<QAction>(form, "sbDeactivateAll")->parent()));
     EXPECT_TRUE(form->windowTitle().endsWith("*"));
     FModal.Answer("Отмена", "prompt_changed");
     EXPECT_FALSE(form->close());
@@ -214,7 +215,7 @@ TEST_F(FitwellGuiTest, SavePromptsOnClose)
 
     // A new calibration with points and no file asks "Сохранить калибровку?".
     form = Open();
-    form->FCalib.Points.push_back(TCalibPoint(100, 0, NAN, true));
+    form->Calib().Points.push_back(TCalibPoint(100, 0, NAN, true));
     FModal.Answer("Нет");
     EXPECT_TRUE(form->close());
     EXPECT_EQ(FModal.Texts.value(2), "Сохранить калибровку?");
@@ -225,18 +226,18 @@ TEST_F(FitwellGuiTest, QuickSaveOfAnEmptyCalibrationIntoAnExistingFileAsks)
     TMainForm* form = Open({QStringLiteral("/tn:24681357")});
     const QString file = CalibsFolder() + QStringLiteral("24681357.dpcalib");
     // A new primary file with an empty table: saved without asking.
-    Click(form->sbSave);
+    Click(Ctl<QAction>(form, "sbSave"));
     EXPECT_TRUE(QFileInfo::exists(file));
     EXPECT_EQ(FModal.Texts.size(), 0);
     // Now it exists: ask, default No keeps the file.
     WriteText(file, CalibText({{100, 0}, {110, 25}}));
     FModal.Then([](QWidget* w) { QTest::keyClick(w, Qt::Key_Return); }); // the default button
-    Click(form->sbSave);
+    Click(Ctl<QAction>(form, "sbSave"));
     EXPECT_TRUE(FModal.Texts.value(0).startsWith("Вы пытаетесь сохранить пустую калибровку"));
     EXPECT_TRUE(ReadBytes(file).contains("X1"));
     FModal.Answer("Да");
     FModal.Answer("OK", "notice_backup"); // the lost points are kept in a backup, and the user is told
-    Click(form->sbSave);
+    Click(Ctl<QAction>(form, "sbSave"));
     EXPECT_FALSE(ReadBytes(file).contains("X1"));
     EXPECT_TRUE(FModal.Texts.value(2).contains(".bak")) << FModal.Texts.value(2).toStdString();
 }
@@ -254,9 +255,9 @@ TEST_F(FitwellGuiTest, SaveAsAppendsTheDefaultExtension)
         QTest::keyClicks(name, target);
         QTest::keyClick(name, Qt::Key_Return);
     });
-    form->miSave->trigger();
+    Ctl<QAction>(form, "miSave")->trigger();
     EXPECT_TRUE(QFileInfo::exists(target + QStringLiteral(".dpcalib")));
-    EXPECT_EQ(form->FCalib.FFilePath, target + QStringLiteral(".dpcalib"));
+    EXPECT_EQ(form->Calib().FFilePath, target + QStringLiteral(".dpcalib"));
     EXPECT_FALSE(form->windowTitle().endsWith("*"));
 }
 
@@ -266,9 +267,9 @@ TEST_F(FitwellGuiTest, MaximumPointsRefusesAnotherPoint)
 {
     WriteScheme({{"MaxCount=30", "MaxCount=4"}});
     TMainForm* form = Open({QStringLiteral("/calib:") + DemoCalib()}); // 5 points loaded, inactive ones count too
-    QToolBar* pointsBar = qobject_cast<QToolBar*>(form->sbAddPoint->parent());
+    QToolBar* pointsBar = qobject_cast<QToolBar*>(Ctl<QAction>(form, "sbAddPoint")->parent());
     FModal.Answer("OK");
-    Click(form->sbAddPoint, pointsBar);
+    Click(Ctl<QAction>(form, "sbAddPoint"), pointsBar);
     EXPECT_EQ(FModal.Texts.value(0), "Достигнуто максимальное количество точек калибровки!");
     EXPECT_EQ(RowCount(form), 5);
 }
@@ -276,7 +277,7 @@ TEST_F(FitwellGuiTest, MaximumPointsRefusesAnotherPoint)
 TEST_F(FitwellGuiTest, AddEditDeleteWithUndoAndRedo)
 {
     TMainForm* form = Open({QStringLiteral("/calib:") + DemoCalib()});
-    QToolBar* pointsBar = qobject_cast<QToolBar*>(form->sbAddPoint->parent());
+    QToolBar* pointsBar = qobject_cast<QToolBar*>(Ctl<QAction>(form, "sbAddPoint")->parent());
     // Add: the dialog opens with the scheme's defaults; type X and Y.
     FModal.Then([](QWidget* w) {
         auto* dialog = qobject_cast<TEditPointForm*>(w);
@@ -293,31 +294,31 @@ TEST_F(FitwellGuiTest, AddEditDeleteWithUndoAndRedo)
         SaveShot(dialog, "edit_point");
         QTest::mouseClick(dialog->Buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
     });
-    Click(form->sbAddPoint, pointsBar);
+    Click(Ctl<QAction>(form, "sbAddPoint"), pointsBar);
     ASSERT_EQ(RowCount(form), 6);
-    EXPECT_FLOAT_EQ(form->FCalib.Points[1].X, 90.5f) << "sorted by X";
-    EXPECT_FLOAT_EQ(form->FCalib.Points[1].Y, -25.0f);
-    EXPECT_NE(form->sgCalibPoints->item(1, TMainForm::ColDeviation)->text(), "");
+    EXPECT_FLOAT_EQ(form->Calib().Points[1].X, 90.5f) << "sorted by X";
+    EXPECT_FLOAT_EQ(form->Calib().Points[1].Y, -25.0f);
+    EXPECT_NE(Ctl<QTableWidget>(form, "sgCalibPoints")->item(1, TMainForm::ColDeviation)->text(), "");
 
     // Delete it (asked, default No).
-    form->sgCalibPoints->selectRow(1);
+    Ctl<QTableWidget>(form, "sgCalibPoints")->selectRow(1);
     FModal.Answer("Да");
-    Click(form->sbDeletePoint, pointsBar);
+    Click(Ctl<QAction>(form, "sbDeletePoint"), pointsBar);
     EXPECT_EQ(FModal.Texts.value(0), "Удалить точку?");
     EXPECT_EQ(RowCount(form), 5);
 
     // Toggle a point's check with a double click on the check column.
-    const QRect check = form->sgCalibPoints->visualItemRect(form->sgCalibPoints->item(4, TMainForm::ColActive));
+    const QRect check = Ctl<QTableWidget>(form, "sgCalibPoints")->visualItemRect(Ctl<QTableWidget>(form, "sgCalibPoints")->item(4, TMainForm::ColActive));
     // A real double click: press and release, then the double-click event.
-    QTest::mouseClick(form->sgCalibPoints->viewport(), Qt::LeftButton, {}, check.center());
-    QTest::mouseDClick(form->sgCalibPoints->viewport(), Qt::LeftButton, {}, check.center());
-    EXPECT_TRUE(form->FCalib.Points[4].Active);
+    QTest::mouseClick(Ctl<QTableWidget>(form, "sgCalibPoints")->viewport(), Qt::LeftButton, {}, check.center());
+    QTest::mouseDClick(Ctl<QTableWidget>(form, "sgCalibPoints")->viewport(), Qt::LeftButton, {}, check.center());
+    EXPECT_TRUE(form->Calib().Points[4].Active);
 
     // Shortcuts reach the active window: the dialogs above took the activation.
     form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form));
     QTest::keyClick(form, Qt::Key_Z, Qt::ControlModifier);
-    EXPECT_FALSE(form->FCalib.Points[4].Active);
+    EXPECT_FALSE(form->Calib().Points[4].Active);
     QTest::keyClick(form, Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(RowCount(form), 6) << "the deleted point is back";
     QTest::keyClick(form, Qt::Key_Z, Qt::ControlModifier);
@@ -327,23 +328,23 @@ TEST_F(FitwellGuiTest, AddEditDeleteWithUndoAndRedo)
     QTest::keyClick(form, Qt::Key_Y, Qt::ControlModifier);
     QTest::keyClick(form, Qt::Key_Y, Qt::ControlModifier);
     EXPECT_EQ(RowCount(form), 5);
-    EXPECT_TRUE(form->FCalib.Points[4].Active);
-    EXPECT_FALSE(form->miRedo->isEnabled());
+    EXPECT_TRUE(form->Calib().Points[4].Active);
+    EXPECT_FALSE(Ctl<QAction>(form, "miRedo")->isEnabled());
     SaveShot(form, "undo_redo");
 }
 
 TEST_F(FitwellGuiTest, ParameterBoxesTakeTypedValuesAsOneUndoStep)
 {
     TMainForm* form = Open({QStringLiteral("/calib:") + DemoCalib()});
-    QDoubleSpinBox* gain = form->sbxFloatCalibParameters[1];
+    QDoubleSpinBox* gain = Ctl<QDoubleSpinBox>(form, "sbxFloatCalibParameter1");
     gain->selectAll();
     QTest::keyClicks(gain, QLocale().toString(-1.5, 'f', 4));
-    EXPECT_FLOAT_EQ(form->FCalib.FloatParameters[1], -1.5f);
+    EXPECT_FLOAT_EQ(form->Calib().FloatParameters[1], -1.5f);
     EXPECT_TRUE(form->windowTitle().endsWith("*"));
     QTest::keyClicks(gain, "e"); // not a number: refused by the box
-    EXPECT_FLOAT_EQ(form->FCalib.FloatParameters[1], -1.5f);
+    EXPECT_FLOAT_EQ(form->Calib().FloatParameters[1], -1.5f);
     QTest::keyClick(form, Qt::Key_Z, Qt::ControlModifier);
-    EXPECT_FLOAT_EQ(form->FCalib.FloatParameters[1], 1.0025f) << "typing was one step";
+    EXPECT_FLOAT_EQ(form->Calib().FloatParameters[1], 1.0025f) << "typing was one step";
     EXPECT_FLOAT_EQ(float(gain->value()), 1.0025f);
 }
 
@@ -355,20 +356,20 @@ TEST_F(FitwellGuiTest, ChartAxesFollowTheRules)
     const QString file = FDir.filePath("c.dpcalib");
     // One point: the scheme's limits.
     WriteText(file, CalibText({{100, 0}}));
-    form->FCalib.Load(file, &form->FQScheme);
+    form->Calib().Load(file, &form->Scheme());
     form->Refresh();
-    EXPECT_TRUE(form->CalibChart->BottomPlan().Manual);
-    EXPECT_DOUBLE_EQ(form->CalibChart->xAxis->range().lower, 50);
-    EXPECT_DOUBLE_EQ(form->CalibChart->xAxis->range().upper, 200);
-    EXPECT_DOUBLE_EQ(form->CalibChart->yAxis->range().lower, -60);
+    EXPECT_TRUE(Ctl<TCalibChart>(form, "CalibChart")->BottomPlan().Manual);
+    EXPECT_DOUBLE_EQ(Ctl<TCalibChart>(form, "CalibChart")->xAxis->range().lower, 50);
+    EXPECT_DOUBLE_EQ(Ctl<TCalibChart>(form, "CalibChart")->xAxis->range().upper, 200);
+    EXPECT_DOUBLE_EQ(Ctl<TCalibChart>(form, "CalibChart")->yAxis->range().lower, -60);
     // X = 0 and 3: a third of the span on each side.
     WriteText(file, CalibText({{0, 10}, {3, 16}}));
-    form->FCalib.Load(file, &form->FQScheme);
+    form->Calib().Load(file, &form->Scheme());
     form->Refresh();
-    EXPECT_DOUBLE_EQ(form->CalibChart->xAxis->range().lower, -1);
-    EXPECT_DOUBLE_EQ(form->CalibChart->xAxis->range().upper, 4);
-    EXPECT_DOUBLE_EQ(form->CalibChart->yAxis->range().lower, 8);
-    EXPECT_DOUBLE_EQ(form->CalibChart->yAxis->range().upper, 18);
+    EXPECT_DOUBLE_EQ(Ctl<TCalibChart>(form, "CalibChart")->xAxis->range().lower, -1);
+    EXPECT_DOUBLE_EQ(Ctl<TCalibChart>(form, "CalibChart")->xAxis->range().upper, 4);
+    EXPECT_DOUBLE_EQ(Ctl<TCalibChart>(form, "CalibChart")->yAxis->range().lower, 8);
+    EXPECT_DOUBLE_EQ(Ctl<TCalibChart>(form, "CalibChart")->yAxis->range().upper, 18);
     SaveShot(form, "chart_two_points");
 }
 
@@ -378,17 +379,17 @@ TEST_F(FitwellGuiTest, ChartAxesWithoutSchemeLimitsAreAutomaticForOnePoint)
     TMainForm* form = Open();
     const QString file = FDir.filePath("c.dpcalib");
     WriteText(file, CalibText({{120, 30}}));
-    form->FCalib.Load(file, &form->FQScheme);
+    form->Calib().Load(file, &form->Scheme());
     form->Refresh();
-    EXPECT_FALSE(form->CalibChart->BottomPlan().Manual);
-    EXPECT_TRUE(form->CalibChart->LeftPlan().Manual);
-    EXPECT_TRUE(form->CalibChart->xAxis->range().contains(120));
+    EXPECT_FALSE(Ctl<TCalibChart>(form, "CalibChart")->BottomPlan().Manual);
+    EXPECT_TRUE(Ctl<TCalibChart>(form, "CalibChart")->LeftPlan().Manual);
+    EXPECT_TRUE(Ctl<TCalibChart>(form, "CalibChart")->xAxis->range().contains(120));
 }
 
 TEST_F(FitwellGuiTest, DraggingAPointBeyondTheLimitStopsAtTheLimit)
 {
     TMainForm* form = Open({QStringLiteral("/calib:") + DemoCalib()});
-    TCalibChart* chart = form->CalibChart;
+    TCalibChart* chart = Ctl<TCalibChart>(form, "CalibChart");
     chart->replot();
     const QPoint from = chart->PointPixel(3).toPoint(); // 138.506 / 100
     // Ctrl shows the hand.
@@ -405,7 +406,7 @@ TEST_F(FitwellGuiTest, DraggingAPointBeyondTheLimitStopsAtTheLimit)
     const QPointF beyond(chart->xAxis->coordToPixel(260), from.y() - 20);
     send(QEvent::MouseMove, beyond, Qt::NoButton, Qt::LeftButton);
     EXPECT_EQ(chart->cursor().shape(), Qt::ClosedHandCursor);
-    EXPECT_FLOAT_EQ(form->FCalib.Points[3].X, 200.0f) << "clamped to FXMax";
+    EXPECT_FLOAT_EQ(form->Calib().Points[3].X, 200.0f) << "clamped to FXMax";
     EXPECT_TRUE(chart->lbDragPoint->text().startsWith("X: " + LocaleFixed(200, 3)));
     SaveShot(form, "chart_drag");
     send(QEvent::MouseButtonRelease, beyond, Qt::LeftButton, Qt::NoButton);
@@ -413,18 +414,18 @@ TEST_F(FitwellGuiTest, DraggingAPointBeyondTheLimitStopsAtTheLimit)
     EXPECT_FALSE(chart->lbDragPoint->isVisible());
     EXPECT_EQ(chart->lbDragPoint->text(), "X: --- Y: ---");
     // Sorted: the dragged point went past the inactive one at 157.
-    EXPECT_FLOAT_EQ(form->FCalib.Points[4].X, 200.0f);
-    EXPECT_FALSE(form->FCalib.Points[4].Automatic);
-    EXPECT_EQ(form->sgCalibPoints->item(4, TMainForm::ColX)->text(), LocaleFixed(200, 3));
+    EXPECT_FLOAT_EQ(form->Calib().Points[4].X, 200.0f);
+    EXPECT_FALSE(form->Calib().Points[4].Automatic);
+    EXPECT_EQ(Ctl<QTableWidget>(form, "sgCalibPoints")->item(4, TMainForm::ColX)->text(), LocaleFixed(200, 3));
     EXPECT_TRUE(form->windowTitle().endsWith("*"));
     QTest::keyClick(form, Qt::Key_Z, Qt::ControlModifier);
-    EXPECT_FLOAT_EQ(form->FCalib.Points[3].X, 138.506f) << "a drag is one undo step";
+    EXPECT_FLOAT_EQ(form->Calib().Points[3].X, 138.506f) << "a drag is one undo step";
 }
 
 TEST_F(FitwellGuiTest, MiddleClickAddsAPointThere)
 {
     TMainForm* form = Open({QStringLiteral("/calib:") + DemoCalib()});
-    TCalibChart* chart = form->CalibChart;
+    TCalibChart* chart = Ctl<TCalibChart>(form, "CalibChart");
     chart->replot();
     const QPoint at(int(chart->xAxis->coordToPixel(110)), int(chart->yAxis->coordToPixel(20)));
     double shownX = 0;
@@ -456,19 +457,19 @@ TEST_F(FitwellGuiTest, WriteThenReadThroughTheButtons)
         }
     });
     probe.start(2);
-    Click(form->miWrite);
+    Click(Ctl<QAction>(form, "miWrite"));
     EXPECT_TRUE(progressSeen);
-    EXPECT_TRUE(form->lbStatus->text().contains("OK")) << form->lbStatus->text().toStdString();
+    EXPECT_TRUE(Ctl<QLabel>(form, "lbStatus")->text().contains("OK")) << Ctl<QLabel>(form, "lbStatus")->text().toStdString();
     EXPECT_EQ(qFromLittleEndian<uint16_t>(FSim.FDevice->Peek('I', 0x00F0, 2).constData()), 4) << "4 active points";
 
     // Read back: the calibration is cleared and filled from the instrument.
-    form->FCalib.FChanged = false;
-    Click(form->miRead);
-    EXPECT_TRUE(form->MainLayout->isEnabled());
+    form->Calib().FChanged = false;
+    Click(Ctl<QAction>(form, "miRead"));
+    EXPECT_TRUE(Ctl<QWidget>(form, "MainLayout")->isEnabled());
     EXPECT_EQ(RowCount(form), 4);
-    EXPECT_FLOAT_EQ(form->FCalib.Points[2].X, 119.397f);
-    EXPECT_FLOAT_EQ(form->FCalib.FloatParameters[0], 0.25f);
-    EXPECT_EQ(form->edTechNumber->text(), "24681357");
+    EXPECT_FLOAT_EQ(form->Calib().Points[2].X, 119.397f);
+    EXPECT_FLOAT_EQ(form->Calib().FloatParameters[0], 0.25f);
+    EXPECT_EQ(Ctl<QLineEdit>(form, "edTechNumber")->text(), "24681357");
     SaveShot(form, "read_from_device");
 }
 
@@ -496,7 +497,7 @@ TEST_F(FitwellGuiTest, SilentInstrumentCancelKeepsTheWindowAlive)
     FModal.Answer("OK", "read_failed_message");
     QElapsedTimer clock;
     clock.start();
-    Click(form->miRead);
+    Click(Ctl<QAction>(form, "miRead"));
     probe.stop();
     EXPECT_TRUE(progress.isNull()) << "the progress window is freed";
     EXPECT_GE(ticks, 20) << "events were served during the exchange";
@@ -505,7 +506,7 @@ TEST_F(FitwellGuiTest, SilentInstrumentCancelKeepsTheWindowAlive)
     EXPECT_TRUE(FModal.Texts.value(0).contains(ExchangeFailureText(TExchangeFailure::Cancelled)))
         << "the message gives the reason: " << FModal.Texts.value(0).toStdString();
     EXPECT_TRUE(form->isEnabled());
-    EXPECT_TRUE(form->MainLayout->isEnabled());
+    EXPECT_TRUE(Ctl<QWidget>(form, "MainLayout")->isEnabled());
     EXPECT_EQ(RowCount(form), 0);
     std::printf("silent read with cancel: %lld ms\n", static_cast<long long>(clock.elapsed()));
 }
@@ -518,10 +519,10 @@ TEST_F(FitwellGuiTest, ASilentInstrumentsReasonReachesTheWindowsMessage)
     faults.Silent = true;
     FSim.FDevice->SetFaults(faults);
     FModal.Answer("OK", "read_silent_message");
-    Click(form->miRead);
+    Click(Ctl<QAction>(form, "miRead"));
     ASSERT_EQ(FModal.Texts.size(), 1);
     EXPECT_TRUE(FModal.Texts.value(0).contains(QStringLiteral("прибор не отвечает"))) << FModal.Texts.value(0).toStdString();
-    EXPECT_TRUE(form->MainLayout->isEnabled());
+    EXPECT_TRUE(Ctl<QWidget>(form, "MainLayout")->isEnabled());
 }
 
 TEST_F(FitwellGuiTest, ClosingDuringAnOperationCancelsAndWaits)
@@ -533,9 +534,31 @@ TEST_F(FitwellGuiTest, ClosingDuringAnOperationCancelsAndWaits)
     bool closeRefused = false;
     QTimer::singleShot(50, form, [&] { closeRefused = !form->close(); });
     FModal.Answer("OK");
-    Click(form->miRead);
+    Click(Ctl<QAction>(form, "miRead"));
     EXPECT_TRUE(closeRefused) << "the window stays while the worker runs";
     EXPECT_TRUE(WaitFor([&] { return !form->isVisible(); }, 3000)) << "and closes once it has ended";
+}
+
+TEST_F(FitwellGuiTest, DestroyingTheWindowDuringAReadCancelsTheWorker)
+{
+    // The program quits with a read waiting on a silent line: the worker is cancelled and joined,
+    // no message box, nothing left running.
+    TMainForm* form = Open({QStringLiteral("/tn:24681357")});
+    TSimFaults faults;
+    faults.Silent = true;
+    FSim.FDevice->SetFaults(faults);
+    QAction* read = Ctl<QAction>(form, "miRead");
+    QTest::mouseClick(Ctl<QToolBar>(form, "tbMain")->widgetForAction(read), Qt::LeftButton);
+    ASSERT_TRUE(form->Busy()) << "the click returns while the worker reads";
+    ASSERT_TRUE(WaitFor([] { return qobject_cast<TProgressForm*>(QApplication::activeModalWidget()) != nullptr; }));
+    QTest::qWait(200); // the worker is inside its exchange now
+    QElapsedTimer clock;
+    clock.start();
+    FForm.reset();
+    std::printf("window destroyed during a silent read: %lld ms\n", static_cast<long long>(clock.elapsed()));
+    QTest::qWait(50);
+    EXPECT_TRUE(FModal.Texts.isEmpty());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the progress window went with it";
 }
 
 TEST_F(FitwellGuiTest, EditPointReadsLiveValuesWithLimits)
@@ -557,11 +580,12 @@ TEST_F(FitwellGuiTest, EditPointReadsLiveValuesWithLimits)
         FSim.FDevice->Poke('R', 0x0000, c.live);
         TCalibPoint point(100, 0, NAN, true);
         const TCalibPoint before = point;
-        TEditPointForm dialog(point, &form->FQScheme, &form->FSession.FExchangeInterface, form);
+        TEditPointForm dialog(point, &form->Scheme(), &form->Device(), form->Session().FExchangeInterface, form);
         QString shown;
         dialog.ShowError = [&](const QString& aText) { shown = aText; };
         dialog.show();
         QTest::mouseClick(dialog.sbParamX, Qt::LeftButton);
+        EXPECT_TRUE(WaitFor([&] { return !form->Busy(); })) << "the worker answers";
         EXPECT_EQ(shown.isEmpty(), c.error.isEmpty()) << shown.toStdString();
         EXPECT_TRUE(shown.contains(c.error)) << shown.toStdString();
         EXPECT_NEAR(dialog.sbxParamX->value(), c.boxValue, 1e-3);
@@ -572,7 +596,7 @@ TEST_F(FitwellGuiTest, EditPointReadsLiveValuesWithLimits)
     WriteScheme({{"Addr=0x0000\n[YParameter]", "[YParameter]"}});
     form = Open();
     TCalibPoint point(100, 0, NAN, true);
-    TEditPointForm dialog(point, &form->FQScheme, &form->FSession.FExchangeInterface, form);
+    TEditPointForm dialog(point, &form->Scheme(), &form->Device(), form->Session().FExchangeInterface, form);
     EXPECT_FALSE(dialog.sbParamX->isEnabled());
     EXPECT_TRUE(dialog.sbParamY->isEnabled());
 }
@@ -589,7 +613,7 @@ TEST_F(FitwellGuiTest, ExportPointsAsCsv)
         QTest::keyClicks(name, target);
         QTest::keyClick(name, Qt::Key_Return);
     });
-    form->miExportPoints->trigger();
+    Ctl<QAction>(form, "miExportPoints")->trigger();
     const QList<QByteArray> lines = ReadBytes(target).split('\n');
     ASSERT_GE(lines.size(), 6);
     EXPECT_EQ(lines[0].trimmed(), "X,Y,Active,Time");
@@ -600,15 +624,15 @@ TEST_F(FitwellGuiTest, ExportPointsAsCsv)
 TEST_F(FitwellGuiTest, AParameterThatCannotBeStoredIsMarkedAndRefusesTheWrite)
 {
     TMainForm* form = Open({QStringLiteral("/calib:") + DemoCalib(), QStringLiteral("/tn:24681357")});
-    QDoubleSpinBox* filter = form->sbxIntegerCalibParameters[0]; // unsigned, 2 bytes
+    QDoubleSpinBox* filter = Ctl<QDoubleSpinBox>(form, "sbxIntegerCalibParameter0"); // unsigned, 2 bytes
     filter->selectAll();
     QTest::keyClicks(filter, "70000");
-    EXPECT_EQ(form->FCalib.IntegerParameters[0], 70000);
+    EXPECT_EQ(form->Calib().IntegerParameters[0], 70000);
     EXPECT_TRUE(filter->styleSheet().contains("red"));
     EXPECT_FALSE(filter->toolTip().isEmpty());
     SaveShot(form, "parameter_refused");
     FModal.Answer("OK");
-    Click(form->miWrite);
+    Click(Ctl<QAction>(form, "miWrite"));
     EXPECT_EQ(FModal.Texts.size(), 1);
     EXPECT_TRUE(FModal.Texts.value(0).contains("Filter") || FModal.Texts.value(0).contains("фильтра")) << FModal.Texts.value(0).toStdString();
     EXPECT_EQ(FSim.FDevice->Peek('I', 0x00F0, 2), QByteArray(2, '\0')) << "nothing reached the instrument";
@@ -619,40 +643,40 @@ TEST_F(FitwellGuiTest, ReadAndLoadTakesTheNumberFromTheInstrumentAndLoadsItsFile
 {
     TMainForm* form = Open();
     WriteText(CalibsFolder() + QStringLiteral("24681357.dpcalib"), CalibText({{90, -20}, {110, 20}}));
-    Click(form->sbReadAndLoad);
-    EXPECT_EQ(form->edTechNumber->text(), "24681357");
+    Click(Ctl<QAction>(form, "sbReadAndLoad"));
+    EXPECT_EQ(Ctl<QLineEdit>(form, "edTechNumber")->text(), "24681357");
     EXPECT_EQ(RowCount(form), 2);
-    EXPECT_TRUE(form->imCalibExist->property("calibExists").toBool());
+    EXPECT_TRUE(Ctl<QLabel>(form, "imCalibExist")->property("calibExists").toBool());
     // A refused instrument (firmware major version 2) ends the command with the message.
     FSim.FDevice->SetIdentification("QRM-DEMO 11111111 r2.01");
-    form->FCalib.FChanged = false;
+    form->Calib().FChanged = false;
     FModal.Answer("OK"); // the identification step's failure
     FModal.Answer("OK"); // the refusal
-    Click(form->sbReadAndLoad);
+    Click(Ctl<QAction>(form, "sbReadAndLoad"));
     EXPECT_TRUE(WaitFor([&] { return FModal.Pending() == 0; }, 3000));
     EXPECT_TRUE(FModal.Texts.join("\n").contains("версией прошивки 2")) << FModal.Texts.join("|").toStdString();
-    EXPECT_EQ(form->edTechNumber->text(), "24681357");
+    EXPECT_EQ(Ctl<QLineEdit>(form, "edTechNumber")->text(), "24681357");
 }
 
 TEST_F(FitwellGuiTest, BoxesReadTheLocaleSeparator)
 {
     LocaleScope russian{QLocale(QLocale::Russian, QLocale::Russia)};
     TMainForm* form = Open({QStringLiteral("/calib:") + DemoCalib()});
-    QDoubleSpinBox* offset = form->sbxFloatCalibParameters[0];
+    QDoubleSpinBox* offset = Ctl<QDoubleSpinBox>(form, "sbxFloatCalibParameter0");
     EXPECT_EQ(offset->text(), "0,250");
     offset->selectAll();
     QTest::keyClicks(offset, "-1,125");
-    EXPECT_FLOAT_EQ(form->FCalib.FloatParameters[0], -1.125f);
+    EXPECT_FLOAT_EQ(form->Calib().FloatParameters[0], -1.125f);
     offset->selectAll();
     QTest::keyClicks(offset, "nan");
-    EXPECT_FLOAT_EQ(form->FCalib.FloatParameters[0], -1.125f) << "text that is no number never reaches the value";
-    EXPECT_EQ(form->sgCalibPoints->item(0, TMainForm::ColX)->text(), "80,306");
+    EXPECT_FLOAT_EQ(form->Calib().FloatParameters[0], -1.125f) << "text that is no number never reaches the value";
+    EXPECT_EQ(Ctl<QTableWidget>(form, "sgCalibPoints")->item(0, TMainForm::ColX)->text(), "80,306");
 }
 
 TEST_F(FitwellGuiTest, ZoomIsKeptUntilADoubleClickResetsIt)
 {
     TMainForm* form = Open({QStringLiteral("/calib:") + DemoCalib()});
-    TCalibChart* chart = form->CalibChart;
+    TCalibChart* chart = Ctl<TCalibChart>(form, "CalibChart");
     const QCPRange before = chart->xAxis->range();
     const QPointF at = chart->rect().center();
     QWheelEvent wheel(at, chart->mapToGlobal(at), QPoint(), QPoint(0, 240), Qt::NoButton, Qt::NoModifier,

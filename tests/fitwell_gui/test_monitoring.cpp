@@ -40,10 +40,10 @@ protected:
     TMonitoringPanel* OpenOnMonitoring()
     {
         TMainForm* form = Open();
-        QTabBar* tabs = form->tcMain->tabBar();
+        QTabBar* tabs = Ctl<QTabWidget>(form, "tcMain")->tabBar();
         QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
-        EXPECT_EQ(form->tcMain->currentWidget(), form->MonitoringPanel);
-        TMonitoringPanel* panel = form->MonitoringPanel;
+        EXPECT_EQ(Ctl<QTabWidget>(form, "tcMain")->currentWidget(), Ctl<TMonitoringPanel>(form, "MonitoringPanel"));
+        TMonitoringPanel* panel = Ctl<TMonitoringPanel>(form, "MonitoringPanel");
         // Record every light the tab shows.
         auto show = panel->OnLight;
         panel->OnLight = [this, show](TLight aLight) {
@@ -158,9 +158,9 @@ TEST_F(MonitoringTest, WriteAndReadOfTheWindowShareTheLinkWithTheMonitoring)
 {
     FForm.reset();
     TMainForm* form = Open({QStringLiteral("/calib:") + DemoCalib(), QStringLiteral("/tn:24681357")});
-    QTabBar* tabs = form->tcMain->tabBar();
+    QTabBar* tabs = Ctl<QTabWidget>(form, "tcMain")->tabBar();
     QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
-    TMonitoringPanel* panel = form->MonitoringPanel;
+    TMonitoringPanel* panel = Ctl<TMonitoringPanel>(form, "MonitoringPanel");
     int cycles = 0;
     bool red = false;
     auto show = panel->OnLight;
@@ -173,17 +173,17 @@ TEST_F(MonitoringTest, WriteAndReadOfTheWindowShareTheLinkWithTheMonitoring)
     ASSERT_TRUE(WaitFor([&] { return cycles >= 1; }));
 
     // Each waits for the other on the link: the window's transfer succeeds, no reading is lost.
-    Click(form->miWrite);
-    EXPECT_TRUE(form->lbStatus->text().contains("OK")) << form->lbStatus->text().toStdString();
-    form->FCalib.FChanged = false;
-    Click(form->miRead);
-    EXPECT_EQ(form->FCalib.Points.size(), 4u);
+    Click(Ctl<QAction>(form, "miWrite"));
+    EXPECT_TRUE(Ctl<QLabel>(form, "lbStatus")->text().contains("OK")) << Ctl<QLabel>(form, "lbStatus")->text().toStdString();
+    form->Calib().FChanged = false;
+    Click(Ctl<QAction>(form, "miRead"));
+    EXPECT_EQ(form->Calib().Points.size(), 4u);
     const int before = cycles;
     ASSERT_TRUE(WaitFor([&] { return cycles >= before + 2; }));
     EXPECT_FALSE(red);
     EXPECT_TRUE(panel->Running());
     panel->OnLight = show; // the counters above end with this test
-    form->FCalib.FChanged = false;
+    form->Calib().FChanged = false;
 }
 
 TEST_F(MonitoringTest, StoppingAndClosingDuringACycleReturnPromptly)
@@ -287,7 +287,7 @@ TEST_F(MonitoringTest, GetPointTakesTheLastXIntoANewPoint)
 {
     TMonitoringPanel* panel = OpenOnMonitoring();
     ASSERT_TRUE(panel->sbGetPoint->isEnabled());
-    const size_t points = FForm->FCalib.Points.size();
+    const size_t points = FForm->Calib().Points.size();
     // Nothing read yet: nothing to take.
     ClickOn(panel, panel->sbGetPoint);
     EXPECT_EQ(FModal.Pending(), 0);
@@ -303,18 +303,18 @@ TEST_F(MonitoringTest, GetPointTakesTheLastXIntoANewPoint)
     });
     ClickOn(panel, panel->sbGetPoint);
     ASSERT_EQ(FModal.Pending(), 0);
-    ASSERT_EQ(FForm->FCalib.Points.size(), points + 1);
+    ASSERT_EQ(FForm->Calib().Points.size(), points + 1);
     bool found = false;
-    for (const TCalibPoint& p : FForm->FCalib.Points)
+    for (const TCalibPoint& p : FForm->Calib().Points)
         found = found || (p.X == 102.125f && p.Y == 0.0f);
     EXPECT_TRUE(found);
-    EXPECT_TRUE(FForm->FCalib.FChanged);
+    EXPECT_TRUE(FForm->Calib().FChanged);
 
     // The last reading is a gap: no current value, no point (and no dialog).
     FForm->AfterMonitoring({kNaN, 3.5f, 28.0f});
     ClickOn(panel, panel->sbGetPoint);
-    EXPECT_EQ(FForm->FCalib.Points.size(), points + 1);
-    FForm->FCalib.FChanged = false;
+    EXPECT_EQ(FForm->Calib().Points.size(), points + 1);
+    FForm->Calib().FChanged = false;
 }
 
 TEST_F(MonitoringTest, ChartKeepsTheLastEightHours)

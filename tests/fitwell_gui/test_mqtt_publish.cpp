@@ -39,9 +39,9 @@ protected:
     TMonitoringPanel* OpenOnMonitoring()
     {
         TMainForm* form = Open();
-        QTabBar* tabs = form->tcMain->tabBar();
+        QTabBar* tabs = Ctl<QTabWidget>(form, "tcMain")->tabBar();
         QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
-        return form->MonitoringPanel;
+        return Ctl<TMonitoringPanel>(form, "MonitoringPanel");
     }
     static void Type(QLineEdit* aEdit, const QString& aText)
     {

@@ -19,8 +19,8 @@ TEST_F(FitwellGuiTest, SignalKeepsUnsavedEditsBesideTheFileAndCloses)
     WriteText(file, original);
     form->close();
     form = Open({QStringLiteral("/calib:") + file});
-    Click(form->sbDeactivateAll, qobject_cast<QToolBar*>(form->sbDeactivateAll->parent()));
-    ASSERT_TRUE(form->FCalib.FChanged);
+    Click(Ctl<QAction>(form, "sbDeactivateAll"), qobject_cast<QToolBar*>(Ctl<QAction>(form, "sbDeactivateAll")->parent()));
+    ASSERT_TRUE(form->Calib().FChanged);
 
     // A question is open when the signal comes: it gives up, nothing else is asked.
     bool stopped = false;
@@ -28,7 +28,7 @@ TEST_F(FitwellGuiTest, SignalKeepsUnsavedEditsBesideTheFileAndCloses)
         form->StopOnSignal(SIGTERM);
         stopped = true;
     });
-    Click(form->sbDefault); // "Сохранить изменения?"
+    Click(Ctl<QAction>(form, "sbDefault")); // "Сохранить изменения?"
     ASSERT_TRUE(stopped);
     EXPECT_TRUE(WaitFor([&] { return !form->isVisible(); }, 5000));
     EXPECT_EQ(FModal.Pending(), 0);
@@ -36,7 +36,7 @@ TEST_F(FitwellGuiTest, SignalKeepsUnsavedEditsBesideTheFileAndCloses)
     const QString copy = CalibsFolder() + QStringLiteral("24681357.unsaved.dpcalib");
     ASSERT_TRUE(QFileInfo::exists(copy));
     TCalib kept;
-    kept.Load(copy, &form->FQScheme);
+    kept.Load(copy, &form->Scheme());
     ASSERT_FALSE(kept.Points.empty());
     EXPECT_EQ(kept.ActivePointsCount(), 0) << "the copy holds the edit";
 }
@@ -44,7 +44,7 @@ TEST_F(FitwellGuiTest, SignalKeepsUnsavedEditsBesideTheFileAndCloses)
 TEST_F(FitwellGuiTest, SignalDuringAWriteStopsBetweenFramesAndRecordsIt)
 {
     TMainForm* form = Open({QStringLiteral("/calib:") + DemoCalib(), QStringLiteral("/tn:24681357")});
-    const QString log = form->FQScheme.GetReportFile(QStringLiteral("24681357"));
+    const QString log = form->Scheme().GetReportFile(QStringLiteral("24681357"));
     QFile::remove(log);
     FSim.FDevice->SetFaults(TSimFaults{.DelayMs = 150});
     // The real signal, through the handler the program installs, while the progress window shows.
@@ -54,16 +54,16 @@ TEST_F(FitwellGuiTest, SignalDuringAWriteStopsBetweenFramesAndRecordsIt)
     bool raised = false;
     QObject::connect(&probe, &QTimer::timeout, [&] {
         auto* p = qobject_cast<TProgressForm*>(QApplication::activeModalWidget());
-        if (p && !raised && form->lbStatus->text().contains(QStringLiteral("Точки калибровки: 2/"))) {
+        if (p && !raised && Ctl<QLabel>(form, "lbStatus")->text().contains(QStringLiteral("Точки калибровки: 2/"))) {
             raised = true;
             ::raise(SIGTERM);
         }
     });
     probe.start(20);
-    Click(form->miWrite);
+    Click(Ctl<QAction>(form, "miWrite"));
     probe.stop();
     FSim.FDevice->SetFaults(TSimFaults{});
-    ASSERT_TRUE(raised) << form->lbStatus->text().toStdString();
+    ASSERT_TRUE(raised) << Ctl<QLabel>(form, "lbStatus")->text().toStdString();
     EXPECT_TRUE(WaitFor([&] { return !form->isVisible(); }, 10000)) << "the window closes once the write has stopped";
     EXPECT_TRUE(FModal.Texts.isEmpty()) << "no message box waits for an answer";
     const QString text = QString::fromUtf8(ReadBytes(log));

@@ -4,6 +4,8 @@
 // their own per-user folder ("fitwell-demo"), so the real settings are never touched; the
 // instrument's memory is kept there too, so a calibration written in one run is read in the next.
 
+#include "fitwellgui.h"
+
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -14,21 +16,21 @@ class QTimer;
 class TSimInstrument;
 class TSimPtyServer;
 
-class TFitwellDemo {
+class TFitwellDemo : public IFitwellDemo {
 public:
     TFitwellDemo();
-    ~TFitwellDemo();
+    ~TFitwellDemo() override;
 
     // Starts the simulator and prepares the files; false with aError on failure. Sets the per-user
     // folder (AppData) of this process to the demo folder.
-    bool Start(QString* aError);
+    bool Start(QString* aError) override;
     // The switches that open the demo: scheme, connection, technological number, calibration
     // (unless the user's own parameters name them).
-    QStringList Parameters(const QStringList& aUserParameters) const;
-    void Stop();
+    QStringList Parameters(const QStringList& aUserParameters) const override;
+    void Stop() override;
 
-    QString Folder() const { return FFolder; }
-    QString PortPath() const;
+    QString Folder() const override { return FFolder; }
+    QString PortPath() const override;
     std::shared_ptr<TSimInstrument> Instrument() const { return FInstrument; }
 
     static constexpr const char* TechNumber = "24681357";

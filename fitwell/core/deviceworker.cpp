@@ -1,0 +1,68 @@
+#include "deviceworker.h"
+
+#include "exchange.h"
+#include "fitwellerrors.h"
+#include "singles.h"
+
+TDeviceWorker::TDeviceWorker(std::shared_ptr<const std::atomic<bool>> aStopRequested)
+    : FSession(this), FStopRequested(std::move(aStopRequested))
+{
+    qRegisterMetaType<TDeviceJob>();
+    qRegisterMetaType<TDeviceReply>();
+    FSession.FCancelRequested = [stop = FStopRequested] { return stop && stop->load(); };
+}
+
+void TDeviceWorker::Run(const TDeviceJob& aJob, const PExchangeCancel& aCancel)
+{
+    TDeviceReply reply;
+    reply.Kind = aJob.Kind;
+    {
+        const TExchangeCancelScope scope(aCancel);
+        try {
+            Execute(aJob, reply);
+        } catch (const std::exception& e) {
+            reply.Thrown = true;
+            reply.Error = ExceptionMessage(e);
+        }
+    }
+    reply.Calib = FSession.FCalib;
+    reply.TechNumber = FSession.TechNumber();
+    if (aJob.Kind != TDeviceJob::ReadValue)
+        reply.Exchange = FSession.LastExchange();
+    emit Finished(reply);
+}
+
+void TDeviceWorker::Execute(const TDeviceJob& aJob, TDeviceReply& aReply)
+{
+    FSession.FQScheme = aJob.Scheme;
+    FSession.FCalib = aJob.Calib;
+    FSession.FExchangeInterface = aJob.Link;
+    FSession.FIgnoreRequirements = aJob.IgnoreRequirements;
+    {
+        // Taken over quietly: the window knows its own number.
+        IFitwellUi* ui = FSession.FUi;
+        FSession.FUi = nullptr;
+        FSession.SetTechNumber(aJob.TechNumber);
+        FSession.FUi = ui;
+    }
+    switch (aJob.Kind) {
+    case TDeviceJob::ReadCalib:
+        aReply.Success = FSession.ReadFromDevice();
+        break;
+    case TDeviceJob::WriteCalib:
+        aReply.Success = FSession.WriteToDevice();
+        break;
+    case TDeviceJob::ReadTechNumber:
+        aReply.Success = FSession.ReadTechNumber();
+        break;
+    case TDeviceJob::ReadValue: {
+        unsigned char data[4] = {};
+        const char area = aJob.Memory.isEmpty() ? '\0' : aJob.Memory.at(0);
+        aReply.Exchange = ExchangeRead(aJob.Link, area, uint32_t(aJob.Address), data, 4, aJob.Chunk);
+        aReply.Success = aReply.Exchange.Ok();
+        if (aReply.Success)
+            aReply.Value = SingleAt(data);
+        break;
+    }
+    }
+}

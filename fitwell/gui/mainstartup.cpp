@@ -1,0 +1,97 @@
+// The window's start-up: scheme (with the choice among attached schemes or of a scheme file),
+// connection settings, technological number and calibration, in this order, and the window's
+// adjustment to the scheme.
+#include "mainform.h"
+
+#include "calibchart.h"
+#include "fitwellerrors.h"
+#include "manuals.h"
+#include "monitoringpanel.h"
+#include "programinfo.h"
+#include "selectfromgrid.h"
+
+#include <QAction>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QTableWidget>
+
+bool TMainForm::Startup()
+{
+    FStartup.FChooseScheme = [this](const std::vector<TQScheme>& aSchemes) {
+        QList<QStringList> rows;
+        for (const TQScheme& s : aSchemes)
+            rows.append({s.GetTitle()});
+        int selected = 0;
+        if (FQuiet)
+            return 0;
+        if (!SelectFromGrid(QStringLiteral("Выберите схему калибровки"), {QStringLiteral("Схема калибровки")}, rows,
+                            selected))
+            return -1;
+        return selected;
+    };
+    FStartup.FChooseSchemeFile = [this]() {
+        if (FQuiet)
+            return QString();
+        const std::optional<QString> calib = FStartup.CalibFileArgument();
+        // Made like the window's other file dialogs (the static helper never shows off-screen).
+        QFileDialog dialog(this, QStringLiteral("Выберите файл схемы калибровки"),
+                           calib ? QFileInfo(*calib).absolutePath() : QString(),
+                           QStringLiteral("Файлы схем калибровки (*.otp *.ini);;Все файлы (*)"));
+        dialog.setObjectName(QStringLiteral("SchemeDialog"));
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        dialog.setOption(QFileDialog::DontUseNativeDialog,
+                         QGuiApplication::platformName() == QLatin1String("offscreen"));
+        return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
+    };
+    try {
+        try {
+            FStartup.SelectScheme();
+        } catch (const EAbort&) {
+            return false; // the choice was cancelled: the program ends at once
+        }
+        FStartup.AdjustToScheme();
+        AdjustToScheme();
+        FStartup.LoadConnectionSettings();
+        lbExchangeInterfaceDescription->setText(FSession.FExchangeInterface.CreateDescription());
+        FStartup.ApplyTechNumberSwitch();
+        FStartup.LoadCalibFromCommandLine();
+    } catch (const std::exception& e) {
+        ReportException(e);
+    }
+    miManual->setVisible(!FindProgramManual(ProgramFolder(), QStringLiteral("fitwell")).isEmpty());
+    Refresh();
+    SetStatus(QString());
+    return true;
+}
+
+void TMainForm::AdjustToScheme()
+{
+    CalibChart->AdjustToScheme();
+    sgCalibPoints->horizontalHeaderItem(ColX)->setText(Scheme().FXSymbol);
+    sgCalibPoints->horizontalHeaderItem(ColY)->setText(Scheme().FYSymbol);
+    const bool plain = !Scheme().FDecrypted;
+    sbReadAndLoad->setVisible(plain);
+    miSpecialActions->menuAction()->setVisible(plain);
+    miRead->setEnabled(Scheme().WriteableCalib());
+    miWrite->setEnabled(Scheme().WriteableCalib());
+    BuildParameterPanel();
+
+    MonitoringPanel->AdjustToScheme();
+
+    const QString folder = Scheme().GetCalibsFolder(); // may fail: the rest of the start-up is skipped
+    sbSave->setToolTip(QStringLiteral("Быстрое сохранение в \"%1\"").arg(folder));
+    sbLoad->setToolTip(QStringLiteral("Быстрая загрузка из \"%1\"").arg(folder));
+    QStringList filters;
+    for (const QString& ext : Scheme().FCalibExtensions)
+        filters << QStringLiteral("Файлы калибровки (*.%1)").arg(ext);
+    const QString first = Scheme().FCalibExtensions.value(0);
+    for (QFileDialog* d : {OpenDialog, SaveDialog}) {
+        d->setDirectory(folder);
+        d->setDefaultSuffix(first);
+    }
+    OpenDialog->setNameFilters(filters);
+    SaveDialog->setNameFilters(filters.mid(0, 1));
+}
