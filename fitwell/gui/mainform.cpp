@@ -160,6 +160,7 @@ void TMainForm::CreateControls()
     menuCalib->addAction(miLoad);
     menuCalib->addSeparator();
     menuCalib->addAction(miExportPoints);
+    CreateWriteStepActions(menuCalib);
     menuEdit->addAction(miUndo);
     menuEdit->addAction(miRedo);
     menuSettings->addAction(miConnectionSettings);
