@@ -10,6 +10,8 @@ PACKAGES=(
   libhidapi-dev libssl-dev libmosquitto-dev mosquitto openssl dbus-daemon iproute2
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core qt6-translations-l10n
+  # Fitwell's calibration report tests read and render the PDF
+  poppler-utils
   # installing and packaging: manual pages, the .deb and its dependencies, and the tests of the
   # desktop entries and file types
   help2man dpkg-dev file desktop-file-utils shared-mime-info xdg-utils libfile-mimeinfo-perl bash-completion

@@ -19,6 +19,9 @@ struct TSimFaults {
     bool LowerCaseChecksum = false; // text framing: checksum digits in lower case
     int DelayMs = 0;              // wait before each answer
     int DropFirst = 0;            // the first N requests get no answer at all
+    // A write that covers this address of area I stores that byte inverted (a cell that keeps a
+    // wrong value while the write is answered "done"); -1: off.
+    int64_t WrongByteAt = -1;
 };
 
 enum class TSimAnswerMode { Normal, Silent, Refuse, BadChecksum, LowerCaseChecksum };
@@ -62,6 +65,8 @@ public:
 
 protected:
     mutable std::mutex FMutex;
+    // The faults while FMutex is held.
+    const TSimFaults& FaultsLocked() const { return FFaults; }
 
 private:
     uint16_t FNetAddress = 1;

@@ -1,4 +1,5 @@
 // Fitwell: the window, or a window-less run for the terminate modes and stand-alone versions.
+#include "calibreport.h"
 #include "fitwelldemo.h"
 #include "fitwellgui.h"
 #include "fitwellhelp.h"
@@ -8,6 +9,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QGuiApplication>
 
 #include <cstdio>
 #include <cstdlib>
@@ -45,8 +47,15 @@ int main(int argc, char* argv[])
         return 0;
     }
     if (FitwellRunsHeadless(parameters)) {
-        QCoreApplication app(argc, argv);
-        return RunFitwellCommandLine(QCoreApplication::arguments().mid(1));
+        if (!TCommandLine(parameters).FindValue(QStringLiteral("report"))) {
+            QCoreApplication app(argc, argv);
+            return RunFitwellCommandLine(QCoreApplication::arguments().mid(1));
+        }
+        // The report needs fonts: a QGuiApplication, off-screen when there is no display.
+        if (!HasDisplay())
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        QGuiApplication app(argc, argv);
+        return RunFitwellCommandLine(QGuiApplication::arguments().mid(1), WriteCalibReportPdf);
     }
     if (!HasDisplay()) {
         if (!WantsScreenshot(parameters)) {

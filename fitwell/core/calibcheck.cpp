@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QStringList>
+
 namespace {
 // A value as the table and the boxes would show it: NaN as "---".
 QString Shown(double aValue, int aDecimals)
@@ -159,4 +161,58 @@ QString CalibWriteRefusal(const TQScheme& aScheme, const TCalib& aCalib)
                 return refusal;
         }
     return {};
+}
+
+std::vector<TWriteFinding> CalibWriteFindings(const TQScheme& aScheme, const TCalib& aCalib)
+{
+    std::vector<TWriteFinding> findings;
+    std::vector<size_t> active;
+    for (size_t i = 0; i < aCalib.Points.size(); ++i)
+        if (aCalib.Points[i].Active)
+            active.push_back(i);
+    // Sorted by X, equal X values are neighbours; each group is named once.
+    std::vector<size_t> byX = active;
+    std::stable_sort(byX.begin(), byX.end(),
+                     [&](size_t a, size_t b) { return aCalib.Points[a].X < aCalib.Points[b].X; });
+    for (size_t k = 0; k + 1 < byX.size();) {
+        size_t end = k + 1;
+        while (end < byX.size() && aCalib.Points[byX[end]].X == aCalib.Points[byX[k]].X)
+            ++end;
+        if (end - k > 1) {
+            std::vector<size_t> group(byX.begin() + qsizetype(k), byX.begin() + qsizetype(end));
+            std::sort(group.begin(), group.end());
+            QStringList numbers;
+            for (size_t i : group)
+                numbers << QString::number(i + 1);
+            findings.push_back({TWriteFinding::wfDuplicateX,
+                                QStringLiteral("Точки %1 имеют одинаковый X = %2: кривая в этом месте вертикальна.")
+                                    .arg(numbers.join(QStringLiteral(", ")),
+                                         Shown(aCalib.Points[byX[k]].X, aScheme.FXDecimal))});
+        }
+        k = end;
+    }
+    for (size_t i : active) {
+        const TCalibPoint& p = aCalib.Points[i];
+        if (!std::isfinite(p.X) || !std::isfinite(p.Y))
+            continue; // refused by CalibWriteRefusal
+        QStringList outside;
+        if (p.X < aScheme.FXMin || p.X > aScheme.FXMax)
+            outside << QStringLiteral("X = %1 вне пределов %2…%3")
+                           .arg(Shown(p.X, aScheme.FXDecimal), Shown(aScheme.FXMin, aScheme.FXDecimal),
+                                Shown(aScheme.FXMax, aScheme.FXDecimal));
+        if (p.Y < aScheme.FYMin || p.Y > aScheme.FYMax)
+            outside << QStringLiteral("Y = %1 вне пределов %2…%3")
+                           .arg(Shown(p.Y, aScheme.FYDecimal), Shown(aScheme.FYMin, aScheme.FYDecimal),
+                                Shown(aScheme.FYMax, aScheme.FYDecimal));
+        if (!outside.isEmpty())
+            findings.push_back({TWriteFinding::wfOutOfLimits,
+                                QStringLiteral("Точка %1: %2.").arg(i + 1).arg(outside.join(QStringLiteral(", ")))});
+    }
+    if (active.size() == 1)
+        findings.push_back({TWriteFinding::wfTooFewPoints,
+                            QStringLiteral("Активна только одна точка: по ней нельзя построить кривую.")});
+    if (active.empty())
+        findings.push_back({TWriteFinding::wfNoActivePoints,
+                            QStringLiteral("Нет ни одной активной точки: запись очистит таблицу калибровки прибора.")});
+    return findings;
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 // The single stored for a float parameter's shown value, (value - B) / K; none when that is not a
 // finite single (K = 0, a value that is not a number, or a result beyond the single's range).
@@ -37,3 +38,19 @@ QString DamagedParameterRefusal(const TFloatCalibParameter& aParameter);
 // the layout, the number of active points, active points that are not finite, and parameter
 // values that cannot be stored (parameters the scheme keeps from being written are skipped).
 QString CalibWriteRefusal(const TQScheme& aScheme, const TCalib& aCalib);
+
+// What a calibration may do to the instrument that the engineer should decide on before a write.
+struct TWriteFinding {
+    enum TKind {
+        wfDuplicateX,    // two active points share an X: the curve would be vertical there
+        wfOutOfLimits,   // an active point outside the scheme's X or Y limits
+        wfTooFewPoints,  // one active point: no curve
+        wfNoActivePoints // the write would empty the instrument's table
+    };
+    TKind Kind;
+    QString Text;
+    // The command line refuses a write with a fault; the other findings are warnings there.
+    bool Fault() const { return Kind == wfDuplicateX || Kind == wfOutOfLimits; }
+};
+// Every finding, points named by their number in the table (from 1); empty when there is none.
+std::vector<TWriteFinding> CalibWriteFindings(const TQScheme& aScheme, const TCalib& aCalib);

@@ -45,6 +45,11 @@ QString FitwellHelpText()
         "  /writeandterminate      записать калибровку в прибор и завершить работу\n"
         "  /readandterminate       прочитать калибровку из прибора, сохранить и завершить работу\n"
         "  /ignorerequirements     не проверять код изделия и версию встроенной программы прибора\n"
+        "  /asfound                перед записью прочитать калибровку прибора и сохранить её\n"
+        "                          (\"<номер>_asfound_<дата>_<время>\" рядом с калибровками)\n"
+        "  /verify                 после записи прочитать записанное и сравнить побайтно;\n"
+        "                          прочитанное сохраняется как \"<номер>_asleft_<дата>_<время>\"\n"
+        "  /report:ФАЙЛ.pdf        отчёт о калибровке, записанной или прочитанной при этом запуске\n"
         "  /createportableversion[:ФАЙЛ]\n"
         "                          создать портативную версию программы со схемой и завершить работу\n"
         "  /demo                   демонстрация на имитаторе прибора\n"
@@ -58,11 +63,14 @@ QString FitwellHelpText()
         "  128    не найден файл схемы\n"
         "  129    не найден файл настроек связи с прибором\n"
         "  130    не найден файл калибровки\n"
-        "  131    запись в прибор не удалась (/writeandterminate)\n"
+        "  131    запись в прибор не удалась (/writeandterminate), в том числе: калибровка с\n"
+        "         одинаковыми X или с точкой вне пределов схемы, не прочитана калибровка до записи\n"
+        "         (/asfound), прочитанное не совпало с записанным (/verify), отчёт не создан\n"
         "  132    чтение из прибора не удалось (/readandterminate)\n"
         "  133    портативная версия не создана (/createportableversion)\n"
         "  65535  сохранение не удалось (/saveandterminate; в POSIX приходит как 255)\n"
         "\n"
         "Пример:\n"
-        "  fitwell /scheme:thermo.ini /exchange:exchange.ini /calib:demo.dpcalib /writeandterminate\n");
+        "  fitwell /scheme:thermo.ini /exchange:exchange.ini /calib:demo.dpcalib /writeandterminate\n"
+        "  fitwell /scheme:thermo.ini /calib:demo.dpcalib /writeandterminate /asfound /verify /report:out.pdf\n");
 }

@@ -139,6 +139,8 @@ bool TFitwellSession::Write(char aMem, uint32_t aAddr, const void* aData, uint16
 {
     FLastExchange = FOperation ? FOperation->Write(aMem, aAddr, aData, aCount, FQScheme.FCOMChunk)
                                : ExchangeWrite(FExchangeInterface, aMem, aAddr, aData, aCount, FQScheme.FCOMChunk);
+    if (FLastExchange.Ok())
+        FLastWritten.push_back({aMem, aAddr, QByteArray(static_cast<const char*>(aData), aCount)});
     return FLastExchange.Ok();
 }
 
@@ -332,6 +334,7 @@ bool TFitwellSession::ReadFromDevice()
 bool TFitwellSession::WriteToDevice()
 {
     const TOperationScope operation(*this);
+    FLastWritten.clear();
     // Nothing is sent, not even the identification query, for a calibration that cannot be written.
     const QString refusal = CalibWriteRefusal(FQScheme, FCalib);
     if (!refusal.isEmpty())
@@ -512,4 +515,9 @@ bool TFitwellSession::WriteToDevice()
     if (!logError.isEmpty())
         throw EFitwellError(QStringLiteral("Не удалось сохранить журнал записи \"%1\": %2").arg(logFile, logError));
     return success;
+}
+
+QString FitwellUserName()
+{
+    return UserName();
 }

@@ -13,6 +13,7 @@
 
 #include <exception>
 #include <functional>
+#include <vector>
 
 class TExchangeOperation;
 
@@ -67,6 +68,22 @@ public:
     // "OK" / "ошибка!"
     static QString ResultText(bool aSuccess);
 
+    // What the last WriteToDevice sent, frame by frame in its order (points, count, parameters,
+    // time stamp); the read-back verification compares the instrument with it.
+    struct TWrittenBlock {
+        char Mem;
+        uint32_t Addr;
+        QByteArray Bytes;
+    };
+    const std::vector<TWrittenBlock>& LastWritten() const { return FLastWritten; }
+
+    // Defined in calibtransfer.cpp: the instrument's calibration into aCalib without touching
+    // FCalib or the technological number (EAbort when a read fails, reported); the identification
+    // text; the read-back of every block of the last write.
+    void ReadCalibInto(TCalib& aCalib);
+    QString ReadIdentification();
+    bool ReadBackLastWrite(std::vector<QByteArray>& aRead);
+
     // The result of the session's last exchange (its failure's reason for messages). The session's
     // own record: it goes wherever the session goes, never left behind on a thread.
     const TExchangeResult& LastExchange() const { return FLastExchange; }
@@ -74,6 +91,7 @@ public:
 private:
     QString FTechNumber = QStringLiteral("10000000");
     TExchangeResult FLastExchange;
+    std::vector<TWrittenBlock> FLastWritten;
     // The operation the exchanges run in while a device operation runs (one open link for all its
     // frames); nullptr between them.
     TExchangeOperation* FOperation = nullptr;
@@ -92,3 +110,5 @@ private:
 
 // Time stamp bytes as two upper-case hex digits separated by blanks ("6F 30").
 QString BytesToHexText(const QByteArray& aData);
+// The user the write log names (the operator of a report).
+QString FitwellUserName();

@@ -2,6 +2,7 @@
 
 #include "attacheddata.h"
 #include "calibdocument.h"
+#include "calibverify.h"
 #include "exchangestatus.h"
 #include "files.h"
 #include "fitwellerrors.h"
@@ -37,6 +38,9 @@ void TFitwellStartup::ParseCommandLineSwitches()
     FIgnoreRequirements = FCommandLine.FindFlag(QStringLiteral("ignorerequirements"));
     FCreatePortableVersion = FCommandLine.FindFlag(QStringLiteral("createportableversion"));
     FCreatePortableVersionPath = FCommandLine.FindValue(QStringLiteral("createportableversion"));
+    FAsFound = FCommandLine.FindFlag(QStringLiteral("asfound"));
+    FVerify = FCommandLine.FindFlag(QStringLiteral("verify"));
+    FReportFile = FCommandLine.FindValue(QStringLiteral("report"));
     FTerminateMode = FSaveAndTerminateMode || FWriteAndTerminateMode || FReadAndTerminateMode;
     FSession.FTerminateMode = FTerminateMode;
     FSession.FIgnoreRequirements = FIgnoreRequirements;
@@ -252,16 +256,26 @@ int TFitwellStartup::RunHeadless()
         TConsoleUi::Print(FSession.FExchangeInterface.CreateDescription());
         ApplyTechNumberSwitch();
         LoadCalibFromCommandLine();
+        // A report that could not be written is known before anything is sent.
+        if (FReportFile) {
+            QString refusal = ReportPathRefusal(*FReportFile);
+            if (refusal.isEmpty() && !FWriteReport)
+                refusal = QStringLiteral("Отчёт в этом режиме не создаётся!");
+            if (!refusal.isEmpty())
+                throw EFitwellError(refusal);
+        }
     } catch (const std::exception& e) {
         Report(e);
         return FailureCode();
     }
+    QString savedFile;
     if (FReadAndTerminateMode) {
         try {
             FSession.FCalib.Clear(&FSession.FQScheme);
             if (!FSession.ReadFromDevice())
                 return ecReadFailed;
             const QString file = FSession.FQScheme.GetPrimaryCalibFilePath(FSession.TechNumber());
+            savedFile = file;
             FSession.SaveCalib(file);
             TConsoleUi::Print(QStringLiteral("Калибровка сохранена в \"%1\"").arg(file));
         } catch (const std::exception& e) {
@@ -273,21 +287,29 @@ int TFitwellStartup::RunHeadless()
         try {
             const QString file = FSession.FQScheme.GetPrimaryCalibFilePath(FSession.TechNumber());
             FSession.SaveCalib(file);
+            savedFile = file;
             TConsoleUi::Print(QStringLiteral("Калибровка сохранена в \"%1\"").arg(file));
         } catch (const std::exception& e) {
             Report(e);
             FExitCode = ecSaveFailed;
         }
     }
+    TCommandLineWrite write;
     if (FWriteAndTerminateMode) {
+        write.AsFound = FAsFound;
+        write.Verify = FVerify;
         try {
-            if (!FSession.WriteToDevice())
+            if (RunCommandLineWrite(FSession, write, ecWriteFailed) != 0)
                 FExitCode = ecWriteFailed;
         } catch (const std::exception& e) {
             Report(e);
             FExitCode = ecWriteFailed;
         }
     }
+    if (FReportFile && FExitCode == 0)
+        return WriteRunReport(savedFile, FWriteAndTerminateMode ? &write : nullptr);
+    if (FReportFile)
+        TConsoleUi::Print(QStringLiteral("Отчёт не создан: калибровка не записана и не прочитана."));
     return FExitCode;
 }
 
@@ -329,10 +351,11 @@ void TConsoleUi::ReportException(const std::exception& aError)
         Print(QStringLiteral("Ошибка: %1").arg(message));
 }
 
-int RunFitwellCommandLine(const QStringList& aParameters)
+int RunFitwellCommandLine(const QStringList& aParameters, const TCalibReportWriter& aWriteReport)
 {
     TConsoleUi ui;
     TFitwellStartup startup(aParameters, &ui);
+    startup.FWriteReport = aWriteReport;
     if (startup.Headless())
         return startup.RunHeadless();
 

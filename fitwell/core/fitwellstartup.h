@@ -3,6 +3,7 @@
 // connection settings, technological number, calibration, the terminate modes with their exit
 // codes, and stand-alone versions. The window (later) runs the same steps and adds its dialogs.
 
+#include "calibreportdata.h"
 #include "commandline.h"
 #include "fitwellsession.h"
 
@@ -20,6 +21,8 @@ enum TFitwellExitCode : int {
     ecSaveFailed = 65535,     // arrives as 255 on POSIX
 };
 
+struct TCommandLineWrite;
+
 class TFitwellStartup {
 public:
     TFitwellStartup(const QStringList& aParameters, IFitwellUi* aUi);
@@ -35,6 +38,11 @@ public:
     bool FIgnoreRequirements = false;
     bool FCreatePortableVersion = false;            // the flag
     std::optional<QString> FCreatePortableVersionPath; // the value switch
+    bool FAsFound = false;                 // "/asfound": keep the instrument's calibration before a write
+    bool FVerify = false;                  // "/verify": read the write back and compare
+    std::optional<QString> FReportFile;    // "/report:FILE.pdf"
+    // Draws the report (the program sets it; the core has no fonts or PDF).
+    TCalibReportWriter FWriteReport;
 
     // With several attached schemes and no matching "guid": returns the chosen index, or -1 to
     // end the program. Unset: the choice fails with "Не найден файл схемы!".
@@ -70,6 +78,8 @@ private:
     IFitwellUi* FUi;
     int FailureCode() const;
     void Report(const std::exception& aError);
+    // The terminate modes' report (calibreport.cpp); the file the run saved, if any.
+    int WriteRunReport(const QString& aSavedFile, const TCommandLineWrite* aWrite);
 };
 
 // Command-line UI: status texts and errors on stderr.
@@ -84,4 +94,4 @@ public:
 };
 
 // Entry of the executable while it has no window: a headless run, or the usage text.
-int RunFitwellCommandLine(const QStringList& aParameters);
+int RunFitwellCommandLine(const QStringList& aParameters, const TCalibReportWriter& aWriteReport = {});

@@ -181,6 +181,7 @@ void TMainForm::CreateControls()
     menuCalib->addAction(miLoad);
     menuCalib->addSeparator();
     menuCalib->addAction(miExportPoints);
+    CreateWriteStepActions(menuCalib);
     menuCalib->addSeparator();
     menuCalib->addAction(miExit);
     menuEdit->addAction(miUndo);

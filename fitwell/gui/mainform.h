@@ -130,6 +130,13 @@ private:
     void miSaveClick();
     void miLoadClick();
     void miExportPointsClick();
+    // Around a write (mainformwritesteps.cpp): the report, the comparison of two files, the history.
+    void miReportClick();
+    void miCompareClick();
+    void miHistoryClick();
+    void CreateWriteStepActions(QMenu* aCalibMenu);
+    // The findings of the checks before a write as one question (default "Нет"); true: go on.
+    bool ConfirmWriteFindings();
     void miConnectionSettingsClick();
     void miCreatePortableVersionClick();
     void miManualClick();
@@ -182,6 +189,9 @@ private:
     QAction* miSave = nullptr;
     QAction* miLoad = nullptr;
     QAction* miExportPoints = nullptr;
+    QAction* miReport = nullptr;
+    QAction* miCompare = nullptr;
+    QAction* miHistory = nullptr;
     QAction* miConnectionSettings = nullptr;
     QAction* miCreatePortableVersion = nullptr;
     QAction* miManual = nullptr;

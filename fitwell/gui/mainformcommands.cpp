@@ -238,6 +238,8 @@ void TMainForm::miWriteClick()
         const QString refusal = CalibWriteRefusal(Scheme(), Calib());
         if (!refusal.isEmpty())
             throw EFitwellError(refusal);
+        if (!ConfirmWriteFindings())
+            return;
         RunDeviceJob(QStringLiteral("Запись в прибор"), NewJob(TDeviceJob::WriteCalib), [](const TDeviceReply&) {});
     });
 }

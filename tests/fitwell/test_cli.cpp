@@ -1,6 +1,8 @@
 // The fitwell executable, headless: switches, exit codes, terminate modes, stand-alone copies.
 
 #include "attacheddata.h"
+#include "calib.h"
+#include "checkpoints.h"
 #include "qrmversion.h"
 #include "fitwelltestutil.h"
 #include "plainmeminifile.h"
@@ -10,6 +12,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QtEndian>
 
 #include <csignal>
@@ -493,4 +496,112 @@ TEST_F(Cli, SignalDuringWriteIsRecorded)
         EXPECT_TRUE(log.trimmed().endsWith("Overall: ошибка!")) << log.toStdString();
         EXPECT_FALSE(log.contains("Метка времени")) << log.toStdString();
     }
+}
+
+namespace {
+QString PdfText(const QString& aPdf)
+{
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"), {"-layout", aPdf, "-"});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        return QStringLiteral("pdftotext failed (poppler-utils, installed by scripts/setup.sh): ")
+               + QString::fromUtf8(p.readAllStandardError());
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+} // namespace
+
+// Without the new switches a scripted write sends exactly the frames it always sent: the writes,
+// nothing read. With them: the as-found read, the writes, the read-back, the report.
+TEST_F(Cli, WriteWithAsFoundVerifyAndReport)
+{
+    const QStringList base{"/scheme:" + FScheme, "/exchange:" + FExchange, "/calib:" + FCalib, "/writeandterminate"};
+    FSim.FRecorder->Clear();
+    ASSERT_EQ(Run(base).code, 0);
+    std::vector<uint32_t> plain;
+    for (const auto& req : FSim.FRecorder->Requests()) {
+        EXPECT_EQ(req.Kind, 'W') << req.Raw.toStdString();
+        plain.push_back(req.Addr);
+    }
+    EXPECT_EQ(plain, (std::vector<uint32_t>{0x100, 0x108, 0x110, 0x118, 0xF0, 0x200, 0x204, 0x208, 0x20A, 0x210}));
+    EXPECT_TRUE(QDir(FCalibs).entryList({"*_as*"}).isEmpty());
+
+    // The demo calibration with a check point inside the curve's range.
+    const QString withCheck = FWork + "/check.dpcalib";
+    QByteArray calib = ReadBytes(FCalib);
+    calib.replace("[Parameters]", "X5=110\nY5=25\nActive5=0\n[Parameters]");
+    WriteText(withCheck, calib);
+    const QString pdf = FWork + "/out.pdf";
+    const RunResult r = Run({"/scheme:" + FScheme, "/exchange:" + FExchange, "/calib:" + withCheck, "/writeandterminate",
+                             "/asfound", "/verify", "/report:" + pdf});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("Проверка записи: OK")) << r.err.toStdString();
+    EXPECT_EQ(QDir(FCalibs).entryList({"10000000_asfound_*.dpcalib"}).size(), 1);
+    EXPECT_EQ(QDir(FCalibs).entryList({"10000000_asleft_*.dpcalib"}).size(), 1);
+    const QString text = PdfText(pdf);
+    for (const char* expected : {"Отчёт о калибровке", "QRM-DEMO", "12345678", "r1.05", "10000000", "Демо: канал температуры",
+                                 "80.306", "100.000", "119.397", "138.506", "157.325", "Смещение", "0.250", "Было / Стало",
+                                 "Проверка записи: OK", "Overall: OK", "SHA-256"})
+        EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected << "\n" << text.toStdString();
+    // The check point's deviation from the curve, as the core computes it (the table is sorted by X);
+    // the one beyond the curve.
+    TCalib demo;
+    TQScheme scheme;
+    scheme.LoadScheme(FScheme);
+    demo.Load(withCheck, &scheme);
+    const QString deviation = DeviationText(25.0 - demo.CCalc(110.0f), 2);
+    EXPECT_TRUE(text.contains(QRegularExpression("3 +110\\.000 +25\\.00 +[-0-9.]+ +" + QRegularExpression::escape(deviation)
+                                                 + " +контрольная")))
+        << deviation.toStdString() << "\n" << text.toStdString();
+    EXPECT_TRUE(text.contains(QRegularExpression("6 +157\\.325 +150\\.00 .*вне кривой"))) << text.toStdString();
+}
+
+TEST_F(Cli, VerifyNamesTheItemTheInstrumentHoldsWrong)
+{
+    FSim.FDevice->SetFaults(TSimFaults{.WrongByteAt = 0x100 + 8 + 1});
+    const RunResult r = Run({"/scheme:" + FScheme, "/exchange:" + FExchange, "/calib:" + FCalib, "/writeandterminate",
+                             "/verify", "/report:" + FWork + "/bad.pdf"});
+    EXPECT_EQ(r.code, 131) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("Точка 2 (I:0x108): записано")) << r.err.toStdString();
+    EXPECT_FALSE(QFile::exists(FWork + "/bad.pdf"));
+    EXPECT_TRUE(QDir(FCalibs).entryList({"*_asleft_*"}).isEmpty());
+    const QString log = QString::fromUtf8(ReadBytes(FCalibs + "/10000000.fitwell.log"));
+    EXPECT_TRUE(log.contains("Точка 2 (I:0x108)")) << log.toStdString();
+}
+
+// Faults refuse the write before any frame; warnings are printed and the write goes on; a report
+// that cannot be written is known before anything is sent; a calibration without active points
+// gives no report.
+TEST_F(Cli, ChecksBeforeTheWriteAndReportRefusals)
+{
+    auto calibWith = [this](const QByteArray& aPoints) {
+        const QString file = FWork + "/case.dpcalib";
+        WriteText(file, "[Points]\n" + aPoints + "[Signature]\nQuadratic=1\n");
+        return file;
+    };
+    struct Case {
+        const char* name;
+        QByteArray points;
+        QStringList extra;
+        int code;
+        const char* text;
+        bool sends;
+    } cases[] = {
+        {"duplicate X", "X0=100\nY0=0\nActive0=1\nX1=100\nY1=5\nActive1=1\n", {}, 131, "Точки 1, 2 имеют одинаковый X", false},
+        {"outside the limits", "X0=100\nY0=0\nActive0=1\nX1=300\nY1=5\nActive1=1\n", {}, 131, "Точка 2: X = 300", false},
+        {"one point", "X0=100\nY0=0\nActive0=1\n", {}, 0, "Предупреждение: Активна только одна точка", true},
+        {"no active point, a report asked", "X0=100\nY0=0\nActive0=0\n", {"/report:" + FWork + "/none.pdf"}, 131,
+         "В калибровке нет активных точек", true},
+        {"report into a missing folder", "X0=100\nY0=0\nActive0=1\nX1=110\nY1=5\nActive1=1\n",
+         {"/report:" + FWork + "/missing/out.pdf"}, 131, "нет папки", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FSim.FRecorder->Clear();
+        const RunResult r = Run(QStringList{"/scheme:" + FScheme, "/exchange:" + FExchange, "/calib:" + calibWith(c.points),
+                                            "/writeandterminate"} + c.extra);
+        EXPECT_EQ(r.code, c.code) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.text))) << r.err.toStdString();
+        EXPECT_EQ(!FSim.FRecorder->Requests().empty(), c.sends);
+    }
+    EXPECT_FALSE(QFile::exists(FWork + "/none.pdf"));
 }

@@ -1,0 +1,107 @@
+// The session's reads that leave its calibration alone: the as-found calibration, the
+// identification, the read-back of a write.
+#include "fitwellsession.h"
+
+#include "exchange.h"
+#include "fitwellerrors.h"
+#include "operation.h"
+
+#include <memory>
+
+namespace {
+// One open link for the frames of a read unless the session already runs an operation.
+class TOwnOperation {
+public:
+    TOwnOperation(TExchangeOperation*& aSlot, const TExchangeInterface& aInterface) : FSlot(aSlot)
+    {
+        if (!FSlot) {
+            FOwn = std::make_unique<TExchangeOperation>(aInterface);
+            FSlot = FOwn.get();
+        }
+    }
+    ~TOwnOperation()
+    {
+        if (FOwn)
+            FSlot = nullptr;
+    }
+    TOwnOperation(const TOwnOperation&) = delete;
+    TOwnOperation& operator=(const TOwnOperation&) = delete;
+
+private:
+    TExchangeOperation*& FSlot;
+    std::unique_ptr<TExchangeOperation> FOwn;
+};
+} // namespace
+
+void TFitwellSession::ReadCalibInto(TCalib& aCalib)
+{
+    // ReadFromDevice fills FCalib and sets the number it reads: both are put back, whatever happens.
+    struct TRestore {
+        TFitwellSession& Session;
+        TCalib Calib;
+        QString TechNumber;
+        ~TRestore()
+        {
+            std::swap(Session.FCalib, Calib);
+            if (Session.FTechNumber != TechNumber)
+                Session.SetTechNumber(TechNumber);
+        }
+    } restore{*this, TCalib(), FTechNumber};
+    restore.Calib.SizeToScheme(FQScheme);
+    std::swap(FCalib, restore.Calib);
+    if (!ReadFromDevice())
+        throw EAbort(); // reported
+    aCalib = FCalib;
+    aCalib.FFilePath.clear();
+    aCalib.FChanged = false;
+}
+
+QString TFitwellSession::ReadIdentification()
+{
+    const TOwnOperation operation(FOperation, FExchangeInterface);
+    Begin(QStringLiteral("Чтение ID прибора"));
+    QString id;
+    FLastExchange = FOperation->IDRead(id);
+    End(FLastExchange.Ok(), QStringLiteral("Чтение ID прибора: %1").arg(ResultText(FLastExchange.Ok())));
+    if (!FLastExchange.Ok())
+        throw EAbort();
+    return id;
+}
+
+bool TFitwellSession::ReadBackLastWrite(std::vector<QByteArray>& aRead)
+{
+    const TOwnOperation operation(FOperation, FExchangeInterface);
+    Begin(QStringLiteral("Проверка записи"));
+    aRead.clear();
+    // Neighbouring blocks of one area are read together (the point table in a few frames).
+    size_t i = 0;
+    const size_t n = FLastWritten.size();
+    while (i < n) {
+        size_t end = i + 1;
+        qsizetype length = FLastWritten[i].Bytes.size();
+        while (end < n && FLastWritten[end].Mem == FLastWritten[i].Mem
+               && FLastWritten[end].Addr == FLastWritten[i].Addr + uint32_t(length)
+               && length + FLastWritten[end].Bytes.size() <= 0x4000) {
+            length += FLastWritten[end].Bytes.size();
+            ++end;
+        }
+        Status(QStringLiteral("Проверка записи: %1/%2").arg(end).arg(n));
+        if (FCancelRequested && FCancelRequested()) {
+            End(false, QStringLiteral("Проверка записи прервана"));
+            return false;
+        }
+        QByteArray data(length, '\0');
+        if (!Read(FLastWritten[i].Mem, FLastWritten[i].Addr, data.data(), uint16_t(length))) {
+            End(false, QStringLiteral("Чтение для проверки записи: %1").arg(ResultText(false)));
+            return false;
+        }
+        qsizetype offset = 0;
+        for (size_t k = i; k < end; ++k) {
+            aRead.push_back(data.mid(offset, FLastWritten[k].Bytes.size()));
+            offset += FLastWritten[k].Bytes.size();
+        }
+        i = end;
+    }
+    End(true, QStringLiteral("Чтение для проверки записи: %1").arg(ResultText(true)));
+    return true;
+}

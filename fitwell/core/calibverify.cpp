@@ -1,0 +1,280 @@
+#include "calibverify.h"
+
+#include "calibcheck.h"
+#include "calibrecords.h"
+#include "fitwellerrors.h"
+#include "singles.h"
+
+#include <QElapsedTimer>
+
+#include <algorithm>
+
+namespace {
+const QString kCount = QStringLiteral("Количество точек");
+const QString kStamp = QStringLiteral("Метка времени");
+
+QString PointName(int aIndex)
+{
+    return QStringLiteral("Точка %1").arg(aIndex + 1);
+}
+
+QString Where(const TVerifyItem& aItem)
+{
+    return QStringLiteral("%1:0x%2").arg(QLatin1Char(aItem.Mem)).arg(QString::number(aItem.Addr, 16).toUpper());
+}
+
+// The names after the points, in the write's order.
+QStringList TailNames(const TQScheme& aScheme)
+{
+    QStringList names{kCount};
+    for (const auto& p : aScheme.FFloatCalibParameters)
+        if (!(aScheme.FDecrypted && p.FFactoryOnly))
+            names << p.FCaption;
+    for (const auto& p : aScheme.FIntegerCalibParameters)
+        if (!(aScheme.FDecrypted && p.FFactoryOnly))
+            names << p.FCaption;
+    const auto& stamp = aScheme.FWriteDateTimeParameter;
+    if (stamp.FPresent && !(aScheme.FDecrypted && stamp.FFactoryOnly))
+        names << kStamp;
+    return names;
+}
+
+// "Точка 1–3, Точка 5": runs of neighbouring points joined.
+QStringList JoinPointRuns(const QStringList& aNames)
+{
+    QStringList out;
+    int runStart = -1, runEnd = -1;
+    auto flush = [&]() {
+        if (runStart < 0)
+            return;
+        out << (runStart == runEnd ? QStringLiteral("точка %1").arg(runStart + 1)
+                                   : QStringLiteral("точки %1–%2").arg(runStart + 1).arg(runEnd + 1));
+        runStart = -1;
+    };
+    for (const QString& name : aNames) {
+        bool isPoint = false;
+        const int n = name.startsWith(QStringLiteral("Точка ")) ? name.mid(6).toInt(&isPoint) - 1 : -1;
+        if (isPoint && runStart >= 0 && n == runEnd + 1) {
+            runEnd = n;
+            continue;
+        }
+        flush();
+        if (isPoint)
+            runStart = runEnd = n;
+        else
+            out << name;
+    }
+    flush();
+    return out;
+}
+} // namespace
+
+std::vector<TVerifyItem> NameWrittenBlocks(const TQScheme& aScheme, int aPointCount,
+                                           const std::vector<TFitwellSession::TWrittenBlock>& aBlocks)
+{
+    const QStringList tail = TailNames(aScheme);
+    std::vector<TVerifyItem> items;
+    for (size_t i = 0; i < aBlocks.size(); ++i) {
+        TVerifyItem item;
+        item.Mem = aBlocks[i].Mem;
+        item.Addr = aBlocks[i].Addr;
+        item.Sent = aBlocks[i].Bytes;
+        const qsizetype t = qsizetype(i) - aPointCount;
+        item.Name = int(i) < aPointCount ? PointName(int(i))
+                    : t < tail.size()     ? tail[t]
+                                          : QStringLiteral("Блок %1").arg(i + 1);
+        items.push_back(item);
+    }
+    return items;
+}
+
+QStringList VerifyMismatches(const std::vector<TVerifyItem>& aItems)
+{
+    QStringList out;
+    for (const TVerifyItem& item : aItems)
+        if (item.Sent != item.Read)
+            out << QStringLiteral("%1 (%2): записано {%3}, прочитано {%4}")
+                       .arg(item.Name, Where(item), BytesToHexText(item.Sent), BytesToHexText(item.Read));
+    return out;
+}
+
+TCalib CalibFromReadBack(const TQScheme& aScheme, const TCalib& aWritten, const std::vector<TVerifyItem>& aItems)
+{
+    TCalib calib = aWritten;
+    calib.FFilePath.clear();
+    calib.FChanged = false;
+    calib.Points.clear();
+    auto find = [&](const QString& aName) -> const TVerifyItem* {
+        for (const TVerifyItem& item : aItems)
+            if (item.Name == aName)
+                return &item;
+        return nullptr;
+    };
+    for (int i = 0;; ++i) {
+        const TVerifyItem* item = find(PointName(i));
+        if (!item || item->Read.size() != 8)
+            break;
+        const auto* entry = reinterpret_cast<const unsigned char*>(item->Read.constData());
+        TCalibPoint p;
+        p.Active = true;
+        p.X = SingleAt(aScheme.FPointsInverted ? entry + 4 : entry);
+        p.Y = SingleAt(aScheme.FPointsInverted ? entry : entry + 4);
+        calib.Points.push_back(p);
+    }
+    const size_t nf = std::min(calib.FloatParameters.size(), aScheme.FFloatCalibParameters.size());
+    for (size_t i = 0; i < nf; ++i) {
+        const auto& sp = aScheme.FFloatCalibParameters[i];
+        const TVerifyItem* item = (aScheme.FDecrypted && sp.FFactoryOnly) ? nullptr : find(sp.FCaption);
+        if (item && item->Read.size() == 4)
+            calib.FloatParameters[i] = float((long double)sp.FKCoefficient
+                                                 * SingleAt(reinterpret_cast<const unsigned char*>(item->Read.constData()))
+                                             + (long double)sp.FBCoefficient);
+    }
+    const size_t ni = std::min(calib.IntegerParameters.size(), aScheme.FIntegerCalibParameters.size());
+    for (size_t i = 0; i < ni; ++i) {
+        const auto& sp = aScheme.FIntegerCalibParameters[i];
+        const TVerifyItem* item = (aScheme.FDecrypted && sp.FFactoryOnly) ? nullptr : find(sp.FCaption);
+        const int size = std::clamp(sp.FSize, 1, 4);
+        if (!item || item->Read.size() != size)
+            continue;
+        const auto* data = reinterpret_cast<const unsigned char*>(item->Read.constData());
+        uint64_t raw = 0;
+        for (int b = 0; b < size; ++b)
+            raw |= uint64_t(data[b]) << (8 * b);
+        if (!sp.FUnsigned && (data[size - 1] & 0x80))
+            raw |= ~uint64_t(0) << (8 * size);
+        calib.IntegerParameters[i] = int64_t(uint64_t(sp.FKCoefficient) * raw + uint64_t(sp.FBCoefficient));
+    }
+    return calib;
+}
+
+QString HoldingsAfterFailedWrite(const TQScheme& aScheme, int aPointCount,
+                                 const std::vector<TFitwellSession::TWrittenBlock>& aBlocks)
+{
+    if (aBlocks.empty())
+        return QStringLiteral("В прибор ничего не записано: он хранит прежнюю калибровку.");
+    QStringList written;
+    for (const TVerifyItem& item : NameWrittenBlocks(aScheme, aPointCount, aBlocks))
+        written << item.Name;
+    QStringList old;
+    if (int(aBlocks.size()) + 1 == aPointCount)
+        old << QStringLiteral("точка %1").arg(aPointCount);
+    else if (int(aBlocks.size()) < aPointCount)
+        old << QStringLiteral("точки %1–%2").arg(aBlocks.size() + 1).arg(aPointCount);
+    const QStringList tail = TailNames(aScheme);
+    const qsizetype tailDone = std::max<qsizetype>(0, qsizetype(aBlocks.size()) - aPointCount);
+    for (qsizetype i = tailDone; i < tail.size(); ++i)
+        old << tail[i];
+    QString text = QStringLiteral("В приборе теперь новые: %1").arg(JoinPointRuns(written).join(QStringLiteral(", ")));
+    if (!old.isEmpty())
+        text += QStringLiteral("; прежние: %1").arg(old.join(QStringLiteral(", ")));
+    return text + QLatin1Char('.');
+}
+
+QString TVerifyOutcome::Text() const
+{
+    if (!ReadOk)
+        return QStringLiteral("Проверка записи: ошибка! Калибровку не удалось прочитать из прибора.");
+    if (Mismatches.isEmpty())
+        return QStringLiteral("Проверка записи: OK (прочитанное совпадает с записанным)");
+    return QStringLiteral("Проверка записи: ошибка! Прочитанное отличается от записанного:\n  %1")
+        .arg(Mismatches.join(QStringLiteral("\n  ")));
+}
+
+TVerifyOutcome VerifyLastWrite(TFitwellSession& aSession)
+{
+    TVerifyOutcome outcome;
+    std::vector<QByteArray> read;
+    QElapsedTimer timer;
+    timer.start();
+    outcome.ReadOk = aSession.ReadBackLastWrite(read);
+    outcome.ReadMs = timer.elapsed();
+    std::vector<TVerifyItem> items =
+        NameWrittenBlocks(aSession.FQScheme, aSession.FCalib.ActivePointsCount(), aSession.LastWritten());
+    if (outcome.ReadOk) {
+        for (size_t i = 0; i < items.size() && i < read.size(); ++i)
+            items[i].Read = read[i];
+        outcome.Mismatches = VerifyMismatches(items);
+    }
+    QStringList log{QStringLiteral("Проверка записи чтением:")};
+    if (!outcome.ReadOk)
+        log << QStringLiteral("Чтение не удалось") + (aSession.LastExchange().Text().isEmpty()
+                                                           ? QString()
+                                                           : QStringLiteral(": ") + aSession.LastExchange().Text());
+    for (const QString& m : outcome.Mismatches)
+        log << m;
+    if (outcome.Ok()) {
+        outcome.AsLeft = CalibFromReadBack(aSession.FQScheme, aSession.FCalib, items);
+        try {
+            outcome.AsLeftFile =
+                SaveCalibRecord(aSession.FQScheme, outcome.AsLeft, aSession.TechNumber(), TCalibRecordKind::AsLeft);
+            log << QStringLiteral("Совпадает с записанным; сохранено как \"%1\"").arg(outcome.AsLeftFile);
+        } catch (const std::exception& e) {
+            outcome.Error = ExceptionMessage(e);
+            log << QStringLiteral("Совпадает с записанным; файл \"как оставлено\" не сохранён: %1").arg(outcome.Error);
+        }
+    }
+    log << QStringLiteral("Overall (проверка): %1").arg(TFitwellSession::ResultText(outcome.Ok()));
+    const QString logError = AppendToWriteLog(aSession.FQScheme, aSession.TechNumber(), log);
+    if (!logError.isEmpty() && outcome.Error.isEmpty())
+        outcome.Error = logError;
+    return outcome;
+}
+
+QString KeepAsFound(TFitwellSession& aSession, TCalib& aAsFound)
+{
+    aSession.ReadCalibInto(aAsFound);
+    return SaveCalibRecord(aSession.FQScheme, aAsFound, aSession.TechNumber(), TCalibRecordKind::AsFound);
+}
+
+int RunCommandLineWrite(TFitwellSession& aSession, TCommandLineWrite& aRun, int aFailureCode)
+{
+    IFitwellUi* ui = aSession.FUi;
+    auto say = [ui](const QString& aText) {
+        if (ui)
+            ui->Notice(aText);
+    };
+    // Nothing is sent for a calibration that cannot be written or has a fault (the refusal the
+    // write itself gives comes first); warnings do not stop a script.
+    const QString refusal = CalibWriteRefusal(aSession.FQScheme, aSession.FCalib);
+    if (!refusal.isEmpty())
+        throw EFitwellError(refusal);
+    QStringList faults;
+    for (const TWriteFinding& f : CalibWriteFindings(aSession.FQScheme, aSession.FCalib)) {
+        if (f.Fault())
+            faults << f.Text;
+        else
+            say(QStringLiteral("Предупреждение: %1").arg(f.Text));
+    }
+    if (!faults.isEmpty())
+        throw EFitwellError(QStringLiteral("Калибровка не записана в прибор:\n  %1").arg(faults.join(QStringLiteral("\n  "))));
+    if (aRun.AsFound) {
+        TCalib found;
+        try {
+            aRun.AsFoundFile = KeepAsFound(aSession, found);
+        } catch (const EAbort&) {
+            throw EFitwellError(QStringLiteral("Калибровку прибора не удалось прочитать перед записью: запись отменена."));
+        } catch (const std::exception& e) {
+            throw EFitwellError(QStringLiteral("Калибровка прибора \"как найдено\" не сохранена (%1): запись отменена.")
+                                    .arg(ExceptionMessage(e)));
+        }
+        aRun.FoundCalib = found;
+        say(QStringLiteral("Калибровка прибора до записи сохранена в \"%1\"").arg(aRun.AsFoundFile));
+    }
+    aRun.Written = aSession.WriteToDevice();
+    if (!aRun.Written) {
+        say(HoldingsAfterFailedWrite(aSession.FQScheme, aSession.FCalib.ActivePointsCount(), aSession.LastWritten()));
+        if (!aRun.AsFoundFile.isEmpty())
+            say(QStringLiteral("Прежняя калибровка прибора: \"%1\"").arg(aRun.AsFoundFile));
+        return aFailureCode;
+    }
+    if (!aRun.Verify)
+        return 0;
+    aRun.Verified = VerifyLastWrite(aSession);
+    say(aRun.Verified.Text());
+    if (!aRun.Verified.AsLeftFile.isEmpty())
+        say(QStringLiteral("Калибровка прибора после записи сохранена в \"%1\"").arg(aRun.Verified.AsLeftFile));
+    if (!aRun.Verified.Error.isEmpty())
+        say(QStringLiteral("Ошибка: %1").arg(aRun.Verified.Error));
+    return aRun.Verified.Ok() && aRun.Verified.Error.isEmpty() ? 0 : aFailureCode;
+}

@@ -1,0 +1,66 @@
+#pragma once
+// The steps around a write: the as-found calibration kept before it, the read-back compared byte
+// for byte after it (the verified read-back kept as "as left"), what the instrument holds after a
+// failed write, and the command line's write with them.
+
+#include "fitwellsession.h"
+
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+// One block of a write with its name ("Точка 3", "Количество точек", a parameter's caption,
+// "Метка времени"), what was sent and what was read back.
+struct TVerifyItem {
+    QString Name;
+    char Mem = 'I';
+    uint32_t Addr = 0;
+    QByteArray Sent;
+    QByteArray Read;
+};
+
+// The blocks of a write of aPointCount points named in the order the write sends them (points by
+// their place in the instrument's table, from 1).
+std::vector<TVerifyItem> NameWrittenBlocks(const TQScheme& aScheme, int aPointCount,
+                                           const std::vector<TFitwellSession::TWrittenBlock>& aBlocks);
+// Each differing item: "Точка 3 (I:0x110): записано {…}, прочитано {…}".
+QStringList VerifyMismatches(const std::vector<TVerifyItem>& aItems);
+// The calibration the read-back holds: its points and parameters decoded as a read decodes them;
+// parameters the write skipped keep aWritten's values.
+TCalib CalibFromReadBack(const TQScheme& aScheme, const TCalib& aWritten, const std::vector<TVerifyItem>& aItems);
+// What the instrument holds after a write that stopped: the items written, the rest as it was.
+QString HoldingsAfterFailedWrite(const TQScheme& aScheme, int aPointCount,
+                                 const std::vector<TFitwellSession::TWrittenBlock>& aBlocks);
+
+struct TVerifyOutcome {
+    bool ReadOk = false;
+    QStringList Mismatches;
+    TCalib AsLeft;
+    QString AsLeftFile;
+    QString Error; // the as-left file or the log could not be written
+    qint64 ReadMs = 0;
+    bool Ok() const { return ReadOk && Mismatches.isEmpty(); }
+    // The message: OK, or each differing item.
+    QString Text() const;
+};
+// Reads back the session's last write and compares; records the result in the write log and keeps
+// the read-back as the as-left file when it matches.
+TVerifyOutcome VerifyLastWrite(TFitwellSession& aSession);
+
+// Reads the instrument's calibration and keeps it as the as-found file; returns the file. EAbort
+// when the read failed (reported), EFitwellError when the file could not be written.
+QString KeepAsFound(TFitwellSession& aSession, TCalib& aAsFound);
+
+// The write of /writeandterminate with its checks (faults refuse, warnings on the UI's status),
+// the as-found file (/asfound) and the read-back (/verify). Returns 0 or the write-failure code.
+struct TCommandLineWrite {
+    bool AsFound = false;
+    bool Verify = false;
+    // Filled by the run:
+    std::optional<TCalib> FoundCalib;
+    QString AsFoundFile;
+    TVerifyOutcome Verified;
+    bool Written = false;
+};
+int RunCommandLineWrite(TFitwellSession& aSession, TCommandLineWrite& aRun, int aFailureCode);

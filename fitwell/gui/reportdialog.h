@@ -1,0 +1,43 @@
+#pragma once
+// "Отчёт о калибровке…": the operator (the user name by default), the reference standard, the
+// conditions and the check points' tolerance (the last three remembered between runs), the PDF's
+// file; "Сохранить PDF" or "Печать…" through the system's print dialog.
+
+#include "calibreportdata.h"
+
+#include <QDialog>
+
+class QLineEdit;
+class QPushButton;
+
+class TReportDialog : public QDialog {
+    Q_OBJECT
+public:
+    TReportDialog(const TCalibReportData& aData, const QString& aDefaultFile, QWidget* aParent = nullptr);
+
+    QLineEdit* edOperator = nullptr;
+    QLineEdit* edReference = nullptr;
+    QLineEdit* edConditions = nullptr;
+    QLineEdit* edTolerance = nullptr;
+    QLineEdit* edFile = nullptr;
+    QPushButton* sbBrowse = nullptr;
+    QPushButton* sbSavePdf = nullptr;
+    QPushButton* sbPrint = nullptr;
+
+    // The data with the fields as edited.
+    TCalibReportData Data() const;
+    // The last error shown (for tests and the window's status bar).
+    QString LastError() const { return FLastError; }
+
+private:
+    void SavePdfClick();
+    void PrintClick();
+    void Remember() const;
+    void ShowError(const QString& aText);
+
+    TCalibReportData FData;
+    QString FLastError;
+};
+
+// "<reports folder>/<tech number>_report_<yyyy-MM-dd_HH-mm>.pdf".
+QString DefaultReportFile(const TQScheme& aScheme, const QString& aTechNumber);

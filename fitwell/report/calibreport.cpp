@@ -1,0 +1,312 @@
+#include "calibreport.h"
+
+#include "calibcompare.h"
+#include "calibreportchart.h"
+#include "files.h"
+#include "qrmversion.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QBuffer>
+#include <QTextBlock>
+#include <QFontDatabase>
+#include <QPageLayout>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QRawFont>
+#include <QTextDocument>
+#include <QTextObjectInterface>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace {
+const QString kFontFamily = QStringLiteral("DejaVu Sans");
+constexpr int kChartObject = QTextFormat::UserObject + 1;
+
+QString Esc(const QString& aText)
+{
+    return aText.toHtmlEscaped();
+}
+
+QString Or(const QString& aText)
+{
+    return aText.trimmed().isEmpty() ? QStringLiteral("—") : Esc(aText);
+}
+
+QString Num(double aValue, int aDecimals)
+{
+    if (!std::isfinite(aValue))
+        return QStringLiteral("—");
+    return LocaleFixed(aValue, aDecimals);
+}
+
+QString Unit(const QString& aName, const QString& aSymbol)
+{
+    return aSymbol.isEmpty() ? Esc(aName) : QStringLiteral("%1, %2").arg(Esc(aName), Esc(aSymbol));
+}
+
+QString PassText(const TPointDeviation& aDeviation)
+{
+    if (!aDeviation.Pass)
+        return aDeviation.Check && !aDeviation.HasCurve ? QStringLiteral("вне кривой") : QString();
+    return *aDeviation.Pass ? QStringLiteral("<span style='color:#008c3c'>годна</span>")
+                            : QStringLiteral("<b style='color:#d21e1e'>не годна</b>");
+}
+
+// Draws the chart where the document holds its object character.
+class TChartObject : public QObject, public QTextObjectInterface {
+    Q_OBJECT
+    Q_INTERFACES(QTextObjectInterface)
+public:
+    TChartObject(const TCalibReportData& aData, QSizeF aSize) : FData(aData), FSize(aSize) {}
+    QSizeF intrinsicSize(QTextDocument*, int, const QTextFormat&) override { return FSize; }
+    void drawObject(QPainter* aPainter, const QRectF& aRect, QTextDocument* aDocument, int, const QTextFormat&) override
+    {
+        QFont font = aDocument->defaultFont();
+        font.setPointSizeF(font.pointSizeF() * 0.85);
+        aPainter->setFont(font);
+        PaintCalibChart(*aPainter, aRect, FData.Scheme, FData.Calib, FData.AsFound ? &*FData.AsFound : nullptr,
+                        FData.Tolerance);
+    }
+
+private:
+    const TCalibReportData& FData;
+    QSizeF FSize;
+};
+
+QString Row(const QString& aName, const QString& aValue)
+{
+    return QStringLiteral("<tr><td width='32%' style='color:#444'>%1</td><td>%2</td></tr>").arg(aName, aValue);
+}
+
+// Where the report is cut into documents laid out one after another.
+const QString kSection = QStringLiteral("<!--section-->");
+
+const QString kTable = QStringLiteral("<table width='100%' cellspacing='0' cellpadding='3' border='1' "
+                                      "style='border-collapse:collapse; border-color:#999'>");
+} // namespace
+
+QString CalibReportRefusal(const TCalibReportData& aData)
+{
+    if (aData.Calib.ActivePointsCount() == 0)
+        return QStringLiteral("В калибровке нет активных точек: отчёт о калибровке не создан.");
+    const QFont font(kFontFamily);
+    const QRawFont raw = QRawFont::fromFont(font);
+    if (!QFontDatabase::families().contains(kFontFamily) || !raw.isValid() || !raw.supportsCharacter(QChar(0x0416)))
+        return QStringLiteral("Не найден шрифт \"%1\" с кириллицей (пакет fonts-dejavu-core): отчёт о калибровке "
+                              "не создан.")
+            .arg(kFontFamily);
+    return {};
+}
+
+QString CalibReportHtml(const TCalibReportData& aData)
+{
+    const TQScheme& s = aData.Scheme;
+    QString h;
+    h += QStringLiteral("<h2 align='center'>Отчёт о калибровке</h2>");
+    h += QStringLiteral("<table width='100%' cellspacing='0' cellpadding='2'>");
+    h += Row(QStringLiteral("Прибор"), Or(aData.DeviceName));
+    h += Row(QStringLiteral("Технологический номер"), Or(aData.TechNumber));
+    h += Row(QStringLiteral("Версия встроенной программы"), Or(aData.Version));
+    h += Row(QStringLiteral("Идентификация"), Or(aData.Identification));
+    h += Row(QStringLiteral("Схема"), QStringLiteral("%1 (%2)").arg(Or(s.GetTitle()), Or(s.FSchemeFileName)));
+    h += Row(QStringLiteral("Дата и время"), Esc(QLocale().toString(aData.When, QStringLiteral("dd.MM.yyyy HH:mm:ss"))));
+    h += Row(QStringLiteral("Оператор"), Or(aData.Operator));
+    h += Row(QStringLiteral("Эталон"), Or(aData.ReferenceStandard));
+    h += Row(QStringLiteral("Условия"), Or(aData.Conditions));
+    h += QStringLiteral("</table>");
+
+    h += QStringLiteral("<p align='center'>%1</p>").arg(QChar(QChar::ObjectReplacementCharacter));
+
+    const std::vector<TPointDeviation> dev = PointDeviations(aData.Calib, aData.Tolerance);
+    h += kSection + QStringLiteral("<h3>Точки калибровки</h3>");
+    h += kTable + QStringLiteral("<tr style='background:#eee'><th>№</th><th>%1</th><th>%2</th><th>Кривая</th>"
+                                 "<th>Отклонение</th><th>Точка</th><th>Результат</th></tr>")
+                      .arg(Unit(s.FXName, s.FXSymbol), Unit(s.FYName, s.FYSymbol));
+    int checks = 0, failed = 0;
+    for (size_t i = 0; i < aData.Calib.Points.size(); ++i) {
+        const TCalibPoint& p = aData.Calib.Points[i];
+        const TPointDeviation& d = dev[i];
+        checks += d.Check;
+        failed += d.Pass && !*d.Pass;
+        h += QStringLiteral("<tr><td align='right'>%1</td><td align='right'>%2</td><td align='right'>%3</td>"
+                            "<td align='right'>%4</td><td align='right'>%5</td><td>%6</td><td>%7</td></tr>")
+                 .arg(i + 1)
+                 .arg(Num(p.X, s.FXDecimal), Num(p.Y, s.FYDecimal),
+                      d.HasCurve ? Num(d.Curve, s.FYDecimal) : QStringLiteral("—"),
+                      d.HasCurve ? DeviationText(d.Deviation, s.FYDecimal) : QStringLiteral("—"),
+                      p.Active ? QStringLiteral("кривой") : QStringLiteral("контрольная"), PassText(d));
+    }
+    h += QStringLiteral("</table>");
+    h += QStringLiteral("<p>Активных точек: %1; контрольных: %2").arg(aData.Calib.ActivePointsCount()).arg(checks);
+    if (aData.Tolerance)
+        h += QStringLiteral("; допуск контрольных точек %1 (%2 %3); вне допуска: %4")
+                 .arg(Esc(aData.Tolerance->Text(s)),
+                      Num(aData.Tolerance->Absolute(CalibSpan(aData.Calib)), s.FYDecimal), Esc(s.FYSymbol))
+                 .arg(failed);
+    else if (checks > 0)
+        h += QStringLiteral("; допуск не задан");
+    h += QStringLiteral(".</p>");
+
+    h += kSection + QStringLiteral("<h3>Параметры калибровки</h3>") + kTable;
+    for (size_t i = 0; i < s.FFloatCalibParameters.size() && i < aData.Calib.FloatParameters.size(); ++i)
+        h += Row(Esc(s.FFloatCalibParameters[i].FCaption),
+                 Num(aData.Calib.FloatParameters[i], s.FFloatCalibParameters[i].FDecimal));
+    for (size_t i = 0; i < s.FIntegerCalibParameters.size() && i < aData.Calib.IntegerParameters.size(); ++i)
+        h += Row(Esc(s.FIntegerCalibParameters[i].FCaption), QString::number(aData.Calib.IntegerParameters[i]));
+    h += QStringLiteral("</table>");
+
+    if (aData.AsFound) {
+        const TCalibComparison c = CompareCalibs(s, *aData.AsFound, aData.Calib, aData.Tolerance);
+        h += kSection + QStringLiteral("<h3>Было / Стало</h3>");
+        h += kTable + QStringLiteral("<tr style='background:#eee'><th>№</th><th>X было</th><th>Y было</th><th>X стало</th>"
+                                     "<th>Y стало</th><th>Было от кривой «стало»</th></tr>");
+        for (size_t i = 0; i < c.Rows.size(); ++i) {
+            const TCompareRow& r = c.Rows[i];
+            const QString bg = r.Changed ? QStringLiteral(" style='background:#fff3c4'") : QString();
+            auto xy = [&](const std::optional<TCalibPoint>& p, bool x) {
+                if (!p)
+                    return QStringLiteral("—");
+                const QString v = x ? Num(p->X, s.FXDecimal) : Num(p->Y, s.FYDecimal);
+                return p->Active ? v : QStringLiteral("(%1)").arg(v);
+            };
+            h += QStringLiteral("<tr%1><td align='right'>%2</td><td align='right'>%3</td><td align='right'>%4</td>"
+                                "<td align='right'>%5</td><td align='right'>%6</td><td align='right'>%7</td></tr>")
+                     .arg(bg)
+                     .arg(i + 1)
+                     .arg(xy(r.Before, true), xy(r.Before, false), xy(r.After, true), xy(r.After, false),
+                          r.Before && r.BeforeFromAfter.HasCurve ? DeviationText(r.BeforeFromAfter.Deviation, s.FYDecimal)
+                                                                 : QStringLiteral("—"));
+        }
+        h += QStringLiteral("</table><p></p>") + kTable
+             + QStringLiteral("<tr style='background:#eee'><th>Параметр</th><th>Было</th><th>Стало</th></tr>");
+        for (const TCompareParameter& p : c.Parameters)
+            h += QStringLiteral("<tr%1><td>%2</td><td align='right'>%3</td><td align='right'>%4</td></tr>")
+                     .arg(p.Changed ? QStringLiteral(" style='background:#fff3c4'") : QString(), Esc(p.Caption),
+                          Esc(p.Before), Esc(p.After));
+        h += QStringLiteral("</table><p>Изменений: %1. В скобках — неактивные точки.</p>").arg(c.ChangedCount());
+    }
+
+    if (!aData.VerifyText.isEmpty())
+        h += kSection + QStringLiteral("<h3>Проверка записи</h3><p>%1</p>").arg(Esc(aData.VerifyText).replace(QLatin1Char('\n'), QStringLiteral("<br>")));
+    if (!aData.WriteLogEntry.isEmpty())
+        h += kSection + QStringLiteral("<h3>Журнал записи</h3><pre style='font-size:7pt'>%1</pre>")
+                 .arg(Esc(aData.WriteLogEntry.join(QLatin1Char('\n'))));
+    const QString sha = FileSha256(aData.CalibFile);
+    h += kSection + QStringLiteral("<h3>Файл калибровки</h3><p>%1<br>SHA-256: %2</p>")
+             .arg(Or(aData.CalibFile), sha.isEmpty() ? QStringLiteral("— (файл не сохранён)") : sha);
+    return h;
+}
+
+void PaintCalibReport(const TCalibReportData& aData, QPagedPaintDevice& aDevice)
+{
+    aDevice.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(18, 15, 15, 15),
+                                      QPageLayout::Millimeter));
+    aDevice.setPageSize(QPageSize(QPageSize::A4));
+    QPainter painter(&aDevice);
+    const QRectF paper = QRectF(0, 0, painter.viewport().width(), painter.viewport().height());
+    const qreal footer = paper.height() * 0.03;
+    const QSizeF page(paper.width(), paper.height() - footer);
+
+    QFont font(kFontFamily);
+    font.setPointSizeF(9);
+    TChartObject chart(aData, QSizeF(page.width() * 0.98, page.width() * 0.55));
+    // Each section is a document of its own, laid out on an endless page and stacked; the sheets
+    // are cut between lines and table rows (one document's own pagination left what follows a
+    // table split over two pages unlaid).
+    struct TPart {
+        std::unique_ptr<QTextDocument> Document;
+        qreal Top = 0;
+    };
+    std::vector<TPart> parts;
+    std::vector<QRectF> blocks;
+    qreal height = 0;
+    for (const QString& html : CalibReportHtml(aData).split(kSection, Qt::SkipEmptyParts)) {
+        TPart part{std::make_unique<QTextDocument>(), height};
+        QTextDocument& document = *part.Document;
+        document.documentLayout()->setPaintDevice(&aDevice);
+        document.setDefaultFont(font);
+        document.setPageSize(QSizeF(page.width(), 1e7));
+        document.setDocumentMargin(0);
+        document.documentLayout()->registerHandler(kChartObject, &chart);
+        document.setHtml(html);
+        // The placeholder character becomes the chart.
+        QTextCursor cursor = document.find(QString(QChar(QChar::ObjectReplacementCharacter)));
+        if (!cursor.isNull()) {
+            QTextCharFormat format;
+            format.setObjectType(kChartObject);
+            cursor.insertText(QString(QChar::ObjectReplacementCharacter), format);
+        }
+        QAbstractTextDocumentLayout* layout = document.documentLayout();
+        for (QTextBlock b = document.begin(); b.isValid(); b = b.next())
+            blocks.push_back(layout->blockBoundingRect(b).translated(0, height));
+        height += layout->documentSize().height();
+        parts.push_back(std::move(part));
+    }
+    QFont small = font;
+    small.setPointSizeF(7);
+    std::vector<std::pair<qreal, qreal>> sheets;
+    for (qreal top = 0; top < height - 1;) {
+        qreal cut = top + page.height();
+        if (cut < height)
+            for (const QRectF& r : blocks)
+                if (r.top() < cut && r.bottom() > cut && r.top() > top)
+                    cut = std::min(cut, r.top() - 2);
+        sheets.emplace_back(top, cut);
+        top = cut;
+    }
+    const int pages = int(sheets.size());
+    for (int i = 0; i < pages; ++i) {
+        if (i > 0)
+            aDevice.newPage();
+        const auto [top, bottom] = sheets[size_t(i)];
+        for (const TPart& part : parts) {
+            const qreal partBottom = part.Top + part.Document->documentLayout()->documentSize().height();
+            if (partBottom <= top || part.Top >= bottom)
+                continue;
+            painter.save();
+            painter.translate(0, part.Top - top);
+            part.Document->drawContents(&painter, QRectF(0, top - part.Top, page.width(), bottom - top));
+            painter.restore();
+        }
+        painter.setFont(small);
+        painter.drawText(QRectF(0, page.height(), page.width(), footer), Qt::AlignBottom | Qt::AlignLeft,
+                         QStringLiteral("Отчёт о калибровке, ТН %1").arg(aData.TechNumber));
+        painter.drawText(QRectF(0, page.height(), page.width(), footer), Qt::AlignBottom | Qt::AlignRight,
+                         QStringLiteral("Лист %1 из %2").arg(i + 1).arg(pages));
+    }
+}
+
+QByteArray CalibReportPdf(const TCalibReportData& aData)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    {
+        QPdfWriter pdf(&buffer);
+        pdf.setTitle(QStringLiteral("Отчёт о калибровке %1").arg(aData.TechNumber));
+        pdf.setCreator(QStringLiteral("fitwell ") + QrmVersionText());
+        pdf.setResolution(300);
+        PaintCalibReport(aData, pdf);
+    }
+    return bytes;
+}
+
+QString WriteCalibReportPdf(const TCalibReportData& aData, const QString& aFile)
+{
+    QString refusal = CalibReportRefusal(aData);
+    if (refusal.isEmpty())
+        refusal = ReportPathRefusal(aFile);
+    if (!refusal.isEmpty())
+        return refusal;
+    const QByteArray pdf = CalibReportPdf(aData);
+    if (pdf.size() < 1000)
+        return QStringLiteral("Отчёт о калибровке не удалось построить.");
+    QString error;
+    if (!WriteFileAtomic(aFile, pdf, &error))
+        return error;
+    return {};
+}
+
+#include "calibreport.moc"
