@@ -304,7 +304,8 @@ TEST_F(InstallTest, DebianPackage)
     EXPECT_TRUE(control.Out.contains("Package: qrm")) << control.Out.toStdString();
     EXPECT_TRUE(control.Out.contains(QStringLiteral("Version: ") + version))
         << control.Out.toStdString();
-    for (const char* dependency : {"libqt6core6", "libqt6widgets6", "libqt6serialport6", "libc6", "qt6-qpa-plugins"})
+    for (const char* dependency :
+         {"libqt6core6", "libqt6widgets6", "libqt6serialport6", "libc6", "qt6-qpa-plugins", "fonts-dejavu-core"})
         EXPECT_TRUE(control.Out.contains(dependency)) << dependency << " not in\n" << control.Out.toStdString();
 
     QTemporaryDir scripts;
