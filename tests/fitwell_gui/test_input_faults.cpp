@@ -3,6 +3,7 @@
 #include "editpointform.h"
 #include "filedialogs.h"
 #include "guifixture.h"
+#include "progressform.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -215,4 +216,25 @@ TEST_F(FitwellGuiTest, ABareSchemeSaysWhatItLacks)
     EXPECT_EQ(Ctl<TCalibChart>(form, "CalibChart")->xAxis->label(), "");
     EXPECT_FALSE(Ctl<QWidget>(form, "CalibParametersScroll")->isVisible()) << "no empty panel";
     SaveShot(form, "bare_scheme");
+}
+
+TEST_F(FitwellGuiTest, AFailedWritesMessageComesAfterItsProgressOverTheWindow)
+{
+    TMainForm* form = Open({QStringLiteral("/calib:") + DemoCalib(), QStringLiteral("/tn:24681357")});
+    FSim.FDevice->SetFaults(TSimFaults{.Silent = true});
+    bool checked = false;
+    FModal.Then([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr);
+        for (QWidget* top : QApplication::topLevelWidgets())
+            EXPECT_FALSE(qobject_cast<TProgressForm*>(top) && top->isVisible()) << "the progress window is gone";
+        EXPECT_EQ(box->parentWidget(), form);
+        const QPoint offset = box->geometry().center() - form->geometry().center();
+        EXPECT_LT(offset.manhattanLength(), 40) << offset.x() << "," << offset.y();
+        SaveShot(box, "write_failed_message");
+        checked = true;
+        box->accept();
+    });
+    Click(Ctl<QAction>(form, "miWrite"));
+    ASSERT_TRUE(WaitFor([&] { return checked; }, 30000));
 }
