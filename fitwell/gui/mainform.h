@@ -97,7 +97,7 @@ private:
     // Start-up (mainstartup.cpp).
     void AdjustToScheme();
 
-    // The view (mainform.cpp).
+    // The view (mainformview.cpp; status and caption in mainform.cpp).
     void SetStatus(const QString& aText);
     // A status about the calibration as it is now (a device operation's end); cleared by an edit.
     void SetCalibStatus(const QString& aText);
