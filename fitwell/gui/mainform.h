@@ -6,6 +6,7 @@
 // copies, so the window never waits on the link. Controls are private: tests find them by object
 // name.
 
+#include "checkpoints.h"
 #include "deviceworker.h"
 #include "fitwellstartup.h"
 
@@ -13,6 +14,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QAction;
@@ -174,6 +176,10 @@ private:
     bool FShowingParameters = false;
     bool FStatusOfCalib = false;
     QString FSchemeShortcomings; // empty for a complete scheme
+    // The check points' tolerance of the calibration file shown (ShowTable reads it once per file).
+    std::optional<TCheckTolerance> FCheckTolerance;
+    QString FCheckToleranceFile;
+    bool FCheckToleranceRead = false;
     QPointer<TProgressForm> FProgress;
     // Messages of the running job, shown once it has ended (text, error).
     std::vector<std::pair<QString, bool>> FPending;

@@ -5,6 +5,7 @@
 #include "calibchart.h"
 #include "calibcheck.h"
 #include "calibdocument.h"
+#include "checkpoints.h"
 
 #include <QAction>
 #include <QDoubleSpinBox>
@@ -110,6 +111,15 @@ void TMainForm::ShowTable()
     sgCalibPoints->setUpdatesEnabled(false);
     sgCalibPoints->setRowCount(count);
     const bool curve = Calib().ActivePointsCount() >= 3;
+    // The tolerance of the check points: the calibration file's, else the scheme's; read again
+    // only when the file changes, not on every edit.
+    if (!FCheckToleranceRead || FCheckToleranceFile != Calib().FFilePath) {
+        FCheckTolerance = ReadCheckTolerance(Scheme(), Calib().FFilePath);
+        FCheckToleranceFile = Calib().FFilePath;
+        FCheckToleranceRead = true;
+    }
+    const std::optional<TCheckTolerance>& tolerance = FCheckTolerance;
+    const std::vector<TPointDeviation> checks = PointDeviations(Calib(), tolerance);
     auto cell = [this](int aRow, int aColumn) {
         QTableWidgetItem* item = sgCalibPoints->item(aRow, aColumn);
         if (!item) {
@@ -134,8 +144,18 @@ void TMainForm::ShowTable()
         cell(r, ColActive)->setCheckState(p.Active ? Qt::Checked : Qt::Unchecked);
         cell(r, ColX)->setText(number(p.X, Scheme().FXDecimal));
         cell(r, ColY)->setText(number(p.Y, Scheme().FYDecimal));
-        QString deviation;
-        if (p.Active && curve && !std::isnan(p.X) && !std::isnan(p.Y)) {
+        QString deviation, checkHint;
+        std::optional<bool> pass;
+        if (!p.Active && size_t(r) < checks.size() && checks[size_t(r)].HasCurve) {
+            // A check point: its deviation from the curve, judged against the tolerance.
+            const TPointDeviation& d = checks[size_t(r)];
+            pass = d.Pass;
+            deviation = DeviationText(d.Deviation, Scheme().FYDecimal);
+            if (pass)
+                deviation += *pass ? QStringLiteral(" \u2713") : QStringLiteral(" \u2717");
+            checkHint = tolerance ? QStringLiteral("Контрольная точка: допуск %1").arg(tolerance->Text(Scheme()))
+                                  : QStringLiteral("Контрольная точка: допуск не задан ([CheckPoints] Tolerance)");
+        } else if (p.Active && curve && !std::isnan(p.X) && !std::isnan(p.Y)) {
             float calc = std::numeric_limits<float>::quiet_NaN();
             try {
                 calc = Calib().CCalc(p.X);
@@ -157,6 +177,11 @@ void TMainForm::ShowTable()
             cell(r, c)->setForeground(p.Active ? QBrush(palette().text()) : QBrush(color));
             cell(r, c)->setBackground(inside ? QBrush() : QBrush(QColor(255, 214, 214)));
             cell(r, c)->setToolTip(limits);
+        }
+        if (!checkHint.isEmpty()) {
+            cell(r, ColDeviation)->setToolTip(limits.isEmpty() ? checkHint : limits + QLatin1Char('\n') + checkHint);
+            if (pass)
+                cell(r, ColDeviation)->setForeground(*pass ? QColor(0, 130, 40) : QColor(200, 0, 0));
         }
     }
     if (selected >= 0 && selected < count)

@@ -238,3 +238,23 @@ TEST_F(FitwellGuiTest, AFailedWritesMessageComesAfterItsProgressOverTheWindow)
     Click(Ctl<QAction>(form, "miWrite"));
     ASSERT_TRUE(WaitFor([&] { return checked; }, 30000));
 }
+
+TEST_F(FitwellGuiTest, CheckPointsShowTheirDeviationAndVerdict)
+{
+    // Active points on a line, so the curve is that line; two check points against ±0.5.
+    const QString file = FDir.filePath(QStringLiteral("checks.dpcalib"));
+    WriteText(file, "[Points]\nX0=80\nY0=-50\nActive0=1\nX1=100\nY1=0\nActive1=1\nX2=110\nY2=25.3\nActive2=0\n"
+                    "X3=120\nY3=50\nActive3=1\nX4=130\nY4=76\nActive4=0\nX5=140\nY5=100\nActive5=1\n"
+                    "[Signature]\nQuadratic=1\n[CheckPoints]\nTolerance=0.5\n");
+    TMainForm* form = Open({QStringLiteral("/calib:") + file});
+    auto* table = Ctl<QTableWidget>(form, "sgCalibPoints");
+    ASSERT_EQ(table->rowCount(), 6);
+    QTableWidgetItem* pass = table->item(2, TMainForm::ColDeviation);
+    QTableWidgetItem* fail = table->item(4, TMainForm::ColDeviation);
+    EXPECT_TRUE(pass->text().startsWith(QLocale().toString(0.30, 'f', 2)) && pass->text().endsWith(QChar(0x2713)))
+        << pass->text().toStdString();
+    EXPECT_TRUE(fail->text().startsWith(QLocale().toString(1.00, 'f', 2)) && fail->text().endsWith(QChar(0x2717)))
+        << fail->text().toStdString();
+    EXPECT_TRUE(pass->toolTip().contains("допуск")) << pass->toolTip().toStdString();
+    SaveShot(form, "check_points");
+}
