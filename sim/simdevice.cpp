@@ -158,6 +158,7 @@ bool TSimInstrument::Write(char aMem, uint32_t aAddr, const uint8_t* aData, int 
         return false;
     std::lock_guard<std::mutex> lock(FMutex);
     FMemory[area].Write(aAddr, aData, aCount);
+    CountWriteLocked();
     const int64_t wrong = FaultsLocked().WrongByteAt;
     if (wrong >= 0 && AreaIndex(aMem) == AreaIndex('I') && wrong >= int64_t(aAddr) && wrong < int64_t(aAddr) + aCount) {
         const uint8_t inverted = uint8_t(~aData[wrong - int64_t(aAddr)]);

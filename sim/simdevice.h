@@ -22,6 +22,9 @@ struct TSimFaults {
     // A write that covers this address of area I stores that byte inverted (a cell that keeps a
     // wrong value while the write is answered "done"); -1: off.
     int64_t WrongByteAt = -1;
+    // After this many memory writes every request goes unanswered (a line lost in the middle of a
+    // write); -1: off.
+    int SilentAfterWrites = -1;
 };
 
 enum class TSimAnswerMode { Normal, Silent, Refuse, BadChecksum, LowerCaseChecksum };
@@ -67,6 +70,12 @@ protected:
     mutable std::mutex FMutex;
     // The faults while FMutex is held.
     const TSimFaults& FaultsLocked() const { return FFaults; }
+    // Counts a memory write for SilentAfterWrites (FMutex held).
+    void CountWriteLocked()
+    {
+        if (FFaults.SilentAfterWrites > 0 && --FFaults.SilentAfterWrites == 0)
+            FFaults.Silent = true;
+    }
 
 private:
     uint16_t FNetAddress = 1;

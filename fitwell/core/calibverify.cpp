@@ -3,7 +3,6 @@
 #include "calibcheck.h"
 #include "calibrecords.h"
 #include "fitwellerrors.h"
-#include "singles.h"
 
 #include <QElapsedTimer>
 
@@ -114,36 +113,24 @@ TCalib CalibFromReadBack(const TQScheme& aScheme, const TCalib& aWritten, const 
         const TVerifyItem* item = find(PointName(i));
         if (!item || item->Read.size() != 8)
             break;
-        const auto* entry = reinterpret_cast<const unsigned char*>(item->Read.constData());
-        TCalibPoint p;
-        p.Active = true;
-        p.X = SingleAt(aScheme.FPointsInverted ? entry + 4 : entry);
-        p.Y = SingleAt(aScheme.FPointsInverted ? entry : entry + 4);
-        calib.Points.push_back(p);
+        calib.Points.push_back(
+            DecodePointEntry(aScheme, reinterpret_cast<const unsigned char*>(item->Read.constData())));
     }
     const size_t nf = std::min(calib.FloatParameters.size(), aScheme.FFloatCalibParameters.size());
     for (size_t i = 0; i < nf; ++i) {
         const auto& sp = aScheme.FFloatCalibParameters[i];
         const TVerifyItem* item = (aScheme.FDecrypted && sp.FFactoryOnly) ? nullptr : find(sp.FCaption);
         if (item && item->Read.size() == 4)
-            calib.FloatParameters[i] = float((long double)sp.FKCoefficient
-                                                 * SingleAt(reinterpret_cast<const unsigned char*>(item->Read.constData()))
-                                             + (long double)sp.FBCoefficient);
+            calib.FloatParameters[i] =
+                DecodeFloatParameter(sp, reinterpret_cast<const unsigned char*>(item->Read.constData()));
     }
     const size_t ni = std::min(calib.IntegerParameters.size(), aScheme.FIntegerCalibParameters.size());
     for (size_t i = 0; i < ni; ++i) {
         const auto& sp = aScheme.FIntegerCalibParameters[i];
         const TVerifyItem* item = (aScheme.FDecrypted && sp.FFactoryOnly) ? nullptr : find(sp.FCaption);
-        const int size = std::clamp(sp.FSize, 1, 4);
-        if (!item || item->Read.size() != size)
-            continue;
-        const auto* data = reinterpret_cast<const unsigned char*>(item->Read.constData());
-        uint64_t raw = 0;
-        for (int b = 0; b < size; ++b)
-            raw |= uint64_t(data[b]) << (8 * b);
-        if (!sp.FUnsigned && (data[size - 1] & 0x80))
-            raw |= ~uint64_t(0) << (8 * size);
-        calib.IntegerParameters[i] = int64_t(uint64_t(sp.FKCoefficient) * raw + uint64_t(sp.FBCoefficient));
+        if (item && item->Read.size() == IntegerParameterSize(sp))
+            calib.IntegerParameters[i] =
+                DecodeIntegerParameter(sp, reinterpret_cast<const unsigned char*>(item->Read.constData()));
     }
     return calib;
 }
@@ -227,7 +214,36 @@ QString KeepAsFound(TFitwellSession& aSession, TCalib& aAsFound)
     return SaveCalibRecord(aSession.FQScheme, aAsFound, aSession.TechNumber(), TCalibRecordKind::AsFound);
 }
 
-int RunCommandLineWrite(TFitwellSession& aSession, TCommandLineWrite& aRun, int aFailureCode)
+void RunWriteSteps(TFitwellSession& aSession, TWriteSteps& aRun)
+{
+    if (aRun.AsFound) {
+        TCalib found;
+        try {
+            aRun.AsFoundFile = KeepAsFound(aSession, found);
+            aRun.FoundCalib = found;
+        } catch (const EAbort&) {
+            const QString reason = aSession.LastExchange().Text();
+            aRun.AsFoundFailure = QStringLiteral("Калибровку прибора не удалось прочитать перед записью")
+                                  + (reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason));
+            return;
+        } catch (const std::exception& e) {
+            aRun.AsFoundFailure =
+                QStringLiteral("Калибровка прибора \"как найдено\" не сохранена (%1)").arg(ExceptionMessage(e));
+            return;
+        }
+    }
+    aRun.Written = aSession.WriteToDevice();
+    aRun.BlocksWritten = int(aSession.LastWritten().size());
+    if (!aRun.Written) {
+        aRun.Holdings =
+            HoldingsAfterFailedWrite(aSession.FQScheme, aSession.FCalib.ActivePointsCount(), aSession.LastWritten());
+        return;
+    }
+    if (aRun.Verify)
+        aRun.Verified = VerifyLastWrite(aSession);
+}
+
+int RunCommandLineWrite(TFitwellSession& aSession, TWriteSteps& aRun, int aFailureCode)
 {
     IFitwellUi* ui = aSession.FUi;
     auto say = [ui](const QString& aText) {
@@ -248,29 +264,19 @@ int RunCommandLineWrite(TFitwellSession& aSession, TCommandLineWrite& aRun, int 
     }
     if (!faults.isEmpty())
         throw EFitwellError(QStringLiteral("Калибровка не записана в прибор:\n  %1").arg(faults.join(QStringLiteral("\n  "))));
-    if (aRun.AsFound) {
-        TCalib found;
-        try {
-            aRun.AsFoundFile = KeepAsFound(aSession, found);
-        } catch (const EAbort&) {
-            throw EFitwellError(QStringLiteral("Калибровку прибора не удалось прочитать перед записью: запись отменена."));
-        } catch (const std::exception& e) {
-            throw EFitwellError(QStringLiteral("Калибровка прибора \"как найдено\" не сохранена (%1): запись отменена.")
-                                    .arg(ExceptionMessage(e)));
-        }
-        aRun.FoundCalib = found;
+    RunWriteSteps(aSession, aRun);
+    if (!aRun.AsFoundFailure.isEmpty())
+        throw EFitwellError(aRun.AsFoundFailure + QStringLiteral(": запись отменена."));
+    if (!aRun.AsFoundFile.isEmpty())
         say(QStringLiteral("Калибровка прибора до записи сохранена в \"%1\"").arg(aRun.AsFoundFile));
-    }
-    aRun.Written = aSession.WriteToDevice();
     if (!aRun.Written) {
-        say(HoldingsAfterFailedWrite(aSession.FQScheme, aSession.FCalib.ActivePointsCount(), aSession.LastWritten()));
+        say(aRun.Holdings);
         if (!aRun.AsFoundFile.isEmpty())
             say(QStringLiteral("Прежняя калибровка прибора: \"%1\"").arg(aRun.AsFoundFile));
         return aFailureCode;
     }
     if (!aRun.Verify)
         return 0;
-    aRun.Verified = VerifyLastWrite(aSession);
     say(aRun.Verified.Text());
     if (!aRun.Verified.AsLeftFile.isEmpty())
         say(QStringLiteral("Калибровка прибора после записи сохранена в \"%1\"").arg(aRun.Verified.AsLeftFile));

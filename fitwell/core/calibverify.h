@@ -52,15 +52,30 @@ TVerifyOutcome VerifyLastWrite(TFitwellSession& aSession);
 // when the read failed (reported), EFitwellError when the file could not be written.
 QString KeepAsFound(TFitwellSession& aSession, TCalib& aAsFound);
 
-// The write of /writeandterminate with its checks (faults refuse, warnings on the UI's status),
-// the as-found file (/asfound) and the read-back (/verify). Returns 0 or the write-failure code.
-struct TCommandLineWrite {
+// One write to the instrument with the steps around it: the as-found calibration read and kept
+// before it (AsFound), the write, what the instrument holds when the write stopped, and the
+// read-back compared after it (Verify). The window's device worker and the command line run it.
+struct TWriteSteps {
     bool AsFound = false;
     bool Verify = false;
     // Filled by the run:
     std::optional<TCalib> FoundCalib;
     QString AsFoundFile;
-    TVerifyOutcome Verified;
+    // The as-found read failed or its file could not be kept: nothing was written.
+    QString AsFoundFailure;
     bool Written = false;
+    int BlocksWritten = 0;   // frames of the write the instrument took
+    QString Holdings;        // a write that stopped: what the instrument now holds
+    TVerifyOutcome Verified; // when Verify and Written
+    // Written, and verified when asked (a read-back that matched but whose as-left file could not
+    // be kept counts as verified: the instrument holds what was sent).
+    bool Ok() const { return Written && (!Verify || Verified.Ok()); }
 };
-int RunCommandLineWrite(TFitwellSession& aSession, TCommandLineWrite& aRun, int aFailureCode);
+// Runs the steps on aSession's calibration, link and number. Throws what WriteToDevice throws (a
+// refused calibration or log, a refused instrument) and nothing for the as-found step.
+void RunWriteSteps(TFitwellSession& aSession, TWriteSteps& aRun);
+
+// The write of /writeandterminate: the checks before it (faults refuse, warnings go to the UI's
+// notices), then the steps; an as-found step that failed refuses the write (EFitwellError).
+// Returns 0 or aFailureCode.
+int RunCommandLineWrite(TFitwellSession& aSession, TWriteSteps& aRun, int aFailureCode);

@@ -50,7 +50,10 @@ void TDeviceWorker::Execute(const TDeviceJob& aJob, TDeviceReply& aReply)
         aReply.Success = FSession.ReadFromDevice();
         break;
     case TDeviceJob::WriteCalib:
-        aReply.Success = FSession.WriteToDevice();
+        aReply.Write.AsFound = aJob.AsFound;
+        aReply.Write.Verify = aJob.Verify;
+        RunWriteSteps(FSession, aReply.Write);
+        aReply.Success = aReply.Write.Ok();
         break;
     case TDeviceJob::ReadTechNumber:
         aReply.Success = FSession.ReadTechNumber();

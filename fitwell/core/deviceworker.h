@@ -5,6 +5,7 @@
 // signals carrying copies, so nothing on the window's side is written from this thread and the
 // worker never waits on the window.
 
+#include "calibverify.h"
 #include "fitwellsession.h"
 
 #include <QMetaType>
@@ -23,6 +24,9 @@ struct TDeviceJob {
     TExchangeInterface Link;
     QString TechNumber;
     bool IgnoreRequirements = false;
+    // WriteCalib: the steps around the write (the as-found file before it, the read-back after it).
+    bool AsFound = false;
+    bool Verify = false;
     // ReadValue: one single at this place, read in pieces of Chunk bytes.
     QByteArray Memory;
     int32_t Address = -1;
@@ -37,6 +41,7 @@ struct TDeviceReply {
     QString TechNumber;        // the session's technological number afterwards
     float Value = std::numeric_limits<float>::quiet_NaN(); // ReadValue
     TExchangeResult Exchange;  // the last exchange: why it failed
+    TWriteSteps Write;         // WriteCalib: what each step came to
     bool Thrown = false;       // an error ended the operation
     QString Error;             // its message (empty for an abort already reported)
 };

@@ -57,6 +57,37 @@ QString EnvOr(const char* aName, const char* aFallbackName, const QString& aFall
 }
 } // namespace
 
+TCalibPoint DecodePointEntry(const TQScheme& aScheme, const unsigned char* aEntry)
+{
+    TCalibPoint p;
+    p.Active = true;
+    p.X = SingleAt(aScheme.FPointsInverted ? aEntry + 4 : aEntry);
+    p.Y = SingleAt(aScheme.FPointsInverted ? aEntry : aEntry + 4);
+    return p;
+}
+
+float DecodeFloatParameter(const TFloatCalibParameter& aParameter, const unsigned char* aData)
+{
+    return float((long double)aParameter.FKCoefficient * SingleAt(aData) + (long double)aParameter.FBCoefficient);
+}
+
+int IntegerParameterSize(const TIntegerCalibParameter& aParameter)
+{
+    return std::clamp(aParameter.FSize, 1, 4);
+}
+
+int64_t DecodeIntegerParameter(const TIntegerCalibParameter& aParameter, const unsigned char* aData)
+{
+    const int size = IntegerParameterSize(aParameter);
+    uint64_t raw = 0;
+    for (int b = 0; b < size; ++b)
+        raw |= uint64_t(aData[b]) << (8 * b);
+    if (!aParameter.FUnsigned && (aData[size - 1] & 0x80))
+        raw |= ~uint64_t(0) << (8 * size);
+    // 64-bit arithmetic that wraps instead of overflowing
+    return int64_t(uint64_t(aParameter.FKCoefficient) * raw + uint64_t(aParameter.FBCoefficient));
+}
+
 QString BytesToHexText(const QByteArray& aData)
 {
     QStringList parts;
@@ -290,10 +321,7 @@ bool TFitwellSession::ReadFromDevice()
         unsigned char entry[8];
         if (!Read('I', tableAddr + 8 * i, entry, 8))
             fail();
-        TCalibPoint& p = FCalib.Points[i];
-        p.Active = true;
-        p.X = SingleAt(s.FPointsInverted ? entry + 4 : entry);
-        p.Y = SingleAt(s.FPointsInverted ? entry : entry + 4);
+        FCalib.Points[i] = DecodePointEntry(s, entry);
     }
 
     Status(QStringLiteral("Чтение (%1)").arg(kParams));
@@ -304,8 +332,7 @@ bool TFitwellSession::ReadFromDevice()
         unsigned char data[4];
         if (!Read(Area(sp.FMemory), uint32_t(sp.FAddr), data, 4))
             fail();
-        FCalib.FloatParameters[i] =
-            float((long double)sp.FKCoefficient * SingleAt(data) + (long double)sp.FBCoefficient);
+        FCalib.FloatParameters[i] = DecodeFloatParameter(sp, data);
     }
 
     Status(QStringLiteral("Чтение (%1)").arg(kParams));
@@ -313,18 +340,10 @@ bool TFitwellSession::ReadFromDevice()
     for (size_t i = 0; i < ni; ++i) {
         const auto& sp = s.FIntegerCalibParameters[i];
         Status(QStringLiteral("Чтение (%1)").arg(sp.FCaption));
-        const int size = std::clamp(sp.FSize, 1, 4);
         unsigned char data[4] = {0, 0, 0, 0};
-        if (!Read(Area(sp.FMemory), uint32_t(sp.FAddr), data, uint16_t(size)))
+        if (!Read(Area(sp.FMemory), uint32_t(sp.FAddr), data, uint16_t(IntegerParameterSize(sp))))
             fail();
-        uint64_t raw = 0;
-        for (int b = 0; b < size; ++b)
-            raw |= uint64_t(data[b]) << (8 * b);
-        if (!sp.FUnsigned && (data[size - 1] & 0x80))
-            raw |= ~uint64_t(0) << (8 * size);
-        // 64-bit arithmetic that wraps instead of overflowing
-        const uint64_t value = uint64_t(sp.FKCoefficient) * raw + uint64_t(sp.FBCoefficient);
-        FCalib.IntegerParameters[i] = int64_t(value);
+        FCalib.IntegerParameters[i] = DecodeIntegerParameter(sp, data);
     }
 
     End(true, QStringLiteral("Чтение: %1").arg(ResultText(true)));

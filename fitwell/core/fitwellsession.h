@@ -108,6 +108,15 @@ private:
     bool ReadAddressWord(char aMem, int32_t aAddr, uint32_t& aResult);
 };
 
+// The instrument's bytes as a calibration's values, one piece for a read and for the read-back of a
+// write: a point table entry (8 bytes, X first unless the scheme inverts them), a float parameter
+// (4 bytes through its K and B), an integer parameter (IntegerParameterSize bytes, little endian,
+// sign-extended unless unsigned, K and B in 64-bit arithmetic that wraps).
+TCalibPoint DecodePointEntry(const TQScheme& aScheme, const unsigned char* aEntry);
+float DecodeFloatParameter(const TFloatCalibParameter& aParameter, const unsigned char* aData);
+int IntegerParameterSize(const TIntegerCalibParameter& aParameter);
+int64_t DecodeIntegerParameter(const TIntegerCalibParameter& aParameter, const unsigned char* aData);
+
 // Time stamp bytes as two upper-case hex digits separated by blanks ("6F 30").
 QString BytesToHexText(const QByteArray& aData);
 // The user the write log names (the operator of a report).

@@ -294,7 +294,7 @@ int TFitwellStartup::RunHeadless()
             FExitCode = ecSaveFailed;
         }
     }
-    TCommandLineWrite write;
+    TWriteSteps write;
     if (FWriteAndTerminateMode) {
         write.AsFound = FAsFound;
         write.Verify = FVerify;

@@ -21,7 +21,7 @@ enum TFitwellExitCode : int {
     ecSaveFailed = 65535,     // arrives as 255 on POSIX
 };
 
-struct TCommandLineWrite;
+struct TWriteSteps;
 
 class TFitwellStartup {
 public:
@@ -79,7 +79,7 @@ private:
     int FailureCode() const;
     void Report(const std::exception& aError);
     // The terminate modes' report (calibreport.cpp); the file the run saved, if any.
-    int WriteRunReport(const QString& aSavedFile, const TCommandLineWrite* aWrite);
+    int WriteRunReport(const QString& aSavedFile, const TWriteSteps* aWrite);
 };
 
 // Command-line UI: status texts and errors on stderr.

@@ -3,7 +3,7 @@
 #include "fitwellerrors.h"
 #include "fitwellstartup.h"
 
-int TFitwellStartup::WriteRunReport(const QString& aSavedFile, const TCommandLineWrite* aWrite)
+int TFitwellStartup::WriteRunReport(const QString& aSavedFile, const TWriteSteps* aWrite)
 {
     const int failure = FailureCode();
     // The file the report vouches for: what the instrument was verified to hold, else the file

@@ -105,8 +105,9 @@ TComparisonDialog::TComparisonDialog(const TQScheme& aScheme, const TCalib& aBef
             tblParameters->setItem(i, col, items[col]);
         }
     }
+    // The caption takes the room, so "Было" and "Стало" stand side by side.
     tblParameters->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    tblParameters->horizontalHeader()->setStretchLastSection(true);
+    tblParameters->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     splitter->addWidget(tblPoints);
     splitter->addWidget(tblParameters);
     tblParameters->setMinimumHeight(tblParameters->horizontalHeader()->sizeHint().height()

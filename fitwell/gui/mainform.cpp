@@ -184,6 +184,7 @@ void TMainForm::CreateControls()
     menuEdit->addAction(miUndo);
     menuEdit->addAction(miRedo);
     menuSettings->addAction(miConnectionSettings);
+    CreateWriteSettingsActions(menuSettings);
     miSpecialActions->addAction(miCreatePortableVersion);
     menuHelp->addAction(miManual);
     menuHelp->addAction(miAbout);

@@ -9,6 +9,7 @@
 #include "checkpoints.h"
 #include "deviceworker.h"
 #include "fitwellstartup.h"
+#include "writesettings.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -137,6 +138,19 @@ private:
     void miCompareClick();
     void miHistoryClick();
     void CreateWriteStepActions(QMenu* aCalibMenu);
+    // "Настройки": the steps around a write and the check points' tolerance (mainformwritesteps.cpp).
+    void CreateWriteSettingsActions(QMenu* aSettingsMenu);
+    void StoreWriteSetting(bool TWriteSettings::*aField, bool aOn);
+    void miCheckToleranceClick();
+    // A write with its steps behind the progress window; aFallback is the instrument's calibration
+    // from before the write (the as-found one), offered back when the write fails.
+    void StartWrite(const TDeviceJob& aJob, const std::optional<TCalib>& aFallback, const QString& aFallbackFile);
+    void WriteEnded(const TDeviceJob& aJob, const TDeviceReply& aReply, std::optional<TCalib> aFallback,
+                    QString aFallbackFile);
+    // Offers to write the instrument's earlier calibration back after a failed write.
+    void OfferWriteBack(const QString& aWhy, const TCalib& aFallback, const QString& aFallbackFile);
+    // The check points' tolerance for the calibration shown: its file's, the scheme's, the setting's.
+    std::optional<TCheckTolerance> CheckTolerance();
     // The findings of the checks before a write as one question (default "Нет"); true: go on.
     bool ConfirmWriteFindings();
     void miConnectionSettingsClick();
@@ -199,6 +213,10 @@ private:
     QAction* miCompare = nullptr;
     QAction* miHistory = nullptr;
     QAction* miConnectionSettings = nullptr;
+    QAction* miAsFoundStep = nullptr;
+    QAction* miVerifyStep = nullptr;
+    QAction* miComparisonStep = nullptr;
+    QAction* miCheckTolerance = nullptr;
     QAction* miCreatePortableVersion = nullptr;
     QAction* miManual = nullptr;
     QAction* miAbout = nullptr;

@@ -240,7 +240,11 @@ void TMainForm::miWriteClick()
             throw EFitwellError(refusal);
         if (!ConfirmWriteFindings())
             return;
-        RunDeviceJob(QStringLiteral("Запись в прибор"), NewJob(TDeviceJob::WriteCalib), [](const TDeviceReply&) {});
+        const TWriteSettings settings = TWriteSettings::Load();
+        TDeviceJob job = NewJob(TDeviceJob::WriteCalib);
+        job.AsFound = settings.AsFound;
+        job.Verify = settings.Verify;
+        StartWrite(job, std::nullopt, QString());
     });
 }
 

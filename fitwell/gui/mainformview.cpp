@@ -111,14 +111,7 @@ void TMainForm::ShowTable()
     sgCalibPoints->setUpdatesEnabled(false);
     sgCalibPoints->setRowCount(count);
     const bool curve = Calib().ActivePointsCount() >= 3;
-    // The tolerance of the check points: the calibration file's, else the scheme's; read again
-    // only when the file changes, not on every edit.
-    if (!FCheckToleranceRead || FCheckToleranceFile != Calib().FFilePath) {
-        FCheckTolerance = ReadCheckTolerance(Scheme(), Calib().FFilePath);
-        FCheckToleranceFile = Calib().FFilePath;
-        FCheckToleranceRead = true;
-    }
-    const std::optional<TCheckTolerance>& tolerance = FCheckTolerance;
+    const std::optional<TCheckTolerance> tolerance = CheckTolerance();
     const std::vector<TPointDeviation> checks = PointDeviations(Calib(), tolerance);
     auto cell = [this](int aRow, int aColumn) {
         QTableWidgetItem* item = sgCalibPoints->item(aRow, aColumn);
@@ -154,7 +147,7 @@ void TMainForm::ShowTable()
             if (pass)
                 deviation += *pass ? QStringLiteral(" \u2713") : QStringLiteral(" \u2717");
             checkHint = tolerance ? QStringLiteral("Контрольная точка: допуск %1").arg(tolerance->Text(Scheme()))
-                                  : QStringLiteral("Контрольная точка: допуск не задан ([CheckPoints] Tolerance)");
+                                  : QStringLiteral("Контрольная точка: допуск не задан (Настройки → Допуск контрольных точек)");
         } else if (p.Active && curve && !std::isnan(p.X) && !std::isnan(p.Y)) {
             float calc = std::numeric_limits<float>::quiet_NaN();
             try {

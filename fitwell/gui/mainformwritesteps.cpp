@@ -1,5 +1,7 @@
-// The window's commands around a write: the question on the checks before it, the calibration
-// report, the comparison of two calibration files and the history of the technological number.
+// The window's commands around a write: the question on the checks before it, the write with its
+// steps (the as-found file, the read-back, "Было / Стало", the offer to write the earlier
+// calibration back), their settings, the calibration report, the comparison of two calibration
+// files and the history of the technological number.
 #include "mainform.h"
 
 #include "calibcheck.h"
@@ -7,7 +9,12 @@
 #include "historydialog.h"
 #include "reportdialog.h"
 
+#include "devicecontroller.h"
+#include "fitwellerrors.h"
+
 #include <QAction>
+#include <QFileInfo>
+#include <QInputDialog>
 #include <QMenu>
 #include <QMessageBox>
 
@@ -19,13 +26,193 @@ void TMainForm::CreateWriteStepActions(QMenu* aCalibMenu)
         connect(a, &QAction::triggered, this, [this, aSlot] { (this->*aSlot)(); });
         return a;
     };
-    miReport = action("miReport", QStringLiteral("Отчёт о калибровке…"), &TMainForm::miReportClick);
-    miCompare = action("miCompare", QStringLiteral("Было / Стало…"), &TMainForm::miCompareClick);
-    miHistory = action("miHistory", QStringLiteral("История калибровок…"), &TMainForm::miHistoryClick);
+    miReport = action("miReport", QStringLiteral("&Отчёт о калибровке…"), &TMainForm::miReportClick);
+    miCompare = action("miCompare", QStringLiteral("&Было / Стало…"), &TMainForm::miCompareClick);
+    miHistory = action("miHistory", QStringLiteral("&История калибровок…"), &TMainForm::miHistoryClick);
     aCalibMenu->addSeparator();
     aCalibMenu->addAction(miReport);
     aCalibMenu->addAction(miCompare);
     aCalibMenu->addAction(miHistory);
+}
+
+void TMainForm::CreateWriteSettingsActions(QMenu* aSettingsMenu)
+{
+    const TWriteSettings settings = TWriteSettings::Load();
+    auto toggle = [this](const char* aName, const QString& aText, bool TWriteSettings::*aField, bool aOn) {
+        auto* a = new QAction(aText, this);
+        a->setObjectName(QString::fromLatin1(aName));
+        a->setCheckable(true);
+        a->setChecked(aOn);
+        connect(a, &QAction::toggled, this, [this, aField](bool aChecked) { StoreWriteSetting(aField, aChecked); });
+        return a;
+    };
+    miAsFoundStep = toggle("miAsFoundStep", QStringLiteral("Сохранять калибровку прибора перед &записью"),
+                           &TWriteSettings::AsFound, settings.AsFound);
+    miAsFoundStep->setToolTip(QStringLiteral("Перед каждой записью прочитать калибровку прибора и сохранить её "
+                                             "файлом \"как найдено\" рядом с его калибровками"));
+    miVerifyStep = toggle("miVerifyStep", QStringLiteral("Проверять запись &чтением"), &TWriteSettings::Verify,
+                          settings.Verify);
+    miVerifyStep->setToolTip(QStringLiteral("После записи прочитать записанное и сравнить побайтно; совпавшее "
+                                            "сохраняется файлом \"как оставлено\""));
+    miComparisonStep = toggle("miComparisonStep", QStringLiteral("&Показывать «Было / Стало» после записи"),
+                              &TWriteSettings::Comparison, settings.Comparison);
+    miCheckTolerance = new QAction(QStringLiteral("&Допуск контрольных точек…"), this);
+    miCheckTolerance->setObjectName(QStringLiteral("miCheckTolerance"));
+    connect(miCheckTolerance, &QAction::triggered, this, [this] { miCheckToleranceClick(); });
+    aSettingsMenu->setToolTipsVisible(true);
+    aSettingsMenu->addSeparator();
+    for (QAction* a : {miAsFoundStep, miVerifyStep, miComparisonStep})
+        aSettingsMenu->addAction(a);
+    aSettingsMenu->addAction(miCheckTolerance);
+}
+
+void TMainForm::StoreWriteSetting(bool TWriteSettings::*aField, bool aOn)
+{
+    Command([&] {
+        TWriteSettings settings = TWriteSettings::Load();
+        settings.*aField = aOn;
+        try {
+            settings.Save();
+        } catch (const std::exception& e) {
+            throw EFitwellError(QStringLiteral("Настройка не сохранена в \"%1\": %2").arg(TWriteSettings::File(), ExceptionMessage(e)));
+        }
+    });
+}
+
+void TMainForm::miCheckToleranceClick()
+{
+    Command([this] {
+        TWriteSettings settings = TWriteSettings::Load();
+        QInputDialog dialog(DialogParent());
+        dialog.setObjectName(QStringLiteral("CheckToleranceDialog"));
+        dialog.setWindowTitle(QStringLiteral("Допуск контрольных точек"));
+        dialog.setLabelText(QStringLiteral("Допуск, когда его не задают ни файл калибровки, ни схема\n"
+                                           "(в единицах Y или процент диапазона, например 0,05 или 0,2%;\n"
+                                           "пусто — не задан):"));
+        dialog.setTextValue(settings.Tolerance);
+        dialog.setOkButtonText(QStringLiteral("OK"));
+        dialog.setCancelButtonText(QStringLiteral("Отмена"));
+        for (;;) {
+            if (dialog.exec() != QDialog::Accepted)
+                return;
+            const QString text = dialog.textValue().trimmed();
+            if (text.isEmpty() || TCheckTolerance::Parse(text))
+                break;
+            ShowMessage(QStringLiteral("Допуск \"%1\" не является неотрицательным числом (или процентом)!").arg(text), true);
+        }
+        settings.Tolerance = dialog.textValue().trimmed();
+        try {
+            settings.Save();
+        } catch (const std::exception& e) {
+            throw EFitwellError(QStringLiteral("Допуск не сохранён в \"%1\": %2").arg(TWriteSettings::File(), ExceptionMessage(e)));
+        }
+        FCheckToleranceRead = false;
+        ShowTable();
+    });
+}
+
+std::optional<TCheckTolerance> TMainForm::CheckTolerance()
+{
+    // Read again only when the file changes or the setting was edited, not on every edit.
+    if (!FCheckToleranceRead || FCheckToleranceFile != Calib().FFilePath) {
+        FCheckTolerance = ReadCheckTolerance(Scheme(), Calib().FFilePath);
+        if (!FCheckTolerance)
+            FCheckTolerance = TCheckTolerance::Parse(TWriteSettings::Load().Tolerance);
+        FCheckToleranceFile = Calib().FFilePath;
+        FCheckToleranceRead = true;
+    }
+    return FCheckTolerance;
+}
+
+void TMainForm::StartWrite(const TDeviceJob& aJob, const std::optional<TCalib>& aFallback, const QString& aFallbackFile)
+{
+    RunDeviceJob(QStringLiteral("Запись в прибор"), aJob,
+                 [this, aJob, aFallback, aFallbackFile](const TDeviceReply& aReply) {
+                     WriteEnded(aJob, aReply, aFallback, aFallbackFile);
+                 });
+}
+
+void TMainForm::WriteEnded(const TDeviceJob& aJob, const TDeviceReply& aReply, std::optional<TCalib> aFallback,
+                           QString aFallbackFile)
+{
+    // Refused before anything was sent: the error says why.
+    if (aReply.Thrown)
+        return;
+    const TWriteSteps& steps = aReply.Write;
+    // No question while the window closes: the defaults ("Нет") hold, messages are still given.
+    const bool closing = FCloseRequested || FStopSignal != 0;
+    if (!steps.AsFoundFailure.isEmpty()) {
+        SetCalibStatus(QStringLiteral("Запись в прибор отменена: %1").arg(steps.AsFoundFailure));
+        if (closing)
+            return;
+        if (Ask(QStringLiteral("%1.\n\nЗаписать в прибор без сохранения его прежней калибровки?").arg(steps.AsFoundFailure),
+                false, QMessageBox::No)
+            != QMessageBox::Yes)
+            return;
+        TDeviceJob job = aJob;
+        job.AsFound = false;
+        StartWrite(job, aFallback, aFallbackFile);
+        return;
+    }
+    if (steps.FoundCalib) {
+        aFallback = steps.FoundCalib;
+        aFallbackFile = steps.AsFoundFile;
+    }
+    if (!steps.Written) {
+        SetCalibStatus(QStringLiteral("Запись: %1 %2").arg(TFitwellSession::ResultText(false), steps.Holdings));
+        if (steps.BlocksWritten == 0)
+            return; // the instrument holds what it held: the status says so
+        if (aFallback && !closing)
+            OfferWriteBack(steps.Holdings, *aFallback, aFallbackFile);
+        else
+            ShowMessage(steps.Holdings, true);
+        return;
+    }
+    QString status = QStringLiteral("Запись: %1").arg(TFitwellSession::ResultText(true));
+    if (steps.Verify)
+        status += QStringLiteral("; проверка записи: %1").arg(TFitwellSession::ResultText(steps.Verified.Ok()));
+    if (!steps.AsFoundFile.isEmpty())
+        status += QStringLiteral("; прежняя калибровка прибора в \"%1\"").arg(QFileInfo(steps.AsFoundFile).fileName());
+    SetCalibStatus(status);
+    if (steps.Verify && !steps.Verified.Ok()) {
+        // A failed read has given its message already; a mismatch is told item by item.
+        const QString why = steps.Verified.ReadOk ? steps.Verified.Text()
+                                                  : QStringLiteral("Записанное не удалось прочитать для проверки.");
+        if (aFallback && !closing)
+            OfferWriteBack(why, *aFallback, aFallbackFile);
+        else if (steps.Verified.ReadOk)
+            ShowMessage(why, true);
+        return;
+    }
+    if (!steps.Verified.Error.isEmpty())
+        ShowMessage(QStringLiteral("Прибор хранит записанное, но %1").arg(steps.Verified.Error), true);
+    if (closing || !steps.FoundCalib || !TWriteSettings::Load().Comparison)
+        return;
+    // "Было / Стало" beside the window: the as-found file against what the instrument now holds.
+    const bool verified = steps.Verify && steps.Verified.Ok();
+    auto* dialog = new TComparisonDialog(
+        Scheme(), *steps.FoundCalib, QStringLiteral("\"%1\" (как найдено)").arg(QFileInfo(steps.AsFoundFile).fileName()),
+        verified ? steps.Verified.AsLeft : aJob.Calib,
+        verified ? QStringLiteral("\"%1\" (как оставлено)").arg(QFileInfo(steps.Verified.AsLeftFile).fileName())
+                 : QStringLiteral("записанная калибровка (без проверки чтением)"),
+        CheckTolerance(), this);
+    dialog->setObjectName(QStringLiteral("WriteComparison"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setModal(false);
+    dialog->show();
+}
+
+void TMainForm::OfferWriteBack(const QString& aWhy, const TCalib& aFallback, const QString& aFallbackFile)
+{
+    const QString where = aFallbackFile.isEmpty() ? QString() : QStringLiteral(" (\"%1\")").arg(aFallbackFile);
+    if (Ask(QStringLiteral("%1\n\nЗаписать в прибор его прежнюю калибровку%2?").arg(aWhy, where), false, QMessageBox::No)
+        != QMessageBox::Yes)
+        return;
+    TDeviceJob job = NewJob(TDeviceJob::WriteCalib);
+    job.Calib = aFallback;
+    job.AsFound = false;
+    job.Verify = TWriteSettings::Load().Verify;
+    StartWrite(job, aFallback, aFallbackFile);
 }
 
 bool TMainForm::ConfirmWriteFindings()

@@ -4,6 +4,7 @@
 #include "filedialogs.h"
 #include "guifixture.h"
 #include "progressform.h"
+#include "writesettings.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -220,6 +221,9 @@ TEST_F(FitwellGuiTest, ABareSchemeSaysWhatItLacks)
 
 TEST_F(FitwellGuiTest, AFailedWritesMessageComesAfterItsProgressOverTheWindow)
 {
+    TWriteSettings settings; // the write itself, not the read before it
+    settings.AsFound = false;
+    settings.Save();
     TMainForm* form = Open({QStringLiteral("/calib:") + DemoCalib(), QStringLiteral("/tn:24681357")});
     FSim.FDevice->SetFaults(TSimFaults{.Silent = true});
     bool checked = false;

@@ -55,7 +55,7 @@ TEST_F(FitwellGuiTest, SignalDuringAWriteStopsBetweenFramesAndRecordsIt)
     bool raised = false;
     QObject::connect(&probe, &QTimer::timeout, [&] {
         auto* p = qobject_cast<TProgressForm*>(QApplication::activeModalWidget());
-        if (p && !raised && Ctl<QLabel>(form, "lbStatus")->text().contains(QStringLiteral("Точки калибровки: 2/"))) {
+        if (p && !raised && Ctl<QLabel>(form, "lbStatus")->text().contains(QStringLiteral("Запись (Точки калибровки: 2/"))) {
             raised = true;
             ::raise(SIGTERM);
         }

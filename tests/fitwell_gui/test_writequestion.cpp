@@ -26,7 +26,7 @@ TEST_F(FitwellGuiTest, WriteQuestionNamesFindingsAndNoSendsNothing)
 
     QStringList menu;
     for (QAction* a : form->menuBar()->actions().first()->menu()->actions())
-        menu << a->text();
+        menu << a->text().remove(QLatin1Char('&'));
     for (const char* item : {"Отчёт о калибровке…", "Было / Стало…", "История калибровок…"})
         EXPECT_TRUE(menu.contains(QString::fromUtf8(item))) << item;
 }

@@ -1,0 +1,241 @@
+// A write from the window with its steps: the instrument's calibration kept before it, the
+// read-back after it, "Было / Стало", the earlier calibration offered back when the write fails or
+// does not verify, and the switches of "Настройки".
+
+#include "comparisondialog.h"
+#include "guifixture.h"
+#include "writesettings.h"
+
+#include <QInputDialog>
+#include <QMenu>
+#include <QMenuBar>
+#include <QtEndian>
+
+#include <cstring>
+
+namespace {
+
+QByteArray Entry(float aX, float aY)
+{
+    QByteArray bytes(8, '\0');
+    std::memcpy(bytes.data(), &aX, 4); // the simulator and this machine are little endian
+    std::memcpy(bytes.data() + 4, &aY, 4);
+    return bytes;
+}
+
+class WriteFlow : public FitwellGuiTest {
+protected:
+    // The instrument holds two points before the write: what "as found" must keep.
+    void SetUp() override
+    {
+        FitwellGuiTest::SetUp();
+        FSim.FDevice->Poke('I', 0x00F0, QByteArray("\x02\x00", 2));
+        FSim.FDevice->Poke('I', 0x0100, Entry(90, -20) + Entry(110, 20));
+    }
+    int InstrumentCount() const { return qFromLittleEndian<uint16_t>(FSim.FDevice->Peek('I', 0x00F0, 2).constData()); }
+    bool HoldsTheOldTwo() const
+    {
+        return InstrumentCount() == 2 && FSim.FDevice->Peek('I', 0x0100, 16) == Entry(90, -20) + Entry(110, 20);
+    }
+    QStringList Records(const QString& aKind) const
+    {
+        return QDir(CalibsFolder()).entryList({QStringLiteral("24681357_%1_*").arg(aKind)}, QDir::Files);
+    }
+    QString WriteLog() const { return QString::fromUtf8(ReadBytes(FForm->Scheme().GetReportFile("24681357"))); }
+    QString Status() const { return Ctl<QLabel>(FForm.get(), "lbStatus")->text(); }
+    static TComparisonDialog* ShownComparison()
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == QLatin1String("WriteComparison") && w->isVisible())
+                return qobject_cast<TComparisonDialog*>(w);
+        return nullptr;
+    }
+    // Real clicks on an item of the "Настройки" menu.
+    void ClickSetting(const char* aName)
+    {
+        QMenu* menu = nullptr;
+        for (QAction* a : FForm->menuBar()->actions())
+            if (a->text() == QStringLiteral("&Настройки"))
+                menu = a->menu();
+        ASSERT_NE(menu, nullptr);
+        QAction* item = Ctl<QAction>(FForm.get(), aName);
+        menu->popup(FForm->mapToGlobal(QPoint(10, 10)));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+        WaitFor([menu] { return !menu->isVisible(); }, 2000);
+    }
+};
+
+} // namespace
+
+TEST_F(WriteFlow, WriteKeepsTheOldCalibrationVerifiesAndShowsWasAndIs)
+{
+    TMainForm* form = Open({QStringLiteral("/calib:") + DemoCalib(), QStringLiteral("/tn:24681357")});
+    Click(Ctl<QAction>(form, "miWrite"));
+    EXPECT_EQ(FModal.Pending(), 0);
+    EXPECT_TRUE(Status().contains("Запись: OK; проверка записи: OK")) << Status().toStdString();
+    EXPECT_EQ(InstrumentCount(), 4);
+
+    // The as-found file holds what the instrument held, the as-left one what it holds now.
+    const QStringList found = Records("asfound");
+    ASSERT_EQ(found.size(), 1);
+    TCalib asFound;
+    asFound.SizeToScheme(form->Scheme());
+    ASSERT_TRUE(asFound.Load(CalibsFolder() + found[0], &form->Scheme()));
+    ASSERT_EQ(asFound.Points.size(), 2u);
+    EXPECT_FLOAT_EQ(asFound.Points[1].X, 110);
+    EXPECT_TRUE(Status().contains(found[0])) << Status().toStdString();
+    EXPECT_EQ(Records("asleft").size(), 1);
+    EXPECT_TRUE(WriteLog().trimmed().endsWith("Overall (проверка): OK")) << WriteLog().toStdString();
+
+    // "Было / Стало" opens beside the window, which stays usable.
+    TComparisonDialog* comparison = ShownComparison();
+    ASSERT_NE(comparison, nullptr);
+    EXPECT_FALSE(comparison->isModal());
+    EXPECT_GE(comparison->tblPoints->rowCount(), 4);
+    EXPECT_TRUE(comparison->windowTitle().size() + comparison->lbSummary->text().size() > 0);
+    SaveShot(comparison, "write_comparison");
+    EXPECT_TRUE(Ctl<QAction>(form, "miWrite")->isEnabled());
+    comparison->close();
+}
+
+TEST_F(WriteFlow, AWriteThatDoesNotVerifyOffersTheOldCalibrationBack)
+{
+    TMainForm* form = Open({QStringLiteral("/calib:") + DemoCalib(), QStringLiteral("/tn:24681357")});
+    FSim.FDevice->SetFaults(TSimFaults{.WrongByteAt = 0x0110}); // point 3's X keeps a wrong byte
+    QString question;
+    FModal.Then([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr);
+        question = box->text();
+        EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+        SaveShot(box, "verify_failed_offer");
+        FSim.FDevice->SetFaults(TSimFaults{});
+        QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
+    });
+    Click(Ctl<QAction>(form, "miWrite"));
+    EXPECT_EQ(FModal.Pending(), 0);
+    EXPECT_TRUE(question.contains("Точка 3 (I:0x110)")) << question.toStdString();
+    EXPECT_TRUE(question.contains("прежнюю калибровку")) << question.toStdString();
+    // The old calibration went back and was verified in its turn.
+    EXPECT_TRUE(HoldsTheOldTwo());
+    EXPECT_TRUE(Status().contains("проверка записи: OK")) << Status().toStdString();
+    EXPECT_EQ(Records("asfound").size(), 1);
+    EXPECT_EQ(Records("asleft").size(), 1) << "only the verified write-back";
+    const QString log = WriteLog();
+    EXPECT_TRUE(log.contains("Overall (проверка): ошибка!")) << log.toStdString();
+    EXPECT_TRUE(log.trimmed().endsWith("Overall (проверка): OK")) << log.toStdString();
+    EXPECT_EQ(ShownComparison(), nullptr) << "no comparison after a failed write";
+}
+
+TEST_F(WriteFlow, AWriteCutShortSaysWhatTheInstrumentHoldsAndOffersTheOldOne)
+{
+    TMainForm* form = Open({QStringLiteral("/calib:") + DemoCalib(), QStringLiteral("/tn:24681357")});
+    // The line is lost once two points are written.
+    FSim.FDevice->SetFaults(TSimFaults{.SilentAfterWrites = 2});
+    FModal.Answer("OK"); // "Запись: ошибка!" with its reason
+    QString question;
+    FModal.Then([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr);
+        question = box->text();
+        FSim.FDevice->SetFaults(TSimFaults{});
+        QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
+    });
+    Click(Ctl<QAction>(form, "miWrite"));
+    EXPECT_EQ(FModal.Pending(), 0);
+    EXPECT_TRUE(FModal.Texts.value(0).contains("Запись: ошибка!")) << FModal.Texts.join("|").toStdString();
+    EXPECT_TRUE(question.startsWith("В приборе теперь новые: точки 1–2; прежние: точки 3–4, Количество точек, "))
+        << question.toStdString();
+    EXPECT_TRUE(question.contains(Records("asfound").value(0))) << "names the file it would write back";
+    EXPECT_TRUE(HoldsTheOldTwo());
+}
+
+TEST_F(WriteFlow, AnAsFoundReadThatFailsAsksBeforeWriting)
+{
+    TMainForm* form = Open({QStringLiteral("/calib:") + DemoCalib(), QStringLiteral("/tn:24681357")});
+    FSim.FDevice->SetFaults(TSimFaults{.Silent = true});
+    FModal.Answer("OK"); // the read's own failure
+    QString question;
+    FModal.Then([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr);
+        question = box->text();
+        QTest::keyClick(box, Qt::Key_Return); // the default: "Нет"
+    });
+    Click(Ctl<QAction>(form, "miWrite"));
+    EXPECT_TRUE(question.contains("Калибровку прибора не удалось прочитать перед записью (прибор не отвечает)"))
+        << question.toStdString();
+    EXPECT_TRUE(question.contains("без сохранения")) << question.toStdString();
+    FSim.FDevice->SetFaults(TSimFaults{});
+    EXPECT_TRUE(HoldsTheOldTwo()) << "nothing written";
+    EXPECT_TRUE(Records("asfound").isEmpty());
+
+    // "Да" writes without the as-found file.
+    FSim.FDevice->SetFaults(TSimFaults{.Silent = true});
+    FModal.Answer("OK");
+    FModal.Then([&](QWidget* w) {
+        FSim.FDevice->SetFaults(TSimFaults{});
+        QTest::mouseClick(qobject_cast<QMessageBox*>(w)->button(QMessageBox::Yes), Qt::LeftButton);
+    });
+    Click(Ctl<QAction>(form, "miWrite"));
+    EXPECT_EQ(FModal.Pending(), 0);
+    EXPECT_EQ(InstrumentCount(), 4);
+    EXPECT_TRUE(Records("asfound").isEmpty());
+    EXPECT_EQ(ShownComparison(), nullptr) << "nothing to compare with";
+}
+
+TEST_F(WriteFlow, SettingsTurnTheStepsOffAndGiveCheckPointsATolerance)
+{
+    // Active points on a line; the check point at X = 110 lies 0.3 above it, within 1 % of the span.
+    const QString file = FDir.filePath(QStringLiteral("checks.dpcalib"));
+    WriteText(file, "[Points]\nX0=80\nY0=-50\nActive0=1\nX1=100\nY1=0\nActive1=1\nX2=110\nY2=25.3\nActive2=0\n"
+                    "X3=120\nY3=50\nActive3=1\nX4=140\nY4=100\nActive4=1\n[Signature]\nQuadratic=1\n");
+    TMainForm* form = Open({QStringLiteral("/calib:") + file, QStringLiteral("/tn:24681357")});
+    for (const char* name : {"miAsFoundStep", "miVerifyStep", "miComparisonStep"})
+        EXPECT_TRUE(Ctl<QAction>(form, name)->isChecked()) << name;
+    ClickSetting("miAsFoundStep");
+    ClickSetting("miVerifyStep");
+    const TWriteSettings stored = TWriteSettings::Load();
+    EXPECT_FALSE(stored.AsFound);
+    EXPECT_FALSE(stored.Verify);
+    EXPECT_TRUE(stored.Comparison);
+    Click(Ctl<QAction>(form, "miWrite"));
+    EXPECT_EQ(Status(), "Запись: OK");
+    EXPECT_TRUE(Records("asfound").isEmpty());
+    EXPECT_FALSE(WriteLog().contains("Проверка записи")) << WriteLog().toStdString();
+
+    // Neither the file nor the scheme gives the check point a tolerance: the setting does.
+    auto* table = Ctl<QTableWidget>(form, "sgCalibPoints");
+    const int row = 2, column = TMainForm::ColDeviation;
+    EXPECT_TRUE(table->item(row, column)->toolTip().contains("допуск не задан"));
+    FModal.Then([](QWidget* w) {
+        auto* dialog = qobject_cast<QInputDialog*>(w);
+        ASSERT_NE(dialog, nullptr);
+        auto* edit = dialog->findChild<QLineEdit*>();
+        edit->selectAll();
+        QTest::keyClicks(edit, "abc");
+        QTest::keyClick(edit, Qt::Key_Return);
+    });
+    FModal.Answer("OK"); // "abc" is no tolerance
+    FModal.Then([](QWidget* w) {
+        auto* edit = w->findChild<QLineEdit*>();
+        edit->selectAll();
+        QTest::keyClicks(edit, "1%");
+        SaveShot(w, "check_tolerance_setting");
+        QTest::keyClick(edit, Qt::Key_Return);
+    });
+    ClickSetting("miCheckTolerance");
+    ASSERT_TRUE(WaitFor([&] { return FModal.Pending() == 0; }, 5000));
+    EXPECT_TRUE(FModal.Texts.value(0).contains("abc")) << FModal.Texts.join("|").toStdString();
+    EXPECT_EQ(TWriteSettings::Load().Tolerance, "1%");
+    EXPECT_TRUE(table->item(row, column)->toolTip().contains("1 % диапазона")) << table->item(row, column)->toolTip().toStdString();
+    EXPECT_EQ(table->item(row, column)->text(), QStringLiteral("0.30 \u2713"));
+
+    // The switches are the user's, kept for the next start.
+    FForm.reset();
+    form = Open({QStringLiteral("/tn:24681357")});
+    EXPECT_FALSE(Ctl<QAction>(form, "miAsFoundStep")->isChecked());
+    EXPECT_FALSE(Ctl<QAction>(form, "miVerifyStep")->isChecked());
+    EXPECT_TRUE(Ctl<QAction>(form, "miComparisonStep")->isChecked());
+}
