@@ -235,6 +235,16 @@ TEST_F(TakePointTest, NoReadingsNoPointThenTheMeanGoesIntoTheEditPointDialog)
     ASSERT_EQ(FModal.Texts.size(), 1);
     EXPECT_TRUE(FModal.Texts[0].startsWith("Нет показаний мониторинга")) << FModal.Texts[0].toStdString();
 
+    {
+        // Running, nothing read yet: the dialog opens, says so and waits.
+        TTakePointDialog waiting(FForm->Scheme(), [](int) { return std::vector<double>(); });
+        waiting.SetMonitoringRunning(true);
+        EXPECT_FALSE(waiting.sbTake->isEnabled());
+        EXPECT_EQ(waiting.lbStability->text(), "Нет показаний: мониторинг ещё ничего не прочитал");
+        EXPECT_EQ(waiting.lbReadings->text(), "0 из 5");
+        EXPECT_TRUE(waiting.lbMonitoringState->text().contains("идёт"));
+    }
+
     // Only unreadable cycles: the dialog says so and takes nothing, not even on Enter.
     const float nan = std::numeric_limits<float>::quiet_NaN();
     Feed({nan, nan, nan, nan, nan});
@@ -253,12 +263,16 @@ TEST_F(TakePointTest, NoReadingsNoPointThenTheMeanGoesIntoTheEditPointDialog)
     EXPECT_EQ(FModal.Pending(), 0);
     EXPECT_EQ(FForm->Calib().Points.size(), points);
 
-    // "Взять": the mean of the readable ones becomes the new point's X, Y = 0.
+    // "Взять": the mean of the readable ones becomes the new point's X, Y = 0. Settings that
+    // cannot be kept are said, and the point is taken all the same.
     Feed({102.0f, 102.25f, 102.5f});
+    QFile::remove(TStableReadingSettings::File()); // kept by "Отмена" above
+    ASSERT_TRUE(QDir().mkpath(TStableReadingSettings::File()));
     FModal.Then([](QWidget* w) {
         ASSERT_NE(qobject_cast<TTakePointDialog*>(w), nullptr);
         QTest::mouseClick(Ctl<QPushButton>(w, "sbTake"), Qt::LeftButton);
     });
+    FModal.Answer("OK");
     FModal.Then([](QWidget* w) {
         auto* dialog = qobject_cast<TEditPointForm*>(w);
         ASSERT_NE(dialog, nullptr);
@@ -269,6 +283,8 @@ TEST_F(TakePointTest, NoReadingsNoPointThenTheMeanGoesIntoTheEditPointDialog)
     });
     Click(panel->sbGetPoint, panel->tbMonitoring);
     EXPECT_EQ(FModal.Pending(), 0);
+    ASSERT_EQ(FModal.Texts.size(), 2);
+    EXPECT_TRUE(FModal.Texts[1].contains("takepoint.ini")) << FModal.Texts[1].toStdString();
     ASSERT_EQ(FForm->Calib().Points.size(), points + 1);
     bool found = false;
     for (const TCalibPoint& p : FForm->Calib().Points)
