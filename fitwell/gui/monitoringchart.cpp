@@ -185,15 +185,15 @@ void TMonitoringChart::RandomizeColors()
     replot(rpQueuedReplot);
 }
 
-std::optional<double> TMonitoringChart::LastXValue() const
+std::vector<double> TMonitoringChart::LastXValues(int aCount) const
 {
     const auto data = MonitoringSeries->data();
-    if (data->isEmpty())
-        return std::nullopt;
-    const double v = (data->constEnd() - 1)->value;
-    if (std::isnan(v))
-        return std::nullopt;
-    return v;
+    const int n = std::clamp(aCount, 0, data->size());
+    std::vector<double> values;
+    values.reserve(size_t(n));
+    for (auto it = data->constEnd() - n; it != data->constEnd(); ++it)
+        values.push_back(it->value);
+    return values;
 }
 
 QRect TMonitoringChart::LegendEntryRect(int aIndex) const

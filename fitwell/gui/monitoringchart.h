@@ -9,7 +9,6 @@
 
 #include <QRandomGenerator>
 
-#include <optional>
 #include <vector>
 
 class TMonitoringChart : public QCustomPlot {
@@ -30,8 +29,8 @@ public:
     void Clear();
     // A new random opaque colour for every series.
     void RandomizeColors();
-    // The last reading of MonitoringSeries when it is a number (not a gap).
-    std::optional<double> LastXValue() const;
+    // The last aCount readings of MonitoringSeries, oldest first, gaps as NaN (fewer when fewer exist).
+    std::vector<double> LastXValues(int aCount) const;
 
     int SeriesCount() const { return int(FSeries.size()); }
     QCPGraph* Series(int aIndex) const { return FSeries[size_t(aIndex)].Graph; }

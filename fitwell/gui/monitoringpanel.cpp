@@ -1,12 +1,16 @@
 #include "monitoringpanel.h"
 
 #include "monitoringthread.h"
+#include "takepointdialog.h"
 
 #include <QAction>
 #include <QDateTime>
+#include <QMessageBox>
 #include <QStyle>
 #include <QToolBar>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 TMonitoringPanel::TMonitoringPanel(QWidget* aParent) : QWidget(aParent)
 {
@@ -92,6 +96,8 @@ void TMonitoringPanel::AfterMonitoring(const std::vector<float>& aValues)
 {
     const bool anyNaN = MonitoringChart->AddReadings(Clock(), aValues);
     SetLight(anyNaN ? TLight::Red : TLight::Green);
+    if (FTakePointDialog)
+        FTakePointDialog->Refresh();
     PublishReadings(aValues);
 }
 
@@ -114,6 +120,8 @@ void TMonitoringPanel::MonitoringThreadTerminated()
     SetLight(TLight::Grey);
     ShowRunning(false);
     StopPublishing(false);
+    if (FTakePointDialog)
+        FTakePointDialog->SetMonitoringRunning(false);
 }
 
 void TMonitoringPanel::StartMonitoring()
@@ -156,9 +164,33 @@ void TMonitoringPanel::sbClearMonitoringClick()
 
 void TMonitoringPanel::sbGetPointClick()
 {
-    const std::optional<double> x = MonitoringChart->LastXValue();
-    if (x && OnGetPoint)
-        OnGetPoint(float(*x), 0.0f);
+    if (!FPQScheme || FTakePointDialog)
+        return;
+    if (!FMonitoringThread && MonitoringChart->LastXValues(1).empty()) {
+        QMessageBox::information(this, QStringLiteral("Снять точку"),
+                                 QStringLiteral("Нет показаний мониторинга: запустите мониторинг (кнопка "
+                                                "«Запустить/остановить мониторинг») и дождитесь первых показаний."));
+        return;
+    }
+    // Modal, but the monitoring goes on: its queued readings run in the dialog's event loop.
+    auto* dialog = new TTakePointDialog(*FPQScheme, [this](int aCount) { return MonitoringChart->LastXValues(aCount); },
+                                        this);
+    FTakePointDialog = dialog;
+    const QPointer<TTakePointDialog> alive = dialog;
+    dialog->SetMonitoringRunning(Running());
+    const bool taken = dialog->exec() == QDialog::Accepted;
+    if (!alive)
+        return; // the panel went, and the dialog with it
+    const double mean = dialog->Taken();
+    try {
+        dialog->SaveSettings();
+    } catch (const std::exception& e) {
+        if (OnError)
+            OnError(e);
+    }
+    delete dialog;
+    if (taken && std::isfinite(mean) && OnGetPoint)
+        OnGetPoint(float(mean), 0.0f);
 }
 
 void TMonitoringPanel::sbRandomizeColorsClick()

@@ -8,6 +8,7 @@
 #include "mqttconfig.h"
 #include "qscheme.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <exception>
@@ -20,6 +21,7 @@ class QLabel;
 class QToolBar;
 class TMonitoringThread;
 class TMqttPublisher;
+class TTakePointDialog;
 
 class TMonitoringPanel : public QWidget {
     Q_OBJECT
@@ -61,7 +63,8 @@ public:
     std::function<double()> Clock;
     // The tab light changed.
     std::function<void(TLight aLight)> OnLight;
-    // "Снять точку": a new point with these values (the window's AddPoint).
+    // "Снять точку": a new point with these values (the window's AddPoint); X is the mean the
+    // dialog took of the last readings.
     std::function<void(float aX, float aY)> OnGetPoint;
     // An error that ended the monitoring thread (the window's ReportException).
     std::function<void(const std::exception& aError)> OnError;
@@ -99,4 +102,5 @@ private:
     TMqttPublishConfig FMqttConfig;
     QStringList FMqttStems;
     QString FMqttEvent; // the last thing the broker client had to say
+    QPointer<TTakePointDialog> FTakePointDialog; // open while "Снять точку" asks; fed every cycle
 };

@@ -1,11 +1,10 @@
 // The "Мониторинг" tab against the simulated instrument: readings, gaps and the lights, stopping
-// and closing during a cycle, clearing, the legend check boxes, "Снять точку", the 8-hour window.
-#include "editpointform.h"
+// and closing during a cycle, clearing, the legend check boxes, the 8-hour window ("Снять точку":
+// test_takepoint.cpp).
 #include "guifixture.h"
 #include "monitoringpanel.h"
 #include "singles.h"
 
-#include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QTabBar>
@@ -291,40 +290,6 @@ TEST_F(MonitoringTest, ClearThenAGapOnEmptySeriesLegendBoxesAndColours)
         }
     }
     EXPECT_TRUE(changed);
-}
-
-TEST_F(MonitoringTest, GetPointTakesTheLastXIntoANewPoint)
-{
-    TMonitoringPanel* panel = OpenOnMonitoring();
-    ASSERT_TRUE(panel->sbGetPoint->isEnabled());
-    const size_t points = FForm->Calib().Points.size();
-    // Nothing read yet: nothing to take.
-    ClickOn(panel, panel->sbGetPoint);
-    EXPECT_EQ(FModal.Pending(), 0);
-    FForm->AfterMonitoring({101.5f, 3.25f, 28.0f});
-    FForm->AfterMonitoring({102.125f, 3.5f, 28.0f});
-    FModal.Then([](QWidget* w) {
-        auto* dialog = qobject_cast<TEditPointForm*>(w);
-        ASSERT_NE(dialog, nullptr);
-        EXPECT_DOUBLE_EQ(dialog->sbxParamX->value(), 102.125);
-        EXPECT_DOUBLE_EQ(dialog->sbxParamY->value(), 0);
-        SaveShot(dialog, "monitoring_get_point");
-        QTest::mouseClick(dialog->Buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
-    });
-    ClickOn(panel, panel->sbGetPoint);
-    ASSERT_EQ(FModal.Pending(), 0);
-    ASSERT_EQ(FForm->Calib().Points.size(), points + 1);
-    bool found = false;
-    for (const TCalibPoint& p : FForm->Calib().Points)
-        found = found || (p.X == 102.125f && p.Y == 0.0f);
-    EXPECT_TRUE(found);
-    EXPECT_TRUE(FForm->Calib().FChanged);
-
-    // The last reading is a gap: no current value, no point (and no dialog).
-    FForm->AfterMonitoring({kNaN, 3.5f, 28.0f});
-    ClickOn(panel, panel->sbGetPoint);
-    EXPECT_EQ(FForm->Calib().Points.size(), points + 1);
-    FForm->Calib().FChanged = false;
 }
 
 TEST_F(MonitoringTest, ChartKeepsTheLastEightHours)
