@@ -5,7 +5,6 @@
 #include "plainmeminifile.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QTemporaryDir>
 
@@ -71,7 +70,12 @@ void BM_WriteReportPdf100PointsWithComparison(benchmark::State& state)
             break;
         }
     }
-    state.counters["pdf_bytes"] = double(QFileInfo(pdf).size());
+    QFile written(pdf);
+    if (written.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = written.readAll();
+        state.counters["pdf_bytes"] = double(bytes.size());
+        state.counters["pages"] = double(bytes.count("/Type /Page\n") + bytes.count("/Type /Page\r"));
+    }
 }
 BENCHMARK(BM_WriteReportPdf100PointsWithComparison)->Unit(benchmark::kMillisecond);
 
