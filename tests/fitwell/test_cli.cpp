@@ -614,17 +614,7 @@ TEST_F(Cli, ChecksBeforeTheWriteAndReportRefusals)
 // before anything is done, the calibration: no frame is sent and no file saved.
 TEST_F(Cli, ReportWithoutItsFontRefusesBeforeAnything)
 {
-    const QString fonts = FWork + "/nofonts";
-    ASSERT_TRUE(QDir().mkpath(fonts + "/empty"));
-    WriteText(fonts + "/fonts.conf",
-              QStringLiteral("<?xml version=\"1.0\"?>\n<fontconfig><dir>%1/empty</dir>"
-                             "<cachedir>%1/cache</cachedir></fontconfig>\n")
-                  .arg(fonts)
-                  .toUtf8());
-    // Qt here finds fonts only through fontconfig; a Qt built without it reads QT_QPA_FONTDIR
-    // instead, so that points at the empty folder too.
-    FExtraEnv = {{"FONTCONFIG_FILE", fonts + "/fonts.conf"}, {"QT_QPA_FONTDIR", fonts + "/empty"},
-                 {"QT_QPA_PLATFORM", "offscreen"}};
+    FExtraEnv = NoFontsEnvironment(FWork + "/nofonts");
     const QString reports = FWork + "/reports";
     ASSERT_TRUE(QDir().mkpath(reports));
     const QString pdf = reports + "/out.pdf";
