@@ -55,7 +55,8 @@ int main(int argc, char* argv[])
         if (!HasDisplay())
             qputenv("QT_QPA_PLATFORM", "offscreen");
         QGuiApplication app(argc, argv);
-        return RunFitwellCommandLine(QGuiApplication::arguments().mid(1), WriteCalibReportPdf);
+        return RunFitwellCommandLine(QGuiApplication::arguments().mid(1), WriteCalibReportPdf,
+                                     CalibReportFontRefusal);
     }
     if (!HasDisplay()) {
         if (!WantsScreenshot(parameters)) {

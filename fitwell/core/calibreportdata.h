@@ -40,6 +40,8 @@ QString FileSha256(const QString& aFile);
 
 // Writes the report to a PDF file; returns an empty text or why it was not written.
 using TCalibReportWriter = std::function<QString(const TCalibReportData& aData, const QString& aFile)>;
+// Why no report can be written on this system (its font is missing); empty when it can.
+using TCalibReportCheck = std::function<QString()>;
 
 // Why a report cannot be written at this path (no name, a folder, a folder that does not exist or
 // cannot be written); empty when it can.

@@ -261,6 +261,8 @@ int TFitwellStartup::RunHeadless()
             QString refusal = ReportPathRefusal(*FReportFile);
             if (refusal.isEmpty() && !FWriteReport)
                 refusal = QStringLiteral("Отчёт в этом режиме не создаётся!");
+            if (refusal.isEmpty() && FReportRefusal)
+                refusal = FReportRefusal();
             if (!refusal.isEmpty())
                 throw EFitwellError(refusal);
         }
@@ -351,11 +353,13 @@ void TConsoleUi::ReportException(const std::exception& aError)
         Print(QStringLiteral("Ошибка: %1").arg(message));
 }
 
-int RunFitwellCommandLine(const QStringList& aParameters, const TCalibReportWriter& aWriteReport)
+int RunFitwellCommandLine(const QStringList& aParameters, const TCalibReportWriter& aWriteReport,
+                          const TCalibReportCheck& aReportRefusal)
 {
     TConsoleUi ui;
     TFitwellStartup startup(aParameters, &ui);
     startup.FWriteReport = aWriteReport;
+    startup.FReportRefusal = aReportRefusal;
     if (startup.Headless())
         return startup.RunHeadless();
 

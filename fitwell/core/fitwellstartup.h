@@ -43,6 +43,8 @@ public:
     std::optional<QString> FReportFile;    // "/report:FILE.pdf"
     // Draws the report (the program sets it; the core has no fonts or PDF).
     TCalibReportWriter FWriteReport;
+    // Asked before anything is sent or saved: a missing font is no reason to learn of it after a write.
+    TCalibReportCheck FReportRefusal;
 
     // With several attached schemes and no matching "guid": returns the chosen index, or -1 to
     // end the program. Unset: the choice fails with "Не найден файл схемы!".
@@ -94,4 +96,5 @@ public:
 };
 
 // Entry of the executable while it has no window: a headless run, or the usage text.
-int RunFitwellCommandLine(const QStringList& aParameters, const TCalibReportWriter& aWriteReport = {});
+int RunFitwellCommandLine(const QStringList& aParameters, const TCalibReportWriter& aWriteReport = {},
+                          const TCalibReportCheck& aReportRefusal = {});

@@ -87,10 +87,8 @@ const QString kTable = QStringLiteral("<table width='100%' cellspacing='0' cellp
                                       "style='border-collapse:collapse; border-color:#999'>");
 } // namespace
 
-QString CalibReportRefusal(const TCalibReportData& aData)
+QString CalibReportFontRefusal()
 {
-    if (aData.Calib.ActivePointsCount() == 0)
-        return QStringLiteral("В калибровке нет активных точек: отчёт о калибровке не создан.");
     const QFont font(kFontFamily);
     const QRawFont raw = QRawFont::fromFont(font);
     if (!QFontDatabase::families().contains(kFontFamily) || !raw.isValid() || !raw.supportsCharacter(QChar(0x0416)))
@@ -98,6 +96,13 @@ QString CalibReportRefusal(const TCalibReportData& aData)
                               "не создан.")
             .arg(kFontFamily);
     return {};
+}
+
+QString CalibReportRefusal(const TCalibReportData& aData)
+{
+    if (aData.Calib.ActivePointsCount() == 0)
+        return QStringLiteral("В калибровке нет активных точек: отчёт о калибровке не создан.");
+    return CalibReportFontRefusal();
 }
 
 QString CalibReportHtml(const TCalibReportData& aData)

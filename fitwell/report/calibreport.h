@@ -11,6 +11,8 @@
 class QPagedPaintDevice;
 class QTextDocument;
 
+// Why no report can be made on this system (no font with Cyrillic); empty when it can.
+QString CalibReportFontRefusal();
 // Why no report can be made of this data (no active points, no font with Cyrillic); empty when it can.
 QString CalibReportRefusal(const TCalibReportData& aData);
 // The report onto a paged device (a PDF writer or a printer) laid out for its page.

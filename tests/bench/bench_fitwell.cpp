@@ -1,7 +1,9 @@
 // Fitwell: a 100-point calibration written into and read from the simulated instrument over a
-// pty; a 1,000-point calibration file saved and loaded.
+// pty; the read-back verification of a write (the demo calibration and 100 points); a 1,000-point
+// calibration file saved and loaded.
 
 #include "calib.h"
+#include "calibverify.h"
 #include "fitwellsession.h"
 #include "plainmeminifile.h"
 #include "simdevice.h"
@@ -9,6 +11,7 @@
 #include "simpty.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -31,27 +34,58 @@ TQScheme MakeScheme(const QString& aFolder, int aMax)
     return s;
 }
 
+// The demo scheme (its folders in aFolder) as the demo program runs it.
+TQScheme DemoScheme(const QString& aFolder)
+{
+    QFile file(QStringLiteral(QRM_SOURCE_DIR "/fitwell/demo/thermo.ini"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray text = file.readAll();
+    text.replace("DecryptedUseHomeDirectory=1", "Calibs=" + aFolder.toUtf8() + "\nReports=" + aFolder.toUtf8());
+    TPlainMemIniFile ini = TPlainMemIniFile::FromBytes(text);
+    TQScheme s;
+    s.LoadScheme(ini);
+    return s;
+}
+
+enum class TSimCalib { Points100, Demo };
+
 struct SimSession {
     QTemporaryDir dir;
     std::shared_ptr<TSimInstrument> device = std::make_shared<TSimInstrument>();
     std::unique_ptr<TSimPtyServer> server;
     TFitwellSession session;
 
-    SimSession()
+    explicit SimSession(TSimCalib aCalib = TSimCalib::Points100)
     {
         device->SetIdentification("QRM-7 12345678 r1.23");
         server = std::make_unique<TSimPtyServer>(std::make_shared<TSimTextFraming>(
             std::make_shared<TSimSingleLine>(device), std::make_shared<TSimRecorder>()));
         server->Start(dir.filePath("tty"));
-        session.FQScheme = MakeScheme(dir.path(), 100);
-        session.FCalib.SizeToScheme(session.FQScheme);
         session.FExchangeInterface.seteiInterface(ikCOM);
         session.FExchangeInterface.eiRS232Port = dir.filePath("tty");
         session.FExchangeInterface.seteiRS232Speed(7);
         session.SetTechNumber("12345678");
+        device->Poke('I', 0x10, "12345678");
+        if (aCalib == TSimCalib::Demo) {
+            session.FQScheme = DemoScheme(dir.path());
+            session.FCalib.SizeToScheme(session.FQScheme);
+            session.FCalib.Load(QStringLiteral(QRM_SOURCE_DIR "/fitwell/demo/demo.dpcalib"), &session.FQScheme);
+            return;
+        }
+        session.FQScheme = MakeScheme(dir.path(), 100);
+        session.FCalib.SizeToScheme(session.FQScheme);
         for (int i = 0; i < 100; ++i)
             session.FCalib.Points.emplace_back(float(i), float(i) * 1.5f, NAN, true);
-        device->Poke('I', 0x10, "12345678");
+    }
+
+    // The as-left files and the write log a run leaves, removed between timed runs so that each
+    // run finds the folder as the first one did.
+    void ClearRecords()
+    {
+        QDir folder(dir.path());
+        for (const QString& name : folder.entryList({"*_asleft_*", "*.log"}, QDir::Files))
+            folder.remove(name);
     }
 };
 
@@ -76,6 +110,63 @@ void BM_ReadCalibration100Points(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ReadCalibration100Points)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// A write, and what its verification adds: the read-back of every block the write sent, and the
+// whole check (read-back, comparison, the as-left file and the write log). Arg 0: the demo
+// calibration with its scheme (4 points written, 4 parameters, the time stamp); arg 100: 100 points.
+TSimCalib CalibOf(const benchmark::State& aState)
+{
+    return aState.range(0) == 0 ? TSimCalib::Demo : TSimCalib::Points100;
+}
+
+void BM_WriteForVerify(benchmark::State& state)
+{
+    SimSession s(CalibOf(state));
+    for (auto _ : state) {
+        if (!s.session.WriteToDevice()) {
+            state.SkipWithError("write failed");
+            break;
+        }
+        state.PauseTiming();
+        s.ClearRecords();
+        state.ResumeTiming();
+    }
+    state.counters["blocks"] = double(s.session.LastWritten().size());
+}
+BENCHMARK(BM_WriteForVerify)->Arg(0)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_ReadBackLastWrite(benchmark::State& state)
+{
+    SimSession s(CalibOf(state));
+    if (!s.session.WriteToDevice())
+        state.SkipWithError("write failed");
+    std::vector<QByteArray> read;
+    for (auto _ : state)
+        if (!s.session.ReadBackLastWrite(read) || read.size() != s.session.LastWritten().size()) {
+            state.SkipWithError("read-back failed");
+            break;
+        }
+}
+BENCHMARK(BM_ReadBackLastWrite)->Arg(0)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_VerifyLastWrite(benchmark::State& state)
+{
+    SimSession s(CalibOf(state));
+    if (!s.session.WriteToDevice())
+        state.SkipWithError("write failed");
+    for (auto _ : state) {
+        const TVerifyOutcome outcome = VerifyLastWrite(s.session);
+        if (!outcome.Ok() || !outcome.Error.isEmpty()) {
+            const std::string why = outcome.Text().toStdString();
+            state.SkipWithError(why.c_str());
+            break;
+        }
+        state.PauseTiming();
+        s.ClearRecords();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_VerifyLastWrite)->Arg(0)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 struct FileFixture {
     QTemporaryDir dir;

@@ -19,6 +19,26 @@ inline QByteArray ReadBytes(const QString& aPath)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+#include <QDir>
+#include <utility>
+#include <vector>
+
+// The environment of a child process that finds no font at all: fontconfig given a configuration
+// of one empty folder made in aFolder. Qt here finds fonts only through fontconfig; a Qt built
+// without it reads QT_QPA_FONTDIR instead, so that points at the empty folder too.
+inline std::vector<std::pair<QString, QString>> NoFontsEnvironment(const QString& aFolder)
+{
+    QDir().mkpath(aFolder + QStringLiteral("/empty"));
+    WriteText(aFolder + QStringLiteral("/fonts.conf"),
+              QStringLiteral("<?xml version=\"1.0\"?>\n<fontconfig><dir>%1/empty</dir>"
+                             "<cachedir>%1/cache</cachedir></fontconfig>\n")
+                  .arg(aFolder)
+                  .toUtf8());
+    return {{QStringLiteral("FONTCONFIG_FILE"), aFolder + QStringLiteral("/fonts.conf")},
+            {QStringLiteral("QT_QPA_FONTDIR"), aFolder + QStringLiteral("/empty")},
+            {QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")}};
+}
+
 // Switches the default locale for one scope.
 class LocaleScope {
 public:

@@ -55,6 +55,8 @@ protected:
         env.remove("QT_QPA_PLATFORM");
         env.insert("AppData", FWork + "/appdata");
         env.insert("LC_ALL", aLocale);
+        for (const auto& [name, value] : FExtraEnv)
+            env.insert(name, value);
         return env;
     }
 
@@ -72,6 +74,7 @@ protected:
 
     SimInstrumentOnPty FSim;
     QString FWork, FCalibs, FScheme, FExchange, FCalib;
+    std::vector<std::pair<QString, QString>> FExtraEnv; // added to every run's environment
 };
 
 float SingleAt(const QByteArray& aData, int aOffset)
@@ -604,4 +607,39 @@ TEST_F(Cli, ChecksBeforeTheWriteAndReportRefusals)
         EXPECT_EQ(!FSim.FRecorder->Requests().empty(), c.sends);
     }
     EXPECT_FALSE(QFile::exists(FWork + "/none.pdf"));
+}
+
+// Without the report's font (fontconfig given a configuration of one empty folder) the run says
+// which font and package are missing, fails, and writes neither the report nor, since it is known
+// before anything is done, the calibration: no frame is sent and no file saved.
+TEST_F(Cli, ReportWithoutItsFontRefusesBeforeAnything)
+{
+    FExtraEnv = NoFontsEnvironment(FWork + "/nofonts");
+    const QString reports = FWork + "/reports";
+    ASSERT_TRUE(QDir().mkpath(reports));
+    const QString pdf = reports + "/out.pdf";
+    struct Case {
+        const char* name;
+        QStringList args;
+        int code;
+    } cases[] = {
+        {"write",
+         {"/scheme:" + FScheme, "/exchange:" + FExchange, "/calib:" + FCalib, "/writeandterminate", "/verify"},
+         131},
+        {"save", {"/scheme:" + FScheme, "/calib:" + FCalib, "/tn:12345678", "/saveandterminate"}, 255},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FSim.FRecorder->Clear();
+        const RunResult r = Run(c.args + QStringList{"/report:" + pdf});
+        EXPECT_EQ(r.code, c.code) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains("Не найден шрифт \"DejaVu Sans\" с кириллицей (пакет fonts-dejavu-core)"))
+            << r.err.toStdString();
+        // Neither the report nor a temporary file beside it (hidden ones counted).
+        const QStringList left =
+            QDir(reports).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
+        EXPECT_TRUE(FSim.FRecorder->Requests().empty());
+        EXPECT_FALSE(QFile::exists(FCalibs + "/12345678.dpcalib"));
+    }
 }

@@ -8,9 +8,11 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -143,4 +145,59 @@ TEST_F(WriteDialogs, ReportDialogWritesThePdfAndRemembersItsFields)
     QTest::mouseClick(again.sbSavePdf, Qt::LeftButton);
     EXPECT_TRUE(again.LastError().contains("нет папки")) << again.LastError().toStdString();
     EXPECT_TRUE(again.isVisible());
+}
+
+// Without the report's font the dialog shows why in its message and writes nothing, and "Печать…"
+// refuses before the print dialog. Fonts cannot be taken from a running process, so the test runs
+// itself again as a child that finds none (QRM_TEST_NO_FONTS marks the child).
+TEST_F(WriteDialogs, ReportDialogWithoutItsFontShowsWhy)
+{
+    if (!qEnvironmentVariableIsSet("QRM_TEST_NO_FONTS")) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const auto& [name, value] : NoFontsEnvironment(FDir.filePath("nofonts")))
+            env.insert(name, value);
+        env.insert("QRM_TEST_NO_FONTS", "1");
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {"--gtest_filter=WriteDialogs.ReportDialogWithoutItsFontShowsWhy"});
+        ASSERT_TRUE(child.waitForFinished(120000));
+        const QString out = QString::fromUtf8(child.readAll());
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << out.toStdString();
+        EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+        EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+        return;
+    }
+    ASSERT_FALSE(QFontDatabase::families().contains("DejaVu Sans")) << "the child still finds the font";
+    TCalibReportData data;
+    data.Scheme = FScheme;
+    data.Calib = FAfter;
+    data.TechNumber = "24681357";
+    const QString pdf = FDir.filePath("report.pdf");
+    TReportDialog dialog(data, pdf);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    QString shown; // outlives the timers
+    for (QPushButton* button : {dialog.sbSavePdf, dialog.sbPrint}) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        shown.clear();
+        QTimer::singleShot(50, [&shown] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* box = qobject_cast<QMessageBox*>(modal))
+                shown = box->text();
+            else if (modal)
+                shown = QStringLiteral("unexpected window: ") + modal->metaObject()->className();
+            if (modal)
+                modal->close();
+        });
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_TRUE(shown.contains("Не найден шрифт \"DejaVu Sans\" с кириллицей (пакет fonts-dejavu-core)"))
+            << shown.toStdString();
+        EXPECT_EQ(dialog.LastError(), shown);
+        EXPECT_TRUE(dialog.isVisible());
+    }
+    const QStringList left =
+        QDir(FDir.path()).entryList({"*.pdf*", ".*.pdf*"}, QDir::Files | QDir::Hidden | QDir::System);
+    EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
 }
