@@ -8,6 +8,7 @@
 #include "calibcheck.h"
 #include "editpointform.h"
 #include "exchangeinterfacesettings.h"
+#include "lighticon.h"
 #include "exchangestatus.h"
 #include "filedialogs.h"
 #include "fitwellerrors.h"
@@ -54,21 +55,6 @@
 
 namespace {
 const QString kDefaultTechNumber = QStringLiteral("10000000");
-
-QIcon Light(const QColor& aColor)
-{
-    QPixmap pixmap(20, 20);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QRadialGradient gradient(8, 8, 10);
-    gradient.setColorAt(0, aColor.lighter(170));
-    gradient.setColorAt(1, aColor.darker(120));
-    painter.setBrush(gradient);
-    painter.setPen(QPen(aColor.darker(160), 1));
-    painter.drawEllipse(QRectF(2, 2, 16, 16));
-    return QIcon(pixmap);
-}
 } // namespace
 
 TMainForm::TMainForm(const QStringList& aParameters)
@@ -224,7 +210,7 @@ void TMainForm::CreateControls()
     tcMain = new QTabWidget(MainLayout);
     tcMain->setObjectName(QStringLiteral("tcMain"));
     tcMain->addTab(CreateCalibrationTab(), QStringLiteral("Калибровка"));
-    tcMain->addTab(CreateMonitoringTab(), Light(Qt::gray), QStringLiteral("Мониторинг"));
+    tcMain->addTab(CreateMonitoringTab(), LightIcon(Qt::gray), QStringLiteral("Мониторинг"));
     mainLayout->addWidget(tcMain);
     setCentralWidget(MainLayout);
 
@@ -350,7 +336,7 @@ QWidget* TMainForm::CreateMonitoringTab()
     MonitoringPanel->Attach(&FSession.FQScheme, &FSession.FExchangeInterface);
     MonitoringPanel->OnLight = [this](TMonitoringPanel::TLight aLight) {
         static const QColor colors[] = {Qt::gray, QColor(240, 200, 0), Qt::red, QColor(0, 180, 0)};
-        tcMain->setTabIcon(tcMain->indexOf(MonitoringPanel), Light(colors[int(aLight)]));
+        tcMain->setTabIcon(tcMain->indexOf(MonitoringPanel), LightIcon(colors[int(aLight)]));
     };
     MonitoringPanel->OnGetPoint = [this](float aX, float aY) { Command([&] { AddPoint(aX, aY); }); };
     MonitoringPanel->OnError = [this](const std::exception& aError) { ReportException(aError); };
@@ -540,7 +526,7 @@ void TMainForm::edTechNumberChange()
     }
     const bool exists = !file.isEmpty() && QFileInfo(file).isFile();
     sbLoad->setEnabled(exists);
-    imCalibExist->setPixmap(Light(exists ? QColor(40, 180, 60) : QColor(220, 40, 40)).pixmap(20, 20));
+    imCalibExist->setPixmap(LightIcon(exists ? QColor(40, 180, 60) : QColor(220, 40, 40)).pixmap(20, 20));
     imCalibExist->setProperty("calibExists", exists);
     if (exists) {
         imCalibExist->setToolTip(QStringLiteral("Файл калибровки \"%1\" существует").arg(file));
