@@ -195,6 +195,10 @@ private:
     QString FCheckToleranceFile;
     bool FCheckToleranceRead = false;
     QPointer<TProgressForm> FProgress;
+    // The last write from this window with its steps and the calibration it sent: the report of
+    // that calibration carries its as-found comparison, its read-back and its as-left file.
+    std::optional<TWriteSteps> FLastWrite;
+    TCalib FLastWritten;
     // Messages of the running job, shown once it has ended (text, error).
     std::vector<std::pair<QString, bool>> FPending;
 

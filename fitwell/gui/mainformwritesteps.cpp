@@ -18,6 +18,8 @@
 #include <QMenu>
 #include <QMessageBox>
 
+#include <cmath>
+
 void TMainForm::CreateWriteStepActions(QMenu* aCalibMenu)
 {
     auto action = [this](const char* aName, const QString& aText, void (TMainForm::*aSlot)()) {
@@ -34,6 +36,23 @@ void TMainForm::CreateWriteStepActions(QMenu* aCalibMenu)
     aCalibMenu->addAction(miCompare);
     aCalibMenu->addAction(miHistory);
 }
+
+namespace {
+// Same points (with their activity) and parameters: what a write sends and a report shows.
+bool SameCalibration(const TCalib& aA, const TCalib& aB)
+{
+    if (aA.Points.size() != aB.Points.size() || aA.FloatParameters != aB.FloatParameters
+        || aA.IntegerParameters != aB.IntegerParameters)
+        return false;
+    for (size_t i = 0; i < aA.Points.size(); ++i) {
+        const TCalibPoint &a = aA.Points[i], &b = aB.Points[i];
+        if (a.Active != b.Active || !(a.X == b.X || (std::isnan(a.X) && std::isnan(b.X)))
+            || !(a.Y == b.Y || (std::isnan(a.Y) && std::isnan(b.Y))))
+            return false;
+    }
+    return true;
+}
+} // namespace
 
 void TMainForm::CreateWriteSettingsActions(QMenu* aSettingsMenu)
 {
@@ -168,11 +187,13 @@ void TMainForm::WriteEnded(const TDeviceJob& aJob, const TDeviceReply& aReply, s
             ShowMessage(steps.Holdings, true);
         return;
     }
+    FLastWrite = steps;
+    FLastWritten = aJob.Calib;
     QString status = QStringLiteral("Запись: %1").arg(TFitwellSession::ResultText(true));
     if (steps.Verify)
         status += QStringLiteral("; проверка записи: %1").arg(TFitwellSession::ResultText(steps.Verified.Ok()));
     if (!steps.AsFoundFile.isEmpty())
-        status += QStringLiteral("; прежняя калибровка прибора в \"%1\"").arg(QFileInfo(steps.AsFoundFile).fileName());
+        status += QStringLiteral("; прежняя калибровка сохранена");
     SetCalibStatus(status);
     if (steps.Verify && !steps.Verified.Ok()) {
         // A failed read has given its message already; a mismatch is told item by item.
@@ -233,6 +254,15 @@ void TMainForm::miReportClick()
     Command([this] {
         TCalibReportData data = ReportDataFromSession(FSession, Calib().FFilePath, true);
         data.Calib = Calib();
+        // The calibration this window last wrote, unchanged since: its steps go into the report,
+        // and the report vouches for the as-left file the instrument was verified to hold.
+        if (FLastWrite && SameCalibration(FLastWritten, Calib())) {
+            data.AsFound = FLastWrite->FoundCalib;
+            if (FLastWrite->Verify)
+                data.VerifyText = FLastWrite->Verified.Text();
+            if (!FLastWrite->Verified.AsLeftFile.isEmpty())
+                data.CalibFile = FLastWrite->Verified.AsLeftFile;
+        }
         TReportDialog dialog(data, DefaultReportFile(Scheme(), FSession.TechNumber()), DialogParent());
         dialog.exec();
     });

@@ -9,6 +9,8 @@
 #include <QInputDialog>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProcess>
+#include <QPushButton>
 #include <QtEndian>
 
 #include <cstring>
@@ -51,11 +53,12 @@ protected:
         return nullptr;
     }
     // Real clicks on an item of the "Настройки" menu.
-    void ClickSetting(const char* aName)
+    void ClickSetting(const char* aName) { ClickMenuItem("&Настройки", aName); }
+    void ClickMenuItem(const char* aMenu, const char* aName)
     {
         QMenu* menu = nullptr;
         for (QAction* a : FForm->menuBar()->actions())
-            if (a->text() == QStringLiteral("&Настройки"))
+            if (a->text() == QString::fromUtf8(aMenu))
                 menu = a->menu();
         ASSERT_NE(menu, nullptr);
         QAction* item = Ctl<QAction>(FForm.get(), aName);
@@ -84,7 +87,7 @@ TEST_F(WriteFlow, WriteKeepsTheOldCalibrationVerifiesAndShowsWasAndIs)
     ASSERT_TRUE(asFound.Load(CalibsFolder() + found[0], &form->Scheme()));
     ASSERT_EQ(asFound.Points.size(), 2u);
     EXPECT_FLOAT_EQ(asFound.Points[1].X, 110);
-    EXPECT_TRUE(Status().contains(found[0])) << Status().toStdString();
+    EXPECT_TRUE(Status().contains("прежняя калибровка сохранена")) << Status().toStdString();
     EXPECT_EQ(Records("asleft").size(), 1);
     EXPECT_TRUE(WriteLog().trimmed().endsWith("Overall (проверка): OK")) << WriteLog().toStdString();
 
@@ -97,6 +100,25 @@ TEST_F(WriteFlow, WriteKeepsTheOldCalibrationVerifiesAndShowsWasAndIs)
     SaveShot(comparison, "write_comparison");
     EXPECT_TRUE(Ctl<QAction>(form, "miWrite")->isEnabled());
     comparison->close();
+
+    // The report of the calibration just written carries its comparison and read-back, and
+    // vouches for the as-left file.
+    const QString pdf = FDir.filePath(QStringLiteral("report.pdf"));
+    FModal.Then([&](QWidget* w) {
+        auto* edit = w->findChild<QLineEdit*>(QStringLiteral("edFile"));
+        ASSERT_NE(edit, nullptr);
+        edit->setText(pdf);
+        QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("sbSavePdf")), Qt::LeftButton);
+    });
+    ClickMenuItem("&Калибровка", "miReport");
+    ASSERT_TRUE(WaitFor([&] { return FModal.Pending() == 0 && !QApplication::activeModalWidget(); }, 20000));
+    QProcess text;
+    text.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    ASSERT_TRUE(text.waitForFinished(30000));
+    const QString report = QString::fromUtf8(text.readAllStandardOutput()).simplified();
+    for (const QString& part : {QStringLiteral("Было / Стало"), QStringLiteral("Проверка записи: OK"),
+                                Records("asleft").value(0)})
+        EXPECT_TRUE(report.contains(part)) << part.toStdString() << "\n" << report.toStdString();
 }
 
 TEST_F(WriteFlow, AWriteThatDoesNotVerifyOffersTheOldCalibrationBack)
