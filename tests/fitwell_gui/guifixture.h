@@ -9,6 +9,7 @@
 #include "fitwell/fitwelltestutil.h"
 #include "fitwell/simfixture.h"
 #include "mainform.h"
+#include "singles.h"
 
 #include <QApplication>
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QMessageBox>
@@ -183,4 +185,24 @@ protected:
     std::unique_ptr<TMainForm> FForm;
     bool FStarted = false;
     ModalWatcher FModal;
+};
+
+// The demo's live values in the simulator (X, the reference and the housing temperature), and the
+// window opened on its "Мониторинг" tab.
+class FitwellMonitoringTest : public FitwellGuiTest {
+protected:
+    void SetUp() override
+    {
+        FitwellGuiTest::SetUp();
+        FSim.FDevice->Poke('R', 0x0000, SingleBytes(101.5f));
+        FSim.FDevice->Poke('R', 0x0004, SingleBytes(3.25f));
+        FSim.FDevice->Poke('R', 0x0008, SingleBytes(28.0f));
+    }
+    TMonitoringPanel* OpenOnMonitoring()
+    {
+        TMainForm* form = Open();
+        QTabBar* tabs = Ctl<QTabWidget>(form, "tcMain")->tabBar();
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+        return Ctl<TMonitoringPanel>(form, "MonitoringPanel");
+    }
 };

@@ -26,23 +26,12 @@ QString Num(const QString& aText)
 }
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-class MonitoringTest : public FitwellGuiTest {
+class MonitoringTest : public FitwellMonitoringTest {
 protected:
-    void SetUp() override
-    {
-        FitwellGuiTest::SetUp();
-        // X, the reference temperature and the housing temperature of the demo scheme.
-        FSim.FDevice->Poke('R', 0x0000, SingleBytes(101.5f));
-        FSim.FDevice->Poke('R', 0x0004, SingleBytes(3.25f));
-        FSim.FDevice->Poke('R', 0x0008, SingleBytes(28.0f));
-    }
     TMonitoringPanel* OpenOnMonitoring()
     {
-        TMainForm* form = Open();
-        QTabBar* tabs = Ctl<QTabWidget>(form, "tcMain")->tabBar();
-        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
-        EXPECT_EQ(Ctl<QTabWidget>(form, "tcMain")->currentWidget(), Ctl<TMonitoringPanel>(form, "MonitoringPanel"));
-        TMonitoringPanel* panel = Ctl<TMonitoringPanel>(form, "MonitoringPanel");
+        TMonitoringPanel* panel = FitwellMonitoringTest::OpenOnMonitoring();
+        EXPECT_EQ(Ctl<QTabWidget>(FForm.get(), "tcMain")->currentWidget(), panel);
         // Record every light the tab shows.
         auto show = panel->OnLight;
         panel->OnLight = [this, show](TLight aLight) {

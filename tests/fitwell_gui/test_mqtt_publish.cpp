@@ -27,22 +27,8 @@ QString StateOf(const QByteArray& aStatusPayload)
     return QJsonDocument::fromJson(aStatusPayload).object().value(QStringLiteral("state")).toString();
 }
 
-class MqttMonitoringTest : public FitwellGuiTest {
+class MqttMonitoringTest : public FitwellMonitoringTest {
 protected:
-    void SetUp() override
-    {
-        FitwellGuiTest::SetUp();
-        FSim.FDevice->Poke('R', 0x0000, SingleBytes(101.5f));
-        FSim.FDevice->Poke('R', 0x0004, SingleBytes(3.25f));
-        FSim.FDevice->Poke('R', 0x0008, SingleBytes(28.0f));
-    }
-    TMonitoringPanel* OpenOnMonitoring()
-    {
-        TMainForm* form = Open();
-        QTabBar* tabs = Ctl<QTabWidget>(form, "tcMain")->tabBar();
-        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
-        return Ctl<TMonitoringPanel>(form, "MonitoringPanel");
-    }
     static void Type(QLineEdit* aEdit, const QString& aText)
     {
         aEdit->selectAll();

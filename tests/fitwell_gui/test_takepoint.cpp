@@ -114,22 +114,8 @@ TEST(StableReadings, SettingsRememberedPerQuantityAndBadValuesDropped)
 }
 
 namespace {
-class TakePointTest : public FitwellGuiTest {
+class TakePointTest : public FitwellMonitoringTest {
 protected:
-    void SetUp() override
-    {
-        FitwellGuiTest::SetUp();
-        FSim.FDevice->Poke('R', 0x0000, SingleBytes(101.5f));
-        FSim.FDevice->Poke('R', 0x0004, SingleBytes(3.25f));
-        FSim.FDevice->Poke('R', 0x0008, SingleBytes(28.0f));
-    }
-    TMonitoringPanel* OpenOnMonitoring()
-    {
-        TMainForm* form = Open();
-        QTabBar* tabs = Ctl<QTabWidget>(form, "tcMain")->tabBar();
-        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
-        return Ctl<TMonitoringPanel>(form, "MonitoringPanel");
-    }
     void Feed(std::initializer_list<float> aX)
     {
         for (float x : aX)
