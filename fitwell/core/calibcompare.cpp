@@ -39,25 +39,26 @@ TCalibComparison CompareCalibs(const TQScheme& aScheme, const TCalib& aBefore, c
                       || !Same(row.Before->Y, row.After->Y) || row.Before->Active != row.After->Active;
         c.Rows.push_back(row);
     }
-    const auto& fs = aScheme.FFloatCalibParameters;
-    for (size_t i = 0; i < fs.size(); ++i) {
-        TCompareParameter p;
-        p.Caption = fs[i].FCaption;
-        const bool hasB = i < aBefore.FloatParameters.size(), hasA = i < aAfter.FloatParameters.size();
-        p.Before = hasB ? LocaleFixed(aBefore.FloatParameters[i], fs[i].FDecimal) : QStringLiteral("—");
-        p.After = hasA ? LocaleFixed(aAfter.FloatParameters[i], fs[i].FDecimal) : QStringLiteral("—");
-        p.Changed = hasB != hasA || (hasB && !Same(aBefore.FloatParameters[i], aAfter.FloatParameters[i]));
-        c.Parameters.push_back(p);
-    }
-    const auto& is = aScheme.FIntegerCalibParameters;
-    for (size_t i = 0; i < is.size(); ++i) {
-        TCompareParameter p;
-        p.Caption = is[i].FCaption;
-        const bool hasB = i < aBefore.IntegerParameters.size(), hasA = i < aAfter.IntegerParameters.size();
-        p.Before = hasB ? QString::number(aBefore.IntegerParameters[i]) : QStringLiteral("—");
-        p.After = hasA ? QString::number(aAfter.IntegerParameters[i]) : QStringLiteral("—");
-        p.Changed = hasB != hasA || (hasB && aBefore.IntegerParameters[i] != aAfter.IntegerParameters[i]);
-        c.Parameters.push_back(p);
-    }
+    // One row per parameter of the scheme, float and integer alike.
+    auto parameters = [&c](const auto& aSchemeParameters, const auto& aBefore, const auto& aAfter, auto aText,
+                           auto aSame) {
+        for (size_t i = 0; i < aSchemeParameters.size(); ++i) {
+            TCompareParameter p;
+            p.Caption = aSchemeParameters[i].FCaption;
+            const bool hasB = i < aBefore.size(), hasA = i < aAfter.size();
+            p.Before = hasB ? aText(aBefore[i], aSchemeParameters[i]) : QStringLiteral("—");
+            p.After = hasA ? aText(aAfter[i], aSchemeParameters[i]) : QStringLiteral("—");
+            p.Changed = hasB != hasA || (hasB && !aSame(aBefore[i], aAfter[i]));
+            c.Parameters.push_back(p);
+        }
+    };
+    parameters(
+        aScheme.FFloatCalibParameters, aBefore.FloatParameters, aAfter.FloatParameters,
+        [](float aValue, const TFloatCalibParameter& aParameter) { return LocaleFixed(aValue, aParameter.FDecimal); },
+        [](float aA, float aB) { return Same(aA, aB); });
+    parameters(
+        aScheme.FIntegerCalibParameters, aBefore.IntegerParameters, aAfter.IntegerParameters,
+        [](int64_t aValue, const TIntegerCalibParameter&) { return QString::number(aValue); },
+        [](int64_t aA, int64_t aB) { return aA == aB; });
     return c;
 }
