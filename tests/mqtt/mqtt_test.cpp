@@ -226,7 +226,9 @@ TEST(MqttClient, ASilentBrokerNeverHoldsUpCloseAndTimesOutTheAttempt)
 TEST(MqttClient, ABrokerNamedByAHostNameIsReached)
 {
     // The name is looked up on a thread of its own before the attempt ("localhost": /etc/hosts).
-    TTestBroker broker;
+    TBrokerOptions options;
+    options.Bind = "localhost";
+    TTestBroker broker(options);
     ASSERT_TRUE(broker.Start()) << broker.Error().toStdString();
     TMqttSettings s = LocalSettings(broker);
     s.Host = QStringLiteral("localhost");

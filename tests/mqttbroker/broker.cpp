@@ -62,7 +62,7 @@ bool TTestBroker::Run(const QString& aProgram, const QStringList& aArgs)
 bool TTestBroker::Prepare()
 {
     const QString d = FDir.path();
-    QByteArray conf = "listener " + QByteArray::number(FPort) + " 127.0.0.1\n"
+    QByteArray conf = "listener " + QByteArray::number(FPort) + " " + FOptions.Bind + "\n"
                       "persistence true\npersistence_location " + d.toUtf8() + "/\n"
                       "log_dest file " + d.toUtf8() + "/broker.log\nlog_type all\n";
     // Started as root it would switch to the user "mosquitto", who cannot enter our private folder.

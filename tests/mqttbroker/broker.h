@@ -17,6 +17,9 @@ struct TBrokerOptions {
     QString User;      // with Password: a password file, anonymous clients refused
     QString Password;
     bool TLS = false;  // the listener speaks TLS with a certificate for 127.0.0.1 signed by CAFile()
+    // The listener's address. A name ("localhost") listens on every address it has: a stock
+    // /etc/hosts gives localhost ::1 besides 127.0.0.1, and a client may try ::1 first.
+    QByteArray Bind = "127.0.0.1";
 };
 
 class TTestBroker {
