@@ -5,8 +5,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSaveFile>
+#include <QSet>
 
 #include <algorithm>
 #include <stdexcept>
@@ -14,6 +17,7 @@
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,6 +50,56 @@ QString ErrnoText(int aErrno)
 QByteArray Native(const QString& aPath)
 {
     return QFile::encodeName(aPath);
+}
+
+// What aStat is when it is no regular file of this user; empty otherwise.
+QString KindReason(const struct stat& aStat, bool aAnyOwner)
+{
+    if (S_ISLNK(aStat.st_mode))
+        return QStringLiteral("это символическая ссылка");
+    if (S_ISDIR(aStat.st_mode))
+        return QStringLiteral("это папка");
+    if (S_ISFIFO(aStat.st_mode))
+        return QStringLiteral("это не обычный файл, а именованный канал (FIFO)");
+    if (S_ISCHR(aStat.st_mode) || S_ISBLK(aStat.st_mode))
+        return QStringLiteral("это не обычный файл, а устройство");
+    if (S_ISSOCK(aStat.st_mode))
+        return QStringLiteral("это не обычный файл, а сокет");
+    if (!S_ISREG(aStat.st_mode))
+        return QStringLiteral("это не обычный файл");
+    if (!aAnyOwner && aStat.st_uid != ::geteuid())
+        return QStringLiteral("файл принадлежит другому пользователю");
+    return {};
+}
+
+// Once per folder and run: this program's temporary files of saves that were interrupted
+// (".<name>.<8 hex>.tmp", a regular file of this user untouched for a day) are removed.
+void RemoveStaleTemporaries(const QString& aFolder)
+{
+    static QMutex mutex;
+    static QSet<QString> done;
+    {
+        QMutexLocker lock(&mutex);
+        if (done.contains(aFolder))
+            return;
+        done.insert(aFolder);
+    }
+    static const QRegularExpression pattern(QStringLiteral("^\\..+\\.[0-9a-f]{8}\\.tmp$"));
+    DIR* dir = ::opendir(Native(aFolder).constData());
+    if (!dir)
+        return;
+    const time_t limit = ::time(nullptr) - 24 * 60 * 60;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (!pattern.match(name).hasMatch())
+            continue;
+        struct stat st = {};
+        const QByteArray path = Native(aFolder + QLatin1Char('/') + name);
+        if (::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+            st.st_mtime < limit)
+            ::unlink(path.constData());
+    }
+    ::closedir(dir);
 }
 
 // The bytes of aData into a fresh file of aFolder, synced; the temporary name, or empty and the reason.
@@ -112,7 +166,7 @@ QString WriteFileErrorText(const QString& aFileName, const QString& aReason)
     return QStringLiteral("Не удалось записать файл \"%1\": %2").arg(QDir::toNativeSeparators(aFileName), aReason);
 }
 
-bool WriteFileAtomic(const QString& aFileName, const QByteArray& aData, QString* aError)
+bool WriteFileAtomic(const QString& aFileName, const QByteArray& aData, QString* aError, TFileOrigin aOrigin)
 {
     auto fail = [&](const QString& aReason) {
         if (aError)
@@ -122,11 +176,16 @@ bool WriteFileAtomic(const QString& aFileName, const QByteArray& aData, QString*
     if (aFileName.isEmpty())
         return fail(QStringLiteral("не задано имя файла"));
     QFileInfo info(aFileName);
+    if (aOrigin == TFileOrigin::Program) {
+        const QString reason = NonRegularFileReason(aFileName);
+        if (!reason.isEmpty())
+            return fail(reason);
+    }
     if (info.isDir())
         return fail(QStringLiteral("это папка"));
-    // A symlink is followed: its target is the file that gets replaced.
+    // The user's own link is followed: its target is the file that gets replaced.
     QString target = aFileName;
-    if (info.isSymLink() && info.exists()) {
+    if (aOrigin == TFileOrigin::User && info.isSymLink() && info.exists()) {
         target = info.canonicalFilePath();
         info = QFileInfo(target);
     }
@@ -137,7 +196,7 @@ bool WriteFileAtomic(const QString& aFileName, const QByteArray& aData, QString*
     struct stat old = {};
     const bool hasOld = ::lstat(Native(target).constData(), &old) == 0;
     if (hasOld && !S_ISREG(old.st_mode))
-        return fail(QStringLiteral("это не обычный файл"));
+        return fail(KindReason(old, true));
     QString reason;
     const QString temp = WriteTemporary(folder, info.fileName(), aData, hasOld ? &old : nullptr, reason);
     if (temp.isEmpty())
@@ -156,6 +215,7 @@ bool WriteFileAtomic(const QString& aFileName, const QByteArray& aData, QString*
         if (!synced)
             return fail(QStringLiteral("папка не записана на диск: %1").arg(ErrnoText(e)));
     }
+    RemoveStaleTemporaries(folder);
 #else
     QSaveFile file(target);
     if (!file.open(QIODevice::WriteOnly))
@@ -173,10 +233,10 @@ bool WriteFileAtomic(const QString& aFileName, const QByteArray& aData, QString*
     return true;
 }
 
-void WriteFileAtomicOrThrow(const QString& aFileName, const QByteArray& aData)
+void WriteFileAtomicOrThrow(const QString& aFileName, const QByteArray& aData, TFileOrigin aOrigin)
 {
     QString error;
-    if (!WriteFileAtomic(aFileName, aData, &error))
+    if (!WriteFileAtomic(aFileName, aData, &error, aOrigin))
         throw std::runtime_error(error.toStdString());
 }
 
@@ -198,7 +258,7 @@ bool ReadWholeFile(const QString& aFileName, QByteArray& aData, qint64 aMaxSize,
     struct stat st = {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return fail(S_ISDIR(st.st_mode) ? QStringLiteral("это папка") : QStringLiteral("это не обычный файл"));
+        return fail(KindReason(st, true));
     }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0)
@@ -234,3 +294,120 @@ bool ReadWholeFile(const QString& aFileName, QByteArray& aData, qint64 aMaxSize,
     aData = std::move(data);
     return true;
 }
+
+QString NonRegularFileReason(const QString& aFileName, bool aAnyOwner)
+{
+#ifdef Q_OS_UNIX
+    struct stat st = {};
+    if (::lstat(Native(aFileName).constData(), &st) != 0)
+        return {};
+    return KindReason(st, aAnyOwner);
+#else
+    Q_UNUSED(aAnyOwner);
+    const QFileInfo info(aFileName);
+    if (info.isSymLink())
+        return QStringLiteral("это символическая ссылка");
+    if (info.isDir())
+        return QStringLiteral("это папка");
+    return {};
+#endif
+}
+
+#ifdef Q_OS_UNIX
+int OpenOwnFile(const QString& aFileName, int aFlags, QString* aReason, bool aAnyOwner, int aMode)
+{
+    auto fail = [&](const QString& aText) {
+        if (aReason)
+            *aReason = aText;
+        return -1;
+    };
+    const QByteArray path = Native(aFileName);
+    int fd = -1;
+    do
+        fd = ::open(path.constData(), aFlags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, aMode);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        const int e = errno;
+        // A link (ELOOP), a FIFO without a reader (ENXIO), a folder: say what the path holds.
+        const QString kind = NonRegularFileReason(aFileName, aAnyOwner);
+        return fail(!kind.isEmpty() ? kind : ErrnoText(e));
+    }
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return fail(ErrnoText(e));
+    }
+    const QString kind = KindReason(st, aAnyOwner);
+    if (!kind.isEmpty()) {
+        ::close(fd);
+        return fail(kind);
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+bool AppendOwnFile(const QString& aFileName, const QByteArray& aData, QString* aError, bool aSync)
+{
+    auto fail = [&](const QString& aReason) {
+        if (aError)
+            *aError = WriteFileErrorText(aFileName, aReason);
+        return false;
+    };
+    const QString folder = QFileInfo(aFileName).absolutePath();
+    if (!QDir().mkpath(folder))
+        return fail(QStringLiteral("не удалось создать папку \"%1\"").arg(QDir::toNativeSeparators(folder)));
+    QString reason;
+    const int fd = OpenOwnFile(aFileName, O_WRONLY | O_APPEND | O_CREAT, &reason);
+    if (fd < 0)
+        return fail(reason);
+    struct stat st = {};
+    const off_t before = ::fstat(fd, &st) == 0 ? st.st_size : -1;
+    const char* p = aData.constData();
+    qint64 left = aData.size();
+    int error = 0;
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, size_t(std::min<qint64>(left, 1 << 20)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : ENOSPC;
+            break;
+        }
+        p += n;
+        left -= n;
+    }
+    if (error == 0 && aSync && ::fsync(fd) != 0)
+        error = errno;
+    if (error != 0 && before >= 0 && ::ftruncate(fd, before) != 0) {
+        // The torn tail stays; the next append still starts after it.
+    }
+    ::close(fd);
+    if (error != 0)
+        return fail(ErrnoText(error));
+    if (aError)
+        aError->clear();
+    return true;
+}
+#else
+int OpenOwnFile(const QString&, int, QString* aReason, bool, int)
+{
+    if (aReason)
+        *aReason = QStringLiteral("не поддерживается");
+    return -1;
+}
+
+bool AppendOwnFile(const QString& aFileName, const QByteArray& aData, QString* aError, bool)
+{
+    QDir().mkpath(QFileInfo(aFileName).absolutePath());
+    QFile file(aFileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(aData) != aData.size() || !file.flush()) {
+        if (aError)
+            *aError = WriteFileErrorText(aFileName, file.errorString());
+        return false;
+    }
+    return true;
+}
+#endif
