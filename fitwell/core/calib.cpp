@@ -313,7 +313,7 @@ QString KeepBackupBeforeSave(const QString& aFile, const TQScheme* aPQScheme, in
     if (!ReadWholeFile(aFile, bytes))
         error = QStringLiteral("файл не читается");
     else
-        WriteFileAtomic(backup, bytes, &error);
+        WriteFileAtomic(backup, bytes, &error, TFileOrigin::Program);
     if (!error.isEmpty())
         throw EFitwellError(QStringLiteral("Не удалось сохранить резервную копию \"%1\": %2. Калибровка не сохранена, "
                                            "файл \"%3\" не изменён.")
