@@ -31,7 +31,12 @@ TSerialChannel::TSerialChannel(std::unique_ptr<ISerialPort> aSerialPort, const Q
 
 TSerialChannel::~TSerialChannel() { Close(); }
 
-QString TSerialChannel::LockName() const { return PortLockName(FPortName); }
+QString TSerialChannel::LockName() const
+{
+    if (FLockName.isEmpty())
+        FLockName = PortLockName(FPortName);
+    return FLockName;
+}
 
 bool TSerialChannel::Open()
 {
