@@ -199,14 +199,14 @@ TEST(QrmToolMqtt, WatchStripsTerminalControlsFromThePayload)
         s.Host = QStringLiteral("127.0.0.1");
         s.Port = broker.Port();
         TMqttClient hostile(s);
+        // JSON escapes: the parsed text carries the very code points a raw payload would.
         hostile.Publish({{"TALVO/71/status", "{\"state\":\"run\\u0085ning\\u202e\",\"mode\":\"fl\\u2066ow\\u2069\",\"target\":5}", true},
                          {"TALVO/71/data/json", "{\"time\":\"12:00\\u009b2J\\u001b\\u0007\\u202a\\u202d\\u2067\\u0080\\u009f\",\"TargetFlow\":1}", true}});
         ASSERT_TRUE(WaitFor([&] { return hostile.Status().Delivered == 2; }, 10000));
         hostile.Close();
     }
     const TToolRun watch = RunQrmTool({QStringLiteral("watch"), QStringLiteral("--mqtt"), BrokerArg(broker),
-                                       QStringLiteral("71"), QStringLiteral("--count"), QStringLiteral("1"),
-                                       QStringLiteral("--seconds"), QStringLiteral("20")});
+                                       QStringLiteral("71"), QStringLiteral("--seconds"), QStringLiteral("3")});
     ASSERT_EQ(watch.Status, 0) << watch.Err.toStdString();
     EXPECT_TRUE(watch.Out.contains(QStringLiteral("\n12:002J,71,1,"))) << watch.Out.toStdString();
     EXPECT_TRUE(watch.Out.contains(QStringLiteral("# 71 status: running, mode flow, target 5"))) << watch.Out.toStdString();
