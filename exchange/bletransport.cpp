@@ -1,6 +1,7 @@
 #include "bletransport.h"
 
 #include "blockloop.h"
+#include "heldlink.h"
 #include "exchangeinterface.h"
 #include "exchangestatus.h"
 #include "kinddrivers.h"
@@ -106,76 +107,71 @@ const QRegularExpression& CalibrationNamePattern()
     return p;
 }
 
-TExchangeResult Checked(char aMem, const void* aData, uint16_t aCount)
-{
-    if (aCount == 0 || !aData || !LinkAcceptsMemory(Link::BLE, aMem))
-        return ExchangeFail(TExchangeFailure::BadRequest);
-    return {};
-}
-
 TExchangeResult NotFound()
 {
     return ExchangeCancelled() ? ExchangeFail(TExchangeFailure::Cancelled)
                                : ExchangeFail(TExchangeFailure::CannotOpen);
 }
 
-using TBody = std::function<TExchangeResult(TBLEChannel&, const TFraming&)>;
+// Where the calibration program keeps the device's path: the caller's variable or the path cache
+// of the kind driver (stored back whatever happened).
+enum class TBLECache { Caller, PathCache };
 
-// The rig program: the device searched for anew, the lock per tech number (taken by the loop).
-TExchangeResult WithRigDevice(const QByteArray& aTech, const TBody& aBody)
-{
-    if (ExchangeCancelled())
-        return ExchangeFail(TExchangeFailure::Cancelled);
-    QString path;
-    if (!BLEFindDevicePath(aTech, path, TBLEForm::Rig))
-        return NotFound();
-    TBLEChannel channel(path, BLELockName(aTech));
-    return aBody(channel, BLEFraming);
-}
-
-// The calibration program: the cached path tried first, the search only when it does not open;
-// no lock.
-TExchangeResult WithCalibrationDevice(const QByteArray& aTech, QString& aPath, const TBody& aBody)
-{
-    if (ExchangeCancelled())
-        return ExchangeFail(TExchangeFailure::Cancelled);
-    auto channel = std::make_unique<TBLEChannel>(aPath, QString());
-    if (aPath.isEmpty() || !channel->Open()) {
-        if (ExchangeCancelled())
-            return ExchangeFail(TExchangeFailure::Cancelled);
-        BLEFindDevicePath(aTech, aPath, TBLEForm::Calibration);
-        if (aPath.isEmpty())
-            return NotFound();
-        channel = std::make_unique<TBLEChannel>(aPath, QString());
-        if (!channel->Open())
-            return NotFound();
+// The held Bluetooth LE link: connected once for the calls of an operation. The rig program's
+// form finds the device anew for every operation and holds the lock "BLE" + tech number; the
+// calibration program's tries the cached path first, searches only when that does not connect,
+// and takes no lock.
+class TBLELink : public THeldChannelLink {
+public:
+    TBLELink(TBLEForm aForm, const QByteArray& aTech, TBLECache aCache = TBLECache::Caller, QString* aPath = nullptr)
+        : THeldChannelLink(aForm == TBLEForm::Rig ? BLEFraming : BLECalibrationFraming),
+          FForm(aForm), FTech(aTech), FCache(aCache), FPath(aPath)
+    {
     }
-    return aBody(*channel, BLECalibrationFraming);
-}
+    ~TBLELink() override { Release(); }
 
-TExchangeResult Run(TBLEForm aForm, const QByteArray& aTech, QString* aPath, const TBody& aBody)
-{
-    return aForm == TBLEForm::Rig ? WithRigDevice(aTech, aBody) : WithCalibrationDevice(aTech, *aPath, aBody);
-}
+protected:
+    QString LockName() const override { return FForm == TBLEForm::Rig ? BLELockName(FTech) : QString(); }
 
-TExchangeResult DoRead(TBLEForm aForm, const QByteArray& aTech, QString* aPath, char aMem, uint32_t aAddr, void* aData,
-            uint16_t aCount)
-{
-    if (auto checked = Checked(aMem, aData, aCount); !checked)
-        return checked;
-    return Run(aForm, aTech, aPath, [&](TBLEChannel& ch, const TFraming& f) {
-               return LinkRead(ch, f, TFrameContext(), aMem, aAddr, aData, aCount);
-           });
-}
+    TExchangeResult OpenLink() override
+    {
+        if (FForm == TBLEForm::Rig) {
+            QString path;
+            if (!BLEFindDevicePath(FTech, path, TBLEForm::Rig))
+                return NotFound();
+            FChannel = std::make_unique<TBLEChannel>(path, QString());
+            return THeldChannelLink::OpenLink();
+        }
+        QString path = FCache == TBLECache::Caller ? *FPath : LookupBLEPath(FTech).value_or(QString());
+        auto channel = std::make_unique<TBLEChannel>(path, QString());
+        if (path.isEmpty() || !channel->Open()) {
+            if (ExchangeCancelled())
+                return ExchangeFail(TExchangeFailure::Cancelled);
+            BLEFindDevicePath(FTech, path, TBLEForm::Calibration);
+            if (FCache == TBLECache::Caller)
+                *FPath = path;
+            else
+                StoreBLEPath(FTech, path);
+            if (path.isEmpty())
+                return NotFound();
+            channel = std::make_unique<TBLEChannel>(path, QString());
+            if (!channel->Open())
+                return NotFound();
+        }
+        FChannel = std::move(channel);
+        return {};
+    }
 
-TExchangeResult DoWrite(TBLEForm aForm, const QByteArray& aTech, QString* aPath, char aMem, uint32_t aAddr, const void* aData,
-             uint16_t aCount)
+private:
+    const TBLEForm FForm;
+    const QByteArray FTech;
+    const TBLECache FCache;
+    QString* const FPath;
+};
+
+TBLELink LinkOf(TBLEForm aForm, const QByteArray& aTech, QString* aPath)
 {
-    if (auto checked = Checked(aMem, aData, aCount); !checked)
-        return checked;
-    return Run(aForm, aTech, aPath, [&](TBLEChannel& ch, const TFraming& f) {
-               return LinkWrite(ch, f, TFrameContext(), aMem, aAddr, aData, aCount);
-           });
+    return TBLELink(aForm, aTech, TBLECache::Caller, aPath);
 }
 
 TExchangeResult DoCommand(TBLEForm aForm, const QByteArray& aTech, QString* aPath, uint8_t aCommand, QByteArray& aData)
@@ -183,18 +179,10 @@ TExchangeResult DoCommand(TBLEForm aForm, const QByteArray& aTech, QString* aPat
     if (aData.size() > BLEBlockSize)
         return ExchangeFail(TExchangeFailure::BadRequest);
     QByteArray reply;
-    const TExchangeResult result = Run(aForm, aTech, aPath, [&](TBLEChannel& ch, const TFraming& f) {
-        return LinkCommand(ch, f, TFrameContext(), QByteArray(1, char(aCommand)) + aData, reply);
-    });
+    const TExchangeResult result = LinkOf(aForm, aTech, aPath).Command(QByteArray(1, char(aCommand)) + aData, reply);
     if (result)
         aData = reply;
     return result;
-}
-
-TExchangeResult DoIDRead(TBLEForm aForm, const QByteArray& aTech, QString* aPath, QString& aIDString)
-{
-    return Run(aForm, aTech, aPath,
-               [&](TBLEChannel& ch, const TFraming& f) { return LinkIDRead(ch, f, TFrameContext(), aIDString); });
 }
 
 } // namespace
@@ -311,12 +299,12 @@ bool BLEFindDevicePath(const QByteArray& aTechNumber, QString& aPath, TBLEForm a
 
 TExchangeResult BLERead(const QByteArray& aTech, char aMem, uint32_t aAddr, void* aData, uint16_t aCount)
 {
-    return DoRead(TBLEForm::Rig, aTech, nullptr, aMem, aAddr, aData, aCount);
+    return LinkOf(TBLEForm::Rig, aTech, nullptr).Read(aMem, aAddr, aData, aCount, 0);
 }
 
 TExchangeResult BLEWrite(const QByteArray& aTech, char aMem, uint32_t aAddr, const void* aData, uint16_t aCount)
 {
-    return DoWrite(TBLEForm::Rig, aTech, nullptr, aMem, aAddr, aData, aCount);
+    return LinkOf(TBLEForm::Rig, aTech, nullptr).Write(aMem, aAddr, aData, aCount, 0);
 }
 
 TExchangeResult BLECommand(const QByteArray& aTech, uint8_t aCommand, QByteArray& aData)
@@ -326,17 +314,17 @@ TExchangeResult BLECommand(const QByteArray& aTech, uint8_t aCommand, QByteArray
 
 TExchangeResult BLEIDRead(const QByteArray& aTech, QString& aIDString)
 {
-    return DoIDRead(TBLEForm::Rig, aTech, nullptr, aIDString);
+    return LinkOf(TBLEForm::Rig, aTech, nullptr).IDRead(aIDString);
 }
 
 TExchangeResult BLERead(const QByteArray& aTech, QString& aPath, char aMem, uint32_t aAddr, void* aData, uint16_t aCount)
 {
-    return DoRead(TBLEForm::Calibration, aTech, &aPath, aMem, aAddr, aData, aCount);
+    return LinkOf(TBLEForm::Calibration, aTech, &aPath).Read(aMem, aAddr, aData, aCount, 0);
 }
 
 TExchangeResult BLEWrite(const QByteArray& aTech, QString& aPath, char aMem, uint32_t aAddr, const void* aData, uint16_t aCount)
 {
-    return DoWrite(TBLEForm::Calibration, aTech, &aPath, aMem, aAddr, aData, aCount);
+    return LinkOf(TBLEForm::Calibration, aTech, &aPath).Write(aMem, aAddr, aData, aCount, 0);
 }
 
 TExchangeResult BLECommand(const QByteArray& aTech, QString& aPath, uint8_t aCommand, QByteArray& aData)
@@ -346,7 +334,7 @@ TExchangeResult BLECommand(const QByteArray& aTech, QString& aPath, uint8_t aCom
 
 TExchangeResult BLEIDRead(const QByteArray& aTech, QString& aPath, QString& aIDString)
 {
-    return DoIDRead(TBLEForm::Calibration, aTech, &aPath, aIDString);
+    return LinkOf(TBLEForm::Calibration, aTech, &aPath).IDRead(aIDString);
 }
 
 // ---- kind driver -------------------------------------------------------------------------------
@@ -354,26 +342,18 @@ TExchangeResult BLEIDRead(const QByteArray& aTech, QString& aPath, QString& aIDS
 namespace {
 
 // The learned path stays in the path cache; the record is only read.
-TExchangeResult KindRead(const TExchangeInterface& ei, char aMem, uint32_t aAddr, void* aData, uint16_t aCount, int)
+PKindLink HoldBLE(const TExchangeInterface& ei, const TLinkForm&)
 {
-    return RunWithBLECache(ei.eiTechNumber(),
-                           [&](QString& aPath) { return BLERead(ei.eiTechNumber(), aPath, aMem, aAddr, aData, aCount); });
+    return std::make_unique<TBLELink>(TBLEForm::Calibration, ei.eiTechNumber(), TBLECache::PathCache);
 }
 
-TExchangeResult KindWrite(const TExchangeInterface& ei, char aMem, uint32_t aAddr, const void* aData,
-                          uint16_t aCount, int)
+PKindLink HoldRigBLE(const TExchangeInterface& ei, const TLinkForm&)
 {
-    return RunWithBLECache(ei.eiTechNumber(), [&](QString& aPath) {
-        return BLEWrite(ei.eiTechNumber(), aPath, aMem, aAddr, aData, aCount);
-    });
+    return std::make_unique<TBLELink>(TBLEForm::Rig, ei.eiTechNumber());
 }
 
-TExchangeResult KindIDRead(const TExchangeInterface& ei, QString& aID)
-{
-    return RunWithBLECache(ei.eiTechNumber(), [&](QString& aPath) { return BLEIDRead(ei.eiTechNumber(), aPath, aID); });
-}
+const TKindDriver BLERigDriver = {HoldRigBLE};
 
 } // namespace
 
-const TKindDriver BLEKindDriver = {KindRead, KindWrite, KindIDRead, nullptr, nullptr,
-                                   &TTechNumberKind<BLERead, BLEWrite, BLEIDRead>::Driver};
+const TKindDriver BLEKindDriver = {HoldBLE, &BLERigDriver};

@@ -127,10 +127,8 @@ TExchangeResult WithChannel(ILinkChannel& aChannel, const TRetryPolicy& aPolicy,
     std::optional<LinkLock> lock;
     if (!lockName.isEmpty()) {
         lock.emplace(lockName);
-        if (lock->Cancelled())
-            return ExchangeFail(TExchangeFailure::Cancelled);
         if (!lock->IsLocked())
-            return ExchangeFail(TExchangeFailure::LinkBusy);
+            return LinkLockFailure(*lock);
     }
     if (!aChannel.Open())
         return ExchangeCancelled() ? ExchangeFail(TExchangeFailure::Cancelled)

@@ -1,6 +1,7 @@
 #include "bulktransport.h"
 
 #include "blockloop.h"
+#include "heldlink.h"
 #include "exchangeinterface.h"
 #include "exchangestatus.h"
 #include "kinddrivers.h"
@@ -196,65 +197,52 @@ TReceiveStatus TBulkChannel::Receive(QByteArray& aReceived, const TCompleteTest&
 
 namespace {
 
-// Finds the device under the tech number's lock, then runs the frames on it (the loop takes the
-// same lock again only through the channel, so the channel here carries none).
-class TFoundBulkChannel : public TBulkChannel {
+// The held bulk link: the tech number's lock, the device's index found under it, then the frames
+// on the device (the channel carries no lock of its own: the link holds it).
+class TBulkLink : public THeldChannelLink {
 public:
-    using TBulkChannel::TBulkChannel;
-    QString LockName() const override { return QString(); }
+    explicit TBulkLink(const QByteArray& aTech) : THeldChannelLink(BulkFraming, TLinkOffer{QByteArray(), false}), FTech(aTech) {}
+    ~TBulkLink() override { Release(); }
+
+protected:
+    QString LockName() const override { return QString::fromLatin1(FTech); }
+
+    TExchangeResult OpenLink() override
+    {
+        TBulkLibrary* b = BoundLibrary();
+        if (!b)
+            return ExchangeFail(TExchangeFailure::CannotOpen); // no library: no device can be opened
+        const int index = FindIndex(*b, FTech);
+        if (index < 0)
+            return ExchangeFail(TExchangeFailure::CannotOpen, QString::fromLatin1(FTech));
+        const char* path = b->GetDevicePath(index);
+        FContext = TFrameContext();
+        FContext.CheckSum = path && BulkPathHasCheckSum(QString::fromLatin1(path));
+        FChannel = std::make_unique<TFoundBulkChannel>(index, FTech);
+        return THeldChannelLink::OpenLink();
+    }
+
+private:
+    class TFoundBulkChannel : public TBulkChannel {
+    public:
+        using TBulkChannel::TBulkChannel;
+        QString LockName() const override { return QString(); }
+    };
+    const QByteArray FTech;
 };
 
-template <typename Body>
-TExchangeResult WithBulkDevice(const QByteArray& aTech, char aMem, const void* aData, uint16_t aCount, Body aBody)
-{
-    if (aCount == 0 || !aData || !LinkAcceptsMemory(Link::USBBulk, aMem))
-        return ExchangeFail(TExchangeFailure::BadRequest);
-    LinkLock lock(QString::fromLatin1(aTech));
-    if (lock.Cancelled())
-        return ExchangeFail(TExchangeFailure::Cancelled);
-    if (!lock.IsLocked())
-        return ExchangeFail(TExchangeFailure::LinkBusy);
-    TBulkLibrary* b = BoundLibrary();
-    if (!b)
-        return ExchangeFail(TExchangeFailure::CannotOpen); // no library: no device can be opened
-    const int index = FindIndex(*b, aTech);
-    if (index < 0)
-        return ExchangeFail(TExchangeFailure::CannotOpen, QString::fromLatin1(aTech));
-    const char* path = b->GetDevicePath(index);
-    TFrameContext context;
-    context.CheckSum = path && BulkPathHasCheckSum(QString::fromLatin1(path));
-    TFoundBulkChannel channel(index, aTech);
-    return aBody(channel, context);
-}
+PKindLink HoldBulk(const TExchangeInterface& ei, const TLinkForm&) { return std::make_unique<TBulkLink>(ei.eiTechNumber()); }
 
 } // namespace
 
 TExchangeResult USBBulkRead(const QByteArray& aTech, char aMem, uint32_t aAddr, void* aData, uint16_t aCount)
 {
-    return WithBulkDevice(aTech, aMem, aData, aCount, [&](TBulkChannel& ch, const TFrameContext& c) {
-        return LinkRead(ch, BulkFraming, c, aMem, aAddr, aData, aCount);
-    });
+    return TBulkLink(aTech).Read(aMem, aAddr, aData, aCount, 0);
 }
 
 TExchangeResult USBBulkWrite(const QByteArray& aTech, char aMem, uint32_t aAddr, const void* aData, uint16_t aCount)
 {
-    return WithBulkDevice(aTech, aMem, aData, aCount, [&](TBulkChannel& ch, const TFrameContext& c) {
-        return LinkWrite(ch, BulkFraming, c, aMem, aAddr, aData, aCount);
-    });
+    return TBulkLink(aTech).Write(aMem, aAddr, aData, aCount, 0);
 }
 
-namespace {
-
-TExchangeResult KindRead(const TExchangeInterface& ei, char aMem, uint32_t aAddr, void* aData, uint16_t aCount, int)
-{
-    return USBBulkRead(ei.eiTechNumber(), aMem, aAddr, aData, aCount);
-}
-
-TExchangeResult KindWrite(const TExchangeInterface& ei, char aMem, uint32_t aAddr, const void* aData, uint16_t aCount, int)
-{
-    return USBBulkWrite(ei.eiTechNumber(), aMem, aAddr, aData, aCount);
-}
-
-} // namespace
-
-const TKindDriver USBBulkKindDriver = {KindRead, KindWrite, nullptr, nullptr};
+const TKindDriver USBBulkKindDriver = {HoldBulk};

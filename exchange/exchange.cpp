@@ -1,44 +1,27 @@
 #include "exchange.h"
 
-#include "exchangestatus.h"
-#include "kinddrivers.h"
+#include "operation.h"
 
-namespace {
+// Each is an operation of one call: the same held link, taken and let go around the call.
 
-const TKindDriver* DriverOf(const TExchangeInterface& aEI) { return FindKindDriver(aEI.eiInterface()); }
-
-} // namespace
-
-TExchangeResult ExchangeRead(const TExchangeInterface& aExchangeInterface, char aMem, uint32_t aAddr, void* aData, uint16_t aCount,
-                  int aCOMChunk)
+TExchangeResult ExchangeRead(const TExchangeInterface& aExchangeInterface, char aMem, uint32_t aAddr, void* aData,
+                             uint16_t aCount, int aCOMChunk)
 {
-    const TKindDriver* driver = DriverOf(aExchangeInterface);
-    if (!driver)
-        return ExchangeFail(TExchangeFailure::Unsupported);
-    return driver->Read(aExchangeInterface, aMem, aAddr, aData, aCount, aCOMChunk);
+    return TExchangeOperation(aExchangeInterface).Read(aMem, aAddr, aData, aCount, aCOMChunk);
 }
 
-TExchangeResult ExchangeWrite(const TExchangeInterface& aExchangeInterface, char aMem, uint32_t aAddr, const void* aData,
-                   uint16_t aCount, int aCOMChunk)
+TExchangeResult ExchangeWrite(const TExchangeInterface& aExchangeInterface, char aMem, uint32_t aAddr,
+                              const void* aData, uint16_t aCount, int aCOMChunk)
 {
-    const TKindDriver* driver = DriverOf(aExchangeInterface);
-    if (!driver)
-        return ExchangeFail(TExchangeFailure::Unsupported);
-    return driver->Write(aExchangeInterface, aMem, aAddr, aData, aCount, aCOMChunk);
+    return TExchangeOperation(aExchangeInterface).Write(aMem, aAddr, aData, aCount, aCOMChunk);
 }
 
 TExchangeResult ExchangeIDRead(const TExchangeInterface& aExchangeInterface, QString& aIDString)
 {
-    const TKindDriver* driver = DriverOf(aExchangeInterface);
-    if (!driver || !driver->IDRead)
-        return ExchangeFail(TExchangeFailure::Unsupported);
-    return driver->IDRead(aExchangeInterface, aIDString);
+    return TExchangeOperation(aExchangeInterface).IDRead(aIDString);
 }
 
 TExchangeResult ExchangeSendDW(const TExchangeInterface& aExchangeInterface)
 {
-    const TKindDriver* driver = DriverOf(aExchangeInterface);
-    if (!driver || !driver->SendDW)
-        return ExchangeFail(TExchangeFailure::Unsupported);
-    return driver->SendDW(aExchangeInterface);
+    return TExchangeOperation(aExchangeInterface).SendDW();
 }

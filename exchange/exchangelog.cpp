@@ -1,5 +1,7 @@
 #include "exchangelog.h"
 
+#include "files.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -48,12 +50,11 @@ void Append(const char* aSuffix, const QByteArray& aLine) {
 #ifdef Q_OS_UNIX
     // The log folder may be shared: a symlink, a FIFO or a file of another user planted at the log's
     // name is never written through (no following, no blocking open, own regular files only).
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    const int fd = OpenOwnFile(path, O_WRONLY | O_APPEND | O_CREAT);
     if (fd < 0)
         return;
     struct stat st = {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) {
+    if (::fstat(fd, &st) != 0 || st.st_nlink != 1) { // nor a second name of another file
         ::close(fd);
         return;
     }

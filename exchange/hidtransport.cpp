@@ -1,6 +1,7 @@
 #include "hidtransport.h"
 
 #include "blockloop.h"
+#include "heldlink.h"
 #include "exchangeinterface.h"
 #include "exchangestatus.h"
 #include "kinddrivers.h"
@@ -164,86 +165,6 @@ TExchangeResult FindDevice(const QByteArray& aTechNumber, uint16_t aPID, USB_CON
     return ExchangeFail(TExchangeFailure::CannotOpen, QString::fromLatin1(aTechNumber), denial);
 }
 
-// ---- operations --------------------------------------------------------------------------------
-
-// The calibration program's operation: the one USB lock, the cached path tried first, the
-// device found again when it does not open. aBody runs the frames on the open channel.
-TExchangeResult WithDevice(TUSBForm aForm, const QByteArray& aTechNumber, uint16_t aPID, QString& aPath,
-                           bool& aCheckSum, const std::function<TExchangeResult(THIDChannel&, const TFrameContext&)>& aBody)
-{
-    if (ExchangeCancelled())
-        return ExchangeFail(TExchangeFailure::Cancelled);
-    std::optional<LinkLock> lock;
-    auto takeLock = [&](const QString& aName) -> TExchangeResult {
-        lock.reset();
-        lock.emplace(aName);
-        if (lock->Cancelled())
-            return ExchangeFail(TExchangeFailure::Cancelled);
-        if (!lock->IsLocked())
-            return ExchangeFail(TExchangeFailure::LinkBusy);
-        return {};
-    };
-    if (auto locked = takeLock(aForm == TUSBForm::Rig ? USBPathLockName(aPath) : QStringLiteral("USB")); !locked)
-        return locked;
-    auto channel = std::make_unique<THIDChannel>(aPath);
-    if (aPath.isEmpty() || !channel->Open()) {
-        if (aForm == TUSBForm::Rig)
-            lock.reset();
-        USB_CONN_INFO found;
-        if (auto searched = FindDevice(aTechNumber, aPID, found, aForm); !searched)
-            return ExchangeCancelled() ? ExchangeFail(TExchangeFailure::Cancelled) : searched;
-        aPath = found.ciPath;
-        aCheckSum = found.ciCheckSum;
-        if (aForm == TUSBForm::Rig) {
-            if (auto locked = takeLock(USBPathLockName(aPath)); !locked)
-                return locked;
-        }
-        channel = std::make_unique<THIDChannel>(aPath);
-        if (!channel->Open())
-            return ExchangeFail(TExchangeFailure::CannotOpen, aPath);
-    }
-    if (!Usable(channel->ReportLength())) {
-        channel->Close();
-        return ExchangeFail(TExchangeFailure::CannotOpen, aPath);
-    }
-    return aBody(*channel, ContextOf(channel->ReportLength(), aCheckSum));
-}
-
-TExchangeResult Checked(char aMem, const void* aData, uint16_t aCount)
-{
-    if (aCount == 0 || !aData || !LinkAcceptsMemory(Link::USBHID, aMem))
-        return ExchangeFail(TExchangeFailure::BadRequest);
-    return {};
-}
-
-TExchangeResult DoRead(TUSBForm aForm, const QByteArray& aTech, uint16_t aPID, QString& aPath, bool& aCheckSum,
-                       char aMem, uint32_t aAddr, void* aData, uint16_t aCount)
-{
-    if (auto checked = Checked(aMem, aData, aCount); !checked)
-        return checked;
-    return WithDevice(aForm, aTech, aPID, aPath, aCheckSum, [&](THIDChannel& ch, const TFrameContext& c) {
-               return LinkRead(ch, HIDFraming, c, aMem, aAddr, aData, aCount, HIDBlockSize(c.ReportLength));
-           });
-}
-
-TExchangeResult DoWrite(TUSBForm aForm, const QByteArray& aTech, uint16_t aPID, QString& aPath, bool& aCheckSum,
-                        char aMem, uint32_t aAddr, const void* aData, uint16_t aCount)
-{
-    if (auto checked = Checked(aMem, aData, aCount); !checked)
-        return checked;
-    return WithDevice(aForm, aTech, aPID, aPath, aCheckSum, [&](THIDChannel& ch, const TFrameContext& c) {
-               return LinkWrite(ch, HIDFraming, c, aMem, aAddr, aData, aCount, HIDBlockSize(c.ReportLength));
-           });
-}
-
-TExchangeResult DoIDRead(TUSBForm aForm, const QByteArray& aTech, uint16_t aPID, QString& aPath, bool& aCheckSum,
-                         QString& aIDString)
-{
-    return WithDevice(aForm, aTech, aPID, aPath, aCheckSum, [&](THIDChannel& ch, const TFrameContext& c) {
-        return LinkIDRead(ch, HIDFraming, c, aIDString);
-    });
-}
-
 // ---- the rig program's tech-number cache -------------------------------------------------------
 
 struct TTechCache {
@@ -271,16 +192,113 @@ void StoreEntry(const QByteArray& aTech, const USB_CONN_INFO& aEntry)
     c.Entries.insert(aTech, aEntry);
 }
 
-// Runs aOperation with the cached path and flag; stores them back only after a success.
-template <typename Operation>
-TExchangeResult WithTechCache(const QByteArray& aTech, Operation aOperation)
-{
-    USB_CONN_INFO entry = CachedEntry(aTech);
-    TExchangeResult result = aOperation(entry.ciPath, entry.ciCheckSum);
-    if (result)
-        StoreEntry(aTech, entry);
-    return result;
-}
+// ---- the held link ------------------------------------------------------------------------------
+
+// Where a link keeps the device's path and checksum flag: the caller's variables, the path cache
+// of the calibration program's kind driver (stored back whatever happened), or the rig program's
+// tech-number cache (stored back only after a success).
+enum class THIDCache { Caller, PathCache, TechCache };
+
+// The held USB HID link: the lock (the calibration program's one "USB" lock, or the rig program's
+// lock of the device's path), the cached path tried first, the device found again when it does
+// not open, its block size and checksum flag taken on opening.
+class THIDLink : public THeldChannelLink {
+public:
+    THIDLink(TUSBForm aForm, THIDCache aCache, const QByteArray& aTech, uint16_t aPID, QString* aPath = nullptr,
+             bool* aCheckSum = nullptr, QByteArray aDW = QByteArray(1, char(CmdHIDDW)))
+        : THeldChannelLink(HIDFraming, TLinkOffer{std::move(aDW)}),
+          FForm(aForm), FCache(aCache), FTech(aTech), FPID(aPID), FPath(aPath), FCheckSum(aCheckSum)
+    {
+    }
+    ~THIDLink() override { Release(); }
+
+protected:
+    QString LockName() const override { return FForm == TUSBForm::Calibration ? QStringLiteral("USB") : QString(); }
+
+    TExchangeResult OpenLink() override
+    {
+        Load();
+        if (FForm == TUSBForm::Rig && !FEntry.ciPath.isEmpty()) {
+            if (auto locked = TakeLinkLock(FDeviceLock, USBPathLockName(FEntry.ciPath)); !locked)
+                return locked;
+        }
+        auto channel = std::make_unique<THIDChannel>(FEntry.ciPath);
+        if (FEntry.ciPath.isEmpty() || !channel->Open()) {
+            FDeviceLock.reset();
+            USB_CONN_INFO found;
+            if (auto searched = FindDevice(FTech, FPID, found, FForm); !searched)
+                return ExchangeCancelled() ? ExchangeFail(TExchangeFailure::Cancelled) : searched;
+            FEntry.ciPath = found.ciPath;
+            FEntry.ciCheckSum = found.ciCheckSum;
+            Found();
+            if (FForm == TUSBForm::Rig) {
+                if (auto locked = TakeLinkLock(FDeviceLock, USBPathLockName(FEntry.ciPath)); !locked)
+                    return locked;
+            }
+            channel = std::make_unique<THIDChannel>(FEntry.ciPath);
+            if (!channel->Open())
+                return ExchangeFail(TExchangeFailure::CannotOpen, FEntry.ciPath);
+        }
+        if (!Usable(channel->ReportLength()))
+            return ExchangeFail(TExchangeFailure::CannotOpen, FEntry.ciPath);
+        FContext = ContextOf(channel->ReportLength(), FEntry.ciCheckSum);
+        FBlock = HIDBlockSize(channel->ReportLength());
+        FChannel = std::move(channel);
+        return {};
+    }
+
+    void CloseLink() override
+    {
+        FChannel.reset();
+        FDeviceLock.reset(); // the next open may find the device under another path
+    }
+
+    void CallEnded(const TExchangeResult& aResult) override
+    {
+        if (aResult && FCache == THIDCache::TechCache)
+            StoreEntry(FTech, FEntry);
+    }
+
+private:
+    // The path and flag as the cache has them now, tried first at every open.
+    void Load()
+    {
+        switch (FCache) {
+        case THIDCache::Caller:
+            FEntry.ciPath = *FPath;
+            FEntry.ciCheckSum = *FCheckSum;
+            break;
+        case THIDCache::PathCache: {
+            const TUSBData d = LookupUSBData(FTech).value_or(TUSBData{});
+            FEntry.ciPath = d.Path;
+            FEntry.ciCheckSum = d.CheckSum;
+            break;
+        }
+        case THIDCache::TechCache:
+            FEntry = CachedEntry(FTech);
+            break;
+        }
+    }
+    // The device had to be found again: its path replaces the cached one.
+    void Found()
+    {
+        if (FCache == THIDCache::Caller) {
+            *FPath = FEntry.ciPath;
+            *FCheckSum = FEntry.ciCheckSum;
+        } else if (FCache == THIDCache::PathCache) {
+            StoreUSBData(FTech, {FEntry.ciPath, FEntry.ciCheckSum});
+        }
+    }
+
+    const TUSBForm FForm;
+    const THIDCache FCache;
+    const QByteArray FTech;
+    const uint16_t FPID;
+    QString* const FPath;
+    bool* const FCheckSum;
+    USB_CONN_INFO FEntry;
+    std::optional<LinkLock> FDeviceLock; // the rig program's
+};
 
 } // namespace
 
@@ -421,23 +439,23 @@ bool USBFindDevice(const QByteArray& aTechNumber, uint16_t aPID, USB_CONN_INFO& 
 TExchangeResult USBRead(const QByteArray& aTech, uint16_t aPID, QString& aPath, bool& aCheckSum, char aMem, uint32_t aAddr,
              void* aData, uint16_t aCount)
 {
-    return DoRead(TUSBForm::Calibration, aTech, aPID, aPath, aCheckSum, aMem, aAddr, aData, aCount);
+    return THIDLink(TUSBForm::Calibration, THIDCache::Caller, aTech, aPID, &aPath, &aCheckSum)
+        .Read(aMem, aAddr, aData, aCount, 0);
 }
 
 TExchangeResult USBWrite(const QByteArray& aTech, uint16_t aPID, QString& aPath, bool& aCheckSum, char aMem, uint32_t aAddr,
               const void* aData, uint16_t aCount)
 {
-    return DoWrite(TUSBForm::Calibration, aTech, aPID, aPath, aCheckSum, aMem, aAddr, aData, aCount);
+    return THIDLink(TUSBForm::Calibration, THIDCache::Caller, aTech, aPID, &aPath, &aCheckSum)
+        .Write(aMem, aAddr, aData, aCount, 0);
 }
 
 TExchangeResult USBCommand(const QByteArray& aTech, uint16_t aPID, QString& aPath, uint8_t aCommand, QByteArray& aData,
                 bool& aCheckSum)
 {
     QByteArray reply;
-    const TExchangeResult result =
-        WithDevice(TUSBForm::Calibration, aTech, aPID, aPath, aCheckSum, [&](THIDChannel& ch, const TFrameContext& c) {
-            return LinkCommand(ch, HIDFraming, c, QByteArray(1, char(aCommand)) + aData, reply);
-        });
+    const TExchangeResult result = THIDLink(TUSBForm::Calibration, THIDCache::Caller, aTech, aPID, &aPath, &aCheckSum)
+                                       .Command(QByteArray(1, char(aCommand)) + aData, reply);
     if (result)
         aData = reply;
     return result;
@@ -445,28 +463,27 @@ TExchangeResult USBCommand(const QByteArray& aTech, uint16_t aPID, QString& aPat
 
 TExchangeResult USBIDRead(const QByteArray& aTech, uint16_t aPID, QString& aPath, bool& aCheckSum, QString& aIDString)
 {
-    return DoIDRead(TUSBForm::Calibration, aTech, aPID, aPath, aCheckSum, aIDString);
+    return THIDLink(TUSBForm::Calibration, THIDCache::Caller, aTech, aPID, &aPath, &aCheckSum).IDRead(aIDString);
+}
+
+std::unique_ptr<TKindLink> HoldUSBLink(const QByteArray& aTech, uint16_t aPID, QString& aPath, bool& aCheckSum)
+{
+    return std::make_unique<THIDLink>(TUSBForm::Calibration, THIDCache::Caller, aTech, aPID, &aPath, &aCheckSum);
 }
 
 TExchangeResult USBRead(const QByteArray& aTech, char aMem, uint32_t aAddr, void* aData, uint16_t aCount)
 {
-    return WithTechCache(aTech, [&](QString& aPath, bool& aCheckSum) {
-        return DoRead(TUSBForm::Rig, aTech, PIDAny, aPath, aCheckSum, aMem, aAddr, aData, aCount);
-    });
+    return THIDLink(TUSBForm::Rig, THIDCache::TechCache, aTech, PIDAny).Read(aMem, aAddr, aData, aCount, 0);
 }
 
 TExchangeResult USBWrite(const QByteArray& aTech, char aMem, uint32_t aAddr, const void* aData, uint16_t aCount)
 {
-    return WithTechCache(aTech, [&](QString& aPath, bool& aCheckSum) {
-        return DoWrite(TUSBForm::Rig, aTech, PIDAny, aPath, aCheckSum, aMem, aAddr, aData, aCount);
-    });
+    return THIDLink(TUSBForm::Rig, THIDCache::TechCache, aTech, PIDAny).Write(aMem, aAddr, aData, aCount, 0);
 }
 
 TExchangeResult USBIDRead(const QByteArray& aTech, QString& aIDString)
 {
-    return WithTechCache(aTech, [&](QString& aPath, bool& aCheckSum) {
-        return DoIDRead(TUSBForm::Rig, aTech, PIDAny, aPath, aCheckSum, aIDString);
-    });
+    return THIDLink(TUSBForm::Rig, THIDCache::TechCache, aTech, PIDAny).IDRead(aIDString);
 }
 
 void ClearUSBTechCache()
@@ -481,37 +498,20 @@ void ClearUSBTechCache()
 namespace {
 
 // The learned path and checksum flag stay in the path cache; the record is only read.
-TExchangeResult KindRead(const TExchangeInterface& ei, char aMem, uint32_t aAddr, void* aData, uint16_t aCount, int)
+PKindLink HoldHID(const TExchangeInterface& ei, const TLinkForm&)
 {
-    return RunWithUSBCache(ei.eiTechNumber(), [&](TUSBData& d) {
-        return USBRead(ei.eiTechNumber(), ei.eiUSBPID, d.Path, d.CheckSum, aMem, aAddr, aData, aCount);
-    });
+    return std::make_unique<THIDLink>(TUSBForm::Calibration, THIDCache::PathCache, ei.eiTechNumber(), ei.eiUSBPID);
 }
 
-TExchangeResult KindWrite(const TExchangeInterface& ei, char aMem, uint32_t aAddr, const void* aData,
-                          uint16_t aCount, int)
+// The rig program's form: the device by its tech number alone, no DW.
+PKindLink HoldRigHID(const TExchangeInterface& ei, const TLinkForm&)
 {
-    return RunWithUSBCache(ei.eiTechNumber(), [&](TUSBData& d) {
-        return USBWrite(ei.eiTechNumber(), ei.eiUSBPID, d.Path, d.CheckSum, aMem, aAddr, aData, aCount);
-    });
+    return std::make_unique<THIDLink>(TUSBForm::Rig, THIDCache::TechCache, ei.eiTechNumber(), PIDAny, nullptr,
+                                      nullptr, QByteArray());
 }
 
-TExchangeResult KindIDRead(const TExchangeInterface& ei, QString& aID)
-{
-    return RunWithUSBCache(ei.eiTechNumber(), [&](TUSBData& d) {
-        return USBIDRead(ei.eiTechNumber(), ei.eiUSBPID, d.Path, d.CheckSum, aID);
-    });
-}
-
-TExchangeResult KindSendDW(const TExchangeInterface& ei)
-{
-    return RunWithUSBCache(ei.eiTechNumber(), [&](TUSBData& d) {
-        QByteArray none;
-        return USBCommand(ei.eiTechNumber(), ei.eiUSBPID, d.Path, CmdHIDDW, none, d.CheckSum);
-    });
-}
+const TKindDriver USBHIDRigDriver = {HoldRigHID};
 
 } // namespace
 
-const TKindDriver USBHIDKindDriver = {KindRead, KindWrite, KindIDRead, KindSendDW, nullptr,
-                                      &TTechNumberKind<USBRead, USBWrite, USBIDRead>::Driver};
+const TKindDriver USBHIDKindDriver = {HoldHID, &USBHIDRigDriver};

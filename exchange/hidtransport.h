@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 constexpr uint16_t QRMVendorID = 0x3412;
@@ -82,6 +83,11 @@ TExchangeResult USBWrite(const QByteArray& aTechNumber, uint16_t aPID, QString& 
 TExchangeResult USBCommand(const QByteArray& aTechNumber, uint16_t aPID, QString& aPath, uint8_t aCommand, QByteArray& aData,
                 bool& aCheckSum);
 TExchangeResult USBIDRead(const QByteArray& aTechNumber, uint16_t aPID, QString& aPath, bool& aCheckSum, QString& aIDString);
+
+// The calibration form's link held for several calls (heldlink.h): one lock take and one open
+// for all of them; aPath / aCheckSum as above, and must outlive the link.
+class TKindLink;
+std::unique_ptr<TKindLink> HoldUSBLink(const QByteArray& aTechNumber, uint16_t aPID, QString& aPath, bool& aCheckSum);
 
 // Rig form: path and checksum flag from the tech-number cache (stored only after a success).
 TExchangeResult USBRead(const QByteArray& aTechNumber, char aMem, uint32_t aAddr, void* aData, uint16_t aCount);

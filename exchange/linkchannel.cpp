@@ -16,7 +16,11 @@ TReceiveStatus TStreamChannel::Receive(QByteArray& aReceived, const TCompleteTes
     for (;;) {
         if (ExchangeCancelled())
             return TReceiveStatus::Cancelled;
-        const QByteArray chunk = ReadAvailable();
+        // Waits first: right after a send nothing is there yet, and a read of nothing is a
+        // system call for nothing.
+        const qint64 left = aDeadline.remainingTime();
+        const bool readable = WaitReadable(int(left < 0 ? SliceMs : std::min<qint64>(left, SliceMs)));
+        const QByteArray chunk = readable ? ReadAvailable() : QByteArray();
         if (!chunk.isEmpty()) {
             LogReceived(chunk);
             aReceived.append(chunk);
@@ -27,9 +31,7 @@ TReceiveStatus TStreamChannel::Receive(QByteArray& aReceived, const TCompleteTes
         } else if (PeerClosed()) {
             return TReceiveStatus::Closed;
         }
-        const qint64 left = aDeadline.remainingTime();
-        if (left == 0)
+        if (left == 0 || aDeadline.hasExpired())
             return TReceiveStatus::TimedOut;
-        WaitReadable(int(left < 0 ? SliceMs : std::min<qint64>(left, SliceMs)));
     }
 }

@@ -45,6 +45,9 @@ public:
     virtual bool OpenedAnew() const { return true; }
     // Drops whatever is waiting in either direction (before each send).
     virtual void Purge() {}
+    // False when a link kept open between calls has been closed by its peer meanwhile (a held
+    // TCP connection): the next call connects anew.
+    virtual bool Alive() { return true; }
     virtual bool Send(const QByteArray& aFrame) = 0;
     // Appends arriving bytes to aReceived until aComplete holds, aDeadline passes, the exchange
     // is cancelled or the peer closes. Checks for cancelling at least every 25 ms.

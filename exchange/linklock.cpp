@@ -1,6 +1,7 @@
 #include "linklock.h"
 
 #include "exchangestatus.h"
+#include "files.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -45,18 +46,22 @@ std::atomic<LinkLock::TWaitNotice> WaitNotice{nullptr};
 void LinkLock::SetWaitNotice(TWaitNotice aNotice) { WaitNotice = aNotice; }
 
 LinkLock::LinkLock(const QString& aName) : FPath(LockFilePath(aName)) {
-    const QByteArray path = QFile::encodeName(FPath);
-    FFd = ::open(path.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (FFd < 0 && errno == ENOENT) {
-        FFd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (FFd < 0 && errno == ENOENT && QDir().mkpath(QFileInfo(FPath).absolutePath()))
-            FFd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    // Every account shares the lock files, so any owner's will do; but only a regular file: a
+    // symlink, FIFO or device planted at the name is never opened through or waited on.
+    constexpr bool anyOwner = true;
+    FFd = OpenOwnFile(FPath, O_RDWR, &FRefusal, anyOwner, 0666);
+    struct stat st = {};
+    if (FFd < 0 && ::lstat(QFile::encodeName(FPath).constData(), &st) != 0 && errno == ENOENT) {
+        QDir().mkpath(QFileInfo(FPath).absolutePath());
+        FFd = OpenOwnFile(FPath, O_RDWR | O_CREAT | O_EXCL, &FRefusal, anyOwner, 0666);
         // Every account must be able to take the lock, whatever the umask; only its creator sets that.
         if (FFd >= 0)
             ::fchmod(FFd, 0666);
-        else if (errno == EEXIST) // another process created it a moment ago
-            FFd = ::open(path.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        else // another process may have created it a moment ago
+            FFd = OpenOwnFile(FPath, O_RDWR, &FRefusal, anyOwner, 0666);
     }
+    if (FFd >= 0)
+        FRefusal.clear();
     if (FFd < 0)
         return;
     // A thread that can be cancelled polls, so a cancel is seen while it waits for the link; so
@@ -95,4 +100,13 @@ LinkLock::~LinkLock() {
     // from holding on to it past their exec.
     if (FFd >= 0)
         ::close(FFd);
+}
+
+TExchangeResult LinkLockFailure(const LinkLock& aLock) {
+    if (aLock.Cancelled())
+        return ExchangeFail(TExchangeFailure::Cancelled);
+    if (!aLock.Refusal().isEmpty())
+        return ExchangeFail(TExchangeFailure::CannotOpen,
+                            QStringLiteral("файл блокировки %1: %2").arg(aLock.FilePath(), aLock.Refusal()));
+    return ExchangeFail(TExchangeFailure::LinkBusy);
 }

@@ -3,6 +3,8 @@
 // thread and every process on the machine. Released by the destructor, or by the kernel
 // when the holding process dies.
 
+#include "exchangestatus.h"
+
 #include <QString>
 
 class LinkLock {
@@ -19,6 +21,9 @@ public:
     // True when the wait ended because the calling thread's exchange was cancelled.
     bool Cancelled() const { return FCancelled; }
     QString FilePath() const { return FPath; }
+    // Why the lock file could not be opened (a symlink, a FIFO, a folder at its name, or the
+    // system's error), in Russian; empty when it was or when the wait was what failed.
+    QString Refusal() const { return FRefusal; }
 
     // The file that stands for aName: <lock folder>/QRM_<sanitised name>.lock.
     static QString LockFilePath(const QString& aName);
@@ -34,4 +39,9 @@ private:
     int FFd = -1;
     bool FCancelled = false;
     QString FPath;
+    QString FRefusal;
 };
+
+// A lock that was not taken as a failed exchange: cancelled, the lock file refused (saying what
+// the file is), or the link busy.
+TExchangeResult LinkLockFailure(const LinkLock& aLock);

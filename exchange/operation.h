@@ -1,18 +1,18 @@
 #pragma once
-// One operation on one link: a calibration read or write, a monitoring cycle, one rig poll. Where
-// the kind's link is one channel with one framing row (the serial line), the operation takes the
-// link's lock at its first frame and keeps it, and the port open, until it ends or lets go, so
-// its frames share one open port instead of each opening, locking, purging and closing it. The
-// frames, waits and resends on the wire are those of the single calls; another thread or process
-// waits for the lock between operations. A failed call closes the port (the next opens it anew,
-// as a call on its own would). Other kinds run each call as the device-level operations do.
+// One operation on one link: a calibration read or write, a monitoring cycle, one rig poll. The
+// kind's driver gives the link held for the operation (heldlink.h): its lock is taken at the
+// first frame and kept, with the link open, until the operation ends or lets go, so its frames
+// share one open port, device or connection instead of each call opening, locking and closing
+// it. The frames, waits and resends on the wire are those of the calls on their own; another
+// thread or process waits for the lock between operations. A failed call closes the link (the
+// next opens it anew, as a call on its own would).
 //
 // Everything of one operation goes through its scope: a call past it to the same link from the
 // same thread would wait for the lock the scope holds.
 //
-// It is the one way a program reaches a link: the record says which kind and where, the kind's
-// row gives the driver (and, for the serial line, the channel and framing row), and the form says
-// what the rig program does differently from the record.
+// It is the one way a program reaches a link (the one-call operations of exchange.h are an
+// operation of one call): the record says which kind and where, the kind's row gives the driver,
+// and the form says what the rig program does differently from the record.
 
 #include "exchangeinterface.h"
 #include "exchangestatus.h"
@@ -23,7 +23,7 @@
 #include <memory>
 
 struct TKindDriver;
-struct TKindLink;
+class TKindLink;
 
 // What a program asks of a link beyond the record.
 struct TLinkForm {
@@ -48,20 +48,16 @@ public:
     TExchangeResult IDRead(QString& aIDString);
     TExchangeResult SendDW();
 
-    // Closes the port and lets the lock go (before the operation waits on a person); the next
+    // Closes the link and lets the lock go (before the operation waits on a person); the next
     // call takes them again.
     void Release();
 
 private:
-    class THeld;
-    // Takes the lock, once; the port opens at the first frame.
-    TExchangeResult Hold();
-    // A failed call leaves the port closed.
-    TExchangeResult Ended(TExchangeResult aResult);
+    // The held link, made at the first call; nullptr when the kind is not driven.
+    TKindLink* Link();
 
     const TExchangeInterface FExchangeInterface;
     const TLinkForm FForm;
     const TKindDriver* FDriver; // nullptr: the kind is not driven
-    const TKindLink* FLink;     // nullptr: every call opens the link itself
-    std::unique_ptr<THeld> FHeld;
+    std::unique_ptr<TKindLink> FLink;
 };

@@ -3,13 +3,37 @@
 #include "exchangelog.h"
 #include "exchangestatus.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QThread>
+
+#include <climits>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// The path with every link resolved; empty when it names nothing. The kernel resolves it in one
+// open, where a walk would ask for every part of the path on its own.
+QString ResolvedPath(const QString& aPath)
+{
+    const int fd = ::open(QFile::encodeName(aPath).constData(), O_PATH | O_CLOEXEC);
+    if (fd < 0)
+        return QString();
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(("/proc/self/fd/" + QByteArray::number(fd)).constData(), target, sizeof target);
+    ::close(fd);
+    if (n > 0 && n < ssize_t(sizeof target) && target[0] == '/')
+        return QFile::decodeName(QByteArray(target, n));
+    return QFileInfo(aPath).canonicalFilePath(); // no /proc
+}
+
+} // namespace
 
 QString PortLockName(const QString& aPort)
 {
     QString path = SerialDevicePath(aPort);
-    const QString resolved = QFileInfo(path).canonicalFilePath();
+    const QString resolved = ResolvedPath(path);
     if (!resolved.isEmpty())
         path = resolved;
     const QString dev = QStringLiteral("/dev/");
@@ -31,7 +55,12 @@ TSerialChannel::TSerialChannel(std::unique_ptr<ISerialPort> aSerialPort, const Q
 
 TSerialChannel::~TSerialChannel() { Close(); }
 
-QString TSerialChannel::LockName() const { return PortLockName(FPortName); }
+QString TSerialChannel::LockName() const
+{
+    if (FLockName.isEmpty())
+        FLockName = PortLockName(FPortName);
+    return FLockName;
+}
 
 bool TSerialChannel::Open()
 {

@@ -28,6 +28,8 @@ public:
 
     // The open port, for the modem control lines of the RS-232 box.
     ISerialPort& Port() { return *FPort; }
+    // Opens from now on (the RS-232 box's selection opens once, without a retry).
+    void SetTries(int aTries) { FTries = aTries; }
 
 protected:
     QByteArray ReadAvailable() override;
@@ -40,6 +42,7 @@ private:
     int FBaud;
     int FTries;
     TLog FLog;
+    mutable QString FLockName; // the port resolved once (links followed), for the lock
 };
 
 // Every spelling of one device ("ttyUSB0", "/dev/ttyUSB0", a link in /dev/serial/by-id) gives

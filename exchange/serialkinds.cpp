@@ -1,10 +1,11 @@
-// Device-level drivers of the serial kinds: a plain serial line, the switching boxes in front of
-// one (RS-485, RS-232, USB VCP), and Bluetooth RFCOMM.
+// Drivers of the serial kinds: a plain serial line, the switching boxes in front of one (RS-485,
+// RS-232, USB VCP), and Bluetooth RFCOMM. Each holds its port for a whole operation; a box adds
+// its selection in front of the line, made once per operation.
 
-#include "exchange.h"
 #include "exchangeinterface.h"
 #include "exchangestatus.h"
 #include "framing.h"
+#include "heldlink.h"
 #include "kinddrivers.h"
 #include "linklock.h"
 #include "operation.h"
@@ -16,136 +17,151 @@
 
 namespace {
 
-uint16_t Net(const TExchangeInterface& aEI) { return uint16_t(aEI.eiNetAddress()); }
-
-TExchangeResult SerialRead(const TExchangeInterface& ei, char aMem, uint32_t aAddr, void* aData, uint16_t aCount, int aChunk)
-{
-    return COMRead(ei.eiRS232Port, ei.eiRS232Baud(), Net(ei), aMem, aAddr, aData, aCount, aChunk);
-}
-
-TExchangeResult SerialWrite(const TExchangeInterface& ei, char aMem, uint32_t aAddr, const void* aData, uint16_t aCount, int aChunk)
-{
-    return COMWrite(ei.eiRS232Port, ei.eiRS232Baud(), Net(ei), aMem, aAddr, aData, aCount, aChunk);
-}
-
-TExchangeResult SerialIDRead(const TExchangeInterface& ei, QString& aID)
-{
-    return COMIDRead(ei.eiRS232Port, ei.eiRS232Baud(), Net(ei), aID);
-}
-
-TExchangeResult SerialSendDW(const TExchangeInterface& ei)
-{
-    QString reply;
-    return COMQuery(ei.eiRS232Port, ei.eiRS232Baud(), Net(ei), reply, QStringLiteral("DW"));
-}
-
-// The rig program's serial line may run at any baud rate, beyond the record's speed table.
-std::unique_ptr<ILinkChannel> SerialChannelOf(const TExchangeInterface& ei, const TLinkForm& aForm)
-{
-    return std::make_unique<TSerialChannel>(ei.eiRS232Port, aForm.Baud > 0 ? aForm.Baud : ei.eiRS232Baud(),
-                                            COMOpenTries);
-}
-
-TFrameContext SerialContextOf(const TExchangeInterface& ei)
+TFrameContext NetContext(uint16_t aNet)
 {
     TFrameContext c;
-    c.Net = Net(ei);
+    c.Net = aNet;
     return c;
 }
 
-// The link of the plain serial kind: the channel, framing and DW of SerialRead ... SerialSendDW.
-const TKindLink SerialKindLink = {SerialChannelOf, &SerialTextFraming, SerialContextOf, "DW"};
-
-using TSelectOutput = TExchangeResult (*)(const TExchangeInterface& aEI);
-
-// Selects the box output and runs aExchange addressed to the broadcast address, all under the
-// box lock. A request the line cannot carry fails before the box is touched.
-template <TSelectOutput Select>
-TExchangeResult WithBox(const TExchangeInterface& ei,
-                        const std::function<TExchangeResult(const TExchangeInterface&)>& aExchange)
+// The rig program's serial line may run at any baud rate, beyond the record's speed table.
+PKindLink HoldSerial(const TExchangeInterface& ei, const TLinkForm& aForm)
 {
-    if (ei.eiRS232Port.isEmpty())
-        return ExchangeFail(TExchangeFailure::CannotOpen);
-    LinkLock boxLock(BrokerLockName(ei.eiRS232Port));
-    if (boxLock.Cancelled())
-        return ExchangeFail(TExchangeFailure::Cancelled);
-    if (!boxLock.IsLocked())
-        return ExchangeFail(TExchangeFailure::LinkBusy);
-    if (auto selected = Select(ei); !selected)
-        return selected;
-    TExchangeInterface behind = ei;
-    behind.seteiNetAddress(NetBroadcast);
-    return aExchange(behind);
+    auto channel = std::make_unique<TSerialChannel>(ei.eiRS232Port, aForm.Baud > 0 ? aForm.Baud : ei.eiRS232Baud(),
+                                                    COMOpenTries);
+    return std::make_unique<THeldChannelLink>(std::move(channel), SerialTextFraming,
+                                              NetContext(uint16_t(ei.eiNetAddress())), TLinkOffer{"DW"});
 }
 
-TExchangeResult Checked(char aMem, const void* aData, uint16_t aCount)
+PKindLink HoldRFCOMM(const TExchangeInterface& ei, const TLinkForm&)
 {
-    if (aCount == 0 || !aData || !frames::LinkAcceptsMemory(frames::Link::Serial, aMem))
+    auto channel = std::make_unique<TSerialChannel>(ei.eiRS232Port, RFCOMMBaud, COMOpenTries,
+                                                    TSerialChannel::TLog::Bytes);
+    return std::make_unique<THeldChannelLink>(std::move(channel), RFCOMMFraming, TFrameContext(),
+                                              TLinkOffer{QByteArray(), false});
+}
+
+// Selects a box's output (aLine: the held line behind the box, aPort: its port).
+using TSelectOutput = TExchangeResult (*)(const TExchangeInterface& aEI, THeldChannelLink& aLine,
+                                          TSerialChannel& aPort);
+
+// A switching box in front of the serial line, as a decorator of the line's held link: under the
+// box lock (taken first, held for the operation) the output is selected at the first call, then
+// the calls go to the line with the broadcast address. A call that fails makes the next one
+// select again, as a call on its own would.
+class TBoxLink : public TKindLink {
+public:
+    TBoxLink(const TExchangeInterface& aEI, TSelectOutput aSelect) : FEI(aEI), FSelect(aSelect)
+    {
+        auto port = std::make_unique<TSerialChannel>(aEI.eiRS232Port, aEI.eiRS232Baud(), COMOpenTries);
+        FPort = port.get();
+        FLine = std::make_unique<THeldChannelLink>(std::move(port), SerialTextFraming, NetContext(NetBroadcast),
+                                                   TLinkOffer{"DW"});
+    }
+    ~TBoxLink() override
+    {
+        FLine.reset(); // the port and its lock go before the box lock
+    }
+
+    TExchangeResult Read(char aMem, uint32_t aAddr, void* aData, uint16_t aCount, int aBlock) override
+    {
+        if (auto checked = Checked(aMem, aData, aCount); !checked)
+            return checked;
+        return Behind([&] { return FLine->Read(aMem, aAddr, aData, aCount, aBlock); });
+    }
+    TExchangeResult Write(char aMem, uint32_t aAddr, const void* aData, uint16_t aCount, int aBlock) override
+    {
+        if (auto checked = Checked(aMem, aData, aCount); !checked)
+            return checked;
+        return Behind([&] { return FLine->Write(aMem, aAddr, aData, aCount, aBlock); });
+    }
+    TExchangeResult IDRead(QString& aIDString) override
+    {
+        return Behind([&] { return FLine->IDRead(aIDString); });
+    }
+    TExchangeResult SendDW() override
+    {
+        return Behind([&] { return FLine->SendDW(); });
+    }
+
+private:
+    // A request the line cannot carry fails before the box is touched.
+    static TExchangeResult Checked(char aMem, const void* aData, uint16_t aCount)
+    {
+        if (aCount == 0 || !aData || !frames::LinkAcceptsMemory(frames::Link::Serial, aMem))
+            return ExchangeFail(TExchangeFailure::BadRequest);
+        return {};
+    }
+
+    TExchangeResult Behind(const std::function<TExchangeResult()>& aCall)
+    {
+        if (FEI.eiRS232Port.isEmpty())
+            return ExchangeFail(TExchangeFailure::CannotOpen);
+        if (auto locked = TakeLinkLock(FBoxLock, BrokerLockName(FEI.eiRS232Port)); !locked)
+            return locked;
+        if (!FSelected) {
+            if (auto selected = FSelect(FEI, *FLine, *FPort); !selected)
+                return selected;
+            FSelected = true;
+        }
+        const TExchangeResult result = aCall();
+        if (!result)
+            FSelected = false;
+        return result;
+    }
+
+    const TExchangeInterface FEI;
+    const TSelectOutput FSelect;
+    std::optional<LinkLock> FBoxLock;
+    std::unique_ptr<THeldChannelLink> FLine;
+    TSerialChannel* FPort = nullptr; // FLine's
+    bool FSelected = false;
+};
+
+// The RS-485 box sits on the line at its own address: the selection is one write to it.
+TExchangeResult Select485(const TExchangeInterface& ei, THeldChannelLink& aLine, TSerialChannel&)
+{
+    const uint8_t selection = RS485SelectionByte(ei.eiNetAddress());
+    if (!selection)
         return ExchangeFail(TExchangeFailure::BadRequest);
-    return {};
-}
-
-template <TSelectOutput Select>
-TExchangeResult BoxRead(const TExchangeInterface& ei, char aMem, uint32_t aAddr, void* aData, uint16_t aCount,
-                        int aChunk)
-{
-    if (auto checked = Checked(aMem, aData, aCount); !checked)
-        return checked;
-    return WithBox<Select>(ei, [&](const TExchangeInterface& b) {
-        return SerialRead(b, aMem, aAddr, aData, aCount, aChunk);
+    return aLine.Run([&](ILinkChannel& aChannel, const TFrameContext&) {
+        return LinkWrite(aChannel, SerialTextFraming, NetContext(NetRS485Box), 'R', 0, &selection, 1, 16);
     });
 }
 
-template <TSelectOutput Select>
-TExchangeResult BoxWrite(const TExchangeInterface& ei, char aMem, uint32_t aAddr, const void* aData,
-                         uint16_t aCount, int aChunk)
+// The RS-232 box is clocked on the modem control lines of the port opened once, without a retry;
+// the exchange then finds both lines off, as after the port was opened anew.
+TExchangeResult Select232(const TExchangeInterface& ei, THeldChannelLink& aLine, TSerialChannel& aPort)
 {
-    if (auto checked = Checked(aMem, aData, aCount); !checked)
-        return checked;
-    return WithBox<Select>(ei, [&](const TExchangeInterface& b) {
-        return SerialWrite(b, aMem, aAddr, aData, aCount, aChunk);
+    const int output = ei.eiNetAddress() & 0xFF;
+    if (output < 1 || output > 16)
+        return ExchangeFail(TExchangeFailure::BadRequest);
+    aPort.SetTries(1);
+    const TExchangeResult result = aLine.Run([&](ILinkChannel&, const TFrameContext&) {
+        const TExchangeResult clocked = ClockRS232Output(aPort.Port(), output);
+        aPort.Port().setRTS(false);
+        return clocked;
     });
+    aPort.SetTries(COMOpenTries);
+    return result;
 }
-
-template <TSelectOutput Select>
-TExchangeResult BoxIDRead(const TExchangeInterface& ei, QString& aID)
-{
-    return WithBox<Select>(ei, [&](const TExchangeInterface& b) { return SerialIDRead(b, aID); });
-}
-
-template <TSelectOutput Select>
-TExchangeResult BoxSendDW(const TExchangeInterface& ei)
-{
-    return WithBox<Select>(ei, [&](const TExchangeInterface& b) { return SerialSendDW(b); });
-}
-
-TExchangeResult RFRead(const TExchangeInterface& ei, char aMem, uint32_t aAddr, void* aData, uint16_t aCount, int)
-{
-    return RFCOMMRead(ei.eiRS232Port, aMem, aAddr, aData, aCount);
-}
-
-TExchangeResult RFWrite(const TExchangeInterface& ei, char aMem, uint32_t aAddr, const void* aData, uint16_t aCount, int)
-{
-    return RFCOMMWrite(ei.eiRS232Port, aMem, aAddr, aData, aCount);
-}
-
-TExchangeResult Select485(const TExchangeInterface& ei) { return SelectRS485Output(ei.eiRS232Port, ei.eiRS232Baud(), ei.eiNetAddress()); }
-
-TExchangeResult Select232(const TExchangeInterface& ei) { return SelectRS232Output(ei.eiRS232Port, ei.eiRS232Baud(), ei.eiNetAddress()); }
 
 // The USB VCP box is selected over HID; its serial tunnel is the record's port.
-TExchangeResult SelectVCP(const TExchangeInterface& ei)
+TExchangeResult SelectVCP(const TExchangeInterface& ei, THeldChannelLink&, TSerialChannel&)
 {
     return SelectUSBOutput(ei.eiTechNumber(), ei.eiUSBPID, uint32_t(ei.eiNetAddress()));
 }
 
 template <TSelectOutput Select>
-constexpr TKindDriver BoxDriver = {BoxRead<Select>, BoxWrite<Select>, BoxIDRead<Select>, BoxSendDW<Select>};
+PKindLink HoldBox(const TExchangeInterface& ei, const TLinkForm&)
+{
+    return std::make_unique<TBoxLink>(ei, Select);
+}
 
 } // namespace
 
-const TKindDriver SerialKindDriver = {SerialRead, SerialWrite, SerialIDRead, SerialSendDW, &SerialKindLink};
-const TKindDriver Box485KindDriver = BoxDriver<Select485>;
-const TKindDriver Box232KindDriver = BoxDriver<Select232>;
-const TKindDriver VCPBoxKindDriver = BoxDriver<SelectVCP>;
-const TKindDriver RFCOMMKindDriver = {RFRead, RFWrite, nullptr, nullptr};
+const TKindDriver SerialKindDriver = {HoldSerial};
+const TKindDriver Box485KindDriver = {HoldBox<Select485>};
+const TKindDriver Box232KindDriver = {HoldBox<Select232>};
+const TKindDriver VCPBoxKindDriver = {HoldBox<SelectVCP>};
+const TKindDriver RFCOMMKindDriver = {HoldRFCOMM};

@@ -5,6 +5,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
@@ -70,13 +71,15 @@ bool TermiosSerialPort::open(const QString& aName, int aBaud)
     FOpenDenial = fd < 0 ? OpenPermissionReason(SerialDevicePath(aName), openErrno) : QString();
     if (fd < 0)
         return false;
-    // Not shared: another holder of the port (flock or exclusive mode) makes the open fail.
-    if (!::isatty(fd) || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
+    // A terminal only (tcgetattr fails on anything else), and not shared: another holder of the
+    // port (flock or exclusive mode) makes the open fail.
+    termios was{};
+    if (::tcgetattr(fd, &was) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
         ::close(fd);
         return false;
     }
-    termios tio{};
-    if (::tcgetattr(fd, &tio) == 0) {
+    termios tio = was;
+    {
         cfmakeraw(&tio);
         tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
         tio.c_cflag |= CS8 | CLOCAL | CREAD;
@@ -85,11 +88,13 @@ bool TermiosSerialPort::open(const QString& aName, int aBaud)
         tio.c_cc[VTIME] = 0;
         cfsetispeed(&tio, SpeedConstant(aBaud));
         cfsetospeed(&tio, SpeedConstant(aBaud));
-        ::tcsetattr(fd, TCSANOW, &tio);
+        // The line is set only when it is not so already (a port opened again in one operation).
+        if (std::memcmp(&tio, &was, sizeof tio) != 0)
+            ::tcsetattr(fd, TCSANOW, &tio);
     }
     FFd = fd;
-    setRTS(false);
-    setDTR(false);
+    int lines = TIOCM_RTS | TIOCM_DTR; // both off in one call
+    ::ioctl(FFd, TIOCMBIC, &lines);
     return true;
 }
 
@@ -98,8 +103,8 @@ void TermiosSerialPort::close()
     if (FFd < 0)
         return;
     ::ioctl(FFd, TIOCNXCL);
-    ::flock(FFd, LOCK_UN);
-    ::close(FFd);
+    ::close(FFd); // the flock goes with the only descriptor of the open file
+
     FFd = -1;
 }
 

@@ -129,10 +129,8 @@ TExchangeResult SelectRS232Output(TSerialChannel& aChannel, int aOutput)
     if ((aOutput & 0xFF) < 1 || (aOutput & 0xFF) > 16)
         return ExchangeFail(TExchangeFailure::BadRequest);
     LinkLock lock(aChannel.LockName());
-    if (lock.Cancelled())
-        return ExchangeFail(TExchangeFailure::Cancelled);
     if (!lock.IsLocked())
-        return ExchangeFail(TExchangeFailure::LinkBusy);
+        return LinkLockFailure(lock);
     if (!aChannel.Open())
         return OpenFailure(aChannel);
     const TExchangeResult result = ClockRS232Output(aChannel.Port(), aOutput);

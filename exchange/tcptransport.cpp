@@ -48,7 +48,7 @@ constexpr TRetryPolicy TCPPolicy = [] {
     TRetryPolicy p;
     p.Sends = 1;
     p.WaitMs = TCPReadTimeoutMs;
-    p.PurgeBeforeSend = false; // a fresh connection per operation holds nothing stale
+    p.PurgeBeforeSend = false; // a connection is purged once before each call reuses it (Alive)
     return p;
 }();
 
@@ -77,4 +77,10 @@ bool TTCPChannel::Open() { return FSocket.Connect(FHost, FPort, FConnectTimeoutM
 
 void TTCPChannel::Close() { FSocket.Disconnect(); }
 
-const TKindDriver TCPKindDriver = TNetKind<TTCPOperations, false>::Driver;
+bool TTCPChannel::Alive()
+{
+    FSocket.Purge(); // notices a peer that closed since the last call
+    return FSocket.IsConnected();
+}
+
+const TKindDriver TCPKindDriver = {HoldNetLink<TTCPChannel, TCPFraming, false>};

@@ -1,6 +1,7 @@
 #pragma once
 // Ethernet TCP (kind 5): fixed 1460-byte packets on a connection opened and closed per
-// operation, 1000 ms to connect and to answer, blocks of 1024 bytes, one attempt each. The link
+// operation (one for all the calls of an operation; a peer that closed between them is connected
+// to anew), 1000 ms to connect and to answer, blocks of 1024 bytes, one attempt each. The link
 // lock is "TCP_" + host + ":" + port.
 
 #include "exchangestatus.h"
@@ -27,6 +28,7 @@ public:
     bool Open() override;
     void Close() override;
     void Purge() override { FSocket.Purge(); }
+    bool Alive() override;
     bool Send(const QByteArray& aFrame) override { return SendOn(aFrame, TCPReadTimeoutMs); }
 
 protected:

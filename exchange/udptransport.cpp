@@ -354,4 +354,4 @@ bool UDPBroadcastIDRead(uint16_t aPort, TUDPDiscoveryReports& aReports)
 
 // ---- kind driver -------------------------------------------------------------------------------
 
-const TKindDriver UDPKindDriver = TNetKind<TUDPOperations, true>::Driver;
+const TKindDriver UDPKindDriver = {HoldNetLink<TUDPChannel, UDPFraming, true>};

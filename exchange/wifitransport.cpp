@@ -218,4 +218,6 @@ int WiFiConnectionCount() { return Table().Count(); }
 int WiFiConnectedCount() { return Table().Connected(); }
 void WiFiCloseConnections() { Table().CloseAll(); }
 
-const TKindDriver WiFiKindDriver = TNetKind<TWiFiOperations, true>::Driver;
+// The calls of an operation let go of the connection between them, so the device gets its rest
+// after each call as it would between operations.
+const TKindDriver WiFiKindDriver = {HoldNetLink<TWiFiChannel, WiFiFraming, true, true>};

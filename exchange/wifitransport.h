@@ -62,7 +62,7 @@ private:
 
 // WiFiRead, WiFiWrite, WiFiCommand (one command frame) and WiFiIDRead: netlink.h's operations over
 // this channel and framing.
-using TWiFiOperations = TNetOperations<TWiFiChannel, WiFiFraming>;
+using TWiFiOperations = TNetOperations<TWiFiChannel, WiFiFraming, true>;
 inline constexpr auto& WiFiRead = TWiFiOperations::Read;
 inline constexpr auto& WiFiWrite = TWiFiOperations::Write;
 inline constexpr auto& WiFiCommand = TWiFiOperations::Command;

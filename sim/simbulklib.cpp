@@ -27,6 +27,7 @@ struct Device {
 std::mutex Mutex;
 std::vector<Device> Devices;
 int Requests = 0;
+int Opens = 0;
 
 uint8_t Sum(const uint8_t* aData, int aFrom, int aTo)
 {
@@ -110,6 +111,7 @@ __attribute__((visibility("default"))) int USBBULK_OpenEx(int aIndex)
 {
     std::lock_guard<std::mutex> lock(Mutex);
     Device* d = At(aIndex);
+    Opens += d != nullptr;
     return d ? (d->Open = true) : 0;
 }
 
@@ -158,6 +160,7 @@ __attribute__((visibility("default"))) void SimBulk_Reset()
     std::lock_guard<std::mutex> lock(Mutex);
     Devices.clear();
     Requests = 0;
+    Opens = 0;
 }
 
 __attribute__((visibility("default"))) int SimBulk_AddDevice(const char* aSerial, const char* aPath)
@@ -178,6 +181,13 @@ __attribute__((visibility("default"))) int SimBulk_Requests()
 {
     std::lock_guard<std::mutex> lock(Mutex);
     return Requests;
+}
+
+// Devices opened so far (USBBULK_OpenEx that found its device).
+__attribute__((visibility("default"))) int SimBulk_Opens()
+{
+    std::lock_guard<std::mutex> lock(Mutex);
+    return Opens;
 }
 
 } // extern "C"

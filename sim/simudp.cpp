@@ -152,6 +152,7 @@ void TSimUDPServer::Run()
 {
     std::vector<TSimAnswer> answers;
     char buffer[65536];
+    uint64_t lastSender = 0;
     for (;;) {
         // A blocking receive, as lean as an echo; Stop wakes it by shutting the socket down.
         sockaddr_in peer{};
@@ -161,6 +162,10 @@ void TSimUDPServer::Run()
             return;
         if (n < 0)
             continue;
+        const uint64_t sender = (uint64_t(peer.sin_addr.s_addr) << 16) | peer.sin_port;
+        if (sender != lastSender)
+            ++FSenders;
+        lastSender = sender;
         answers.clear();
         FFraming->Feed(QByteArray(buffer, qsizetype(n)), answers);
         for (const TSimAnswer& a : answers) {

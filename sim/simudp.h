@@ -39,6 +39,9 @@ public:
     void Stop();
     bool IsRunning() const { return FThread.joinable(); }
     uint16_t Port() const { return FPort; }
+    // Client sockets heard from so far: a datagram from another address or port than the one
+    // before it counts one more.
+    int Senders() const { return FSenders.load(); }
 
 private:
     void Run();
@@ -48,5 +51,6 @@ private:
     uint16_t FPort = 0;
     uint32_t FAnswerFrom = 0; // network order; 0: the kernel's choice
     std::atomic<bool> FStopping{false};
+    std::atomic<int> FSenders{0};
     std::thread FThread;
 };

@@ -161,15 +161,15 @@ char TFitwellSession::Area(const QByteArray& aMemory) const
 
 bool TFitwellSession::Read(char aMem, uint32_t aAddr, void* aData, uint16_t aCount)
 {
-    FLastExchange = FOperation ? FOperation->Read(aMem, aAddr, aData, aCount, FQScheme.FCOMChunk)
-                               : ExchangeRead(FExchangeInterface, aMem, aAddr, aData, aCount, FQScheme.FCOMChunk);
+    const TOperationScope operation(*this); // a call outside an operation is one of its own
+    FLastExchange = FOperation->Read(aMem, aAddr, aData, aCount, FQScheme.FCOMChunk);
     return FLastExchange.Ok();
 }
 
 bool TFitwellSession::Write(char aMem, uint32_t aAddr, const void* aData, uint16_t aCount)
 {
-    FLastExchange = FOperation ? FOperation->Write(aMem, aAddr, aData, aCount, FQScheme.FCOMChunk)
-                               : ExchangeWrite(FExchangeInterface, aMem, aAddr, aData, aCount, FQScheme.FCOMChunk);
+    const TOperationScope operation(*this);
+    FLastExchange = FOperation->Write(aMem, aAddr, aData, aCount, FQScheme.FCOMChunk);
     if (FLastExchange.Ok())
         FLastWritten.push_back({aMem, aAddr, QByteArray(static_cast<const char*>(aData), aCount)});
     return FLastExchange.Ok();
@@ -180,10 +180,8 @@ void TFitwellSession::SendDWIfHigh(int64_t aAddr)
     if (aAddr <= 6399)
         return;
     // The instrument answers or not; the write that follows tells.
-    if (FOperation)
-        FOperation->SendDW();
-    else
-        ExchangeSendDW(FExchangeInterface);
+    const TOperationScope operation(*this);
+    FOperation->SendDW();
 }
 
 bool TFitwellSession::ReadAddressWord(char aMem, int32_t aAddr, uint32_t& aResult)
@@ -226,7 +224,7 @@ void TFitwellSession::AssertRequirementsMet()
         return;
     Begin(QStringLiteral("Чтение ID прибора"));
     QString id;
-    FLastExchange = FOperation ? FOperation->IDRead(id) : ExchangeIDRead(FExchangeInterface, id);
+    FLastExchange = FOperation->IDRead(id);
     if (!FLastExchange) {
         End(false, QStringLiteral("Чтение ID прибора: %1").arg(ResultText(false)));
         throw EAbort();

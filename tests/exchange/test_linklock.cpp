@@ -1,5 +1,9 @@
 #include "linklock.h"
 
+#include "exchange.h"
+#include "exchangeinterface.h"
+#include "kinds.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <csignal>
 #include <sys/mman.h>
@@ -147,4 +152,41 @@ TEST_F(LinkLockTest, ThreadsOfOneProcessExcludeEachOther) {
     b.join();
     c.join();
     EXPECT_EQ(maxInside.load(), 1);
+}
+
+// A file planted at a lock's name is never taken for the lock nor written through, and the failure
+// says what the file is instead of calling the link busy.
+TEST_F(LinkLockTest, APlantedFileAtTheLockNameIsNamedNotTakenForABusyLink) {
+    const QString target = dir.filePath("target");
+    const QString lockPath = LinkLock::LockFilePath(QStringLiteral("ttyQRMPLANTED"));
+    const struct {
+        const char* What;
+        std::function<bool()> Plant;
+        const char* Said;
+    } cases[] = {
+        {"symlink", [&] { return QFile::link(target, lockPath); }, "символическая ссылка"},
+        {"fifo", [&] { return mkfifo(QFile::encodeName(lockPath).constData(), 0666) == 0; }, "FIFO"},
+        {"folder", [&] { return QDir().mkdir(lockPath); }, "папка"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        ASSERT_TRUE(c.Plant());
+        {
+            LinkLock lock(QStringLiteral("ttyQRMPLANTED"));
+            EXPECT_FALSE(lock.IsLocked());
+            EXPECT_TRUE(lock.Refusal().contains(QString::fromUtf8(c.Said))) << lock.Refusal().toStdString();
+        }
+        TExchangeInterface ei;
+        ei.seteiInterface(ikCOM);
+        ei.eiRS232Port = QStringLiteral("ttyQRMPLANTED");
+        uint8_t buf[4] = {};
+        const TExchangeResult r = ExchangeRead(ei, 'I', 0, buf, 4, 64);
+        EXPECT_EQ(r.Failure, TExchangeFailure::CannotOpen);
+        EXPECT_FALSE(r.Text().contains(QStringLiteral("занят"))) << r.Text().toStdString();
+        EXPECT_TRUE(r.Text().contains(lockPath)) << r.Text().toStdString();
+        EXPECT_TRUE(r.Text().contains(QString::fromUtf8(c.Said))) << r.Text().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(target)) << "nothing created through the link";
+        QFile::remove(lockPath);
+        QDir().rmdir(lockPath);
+    }
 }

@@ -188,4 +188,62 @@ TEST(QrmToolMqtt, WatchSaysWhyItCannotConnect)
     EXPECT_EQ(badPort.Status, 2);
 }
 
+// A broker's payload never reaches the terminal with controls it would act on: C1 controls and
+// the bidirectional overrides and isolates are stripped like ESC and BEL.
+TEST(QrmToolMqtt, WatchStripsTerminalControlsFromThePayload)
+{
+    TTestBroker broker;
+    ASSERT_TRUE(broker.Start()) << broker.Error().toStdString();
+    {
+        TMqttSettings s;
+        s.Host = QStringLiteral("127.0.0.1");
+        s.Port = broker.Port();
+        TMqttClient hostile(s);
+        // JSON escapes: the parsed text carries the very code points a raw payload would.
+        hostile.Publish({{"TALVO/71/status", "{\"state\":\"run\\u0085ning\\u202e\",\"mode\":\"fl\\u2066ow\\u2069\",\"target\":5}", true},
+                         {"TALVO/71/data/json", "{\"time\":\"12:00\\u009b2J\\u001b\\u0007\\u202a\\u202d\\u2067\\u0080\\u009f\",\"TargetFlow\":1}", true}});
+        ASSERT_TRUE(WaitFor([&] { return hostile.Status().Delivered == 2; }, 10000));
+        hostile.Close();
+    }
+    const TToolRun watch = RunQrmTool({QStringLiteral("watch"), QStringLiteral("--mqtt"), BrokerArg(broker),
+                                       QStringLiteral("71"), QStringLiteral("--seconds"), QStringLiteral("3")});
+    ASSERT_EQ(watch.Status, 0) << watch.Err.toStdString();
+    EXPECT_TRUE(watch.Out.contains(QStringLiteral("\n12:002J,71,1,"))) << watch.Out.toStdString();
+    EXPECT_TRUE(watch.Out.contains(QStringLiteral("# 71 status: running, mode flow, target 5"))) << watch.Out.toStdString();
+    for (QChar c : watch.Out) {
+        const char16_t u = c.unicode();
+        EXPECT_FALSE((u < 0x20 && u != '\n') || (u >= 0x7F && u <= 0x9F) || (u >= 0x202A && u <= 0x202E) ||
+                     (u >= 0x2066 && u <= 0x2069))
+            << "U+" << QString::number(u, 16).toStdString();
+    }
+}
+
+// Publishing that was asked for and did not happen fails the run, as it fails "watch": a broker
+// that refused the credentials, and one that never answered.
+TEST(QrmToolMqtt, RigFailsWhenTheBrokerRefusedOrNothingWasDelivered)
+{
+    TTestBroker locked({QStringLiteral("lab"), QStringLiteral("pw"), false});
+    ASSERT_TRUE(locked.Start()) << locked.Error().toStdString();
+    TSilentPort silent(TSilentPort::AcceptsNothing);
+    ASSERT_TRUE(silent.Ok());
+    const struct {
+        const char* What;
+        QStringList Broker;
+        const char* Said;
+    } cases[] = {
+        {"refused", {BrokerArg(locked), QStringLiteral("--mqtt-user"), QStringLiteral("lab")}, "refused"},
+        {"silent", {QStringLiteral("127.0.0.1:%1").arg(silent.Port())}, "nothing was delivered"},
+    };
+    for (const auto& c : cases) {
+        QStringList args = {QStringLiteral("rig"), QStringLiteral("--kind"), QStringLiteral("emulation"),
+                            QStringLiteral("--target"), QStringLiteral("5"), QStringLiteral("--interval"),
+                            QStringLiteral("100"), QStringLiteral("--seconds"), QStringLiteral("2"),
+                            QStringLiteral("--mqtt")};
+        const TToolRun rig = RunQrmTool(args + c.Broker);
+        EXPECT_EQ(rig.Status, 1) << c.What << ": " << rig.Out.toStdString() << rig.Err.toStdString();
+        EXPECT_TRUE(rig.Err.contains(QLatin1String(c.Said))) << c.What << ": " << rig.Err.toStdString();
+        EXPECT_TRUE(rig.Out.contains(QStringLiteral("# stopped, targets set to zero"))) << c.What;
+    }
+}
+
 } // namespace

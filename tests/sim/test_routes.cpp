@@ -11,7 +11,9 @@
 #include "fitwellsession.h"
 #include "hidbackend.h"
 #include "kinds.h"
+#include "linklock.h"
 #include "monitoringthread.h"
+#include "operation.h"
 #include "pathcache.h"
 #include "simdevice.h"
 #include "simframing.h"
@@ -21,6 +23,11 @@
 #include "simsocket.h"
 #include "simudp.h"
 #include "recordterminals.h"
+#include "serialchannel.h"
+#include "serialtransport.h"
+#include "sim/opencounter.h"
+#include "tcptransport.h"
+#include "udptransport.h"
 #include "textcodec.h"
 #include "tools/toolrun.h"
 
@@ -28,6 +35,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QLibrary>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -49,19 +57,29 @@ struct TKindSim {
     TExchangeInterface EI;
     QStringList Tool; // qrmtool's connection options; empty: not reachable from another process
     std::function<int()> Seen; // frames the kind's simulator has seen so far
+    std::shared_ptr<TSimInstrument> Device;
+    // How often the link was opened so far: port and hidraw opens, sockets, connects.
+    std::function<int()> Opens;
+    QStringList Locks; // the names of the locks an operation takes
+    // The frames the device saw so far (a switching box's selection apart), and the selections.
+    std::function<std::vector<QByteArray>()> Frames = [] { return std::vector<QByteArray>(); };
+    std::function<int()> Selections = [] { return 0; };
+    bool HasID = true;
 };
 
 struct SimBulk {
     QLibrary Library{QStringLiteral(QRM_BINARY_DIR "/sim/libusbbulk.so")};
     int (*AddDevice)(const char*, const char*) = nullptr;
     int (*Requests)() = nullptr;
+    int (*Opens)() = nullptr;
     void (*Reset)() = nullptr;
     bool Load()
     {
         AddDevice = reinterpret_cast<decltype(AddDevice)>(Library.resolve("SimBulk_AddDevice"));
         Requests = reinterpret_cast<decltype(Requests)>(Library.resolve("SimBulk_Requests"));
+        Opens = reinterpret_cast<decltype(Opens)>(Library.resolve("SimBulk_Opens"));
         Reset = reinterpret_cast<decltype(Reset)>(Library.resolve("SimBulk_Reset"));
-        return AddDevice && Requests && Reset && LoadUSBBulkLibrary(Library.fileName());
+        return AddDevice && Requests && Opens && Reset && LoadUSBBulkLibrary(Library.fileName());
     }
 };
 
@@ -101,6 +119,7 @@ private:
         k.Data = QByteArray(reinterpret_cast<const char*>(value), 4) + QByteArray::number(aKind).rightJustified(4, '0');
         k.ID = QStringLiteral("QRM-7 %1 r1.00").arg(10000000 + aKind);
         aDevice = std::make_shared<TSimInstrument>();
+        k.Device = aDevice;
         aDevice->Poke('I', DataAddr, k.Data);
         aDevice->SetIdentification(k.ID.toLatin1());
         k.EI.Initialize();
@@ -111,6 +130,31 @@ private:
     static std::function<int()> Counted(std::shared_ptr<TSimRecorder> aRecorder)
     {
         return [aRecorder] { return int(aRecorder->Requests().size()); };
+    }
+
+    // The frames of a recorder; a switching box's selections (to its own address) are counted apart.
+    static void Recorded(TKindSim& k, std::shared_ptr<TSimRecorder> aRecorder)
+    {
+        k.Frames = [aRecorder] {
+            std::vector<QByteArray> frames;
+            for (const TSimRequest& r : aRecorder->Requests())
+                if (r.Net != NetRS485Box)
+                    frames.push_back(r.Raw);
+            return frames;
+        };
+        k.Selections = [aRecorder] {
+            const auto requests = aRecorder->Requests();
+            return int(std::count_if(requests.begin(), requests.end(),
+                                     [](const TSimRequest& r) { return r.Net == NetRS485Box; }));
+        };
+    }
+
+    // Opens of a file so far, as inotify saw them.
+    static std::function<int()> FileOpens(const QString& aPath)
+    {
+        auto counter = std::make_shared<TOpenCounter>(aPath);
+        auto total = std::make_shared<int>(0);
+        return [counter, total] { return *total += counter->Take(); };
     }
 
     bool Pty(int aKind, const char* aName, QString& aError)
@@ -139,8 +183,16 @@ private:
             }
         }
         k.Seen = Counted(recorder);
+        Recorded(k, recorder);
+        k.HasID = aKind != ikRFCOMM;
         FPtys.push_back(std::make_unique<TSimPtyServer>(framing));
-        return FPtys.back()->Start(port, &aError);
+        if (!FPtys.back()->Start(port, &aError))
+            return false;
+        k.Locks = {PortLockName(port)}; // the device the link resolves to
+        if (aKind == ikBroker485 || aKind == ikBroker232 || aKind == ikBrokerVCP)
+            k.Locks.prepend(BrokerLockName(port));
+        k.Opens = FileOpens(QFileInfo(port).canonicalFilePath());
+        return true;
     }
 
     bool HID(QString&)
@@ -150,6 +202,9 @@ private:
         FHID->Add({.Device = device, .ProductID = 0x1005, .ReportLength = 65});
         k.EI.seteiTechNumber(QByteArray::number(10000000 + ikUSB));
         k.Seen = Counted(FHID->Recorder());
+        Recorded(k, FHID->Recorder());
+        k.Opens = [hid = FHID] { return hid->OpenCount(); };
+        k.Locks = {QStringLiteral("USB")};
         return true;
     }
 
@@ -162,6 +217,9 @@ private:
         k.EI.seteiTechNumber(tech);
         auto* requests = FBulk.Requests;
         k.Seen = [requests] { return requests(); };
+        k.Opens = [opens = FBulk.Opens] { return opens(); };
+        k.Locks = {QString::fromLatin1(tech)};
+        k.HasID = false;
         // The stand-in library keeps its own memory: the kind's data goes there first.
         if (const TExchangeResult r = USBBulkWrite(tech, 'I', DataAddr, k.Data.constData(), 8); !r) {
             aError = r.Text();
@@ -185,6 +243,10 @@ private:
         k.EI.seteiIPPort(server->Port());
         k.Tool = {"--host", "127.0.0.1", "--ip-port", QString::number(server->Port())};
         k.Seen = Counted(recorder);
+        Recorded(k, recorder);
+        k.Opens = [s = server.get()] { return s->Accepted(); };
+        k.Locks = {NetLockName(aKind == ikTCP ? "TCP_" : "WiFi_", QStringLiteral("127.0.0.1"), server->Port())};
+        k.HasID = aKind != ikTCP;
         FServers.push_back(std::move(server));
         return true;
     }
@@ -203,6 +265,9 @@ private:
         k.EI.seteiIPPort(FUdp->Port());
         k.Tool = {"--host", "127.0.0.1", "--ip-port", QString::number(FUdp->Port())};
         k.Seen = Counted(recorder);
+        Recorded(k, recorder);
+        k.Opens = [udp = FUdp.get()] { return udp->Senders(); };
+        k.Locks = {UDPLockName(QStringLiteral("127.0.0.1"), FUdp->Port())};
         return true;
     }
 
@@ -214,6 +279,8 @@ private:
         FGATT->Add({.Name = QStringLiteral("TALVO-012-") + QLatin1String(tech), .Device = device});
         k.EI.seteiTechNumber(tech);
         k.Seen = Counted(FGATT->Recorder());
+        Recorded(k, FGATT->Recorder());
+        k.Opens = [gatt = FGATT] { return gatt->ConnectCount(); };
         return true;
     }
 
@@ -229,6 +296,7 @@ private:
         FHID->Add({.Device = box, .ProductID = 0x0020, .ReportLength = 33});
         k.EI.seteiTechNumber(QByteArray("55555555"));
         k.EI.seteiNetAddress(3);
+        k.Locks << QStringLiteral("USB");
         return true;
     }
 
@@ -391,4 +459,91 @@ TEST(Routes, EveryKindFromEveryCallerReachesItsLink)
             EXPECT_GT(sim.Seen(), seen) << "the kind's own simulator saw the frames";
         }
     }
+}
+
+// Every kind holds its link for a whole operation: the calls of one operation open the link once
+// (the port, the hidraw device, the socket, the connection) and take each of its locks once,
+// where the same calls on their own open and lock it for every call; the frames on the wire are
+// the same either way. A switching box selects its output once per operation.
+TEST(Routes, EveryKindOpensAndLocksItsLinkOncePerOperation)
+{
+    TSimulatedKinds sims;
+    QString error;
+    ASSERT_TRUE(sims.Start(error)) << error.toStdString();
+    for (const auto& [kind, sim] : sims.Kinds()) {
+        SCOPED_TRACE("kind " + std::to_string(kind));
+        // The first call creates the lock files and fills the path caches.
+        {
+            QByteArray warm(8, '\0');
+            const TExchangeResult r = ExchangeRead(sim.EI, 'I', DataAddr, warm.data(), 8, 64);
+            ASSERT_TRUE(r) << r.Text().toStdString();
+        }
+        std::vector<std::unique_ptr<TOpenCounter>> locks;
+        for (const QString& name : sim.Locks) {
+            locks.push_back(std::make_unique<TOpenCounter>(LinkLock::LockFilePath(name)));
+            ASSERT_TRUE(locks.back()->Watching()) << name.toStdString();
+        }
+        std::vector<QByteArray> frames[2];
+        for (const bool held : {false, true}) {
+            SCOPED_TRACE(held ? "one operation" : "call by call");
+            for (auto& l : locks)
+                l->Take();
+            const int opens = sim.Opens(), selections = sim.Selections();
+            const size_t before = sim.Frames().size();
+            std::optional<TExchangeOperation> operation;
+            if (held)
+                operation.emplace(sim.EI);
+            int calls = 0;
+            const auto call = [&](const std::function<TExchangeResult(TExchangeOperation&)>& aCall) {
+                ++calls;
+                std::optional<TExchangeOperation> own;
+                if (!held)
+                    own.emplace(sim.EI);
+                const TExchangeResult r = aCall(held ? *operation : *own);
+                EXPECT_TRUE(r) << r.Text().toStdString();
+            };
+            QByteArray back(8, '\0');
+            for (int part = 0; part < 4; part += 2)
+                call([&](TExchangeOperation& o) { return o.Read('I', DataAddr + part, back.data() + part, 2, 64); });
+            call([&](TExchangeOperation& o) { return o.Read('I', DataAddr + 4, back.data() + 4, 4, 64); });
+            call([&](TExchangeOperation& o) { return o.Write('I', DataAddr, sim.Data.constData(), 8, 64); });
+            QString id;
+            if (sim.HasID)
+                call([&](TExchangeOperation& o) { return o.IDRead(id); });
+            operation.reset();
+            EXPECT_EQ(back.toHex(' '), sim.Data.toHex(' '));
+            const int expected = held ? 1 : calls;
+            // A Wi-Fi connection stays open between operations: neither form connects again.
+            EXPECT_EQ(sim.Opens() - opens, kind == ikWiFi ? 0 : expected) << "opens";
+            for (size_t i = 0; i < locks.size(); ++i)
+                EXPECT_EQ(locks[i]->Take(), expected) << sim.Locks[int(i)].toStdString();
+            if (kind == ikBroker485) {
+                EXPECT_EQ(sim.Selections() - selections, expected) << "selections";
+            }
+            const std::vector<QByteArray> all = sim.Frames();
+            frames[held].assign(all.begin() + qsizetype(before), all.end());
+        }
+        EXPECT_EQ(frames[0], frames[1]) << "the same frames go out either way";
+    }
+}
+
+// A failed frame still ends the call as it did: the connection of Ethernet TCP is dropped, and the
+// next call of the operation connects anew.
+TEST(Routes, AFailedCallOfAnOperationConnectsAnew)
+{
+    TSimulatedKinds sims;
+    QString error;
+    ASSERT_TRUE(sims.Start(error)) << error.toStdString();
+    const TKindSim& tcp = sims.Kinds().at(ikTCP);
+    TExchangeOperation operation(tcp.EI);
+    QByteArray back(8, '\0');
+    const int opens = tcp.Opens();
+    ASSERT_TRUE(operation.Read('I', DataAddr, back.data(), 8, 64));
+    ASSERT_TRUE(operation.Read('I', DataAddr, back.data(), 8, 64));
+    EXPECT_EQ(tcp.Opens() - opens, 1);
+    tcp.Device->SetFaults({.Silent = true});
+    EXPECT_EQ(operation.Read('I', DataAddr, back.data(), 8, 64).Failure, TExchangeFailure::NoAnswer);
+    tcp.Device->SetFaults({});
+    ASSERT_TRUE(operation.Read('I', DataAddr, back.data(), 8, 64));
+    EXPECT_EQ(tcp.Opens() - opens, 2);
 }

@@ -5,9 +5,12 @@
 #include "exchange.h"
 #include "exchangestatus.h"
 #include "gattbackend.h"
+#include "operation.h"
 #include "serialtransport.h"
 
 #include <QElapsedTimer>
+
+#include <optional>
 
 namespace {
 
@@ -111,6 +114,10 @@ int RunBench(ToolContext& ctx)
     const int n = int(ctx.Number(QStringLiteral("count"), 100, 1, 100000000));
     const int block = ctx.Block();
     TExchangeInterface ei = ctx.Connection();
+    // --operation: all the reads in one operation, the link opened and locked once.
+    std::optional<TExchangeOperation> operation;
+    if (ctx.Has(QStringLiteral("operation")))
+        operation.emplace(ei);
     QByteArray data(count, '\0');
     int ok = 0, failed = 0;
     qint64 worstNs = 0;
@@ -119,7 +126,8 @@ int RunBench(ToolContext& ctx)
     for (int i = 0; i < n; ++i) {
         QElapsedTimer t;
         t.start();
-        if (ExchangeRead(ei, area, addr, data.data(), uint16_t(count), block))
+        if (operation ? operation->Read(area, addr, data.data(), uint16_t(count), block)
+                      : ExchangeRead(ei, area, addr, data.data(), uint16_t(count), block))
             ++ok;
         else
             ++failed;
@@ -143,8 +151,10 @@ const ToolCommandRegistrar regWrite({"write", "AREA ADDR HEX", "write the bytes 
                                      true, {}, RunWrite});
 const ToolCommandRegistrar regDW({"dw", "", "send the DW command", true, {}, RunDW});
 const ToolCommandRegistrar regList({"list-ports", "", "list the serial ports present", false, {}, RunListPorts});
-const ToolCommandRegistrar regBench({"bench", "read AREA ADDR COUNT [--count N]",
+const ToolCommandRegistrar regBench({"bench", "read AREA ADDR COUNT [--count N] [--operation]",
                                      "time N read transactions (default 100)", true,
-                                     {{"count", true, "number of transactions"}}, RunBench});
+                                     {{"count", true, "number of transactions"},
+                                      {"operation", false, "all of them in one operation (the link held throughout)"}},
+                                     RunBench});
 
 } // namespace

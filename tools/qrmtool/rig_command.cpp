@@ -227,6 +227,7 @@ int RunRig(ToolContext& ctx)
     TZephyrMqttState published = TZephyrMqttState::Online;
     TMqttStatus mqttShown;
     mqttShown.State = TMqttState::Closed;
+    bool mqttRefused = false;
     auto publishState = [&](TZephyrMqttState aState) {
         if (publisher && aState != published) {
             publisher->SetStatus(ZephyrStatusMessage(tech, aState, mode, target, QDateTime::currentDateTime()));
@@ -309,8 +310,11 @@ int RunRig(ToolContext& ctx)
     bool outputFailed = false; // lost without a signal: a full disk, an I/O error
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (publisher)
-            PrintMqttStatusChange(out, publisher->Status(), mqttShown);
+        if (publisher) {
+            const TMqttStatus now = publisher->Status();
+            PrintMqttStatusChange(out, now, mqttShown);
+            mqttRefused = mqttRefused || now.State == TMqttState::Refused;
+        }
         if (thread->IsStopping())
             return;
         if (TStopSignals::Requested() || outputLost || (seconds > 0 && clock.elapsed() >= seconds * 1000)) {
@@ -331,6 +335,20 @@ int RunRig(ToolContext& ctx)
             out << ", last error: " << s.LastError;
         out << "\n";
         out.flush();
+        // Publishing was asked for: a broker that refused, or nothing delivered, fails the run as
+        // it fails "watch".
+        if (mqttRefused || s.State == TMqttState::Refused) {
+            err << "qrmtool: the MQTT broker refused the connection"
+                << (s.LastError.isEmpty() ? QString() : QStringLiteral(": ") + s.LastError) << "\n";
+            exitCode = ExitFailed;
+        } else if (s.Delivered == 0) {
+            err << "qrmtool: nothing was delivered to the MQTT broker"
+                << (s.LastError.isEmpty() ? QString() : QStringLiteral(": ") + s.LastError) << "\n";
+            exitCode = ExitFailed;
+        }
+    } else if (mqtt) {
+        err << "qrmtool: nothing was published to the MQTT broker: the rig never answered\n";
+        exitCode = ExitFailed;
     }
     if (outputFailed) {
         err << "qrmtool: the output could not be written, the run was stopped\n";

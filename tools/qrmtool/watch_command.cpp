@@ -30,9 +30,17 @@ extern "C" void OnWatchSignal(int)
     WatchStop = 1;
 }
 
+// What a terminal would act on rather than show: C0 controls (ESC, BEL, ...), DEL and the C1
+// controls, and the bidirectional overrides and isolates that reorder the rest of the line.
+bool TerminalControl(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u < 0x20 || (u >= 0x7F && u <= 0x9F) || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+}
+
 QString CleanField(QString aText)
 {
-    aText.removeIf([](QChar c) { return c == QLatin1Char(',') || c == QLatin1Char('"') || c < QLatin1Char(' '); });
+    aText.removeIf([](QChar c) { return c == QLatin1Char(',') || c == QLatin1Char('"') || TerminalControl(c); });
     return aText;
 }
 
