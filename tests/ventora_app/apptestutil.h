@@ -92,7 +92,7 @@ inline QString ModalDescription(QWidget* aModal)
 inline void WaitForModal(std::function<bool(QWidget*)> aMatch, std::function<void(QWidget*)> aAction,
                          QString aExpected, int aDeadlineMs)
 {
-    auto* timer = new QTimer;
+    auto* timer = new QTimer(qApp); // one never answered goes with the application
     auto clock = std::make_shared<QElapsedTimer>();
     clock->start();
     QObject::connect(timer, &QTimer::timeout, [timer, clock, aMatch, aAction, aExpected, aDeadlineMs] {
@@ -168,7 +168,7 @@ inline void AnswerMessageBox(const QString& aText, const QString& aButton, int a
 template <class T>
 void OnNextTopLevel(std::function<void(T*)> aAction)
 {
-    auto* timer = new QTimer;
+    auto* timer = new QTimer(qApp);
     QObject::connect(timer, &QTimer::timeout, [timer, aAction] {
         for (QWidget* L : QApplication::topLevelWidgets())
             if (auto* window = qobject_cast<T*>(L); window && window->isVisible()) {

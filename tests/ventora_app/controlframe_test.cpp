@@ -414,7 +414,9 @@ TEST_F(ControlFrameTest, PointFilesThroughTheDialogs)
     EXPECT_TRUE(ConfigText().contains(QStringLiteral("FlowAutomationFile=") + saved));
     EXPECT_FALSE(ConfigText().contains(QStringLiteral("FlowAutomationValue0")));
 
+    // The list emptied differs from its file: loading asks first; Нет lets the change go.
     panel->FFlowAutomationPoints.clear();
+    AnswerMessageBox(QStringLiteral("Сохранить изменения списка точек в файл"), QStringLiteral("Нет"));
     OnModal<QFileDialog>(title, [&](QFileDialog* aDialog) {
         aDialog->selectFile(saved);
         static_cast<QDialog*>(aDialog)->accept();

@@ -112,7 +112,7 @@ TEST_F(RigSafetyTest, SignalStopsTheRigWhileTheWindowHangs)
     EXPECT_EQ(form->FZephyrCommunicationThread, nullptr);
 }
 
-// F9 connects from the keyboard (the focused start button is then disabled: Qt drops the focus),
+// F9 connects from the keyboard (the focused pressure button is then disabled: Qt drops the focus),
 // Shift+F9 stops; F5 runs the list, Ctrl+F5 pauses and resumes, Shift+F5 ends the run, Shift+F9
 // brings the target to zero, all without a Tab or a click in between.
 TEST_F(RigSafetyTest, StopAndPauseKeysWorkWhateverHasTheFocus)
@@ -121,7 +121,7 @@ TEST_F(RigSafetyTest, StopAndPauseKeysWorkWhateverHasTheFocus)
     TControlFrame* panel = form->FControlFrame;
     panel->FFlowAutomationPoints = {{true, 6, 30}, {true, 8, 30}};
     panel->FillAutomationGrid(-1);
-    panel->StartZephyrSpeedButton->setFocus(Qt::TabFocusReason);
+    panel->PressureSpeedButton->setFocus(Qt::TabFocusReason); // disabled once connected
     Press(*form, Qt::Key_F9);
     ASSERT_TRUE(WaitUntil([&] { return panel->FZephyrCommunicationThread != nullptr; }));
     Pump(250); // idle processing

@@ -684,6 +684,7 @@ void TControlFrame::KeepKeyboardFocus()
     QWidget* focus = QApplication::focusWidget();
     if (focus && focus->isEnabled() && focus->isVisible())
         return;
+    top->setAttribute(Qt::WA_KeyboardFocusChange); // the styles draw the focus frame
     for (QWidget* L : {static_cast<QWidget*>(ZephyrControlSpinBox), static_cast<QWidget*>(StopZephyrSpeedButton),
                        static_cast<QWidget*>(StartZephyrSpeedButton), static_cast<QWidget*>(AutomationStringGrid)})
         if (L->isEnabled() && L->isVisible() && L->window() == top) {

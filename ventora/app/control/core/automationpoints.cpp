@@ -50,7 +50,7 @@ float SafeValue(const QString& aText, double aMaxValue, int aIndex, QStringList*
             aProblems->append(QStringLiteral("Точка %1: %2").arg(aIndex + 1).arg(aText));
     };
     double value = 0;
-    if (!LocaleStrToFloat(aText, value) && !TolerantStrToFloat(aText, value)) {
+    if (!TolerantStrToFloat(aText, value)) {
         problem(QStringLiteral("значение \u00AB%1\u00BB не является числом, заменено нулём").arg(Shown(aText)));
         return 0;
     }
