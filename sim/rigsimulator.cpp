@@ -181,7 +181,14 @@ bool TSimRig::Write(char aMem, uint32_t aAddr, const void* aData, uint32_t aCoun
         FLog.push_back({FClock.elapsed(), true, false, aMem, aAddr,
                         QByteArray(static_cast<const char*>(aData), static_cast<qsizetype>(aCount))});
     RefreshLocked();
+    FWritten.notify_all();
     return true;
+}
+
+bool TSimRig::WaitForWrites(const std::function<bool(const std::vector<Access>& aLog)>& aPred, int aTimeoutMs)
+{
+    std::unique_lock guard(FLock);
+    return FWritten.wait_for(guard, std::chrono::milliseconds(aTimeoutMs), [&] { return aPred(FLog); });
 }
 
 bool TSimRig::IDRead(QString& aIDString)

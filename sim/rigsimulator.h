@@ -9,7 +9,9 @@
 #include <QElapsedTimer>
 #include <QString>
 
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -79,6 +81,9 @@ public:
     };
     std::vector<Access> Log() const;
     void ClearLog();
+    // Waits (without an event loop) until aPred holds for the log, checked at every write; false
+    // after aTimeoutMs. For tests whose own thread must stay blocked meanwhile.
+    bool WaitForWrites(const std::function<bool(const std::vector<Access>& aLog)>& aPred, int aTimeoutMs);
     float ReadFloatR(uint32_t aAddr);
     double RPS() const;
     float WrittenPressure() const;
@@ -92,6 +97,7 @@ private:
     std::vector<uint8_t>* AreaLocked(char aMem);
 
     mutable std::mutex FLock;
+    std::condition_variable FWritten;
     std::vector<uint8_t> FI;
     std::vector<uint8_t> FR;
     QString FIdentification;

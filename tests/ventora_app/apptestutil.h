@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <thread>
 
 namespace apptest {
@@ -73,29 +75,100 @@ inline void Pump(int aMs)
         QApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
-// Runs aAction on the next modal dialog that is not aExcept, as soon as it is shown.
-// aAccept, when given, must also agree.
-inline void OnNextModal(std::function<void(QWidget*)> aAction, QWidget* aExcept = nullptr,
-                        std::function<bool(QWidget*)> aAccept = {})
+// How long a modal helper waits for its dialog. A dialog that never comes while another modal
+// holds the test (a nested exec() nobody answers) fails the test and that modal is rejected, so
+// a test never hangs in exec().
+constexpr int ModalDeadlineMs = 20000;
+
+namespace detail {
+inline QString ModalDescription(QWidget* aModal)
 {
-    auto* timer = new QTimer;
-    QPointer<QWidget> except(aExcept);
-    QObject::connect(timer, &QTimer::timeout, [timer, aAction, except, aAccept] {
+    return aModal ? QStringLiteral("%1 \"%2\"").arg(QLatin1String(aModal->metaObject()->className()), aModal->windowTitle())
+                  : QStringLiteral("none");
+}
+
+// Polls for the modal aMatch accepts; runs aAction on it once. At the deadline: stops; a modal
+// still up then is one no helper answers: the test fails naming both, and it is rejected.
+inline void WaitForModal(std::function<bool(QWidget*)> aMatch, std::function<void(QWidget*)> aAction,
+                         QString aExpected, int aDeadlineMs)
+{
+    auto* timer = new QTimer(qApp); // one never answered goes with the application
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    QObject::connect(timer, &QTimer::timeout, [timer, clock, aMatch, aAction, aExpected, aDeadlineMs] {
         QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || modal == except.data() || !modal->isVisible() || (aAccept && !aAccept(modal)))
+        if (modal && modal->isVisible() && aMatch(modal)) {
+            timer->stop();
+            timer->deleteLater();
+            aAction(modal);
+            return;
+        }
+        if (clock->elapsed() < aDeadlineMs)
             return;
         timer->stop();
         timer->deleteLater();
-        aAction(modal);
+        if (modal && modal->isVisible()) {
+            ADD_FAILURE() << "waited for " << aExpected.toStdString() << ", the modal up is "
+                          << ModalDescription(modal).toStdString();
+            if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->reject();
+            else
+                modal->close();
+        }
     });
     timer->start(20);
+}
+} // namespace detail
+
+// Runs aAction on the next modal dialog that is not aExcept, as soon as it is shown.
+// aAccept, when given, must also agree. Prefer OnModal, which names the dialog it expects.
+inline void OnNextModal(std::function<void(QWidget*)> aAction, QWidget* aExcept = nullptr,
+                        std::function<bool(QWidget*)> aAccept = {})
+{
+    QPointer<QWidget> except(aExcept);
+    detail::WaitForModal(
+        [except, aAccept](QWidget* aModal) { return aModal != except.data() && (!aAccept || aAccept(aModal)); },
+        std::move(aAction), QStringLiteral("a modal dialog"), ModalDeadlineMs);
+}
+
+// Runs aAction on the next modal dialog of type T whose title is aTitle (any title when empty),
+// once it is shown; any other modal is left to its own helper.
+template <class T>
+void OnModal(const QString& aTitle, std::function<void(T*)> aAction, int aDeadlineMs = ModalDeadlineMs)
+{
+    detail::WaitForModal(
+        [aTitle](QWidget* aModal) {
+            return qobject_cast<T*>(aModal) != nullptr && (aTitle.isEmpty() || aModal->windowTitle() == aTitle);
+        },
+        [aAction](QWidget* aModal) { aAction(qobject_cast<T*>(aModal)); },
+        QStringLiteral("%1 \"%2\"").arg(QLatin1String(T::staticMetaObject.className()), aTitle), aDeadlineMs);
+}
+
+// A message box whose text contains aText: its button aButton is clicked.
+inline void AnswerMessageBox(const QString& aText, const QString& aButton, int aDeadlineMs = ModalDeadlineMs)
+{
+    detail::WaitForModal(
+        [aText](QWidget* aModal) {
+            auto* box = qobject_cast<QMessageBox*>(aModal);
+            return box && box->text().contains(aText);
+        },
+        [aButton](QWidget* aModal) {
+            for (QAbstractButton* L : static_cast<QMessageBox*>(aModal)->buttons())
+                if (L->text().remove(QLatin1Char('&')) == aButton) {
+                    L->click();
+                    return;
+                }
+            ADD_FAILURE() << "no button " << aButton.toStdString();
+            static_cast<QMessageBox*>(aModal)->reject();
+        },
+        QStringLiteral("QMessageBox with \"%1\"").arg(aText), aDeadlineMs);
 }
 
 // Runs aAction on the first visible top-level window of type T, once.
 template <class T>
 void OnNextTopLevel(std::function<void(T*)> aAction)
 {
-    auto* timer = new QTimer;
+    auto* timer = new QTimer(qApp);
     QObject::connect(timer, &QTimer::timeout, [timer, aAction] {
         for (QWidget* L : QApplication::topLevelWidgets())
             if (auto* window = qobject_cast<T*>(L); window && window->isVisible()) {

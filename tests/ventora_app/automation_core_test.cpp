@@ -113,9 +113,12 @@ TEST(AutomationPoints, OldFormatFirstThenNew)
     WriteFile(file, "[Automation]\nValue0=20\nDuration0=5\nActive0=0\nValue1=21\n"
                     "[points]\npoint0=5,5|60\npoint1=bad\npoint2=6|x\npoint3=7|8|9\npoint4=8.25|30\n");
     TAutomationPoints list;
-    LoadPointsFile(file, list);
-    // Unreadable old entries are skipped; new-format keys default to 0 / inactive.
-    EXPECT_EQ(list, (TAutomationPoints{{true, 5.5f, 60}, {true, 8.25f, 30}, {false, 20, 5}, {false, 21, 0}}));
+    QStringList problems;
+    LoadPointsFile(file, list, &problems);
+    // Entries that are no pair are skipped, an unreadable part is 0, each with its line; missing
+    // new-format keys default to 0 / inactive.
+    EXPECT_EQ(list, (TAutomationPoints{{true, 5.5f, 60}, {true, 6, 0}, {true, 8.25f, 30}, {false, 20, 5}, {false, 21, 0}}));
+    EXPECT_EQ(problems.size(), 3) << problems.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST(AutomationPoints, HostileFilesAreMendedOrRefused)
@@ -132,8 +135,8 @@ TEST(AutomationPoints, HostileFilesAreMendedOrRefused)
         EXPECT_EQ(list[i].Value, 0) << i; // never negative, never non-finite
     EXPECT_EQ(list[0].Duration, 0);
     EXPECT_EQ(list[4].Value, 12);
-    EXPECT_EQ(list[4].Duration, 0); // not an integer: the default
-    EXPECT_EQ(problems.size(), 5) << problems.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(list[4].Duration, 0); // not an integer: the default, said
+    EXPECT_EQ(problems.size(), 6) << problems.join(QLatin1Char('\n')).toStdString();
 
     const TAutomationPoints before{{true, 1, 1}};
     struct TCase {
@@ -158,6 +161,81 @@ TEST(AutomationPoints, HostileFilesAreMendedOrRefused)
         EXPECT_EQ(list, before);
     }
     EXPECT_THROW(LoadPointsFile(dir.filePath(QStringLiteral("missing")), list), std::runtime_error);
+}
+
+// Every value replaced or clamped is named; the list holds what the grid shows and the rig gets.
+TEST(AutomationPoints, BadValuesTable)
+{
+    TRussianLocale russian;
+    const struct {
+        const char* Name;
+        QByteArray Lines;
+        TAutomationPoint Expected;
+        const char* Problem; // nullptr: none
+    } cases[] = {
+        {"letters", "Value0=abc\nDuration0=5\nActive0=1\n", {true, 0, 5}, "значение «abc» не является числом"},
+        {"broken bytes", "Value0=\xff\xfe" "5\nDuration0=5\nActive0=1\n", {true, 0, 5}, "не является числом"},
+        {"duration letters", "Value0=5\nDuration0=x\nActive0=1\n", {true, 5, 0}, "время «x» не является"},
+        {"huge duration", "Value0=5\nDuration0=99999999999\nActive0=1\n", {true, 5, 0}, "время «99999999999»"},
+        {"above the mode", "Value0=1e30\nDuration0=5\nActive0=1\n", {true, 30, 5}, "заменено на 30,00"},
+        {"just above", "Value0=30,5\nDuration0=5\nActive0=1\n", {true, 30, 5}, "больше наибольшего"},
+        {"point as separator", "Value0=12.5\nDuration0=5\nActive0=1\n", {true, 12.5f, 5}, nullptr},
+        {"active letters", "Value0=5\nDuration0=5\nActive0=yes\n", {false, 5, 5}, "признак «yes»"},
+        {"negative", "Value0=-1\nDuration0=5\nActive0=1\n", {true, 0, 5}, "недопустимое значение"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TAutomationPoints list;
+        QStringList problems;
+        LoadPointsText("[Automation]\n" + c.Lines, QStringLiteral("x"), list, &problems, 30);
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0], c.Expected);
+        if (c.Problem) {
+            ASSERT_EQ(problems.size(), 1) << problems.join(QLatin1Char('\n')).toStdString();
+            EXPECT_TRUE(problems[0].startsWith(QStringLiteral("Точка 1: ")));
+            EXPECT_TRUE(problems[0].contains(QString::fromUtf8(c.Problem))) << problems[0].toStdString();
+        } else {
+            EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char('\n')).toStdString();
+        }
+    }
+}
+
+// Byte-order marks are read: UTF-16 in both orders and UTF-8.
+TEST(AutomationPoints, ByteOrderMarks)
+{
+    const QString text = QStringLiteral("[Automation]\r\nValue0=7\r\nDuration0=3\r\nActive0=1\r\n");
+    QByteArray le("\xFF\xFE"), be("\xFE\xFF");
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        le += char(u & 0xFF);
+        le += char(u >> 8);
+        be += char(u >> 8);
+        be += char(u & 0xFF);
+    }
+    for (const QByteArray& data : {le, be, QByteArray("\xEF\xBB\xBF") + text.toUtf8()}) {
+        TAutomationPoints list;
+        LoadPointsText(data, QStringLiteral("x"), list);
+        EXPECT_EQ(list, (TAutomationPoints{{true, 7, 3}}));
+    }
+}
+
+// A list longer than any sequence anyone writes by hand is loaded whole and saved whole.
+TEST(AutomationPoints, LongListsAreNeverCut)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("long.zephyrspeedpoints"));
+    QByteArray data("[Automation]\n");
+    for (int i = 0; i < 13333; ++i)
+        data += QStringLiteral("Value%1=%2\nDuration%1=1\nActive%1=1\n").arg(i).arg(i % 30).toUtf8();
+    WriteFile(file, data);
+    TAutomationPoints list;
+    LoadPointsFile(file, list);
+    ASSERT_EQ(list.size(), 13333u);
+    EXPECT_EQ(list.back().Value, 13332 % 30);
+    SavePointsFile(file, list);
+    TAutomationPoints again;
+    LoadPointsFile(file, again);
+    EXPECT_EQ(again, list);
 }
 
 TEST(AutomationPoints, EmbeddedUnderAPrefix)
@@ -200,6 +278,33 @@ TEST(AutomationSequence, SkipsInactivePointsAndCountsDown)
     EXPECT_EQ(AutomationLabelText(3725, 1.5f, QStringLiteral("об/с")), QStringLiteral("01:02:05 @ 1,50 об/с"));
 }
 
+// A point whose time ran out away from its target says so, with how far it stayed; pauses are
+// listed with their point, start and length.
+TEST(AutomationReport, NotReachedPointsAndPauses)
+{
+    TRussianLocale russian;
+    TAutomationReport report;
+    const QDateTime start(QDate(2026, 5, 4), QTime(10, 0, 0));
+    report.Begin(TControlMode::Flow, start);
+    report.PointStarted(0, 10, 0);
+    const TZephyrData low = FlowRecord(10, 8), lower = FlowRecord(10, 6);
+    report.Sample(&low, 500);
+    report.Paused(start.addSecs(1), 1000);
+    report.Sample(&lower, 1500);
+    report.Resumed(3500);
+    report.PointStarted(1, 12, 4000); // the first point's time ran out
+    report.Paused(start.addSecs(5), 5000); // still paused when the run ends
+    report.PointEnded(TPointEnd::Stopped);
+    report.Resumed(6000);
+    const QString csv = QString::fromUtf8(report.Csv());
+    EXPECT_TRUE(csv.contains(QStringLiteral("\n1;10,00;;-3,000;4,000;не достигнута\r\n"))) << csv.toStdString();
+    EXPECT_TRUE(csv.contains(QStringLiteral("\n2;12,00;;;;остановлена оператором\r\n"))) << csv.toStdString();
+    EXPECT_TRUE(csv.contains(QStringLiteral("\r\n\r\nПауза;Точка;Начало;Длительность, с\r\n"
+                                            "1;1;04.05.2026 10:00:01;2,5\r\n2;2;04.05.2026 10:00:05;1,0\r\n")))
+        << csv.toStdString();
+    ASSERT_EQ(report.Pauses().size(), 2u);
+}
+
 TEST(AutomationReport, ReachedTimeAndDeviationsWhileHeld)
 {
     TRussianLocale russian;
@@ -226,7 +331,9 @@ TEST(AutomationReport, ReachedTimeAndDeviationsWhileHeld)
     const QString csv = QString::fromUtf8(report.Csv());
     EXPECT_TRUE(csv.contains(QStringLiteral("Точка;Цель, м/с;Выход на режим, с")));
     EXPECT_TRUE(csv.contains(QStringLiteral("\n1;10,00;2,0;-1,633;5,000;пройдена\r\n"))) << csv.toStdString();
-    EXPECT_TRUE(csv.contains(QStringLiteral("\n3;20,00;;;;остановлена оператором\r\n"))) << csv.toStdString();
+    // Never reached: the deviation over the whole point.
+    EXPECT_TRUE(csv.contains(QStringLiteral("\n3;20,00;;-15,000;15,000;остановлена оператором\r\n"))) << csv.toStdString();
+    EXPECT_FALSE(csv.contains(QStringLiteral("Пауза")));
 
     const QDateTime start(QDate(2026, 5, 4), QTime(10, 0, 0));
     EXPECT_EQ(AutomationReportFileName(QStringLiteral("/data/lists/run.zephyrspeedpoints"), QStringLiteral("/cfg"), start),

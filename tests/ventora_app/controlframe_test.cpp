@@ -336,8 +336,30 @@ TEST_F(ControlFrameTest, SequenceRunsToItsEndWithItsReport)
     const QStringList lines = QString::fromUtf8(report.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 4);
     EXPECT_TRUE(lines[2].startsWith(QStringLiteral("1;5,00;"))) << lines[2].toStdString();
-    EXPECT_TRUE(lines[2].endsWith(QStringLiteral(";пройдена")));
+    // Half a second is too short for the fan to reach 5 m/s: the report says so, with how far it was.
+    EXPECT_TRUE(lines[2].endsWith(QStringLiteral(";не достигнута"))) << lines[2].toStdString();
+    EXPECT_FALSE(lines[2].contains(QStringLiteral(";;;"))) << lines[2].toStdString();
     EXPECT_TRUE(lines[3].startsWith(QStringLiteral("3;9,00;")));
+
+    // The next F5 runs the whole list again: the first active row is selected, the journal names it.
+    EXPECT_EQ(panel->SelectedAutomationRow(), 0);
+    EXPECT_EQ(CountEvents(*form, QStringLiteral("Автоматический процесс начинается с точки 1 (5,00 м/с, 2 с)")), 1);
+    QTest::mouseClick(panel->AutomationStartButton, Qt::LeftButton);
+    ASSERT_TRUE(panel->AutomationRunning());
+    EXPECT_EQ(panel->FSequence.CurrentIndex(), 0);
+    EXPECT_EQ(CountEvents(*form, QStringLiteral("Автоматический процесс начинается с точки 1 (5,00 м/с, 2 с)")), 2);
+
+    // A pause is journaled with its point and length and goes into the report.
+    QTest::mouseClick(panel->AutomationPauseButton, Qt::LeftButton);
+    EXPECT_TRUE(panel->AutomationPaused());
+    EXPECT_EQ(CountEvents(*form, QStringLiteral("Автоматический процесс приостановлен на точке 1")), 1);
+    Pump(50);
+    QTest::mouseClick(panel->AutomationPauseButton, Qt::LeftButton);
+    EXPECT_EQ(CountEvents(*form, QStringLiteral("Автоматический процесс продолжен после паузы ")), 1);
+    QTest::mouseClick(panel->AutomationStopButton, Qt::LeftButton);
+    QFile second(panel->FLastReportFile);
+    ASSERT_TRUE(second.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(second.readAll()).contains(QStringLiteral("Пауза;Точка;Начало;Длительность, с\r\n1;1;")));
 }
 
 TEST_F(ControlFrameTest, StartOnAnInactiveRowClampsAndALinkLossStops)
@@ -363,7 +385,7 @@ TEST_F(ControlFrameTest, StartOnAnInactiveRowClampsAndALinkLossStops)
     EXPECT_EQ(CountEvents(*form, AutomationLinkLostText), 1);
     EXPECT_FALSE(panel->AutomationLabel->isVisible());
     EXPECT_TRUE(panel->ZephyrControlPanel->isEnabled());
-    EXPECT_EQ(Task(*form), 30); // the rig keeps the sequence's target, nothing else
+    EXPECT_EQ(Task(*form), 0); // a returning link must not spin the rig up again
     QFile report(panel->FLastReportFile);
     ASSERT_TRUE(report.open(QIODevice::ReadOnly));
     EXPECT_TRUE(QString::fromUtf8(report.readAll()).contains(QStringLiteral("2;30,00;")));
@@ -379,15 +401,12 @@ TEST_F(ControlFrameTest, PointFilesThroughTheDialogs)
     panel->FillAutomationGrid(-1);
     const QString file = FConfig.Path() + QStringLiteral("/lists/run");
     QDir().mkpath(FConfig.Path() + QStringLiteral("/lists"));
-    OnNextModal([&](QWidget* aDialog) {
-        auto* dialog = qobject_cast<QFileDialog*>(aDialog);
-        ASSERT_NE(dialog, nullptr);
-        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Точки автоматического процесса"));
-        dialog->selectFile(file);
-        OnNextModal([](QWidget* aBox) { ClickButton(aBox, QStringLiteral("OK")); }, aDialog,
-                    [](QWidget* aBox) { return qobject_cast<QMessageBox*>(aBox) != nullptr; });
-        static_cast<QDialog*>(dialog)->accept();
+    const QString title = QStringLiteral("Точки автоматического процесса");
+    OnModal<QFileDialog>(title, [&](QFileDialog* aDialog) {
+        aDialog->selectFile(file);
+        static_cast<QDialog*>(aDialog)->accept();
     });
+    AnswerMessageBox(QStringLiteral("Файл сохранён"), QStringLiteral("OK"));
     QTest::mouseClick(panel->AutomationSaveButton, Qt::LeftButton);
     const QString saved = file + QStringLiteral(".zephyrspeedpoints");
     ASSERT_EQ(panel->FFlowAutomationFile, saved);
@@ -395,21 +414,99 @@ TEST_F(ControlFrameTest, PointFilesThroughTheDialogs)
     EXPECT_TRUE(ConfigText().contains(QStringLiteral("FlowAutomationFile=") + saved));
     EXPECT_FALSE(ConfigText().contains(QStringLiteral("FlowAutomationValue0")));
 
+    // The list emptied differs from its file: loading asks first; Нет lets the change go.
     panel->FFlowAutomationPoints.clear();
-    OnNextModal([&](QWidget* aDialog) {
-        auto* dialog = qobject_cast<QFileDialog*>(aDialog);
-        dialog->selectFile(saved);
-        static_cast<QDialog*>(dialog)->accept();
+    AnswerMessageBox(QStringLiteral("Сохранить изменения списка точек в файл"), QStringLiteral("Нет"));
+    OnModal<QFileDialog>(title, [&](QFileDialog* aDialog) {
+        aDialog->selectFile(saved);
+        static_cast<QDialog*>(aDialog)->accept();
     });
     QTest::mouseClick(panel->AutomationLoadButton, Qt::LeftButton);
     EXPECT_EQ(panel->FFlowAutomationPoints, list);
     EXPECT_EQ(panel->AutomationStringGrid->rowCount(), 2);
 
-    // A cancelled save drops the reference: the list is embedded from now on.
-    OnNextModal([](QWidget* aDialog) { static_cast<QDialog*>(aDialog)->reject(); });
+    // A cancelled save keeps the list's file.
+    OnModal<QFileDialog>(title, [](QFileDialog* aDialog) { static_cast<QDialog*>(aDialog)->reject(); });
     QTest::mouseClick(panel->AutomationSaveButton, Qt::LeftButton);
-    EXPECT_TRUE(panel->FFlowAutomationFile.isEmpty());
-    EXPECT_TRUE(ConfigText().contains(QStringLiteral("FlowAutomationValue1=10,5")));
+    EXPECT_EQ(panel->FFlowAutomationFile, saved);
+    EXPECT_TRUE(ConfigText().contains(QStringLiteral("FlowAutomationFile=") + saved));
+}
+
+// A list changed since its file was read is marked, and neither loading another file nor closing
+// the window loses it without a question: Отмена keeps everything, Да saves, Нет lets it go.
+TEST_F(ControlFrameTest, ChangedListIsMarkedAndAskedAbout)
+{
+    const QString file = FConfig.Path() + QStringLiteral("/run.zephyrspeedpoints");
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[Automation]\nValue0=5\nDuration0=10\nActive0=1\nValue1=7\nDuration1=10\nActive1=1\n");
+    }
+    FConfig.WriteConfig("[ControlFrame]\nFlowAutomationFile=" + file.toUtf8() + "\n");
+    const QString question = QStringLiteral("Сохранить изменения списка точек в файл %1?").arg(file);
+    {
+        auto form = Open();
+        TControlFrame* panel = Panel(*form);
+        ASSERT_EQ(panel->FFlowAutomationPoints.size(), 2u);
+        EXPECT_EQ(panel->AutomationFileLabel->text(), QStringLiteral("run.zephyrspeedpoints"));
+        QTableWidget* grid = panel->AutomationStringGrid;
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualItemRect(grid->item(0, 1)).center());
+        QTest::keyClick(grid, Qt::Key_Space); // the first point off
+        EXPECT_TRUE(panel->AutomationListChanged(TControlMode::Flow));
+        EXPECT_EQ(panel->AutomationFileLabel->text(), QStringLiteral("* run.zephyrspeedpoints"));
+        Shot(form.get(), QStringLiteral("control_list_changed"));
+
+        // Loading another file: Отмена keeps the list and its file; no open dialog follows.
+        AnswerMessageBox(question, QStringLiteral("Отмена"));
+        QTest::mouseClick(panel->AutomationLoadButton, Qt::LeftButton);
+        EXPECT_FALSE(panel->FFlowAutomationPoints[0].Active);
+        EXPECT_EQ(panel->FFlowAutomationFile, file);
+
+        // Closing: Да writes the list into its file.
+        AnswerMessageBox(question, QStringLiteral("Да"));
+        EXPECT_TRUE(form->close());
+    }
+    {
+        auto form = Open();
+        TControlFrame* panel = Panel(*form);
+        ASSERT_EQ(panel->FFlowAutomationPoints.size(), 2u);
+        EXPECT_FALSE(panel->FFlowAutomationPoints[0].Active);
+        EXPECT_FALSE(panel->AutomationListChanged(TControlMode::Flow));
+        panel->FFlowAutomationPoints.push_back({true, 9, 5});
+        panel->FillAutomationGrid(2);
+        AnswerMessageBox(question, QStringLiteral("Отмена"));
+        EXPECT_FALSE(form->close());
+        EXPECT_TRUE(form->isVisible());
+        // Нет: the file keeps what it had, the journal says the changes were not saved.
+        AnswerMessageBox(question, QStringLiteral("Нет"));
+        EXPECT_TRUE(form->close());
+        EXPECT_EQ(CountEvents(*form, QStringLiteral("Изменения списка точек не сохранены в файл ") + file), 1);
+    }
+    TAutomationPoints onDisk;
+    LoadPointsFile(file, onDisk);
+    EXPECT_EQ(onDisk, (TAutomationPoints{{false, 5, 10}, {true, 7, 10}}));
+}
+
+// Values the file could not give are named in the journal, and the grid shows what the rig gets.
+TEST_F(ControlFrameTest, BadValuesOfAPointFileAreNamedAndShownClamped)
+{
+    const QString file = FConfig.Path() + QStringLiteral("/bad.zephyrspeedpoints");
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[Automation]\nValue0=1e30\nDuration0=5\nActive0=1\nValue1=abc\nDuration1=x\nActive1=1\n");
+    }
+    FConfig.WriteConfig("[ControlFrame]\nFlowAutomationFile=" + file.toUtf8() + "\n");
+    auto form = Open();
+    TControlFrame* panel = Panel(*form);
+    ASSERT_EQ(panel->AutomationStringGrid->rowCount(), 2);
+    EXPECT_EQ(panel->AutomationStringGrid->item(0, 1)->text(), QStringLiteral("30,00"));
+    EXPECT_EQ(panel->AutomationStringGrid->item(1, 1)->text(), QStringLiteral("0,00"));
+    EXPECT_EQ(CountEvents(*form, file + QStringLiteral(": Точка 1: значение")), 1);
+    EXPECT_EQ(CountEvents(*form, file + QStringLiteral(": Точка 2: значение «abc»")), 1);
+    EXPECT_EQ(CountEvents(*form, file + QStringLiteral(": Точка 2: время «x»")), 1);
 }
 
 TEST_F(ControlFrameTest, ConfigurationWithAMissingFileAndHostileValues)

@@ -4,9 +4,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLocale>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <functional>
 
@@ -57,6 +60,13 @@ TEST(EventJournal, ErrorBitsInOrderLossRecoveryAndRememberedWordAcrossLoss)
 
 TEST(EventJournal, TargetReachedOnlyAfterBeingOutside)
 {
+    // The operator's locale: every number with its decimal comma, as in "Задано … 12,50 м/с".
+    const QLocale old;
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    struct TRestore {
+        QLocale Old;
+        ~TRestore() { QLocale::setDefault(Old); }
+    } restore{old};
     TZephyrStatusCheck check;
     const TZephyrData atStart = Poll(0, 10.0f, 10.0f);
     EXPECT_TRUE(check.Check(&atStart).empty()); // ready status starts true
@@ -66,8 +76,8 @@ TEST(EventJournal, TargetReachedOnlyAfterBeingOutside)
     EXPECT_TRUE(check.Check(&notANumber).empty());
     const TZephyrData back = Poll(0, 10.0f, 9.80f); // tolerance 0.22
     EXPECT_EQ(Texts(check.Check(&back)),
-              QStringList{QStringLiteral("0:Аэродинамическая установка достигла установленного значения 10.00 м/с с "
-                                         "допустимым отклонением 0.22 м/с")});
+              QStringList{QStringLiteral("0:Аэродинамическая установка достигла установленного значения 10,00 м/с с "
+                                         "допустимым отклонением 0,22 м/с")});
 
     // RPS mode: target 40 rev/s has 0.25 rev/s, 10 rev/s has 0.1 rev/s.
     check.Reset();
@@ -78,8 +88,8 @@ TEST(EventJournal, TargetReachedOnlyAfterBeingOutside)
     EXPECT_TRUE(check.Check(&rps).empty());
     rps.ControlStructure.CurrentRPS = 39.76f;
     EXPECT_EQ(Texts(check.Check(&rps)),
-              QStringList{QStringLiteral("0:Аэродинамическая установка достигла установленного значения 40.00 об/с с "
-                                         "допустимым отклонением 0.25 об/с")});
+              QStringList{QStringLiteral("0:Аэродинамическая установка достигла установленного значения 40,00 об/с с "
+                                         "допустимым отклонением 0,25 об/с")});
     rps.ControlStructure.TargetRPS = 10.0f;
     rps.ControlStructure.CurrentRPS = 10.11f;
     check.Check(&rps);
@@ -124,25 +134,44 @@ TEST(EventJournal, UnwritableFolderGivesReason)
     EXPECT_TRUE(error.startsWith(QStringLiteral("Не удалось записать журнал событий"))) << error.toStdString();
 }
 
-TEST(EventJournal, UnwritableFileGivesTheReasonInRussian)
+// The day's file is a name the program makes: a link, a FIFO or a folder planted there is refused
+// with the path and what it is; nothing is written through it and nothing waits on it.
+TEST(EventJournal, PlantedFilesAreRefusedNamedAndLeftAlone)
 {
     const QDateTime now = QDateTime::currentDateTime();
     const struct {
         const char* What;
-        std::function<bool(const QString&)> Make; // makes today's file unwritable
+        std::function<bool(const QString& aFile, const QString& aTarget)> Plant;
         QString Reason;
     } cases[] = {
-        {"a folder in its place", [](const QString& aFile) { return QDir().mkpath(aFile); }, QStringLiteral("это папка (")},
-        {"a full disk", [](const QString& aFile) { return QFile::link(QStringLiteral("/dev/full"), aFile); },
-         QStringLiteral("на диске нет места (")},
+        {"a symlink", [](const QString& aFile, const QString& aTarget) { return QFile::link(aTarget, aFile); },
+         QStringLiteral(": это символическая ссылка")},
+        {"a link to /dev/full", [](const QString& aFile, const QString&) { return QFile::link(QStringLiteral("/dev/full"), aFile); },
+         QStringLiteral(": это символическая ссылка")},
+        {"a FIFO", [](const QString& aFile, const QString&) { return ::mkfifo(QFile::encodeName(aFile).constData(), 0600) == 0; },
+         QStringLiteral(": это не обычный файл, а именованный канал (FIFO)")},
+        {"a folder", [](const QString& aFile, const QString&) { return QDir().mkpath(aFile); }, QStringLiteral(": это папка")},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
         QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("target.txt"));
+        {
+            QFile f(target);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("keep");
+        }
         TJournalFile journal(dir.path());
-        ASSERT_TRUE(c.Make(journal.FileFor(now.date()))) << c.What;
+        const QString path = journal.FileFor(now.date());
+        ASSERT_TRUE(c.Plant(path, target));
         QString error;
-        EXPECT_FALSE(journal.Append(now, QStringLiteral("x"), &error)) << c.What;
-        EXPECT_TRUE(error.contains(QStringLiteral(": ") + c.Reason)) << c.What << ": " << error.toStdString();
-        EXPECT_TRUE(error.endsWith(QLatin1Char(')'))) << error.toStdString(); // the system's text kept after it
+        EXPECT_FALSE(journal.Append(now, QStringLiteral("x"), &error));
+        EXPECT_TRUE(error.startsWith(QStringLiteral("Не удалось записать журнал событий в файл ") +
+                                     QDir::toNativeSeparators(path)))
+            << error.toStdString();
+        EXPECT_TRUE(error.endsWith(c.Reason)) << error.toStdString();
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), QByteArray("keep"));
     }
 }

@@ -4,6 +4,7 @@
 #include <QDate>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -13,6 +14,9 @@
 
 #include <csignal>
 #include <cstring>
+#include <functional>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -62,5 +66,72 @@ TEST(VentoraProcess, TerminatingSignalsStopTheRigAndRecordIt)
             QStringLiteral("Аэродинамическая установка остановлена, обмен данными с блоком управления завершён")))
             << journal.toStdString();
         EXPECT_FALSE(journal.contains(QStringLiteral("нулевые целевые значения"))) << journal.toStdString();
+    }
+}
+
+// The program as a black box with something planted under the names it makes itself (today's
+// journal and recording): nothing is written through a link, nothing waits on a FIFO, a folder
+// stops nothing; the window appears (its screenshot is saved) and the program ends normally, and
+// the journal, where it can be written, names the path and what it holds.
+TEST(VentoraProcess, PlantedFilesUnderItsOwnNamesAreRefused)
+{
+    const QString today = QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
+    const struct {
+        const char* What;
+        std::function<bool(const QString& aPath, const QString& aTarget)> Plant;
+        QString Reason;
+    } kinds[] = {
+        {"symlink", [](const QString& aPath, const QString& aTarget) { return QFile::link(aTarget, aPath); },
+         QStringLiteral("это символическая ссылка")},
+        {"FIFO", [](const QString& aPath, const QString&) { return ::mkfifo(QFile::encodeName(aPath).constData(), 0600) == 0; },
+         QStringLiteral("именованный канал (FIFO)")},
+        {"folder", [](const QString& aPath, const QString&) { return QDir().mkpath(aPath); }, QStringLiteral("это папка")},
+    };
+    for (const QString& name : {QStringLiteral("events-%1.log").arg(today), QStringLiteral("chart-%1.csv").arg(today)}) {
+        for (const auto& kind : kinds) {
+            SCOPED_TRACE(name.toStdString() + " as " + kind.What);
+            QTemporaryDir appData;
+            const QString folder = appData.path() + QStringLiteral("/ventora");
+            ASSERT_TRUE(QDir().mkpath(folder));
+            {
+                QFile config(folder + QStringLiteral("/configuration.ini"));
+                ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+                config.write("[ChartFrame]\nRecording=1\n");
+            }
+            const QString target = appData.path() + QStringLiteral("/target.txt");
+            {
+                QFile f(target);
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                f.write("keep");
+            }
+            const QString planted = folder + QLatin1Char('/') + name;
+            ASSERT_TRUE(kind.Plant(planted, target));
+            const QString shot = appData.path() + QStringLiteral("/shot.png");
+            QProcess run;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("AppData"), appData.path());
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+            run.setProcessEnvironment(env);
+            run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            run.start(QStringLiteral(QRM_BINARY_DIR "/ventora/app/ventora"),
+                      {QStringLiteral("--demo"), QStringLiteral("--screenshot"), shot});
+            ASSERT_TRUE(run.waitForStarted(30000));
+            if (!run.waitForFinished(90000)) {
+                run.kill();
+                run.waitForFinished(10000);
+                FAIL() << "the program hung";
+            }
+            EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(run.exitCode(), 0);
+            EXPECT_TRUE(QFileInfo::exists(shot));
+            QFile f(target);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_EQ(f.readAll(), QByteArray("keep"));
+            if (name.startsWith(QLatin1String("chart-"))) {
+                const QString journal = ReadJournal(folder);
+                EXPECT_TRUE(journal.contains(planted)) << journal.toStdString();
+                EXPECT_TRUE(journal.contains(kind.Reason)) << journal.toStdString();
+            }
+        }
     }
 }

@@ -357,3 +357,41 @@ TEST_F(UpdateTest, SizeCapsAndUnwritableTargets)
     EXPECT_TRUE(denied.Error.startsWith(QStringLiteral("Не удалось записать файл"))) << denied.Error.toStdString();
     EXPECT_TRUE(server.Requests().count(InstallerPath) == 2); // nothing fetched for the unwritable target
 }
+
+// A server that stops sending (the limit of one that drips): the version file fails at its
+// deadline, the installer when it falls below the minimum rate; each with its own message and no
+// file left. The limits are shortened for the test; the program's are a minute each.
+TEST_F(UpdateTest, StalledTransfersEndAtTheirLimits)
+{
+    THttpsTestServer server(TestCertificates().Server);
+    TUpdateServerScope scope(server);
+    SetUpdateTimeLimitsForTests(700, 700);
+    struct TRestore {
+        ~TRestore() { SetUpdateTimeLimitsForTests(0, 0); }
+    } restore;
+
+    TTestResponse stalledVersion{200, VersionFile(9, 0, 0)};
+    stalledVersion.StallAfter = 5;
+    server.Set(VersionInfoPath, stalledVersion);
+    TDownloadCancel cancel;
+    const TUpdateCheckResult check = CheckForUpdate(cancel);
+    EXPECT_EQ(int(check.Outcome), int(TUpdateCheckResult::TOutcome::Failed));
+    EXPECT_EQ(check.Error, UpdateFetchFailedText.arg(UpdateVersionDeadlineText.arg(1)));
+    EXPECT_EQ(check.Error, QStringLiteral("Не удалось получить информацию об актуальной версии программы: сервер не "
+                                          "передал сведения о версии за 1 с!"));
+
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("ventora_9.0.0_x86.msi"));
+    for (const bool withSize : {true, false}) {
+        TTestResponse stalledInstaller{200, Body(64 * 1024)};
+        stalledInstaller.SendLength = withSize;
+        stalledInstaller.StallAfter = 100; // far below 1 KB/s over the window
+        server.Set(InstallerPath, stalledInstaller);
+        const THTTPDownloadResult result = DownloadInstaller(TUpdateInfo{{9, 0, 0, QString()}, {}}, target, cancel);
+        EXPECT_EQ(int(result.Outcome), int(TDownloadOutcome::Failed)) << withSize;
+        EXPECT_EQ(result.Error, QStringLiteral("Не удалось загрузить инсталлятор: загрузка шла медленнее 1 КБ/с в течение "
+                                               "1 с и была прервана!"))
+            << withSize;
+        EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty()) << withSize;
+    }
+}

@@ -204,7 +204,7 @@ TEST_F(UpdateWindowTest, DownloadProgressWithAndWithoutSizeAndCancel)
                 QTest::mouseClick(aProgress->btCancel, Qt::LeftButton);
             });
         });
-        DownloadUpdate(form.get(), TUpdateInfo{{2, 2, 0, QString()}, {}});
+        DownloadUpdate(form.get(), TUpdateInfo{{2, 2, 0, QString()}, QByteArray(32, '\1')});
         Pump(100);
         if (withSize) {
             EXPECT_EQ(label, QStringLiteral("Загрузка инсталлятора (25 %)..."));
@@ -218,4 +218,54 @@ TEST_F(UpdateWindowTest, DownloadProgressWithAndWithoutSizeAndCancel)
         EXPECT_TRUE(messages.Texts.isEmpty()) << messages.Texts.join('|').toStdString();
         EXPECT_TRUE(QDir(FSaveDir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty()) << withSize;
     }
+}
+
+// No checksum in the version file: "Скачать инсталлятор" asks first, "Нет" the default; "Нет"
+// fetches nothing, "Да" saves the file and the journal says it was not verified.
+TEST_F(UpdateWindowTest, InstallerWithoutChecksumIsSavedOnlyWhenConfirmed)
+{
+    THttpsTestServer server(TestCertificates().Server);
+    TUpdateServerScope scope(server);
+    const QByteArray installer(40 * 1024, 'u');
+    server.Set(VersionInfoPath, {200, VersionFile(2, 2, 0)});
+    server.Set(ChangeLogPath, {200, "<html><body>2.2.0</body></html>"});
+    server.Set(InstallerPath, {200, installer});
+    auto form = Open();
+    const QString target = FSaveDir.filePath(QStringLiteral("setup.msi"));
+    for (const QString& answer : {QStringLiteral("Нет"), QStringLiteral("Да")}) {
+        SCOPED_TRACE(answer.toStdString());
+        QString defaultButton;
+        OnNextTopLevel<TWebBrowserForm>([](TWebBrowserForm* aPage) { QTest::mouseClick(aPage->OKButton, Qt::LeftButton); });
+        OnModal<QMessageBox>(QString(), [&](QMessageBox* aBox) {
+            EXPECT_EQ(aBox->text(), UpdateNoChecksumQuestion);
+            defaultButton = aBox->defaultButton() ? aBox->defaultButton()->text().remove(QLatin1Char('&')) : QString();
+            Shot(aBox, QStringLiteral("update_no_checksum_question"));
+            for (QAbstractButton* L : aBox->buttons())
+                if (L->text().remove(QLatin1Char('&')) == answer) {
+                    L->click();
+                    return;
+                }
+            ADD_FAILURE() << "no button " << answer.toStdString();
+            aBox->reject();
+        });
+        if (answer == QStringLiteral("Да")) {
+            TSaveDialogAnswer save;
+            save.Schedule(target);
+            AnswerMessageBox(QStringLiteral("успешно скачен"), QStringLiteral("OK"));
+        }
+        ClickMenu(form->menuBar(), {QStringLiteral("Помощь"), QStringLiteral("Проверить обновления")});
+        Pump(100);
+        EXPECT_EQ(defaultButton, QStringLiteral("Нет"));
+        const bool saved = answer == QStringLiteral("Да");
+        EXPECT_EQ(server.Requests().contains(QLatin1String(InstallerPath)), saved);
+        EXPECT_EQ(QFileInfo::exists(target), saved);
+        int journaled = 0;
+        for (const QString& L : form->FEvents)
+            journaled += L.contains(QStringLiteral("без проверки: сервер не указал контрольную сумму SHA-256")) &&
+                         L.contains(QDir::toNativeSeparators(target));
+        EXPECT_EQ(journaled, saved ? 1 : 0);
+    }
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), installer);
 }

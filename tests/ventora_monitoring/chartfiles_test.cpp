@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,6 +94,7 @@ TEST(ChartRecording, AppendsEveryPollAndReadsBack)
     panel.ZephyrDataReadAt(&d, t);
     panel.ZephyrDataReadAt(nullptr, t.addSecs(1)); // after midnight: the next day's file
     panel.ZephyrDataReadAt(&d, t.addSecs(2));
+    ASSERT_TRUE(panel.WaitForRecording());
     const QStringList first = Lines(dir.path() + QStringLiteral("/chart-20260504.csv"));
     ASSERT_EQ(first.size(), 2);
     EXPECT_EQ(first[0], ChartCsvHeader());
@@ -104,6 +107,7 @@ TEST(ChartRecording, AppendsEveryPollAndReadsBack)
     // Off: nothing more is written; an existing file is never rewritten.
     panel.RecordingAction->trigger();
     panel.ZephyrDataReadAt(&d, t.addSecs(3));
+    ASSERT_TRUE(panel.WaitForRecording());
     EXPECT_EQ(Lines(dir.path() + QStringLiteral("/chart-20260505.csv")).size(), 3);
     EXPECT_TRUE(status.last().isEmpty());
 }
@@ -123,28 +127,56 @@ TEST(ChartRecording, UnwritableFolderIsReportedOnceAndRecovers)
     const QDateTime t(QDate(2026, 5, 4), QTime(12, 0, 0));
     for (int i = 0; i < 3; ++i)
         panel.ZephyrDataReadAt(&d, t.addSecs(i));
+    ASSERT_TRUE(panel.WaitForRecording());
     EXPECT_EQ(failures.size(), 1);
     EXPECT_TRUE(panel.RecordingStatusText().startsWith(QStringLiteral("Запись графика прервана")));
     EXPECT_EQ(panel.Chart->Series(0)->data()->size(), 3); // the chart goes on
 
     QFile::remove(locked);
     panel.ZephyrDataReadAt(&d, t.addSecs(3));
+    ASSERT_TRUE(panel.WaitForRecording());
     EXPECT_EQ(failures.size(), 2);
     EXPECT_EQ(Lines(locked + QStringLiteral("/chart-20260504.csv")).size(), 2);
 }
 
-TEST(ChartRecording, FullDiskLeavesNoTornLine)
+// The day's file is a name the program makes: whatever is planted there is refused, named in the
+// message, and neither written through nor waited on (a FIFO without a reader never blocks).
+TEST(ChartRecording, PlantedFilesAreRefusedNamedAndLeftAlone)
 {
-    if (!QFile::exists(QStringLiteral("/dev/full")))
-        GTEST_SKIP() << "no /dev/full";
-    QTemporaryDir dir;
-    TChartRecorder recorder(dir.path());
     const QDateTime t(QDate(2026, 5, 4), QTime(12, 0, 0));
-    // The day's file is the full device: every write fails with "no space".
-    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), recorder.FileFor(t.date())));
-    QString error;
-    EXPECT_FALSE(recorder.Append(t, TChartRow{}, &error));
-    EXPECT_TRUE(error.contains(QStringLiteral("chart-20260504.csv"))) << error.toStdString();
+    const struct {
+        const char* What;
+        std::function<bool(const QString& aPath, const QString& aTarget)> Plant;
+        QString Reason;
+    } cases[] = {
+        {"a symlink", [](const QString& aPath, const QString& aTarget) { return QFile::link(aTarget, aPath); },
+         QStringLiteral("символическая ссылка")},
+        {"a link to /dev/full", [](const QString& aPath, const QString&) { return QFile::link(QStringLiteral("/dev/full"), aPath); },
+         QStringLiteral("символическая ссылка")},
+        {"a FIFO", [](const QString& aPath, const QString&) { return ::mkfifo(QFile::encodeName(aPath).constData(), 0600) == 0; },
+         QStringLiteral("именованный канал")},
+        {"a folder", [](const QString& aPath, const QString&) { return QDir().mkpath(aPath); }, QStringLiteral("папка")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("target.txt"));
+        {
+            QFile f(target);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("keep");
+        }
+        TChartRecorder recorder(dir.path());
+        const QString path = recorder.FileFor(t.date());
+        ASSERT_TRUE(c.Plant(path, target));
+        QString error;
+        EXPECT_FALSE(recorder.Append(t, TChartRow{}, &error));
+        EXPECT_TRUE(error.contains(QDir::toNativeSeparators(path))) << error.toStdString();
+        EXPECT_TRUE(error.contains(c.Reason)) << error.toStdString();
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), QByteArray("keep"));
+    }
 }
 
 TEST(ChartRecording, SurvivesAKill)

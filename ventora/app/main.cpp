@@ -9,6 +9,7 @@
 #include "terminalsettings.h"
 #include "emulationterminal.h"
 #include "stopsignals.h"
+#include "rigsignalrelay.h"
 #include "qttranslations.h"
 
 #include <QApplication>
@@ -125,24 +126,14 @@ int main(int argc, char** argv)
 
     // Ctrl+C, kill, a closed terminal or the end of the desktop session never leave the rig running:
     // it stops as after a confirmed close (zero writes, journal entries), then the window closes.
-    auto stopAndClose = [&form](const QString& aReason) {
-        form.AddEvent(QDateTime::currentDateTime(), aReason, TEventType::Information);
-        form.StopZephyrCommunicationThread();
-        auto* wait = new QTimer(&form);
-        QObject::connect(wait, &QTimer::timeout, &form, [&form, wait] {
-            if (form.FZephyrCommunicationThread)
-                return; // the worker has not ended yet
-            wait->stop();
-            form.close();
-        });
-        wait->start(20);
-    };
     TStopSignals stopSignals;
-    QObject::connect(&stopSignals, &TStopSignals::StopRequested, &form, [stopAndClose](int aSignal) {
-        stopAndClose(QStringLiteral("Получен сигнал завершения программы (%1)").arg(aSignal));
+    // The rig's zero writes go out from the relay's thread, even while this thread hangs.
+    const TRigSignalRelay rigStop(TStopSignals::TerminatingSignals());
+    QObject::connect(&stopSignals, &TStopSignals::StopRequested, &form, [&form](int aSignal) {
+        form.StopAndClose(QStringLiteral("Получен сигнал завершения программы (%1)").arg(aSignal));
     });
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &form, [stopAndClose](QSessionManager&) {
-        stopAndClose(QStringLiteral("Сеанс пользователя завершается"));
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &form, [&form](QSessionManager&) {
+        form.StopAndClose(QStringLiteral("Сеанс пользователя завершается"));
     });
 
     if (parser.isSet(screenshot)) {

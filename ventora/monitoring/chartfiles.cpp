@@ -1,13 +1,12 @@
 #include "chartfiles.h"
 
+#include "files.h"
+
 #include <QDir>
-#include <QFile>
+#include <QFileInfo>
 
 #include <cmath>
 
-#ifdef Q_OS_UNIX
-#include <unistd.h>
-#endif
 
 QString ChartCsvHeader()
 {
@@ -61,30 +60,21 @@ bool TChartRecorder::Append(const QDateTime& aTime, const TChartRow& aValues, QS
         FOrigin = seconds;
     QLocale locale;
     locale.setNumberOptions(QLocale::OmitGroupSeparator);
-    QFile file(FileFor(aTime.date()));
+    const QString fileName = FileFor(aTime.date());
+    const QFileInfo info(fileName);
     QByteArray bytes;
-    const bool fresh = !file.exists() || file.size() == 0;
-    if (fresh)
+    if (!info.exists() || info.size() == 0)
         bytes = QByteArrayLiteral("\xEF\xBB\xBF") + ChartCsvHeader().toUtf8() + "\r\n";
     bytes += ChartCsvLine(aTime, FOrigin, aValues, locale).toUtf8() + "\r\n";
-    if (!QDir().mkpath(FFolder) || !file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        if (aError)
-            *aError = QStringLiteral("Не удалось записать данные графика в файл %1: %2")
-                          .arg(QDir::toNativeSeparators(file.fileName()), file.errorString());
-        return false;
-    }
-    const qint64 before = file.size();
-    bool ok = file.write(bytes) == bytes.size() && file.flush();
-#ifdef Q_OS_UNIX
-    // On the disk, not only in the system's cache: a power cut keeps every poll written.
-    ok = ok && ::fsync(file.handle()) == 0;
-#endif
-    // A torn line (full disk) is cut off again, so the next poll starts a clean line.
-    if (!ok && !file.isSequential())
-        file.resize(before);
-    if (!ok && aError)
+    // On the disk at each line, a torn line cut off again; a link, FIFO or folder planted under
+    // the day's name is refused.
+    QString error;
+    if (AppendOwnFile(fileName, bytes, &error, true))
+        return true;
+    if (aError) {
+        const QString prefix = WriteFileErrorText(fileName, QString());
         *aError = QStringLiteral("Не удалось записать данные графика в файл %1: %2")
-                      .arg(QDir::toNativeSeparators(file.fileName()),
-                           file.error() != QFileDevice::NoError ? file.errorString() : QStringLiteral("ошибка записи"));
-    return ok;
+                      .arg(QDir::toNativeSeparators(fileName), error.startsWith(prefix) ? error.mid(prefix.size()) : error);
+    }
+    return false;
 }

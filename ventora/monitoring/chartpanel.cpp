@@ -5,7 +5,9 @@
 
 #include <QBuffer>
 #include <QCursor>
+#include <QCoreApplication>
 #include <QDir>
+#include <QPointer>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QImageWriter>
@@ -140,7 +142,10 @@ TChartPanel::TChartPanel(QWidget* aParent) : QWidget(aParent)
     ApplySettings(FSettings);
 }
 
-TChartPanel::~TChartPanel() = default;
+TChartPanel::~TChartPanel()
+{
+    FRecordingWriter.reset(); // the queued polls reach the file before the panel goes
+}
 
 void TChartPanel::CreateToolbarAndMenus()
 {
@@ -506,8 +511,12 @@ void TChartPanel::SetRecording(bool aOn)
     FSettings.Recording = aOn;
     RecordingAction->setChecked(aOn);
     FRecordingFailed = false;
+    ++FRecorderGeneration;
+    FRecordingDropped = 0;
     if (aOn) {
-        FRecorder = std::make_unique<TChartRecorder>(RecordingFolder());
+        if (!FRecordingWriter)
+            FRecordingWriter = std::make_unique<TAppendQueue>();
+        FRecorder = std::make_shared<TChartRecorder>(RecordingFolder());
         SetRecordingStatus(QStringLiteral("Запись графика: %1")
                                .arg(QDir::toNativeSeparators(FRecorder->FileFor(QDate::currentDate()))));
     } else {
@@ -533,24 +542,64 @@ void TChartPanel::RecordingFolderClick()
 
 void TChartPanel::Record(const QDateTime& aTime, const TChartRow& aRow)
 {
-    if (!FRecorder)
+    if (!FRecorder || !FRecordingWriter)
         return;
-    QString error;
-    const bool ok = FRecorder->Append(aTime, aRow, &error);
-    const QString working =
-        QStringLiteral("Запись графика: %1").arg(QDir::toNativeSeparators(FRecorder->FileFor(aTime.date())));
-    // Said once when writing stops and once when it works again; the rig goes on either way.
-    if (!ok && !FRecordingFailed) {
-        FRecordingFailed = true;
-        SetRecordingStatus(QStringLiteral("Запись графика прервана: %1").arg(error));
+    // The file is written on the writer's thread: a slow or blocked disk never holds the window.
+    const QPointer<TChartPanel> self(this);
+    const quint64 generation = FRecorderGeneration;
+    const bool queued = FRecordingWriter->Post([recorder = FRecorder, aTime, aRow, self, generation, this] {
+        QString error;
+        const bool ok = recorder->Append(aTime, aRow, &error);
+        const QString fileName = recorder->FileFor(aTime.date());
+        QMetaObject::invokeMethod(
+            this,
+            [self, generation, fileName, ok, error] {
+                if (self)
+                    self->RecordResult(generation, fileName, ok, error);
+            },
+            Qt::QueuedConnection);
+    });
+    if (queued) {
+        if (FRecordingDropped > 0 && Hooks.ReportFailure)
+            Hooks.ReportFailure(
+                QStringLiteral("Запись графика возобновлена, пропущено опросов: %1").arg(FRecordingDropped));
+        FRecordingDropped = 0;
+        return;
+    }
+    if (FRecordingDropped++ == 0) {
+        const QString text = QStringLiteral("Запись графика не успевает за опросами: опросы пропускаются (%1)")
+                                 .arg(QDir::toNativeSeparators(FRecorder->FileFor(aTime.date())));
+        SetRecordingStatus(text);
         if (Hooks.ReportFailure)
-            Hooks.ReportFailure(error);
-    } else if (ok && FRecordingFailed) {
+            Hooks.ReportFailure(text);
+    }
+}
+
+void TChartPanel::RecordResult(quint64 aGeneration, const QString& aFileName, bool aOk, const QString& aError)
+{
+    if (aGeneration != FRecorderGeneration || !FRecorder)
+        return;
+    const QString working = QStringLiteral("Запись графика: %1").arg(QDir::toNativeSeparators(aFileName));
+    // Said once when writing stops and once when it works again; the rig goes on either way.
+    if (!aOk && !FRecordingFailed) {
+        FRecordingFailed = true;
+        SetRecordingStatus(QStringLiteral("Запись графика прервана: %1").arg(aError));
+        if (Hooks.ReportFailure)
+            Hooks.ReportFailure(aError);
+    } else if (aOk && FRecordingFailed) {
         FRecordingFailed = false;
         SetRecordingStatus(working);
         if (Hooks.ReportFailure)
             Hooks.ReportFailure(QStringLiteral("Запись графика возобновлена"));
-    } else if (ok && working != FRecordingStatus) {
+    } else if (aOk && working != FRecordingStatus && FRecordingDropped == 0) {
         SetRecordingStatus(working); // a new day, a new file
     }
+}
+
+bool TChartPanel::WaitForRecording(int aTimeoutMs)
+{
+    if (FRecordingWriter && !FRecordingWriter->Drain(aTimeoutMs))
+        return false;
+    QCoreApplication::sendPostedEvents(this);
+    return true;
 }

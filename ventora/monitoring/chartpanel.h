@@ -4,6 +4,7 @@
 // and handed to the owner for saving at every change. Pictures, CSV exports and the continuous
 // recording go through the hooks the owner sets: its dialogs, its journal, its status bar.
 
+#include "appendqueue.h"
 #include "chartfiles.h"
 #include "chartplot.h"
 #include "chartsettings.h"
@@ -72,6 +73,8 @@ public:
     bool Recording() const { return FSettings.Recording; }
     QString RecordingFolder() const;
     QString RecordingStatusText() const { return FRecordingStatus; }
+    // Waits until every poll queued for the recording is written and its result shown (tests).
+    bool WaitForRecording(int aTimeoutMs = 10000);
 
     QString FChartFilesFolder;
 
@@ -119,7 +122,11 @@ private:
 
     TChartSettings FSettings;
     bool FExtended = true;
-    std::unique_ptr<TChartRecorder> FRecorder;
+    std::shared_ptr<TChartRecorder> FRecorder; // used on the writer's thread only
     bool FRecordingFailed = false;
+    int FRecordingDropped = 0; // polls the full queue refused since the last one queued
+    quint64 FRecorderGeneration = 0; // results of a recorder no longer current are ignored
+    void RecordResult(quint64 aGeneration, const QString& aFileName, bool aOk, const QString& aError);
+    std::unique_ptr<TAppendQueue> FRecordingWriter;
     QString FRecordingStatus;
 };

@@ -21,7 +21,9 @@ namespace {
 constexpr int CellWidth = 192, CellHeight = 142, Gap = 4, StripHeight = 32, ValuePointSize = 22;
 constexpr double None = std::numeric_limits<double>::quiet_NaN();
 
-// Status icons drawn in code: a warning sign with the condition's letter.
+// Status icons drawn in code: a warning sign with the condition's letter, in the dials' own alarm
+// colours at full strength (red for the first condition, yellow for the others), filling the
+// strip's height, with a black rim and a large letter, so they read at a glance from the rig.
 QPixmap StatusPixmap(int aCondition)
 {
     static const char16_t* letters[StatusConditionCount] = {u"С", u"Т", u"U", u"П", u"Б", u"Д", u"B", u"М"};
@@ -29,20 +31,21 @@ QPixmap StatusPixmap(int aCondition)
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
     QPainterPath triangle;
-    triangle.moveTo(16, 2);
-    triangle.lineTo(30, 29);
-    triangle.lineTo(2, 29);
+    triangle.moveTo(16, 1);
+    triangle.lineTo(31, 30.5);
+    triangle.lineTo(1, 30.5);
     triangle.closeSubpath();
-    p.setPen(QPen(QColor(120, 0, 0), 1.5));
-    p.setBrush(aCondition == 0 ? QColor(220, 30, 30) : QColor(245, 190, 0));
+    p.setPen(QPen(Qt::black, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(QColor::fromRgba(aCondition == 0 ? monitoringcolors::RedStart : monitoringcolors::YellowStart));
     p.drawPath(triangle);
     QFont font = p.font();
     font.setBold(true);
-    font.setPixelSize(13);
+    font.setPixelSize(17);
     p.setFont(font);
-    p.setPen(Qt::black);
-    p.drawText(QRect(2, 10, 28, 18), Qt::AlignCenter, QString::fromUtf16(letters[aCondition]));
+    p.setPen(aCondition == 0 ? Qt::white : Qt::black);
+    p.drawText(QRect(1, 10, 30, 20), Qt::AlignCenter, QString::fromUtf16(letters[aCondition]));
     return pixmap;
 }
 
@@ -133,10 +136,11 @@ TGraphicMonitoringPanel::TGraphicMonitoringPanel(QWidget* aParent) : QWidget(aPa
     rows->addWidget(FStrip);
     FLines.push_back(strip);
 
-    // Opacity 1 -> 0 -> 1, 0.5 s each way, while some icon is shown.
+    // Opacity 1 -> 0.45 -> 1, 0.5 s each way, while some icon is shown.
     FBlink = new QVariantAnimation(this);
+    // Never fully gone: at its faintest an icon is still plain to see.
     FBlink->setStartValue(1.0);
-    FBlink->setKeyValueAt(0.5, 0.0);
+    FBlink->setKeyValueAt(0.5, 0.45);
     FBlink->setEndValue(1.0);
     FBlink->setDuration(1000);
     FBlink->setLoopCount(-1);

@@ -8,11 +8,20 @@
 #include <QtEndian>
 
 #include <cmath>
+#include <set>
 #include <stdexcept>
 
 namespace {
 
 const char* const kNoLink = "Не удалось установить связь с блоком управления!";
+
+// Every worker alive, for a stop that must not go through the main thread.
+std::mutex GWorkersLock;
+std::set<TZephyrCommunicationThread*>& Workers()
+{
+    static std::set<TZephyrCommunicationThread*> workers;
+    return workers;
+}
 
 [[noreturn]] void Fail(const QString& aMessage)
 {
@@ -85,12 +94,27 @@ TZephyrCommunicationThread::TZephyrCommunicationThread(
     FTalvo = dynamic_cast<ICommunicationTerminalTalvo*>(FCommunicationTerminal.get());
     FThread.reset(QThread::create([this] { Run(); }));
     FThread->setObjectName(QStringLiteral("TZephyrCommunicationThread"));
+    {
+        std::lock_guard guard(GWorkersLock);
+        Workers().insert(this);
+    }
     FThread->start();
 }
 
 TZephyrCommunicationThread::~TZephyrCommunicationThread()
 {
+    {
+        std::lock_guard guard(GWorkersLock);
+        Workers().erase(this);
+    }
     Stop();
+}
+
+void TZephyrCommunicationThread::TerminateAll()
+{
+    std::lock_guard guard(GWorkersLock);
+    for (TZephyrCommunicationThread* worker : Workers())
+        worker->Terminate();
 }
 
 float TZephyrCommunicationThread::Task() const
@@ -115,6 +139,11 @@ float TZephyrCommunicationThread::SentTask() const
 void TZephyrCommunicationThread::Terminate()
 {
     FTerminated = true;
+    {
+        std::lock_guard guard(FSync->Lock);
+        FSync->Terminating = true;
+    }
+    FSync->Condition.notify_all();
     FWakeupEvent.Signal();
 }
 
@@ -190,7 +219,7 @@ void TZephyrCommunicationThread::Synchronize(std::function<void()> aProc)
             sync->Condition.notify_all();
         },
         Qt::QueuedConnection);
-    sync->Condition.wait(guard, [&] { return call->Done || sync->Cancelled; });
+    sync->Condition.wait(guard, [&] { return call->Done || sync->Cancelled || sync->Terminating; });
 }
 
 // --- the work ------------------------------------------------------------------------------------

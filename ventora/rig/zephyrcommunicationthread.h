@@ -11,6 +11,8 @@
 //   SetTask()   -> a new target; returns at once, the worker writes it in its next cycle (woken);
 //   Terminate() -> asks the worker to stop; the zero writes go out and the terminate handler
 //                  follows in the main thread (read FatalException() and TargetsZeroed() there);
+//   TerminateAll() (any thread: the signal relay) -> Terminate() for every worker alive; a worker
+//                  waiting for the main thread stops waiting and goes on to the zero writes;
 //   Stop()      -> the same, but waits until the worker has ended; no callback of any kind runs
 //                  after it (pending ones are dropped), so it is safe in any handler and on close;
 //   destroy     -> Stop() if still running.
@@ -73,8 +75,12 @@ public:
     QString LinkFailure() const;
 
     bool IsStopping() const { return FTerminated.load(); }
-    // Asks the worker to stop and wakes it; returns at once.
+    // Asks the worker to stop and wakes it; returns at once. Safe from any thread: a worker that
+    // waits for a callback in the main thread stops waiting (the call is still delivered, later).
     void Terminate();
+    // Terminate() for every worker of the process, from any thread: a stalled main thread never
+    // keeps a rig running.
+    static void TerminateAll();
     // Asks the worker to stop and waits until it has ended (the zero writes included). No deadlock
     // when called from the main thread, also from inside a callback: a callback the worker waits
     // for is dropped, and none runs afterwards (the terminate handler neither). Returns
@@ -107,6 +113,7 @@ private:
         std::mutex Lock;
         std::condition_variable Condition;
         bool Cancelled = false; // Stop() was called: no callback runs any more
+        bool Terminating = false; // Terminate() was called: the worker no longer waits for a callback
     };
 
     void Run();

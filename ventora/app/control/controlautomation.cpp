@@ -8,7 +8,9 @@
 #include "controlicons.h"
 #include "dialogs.h"
 #include "files.h"
+#include "riglink.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QEvent>
 #include <QFileInfo>
@@ -36,6 +38,7 @@ const QString PointsDialogTitle = QStringLiteral("Точки автоматич�
 const QString PauseHint = QStringLiteral("Приостановить автоматический процесс");
 const QString ContinueHint = QStringLiteral("Продолжить автоматический процесс");
 const QString TimeCaption = QStringLiteral("Время, с");
+const QString GridKeysHint = QStringLiteral("Enter — редактировать точку, пробел — включить или выключить её");
 
 QString FlowFilter() { return QStringLiteral("Файлы списка точек скорости|*.zephyrspeedpoints"); }
 QString RPSFilter() { return QStringLiteral("Файлы списка точек оборотов|*.zephyrrpspoints"); }
@@ -51,6 +54,24 @@ bool ConfirmYesNo(const QString& aText)
     box.setDefaultButton(yes);
     box.exec();
     return box.clickedButton() == yes;
+}
+
+// Да, Нет and Отмена (also Esc), Да the default.
+enum class TSaveAnswer { Yes, No, Cancel };
+TSaveAnswer AskYesNoCancel(const QString& aText)
+{
+    QWidget* parent = DialogsMainWindow();
+    QMessageBox box(QMessageBox::Question, parent ? parent->windowTitle() : QString(), aText, QMessageBox::NoButton,
+                    parent);
+    QPushButton* yes = box.addButton(QStringLiteral("Да"), QMessageBox::YesRole);
+    QPushButton* no = box.addButton(QStringLiteral("Нет"), QMessageBox::NoRole);
+    QPushButton* cancel = box.addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
+    box.setDefaultButton(yes);
+    box.setEscapeButton(cancel);
+    box.exec();
+    if (box.clickedButton() == yes)
+        return TSaveAnswer::Yes;
+    return box.clickedButton() == no ? TSaveAnswer::No : TSaveAnswer::Cancel;
 }
 
 } // namespace
@@ -111,9 +132,13 @@ void TControlFrame::CreateAutomationArea()
         L.Button->setToolTip(L.Hint + QStringLiteral(" (") + L.Key.toString(QKeySequence::NativeText) + QLatin1Char(')'));
         L.Button->setFocusPolicy(Qt::TabFocus);
         connect(L.Button, &QToolButton::clicked, this, L.Run);
-        // The keys work wherever the focus is inside this panel, but only while the button may be used.
+        // The editing keys work wherever the focus is inside this panel; the run's keys (start,
+        // pause, stop) in every window of the program, whatever has the focus (a disabled control
+        // drops it). Always only while the button may be used.
         auto* shortcut = new QShortcut(L.Key, this);
-        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        const bool runKey = L.Button == AutomationStartButton || L.Button == AutomationPauseButton ||
+                            L.Button == AutomationStopButton;
+        shortcut->setContext(runKey ? Qt::ApplicationShortcut : Qt::WidgetWithChildrenShortcut);
         QToolButton* button = L.Button;
         connect(shortcut, &QShortcut::activated, this, [this, button] {
             bool done = true;
@@ -126,6 +151,14 @@ void TControlFrame::CreateAutomationArea()
             toolbar->addSpacing(4);
     }
     toolbar->addStretch();
+    // The list's file at the toolbar's end; "* " and another colour when the list differs from it.
+    AutomationFileLabel = new QLabel(AutomationLayout);
+    AutomationFileLabel->setObjectName(QStringLiteral("AutomationFileLabel"));
+    AutomationFileLabel->setMinimumWidth(0);
+    AutomationFileLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    AutomationFileLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    AutomationFileLabel->hide();
+    toolbar->addWidget(AutomationFileLabel, 1);
     layout->addLayout(toolbar);
 
     AutomationLabel = new QLabel(AutomationLayout);
@@ -144,7 +177,7 @@ void TControlFrame::CreateAutomationArea()
     AutomationStringGrid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff); // the columns fit the width
     AutomationStringGrid->setHorizontalHeaderLabels({QString(), QString(), TimeCaption});
     AutomationStringGrid->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
-    AutomationStringGrid->setToolTip(QStringLiteral("Enter — редактировать точку, пробел — включить или выключить её"));
+    AutomationStringGrid->setToolTip(GridKeysHint);
     AutomationStringGrid->installEventFilter(this);
     layout->addWidget(AutomationStringGrid, 1);
     connect(AutomationStringGrid, &QTableWidget::cellDoubleClicked, this, [this](int aRow, int aColumn) {
@@ -279,6 +312,7 @@ void TControlFrame::FillAutomationGrid(int aRow)
         AutomationStringGrid->setItem(row, 2, new QTableWidgetItem(QString::number(points[row].Duration)));
     }
     ResizeAutomationColumns();
+    ShowAutomationFileState();
     if (aRow >= 0 && aRow < static_cast<int>(points.size())) {
         AutomationStringGrid->selectRow(aRow);
         AutomationStringGrid->scrollToItem(AutomationStringGrid->item(aRow, 1));
@@ -361,23 +395,86 @@ void TControlFrame::SaveAutomationPointsClick()
     QString file;
     ExecuteSaveDialog(PointsDialogTitle, FControlMode == TControlMode::RPS ? RPSFilter() : FlowFilter(),
                       FAutomationFilesFolder, file);
-    CurrentAutomationFile() = file; // cancelled: the list is embedded from now on
-    if (!file.isEmpty()) {
-        FAutomationFilesFolder = QFileInfo(file).absolutePath();
-        try {
-            SavePointsFile(file, CurrentAutomationPoints());
-            ShowMessage(QStringLiteral("Файл сохранён"));
-        } catch (const std::exception& E) {
-            CurrentAutomationFile().clear(); // the list is not in that file: keep it embedded
-            ShowError(QString::fromStdString(E.what()));
+    if (file.isEmpty())
+        return; // cancelled: the list and its file stay as they are
+    FAutomationFilesFolder = QFileInfo(file).absolutePath();
+    try {
+        SavePointsFile(file, CurrentAutomationPoints());
+        CurrentAutomationFile() = file;
+        CurrentAutomationFilePoints() = CurrentAutomationPoints();
+        ShowAutomationFileState();
+        StoreSection();
+        ShowMessage(QStringLiteral("Файл сохранён"));
+    } catch (const std::exception& E) {
+        ShowError(QString::fromStdString(E.what())); // the list keeps its former file, or none
+    }
+}
+
+bool TControlFrame::AutomationListChanged(TControlMode aMode) const
+{
+    const bool rps = aMode == TControlMode::RPS;
+    const QString& file = rps ? FRPSAutomationFile : FFlowAutomationFile;
+    return !file.isEmpty() && (rps ? FRPSAutomationPoints != FRPSAutomationFilePoints
+                                   : FFlowAutomationPoints != FFlowAutomationFilePoints);
+}
+
+TAutomationPoints& TControlFrame::CurrentAutomationFilePoints()
+{
+    return FControlMode == TControlMode::RPS ? FRPSAutomationFilePoints : FFlowAutomationFilePoints;
+}
+
+void TControlFrame::ShowAutomationFileState()
+{
+    const QString& file = CurrentAutomationFile();
+    const bool changed = AutomationListChanged(FControlMode);
+    QString hint = file.isEmpty() ? QStringLiteral("Список точек хранится в настройках программы")
+                                  : QStringLiteral("Файл списка точек: %1").arg(QDir::toNativeSeparators(file));
+    if (changed)
+        hint += QStringLiteral("\nСписок изменён и отличается от файла");
+    AutomationStringGrid->setToolTip(GridKeysHint + QLatin1Char('\n') + hint);
+    AutomationFileLabel->setText(file.isEmpty() ? QString()
+                                                : (changed ? QStringLiteral("* ") : QString()) + QFileInfo(file).fileName());
+    AutomationFileLabel->setToolTip(hint);
+    AutomationFileLabel->setProperty("changed", changed);
+    AutomationFileLabel->setStyleSheet(changed ? QStringLiteral("QLabel { color: #b35900; font-weight: bold; }") : QString());
+    AutomationFileLabel->setVisible(!file.isEmpty());
+}
+
+bool TControlFrame::AskToSaveAutomationLists(bool aBothModes)
+{
+    for (const TControlMode mode : {TControlMode::Flow, TControlMode::RPS}) {
+        if ((!aBothModes && mode != FControlMode) || !AutomationListChanged(mode))
+            continue;
+        const bool rps = mode == TControlMode::RPS;
+        const QString file = rps ? FRPSAutomationFile : FFlowAutomationFile;
+        switch (AskYesNoCancel(QStringLiteral("Сохранить изменения списка точек в файл %1?").arg(QDir::toNativeSeparators(file)))) {
+        case TSaveAnswer::Cancel:
+            return false;
+        case TSaveAnswer::No:
+            Journal(QStringLiteral("Изменения списка точек не сохранены в файл %1").arg(file));
+            break;
+        case TSaveAnswer::Yes:
+            try {
+                const TAutomationPoints& points = rps ? FRPSAutomationPoints : FFlowAutomationPoints;
+                SavePointsFile(file, points);
+                (rps ? FRPSAutomationFilePoints : FFlowAutomationFilePoints) = points;
+                Journal(QStringLiteral("Список точек сохранён в файл %1").arg(file));
+            } catch (const std::exception& E) {
+                ShowError(QString::fromStdString(E.what()));
+                return false; // nothing is lost: the operator decides again
+            }
+            break;
         }
     }
-    StoreSection();
+    ShowAutomationFileState();
+    return true;
 }
 
 void TControlFrame::LoadAutomationPointsClick()
 {
     if (AutomationRunning())
+        return;
+    if (!AskToSaveAutomationLists(false))
         return;
     QString file;
     const QString filter = FControlMode == TControlMode::RPS
@@ -389,7 +486,8 @@ void TControlFrame::LoadAutomationPointsClick()
         FAutomationFilesFolder = QFileInfo(file).absolutePath();
         try {
             QStringList problems;
-            LoadPointsFile(file, CurrentAutomationPoints(), &problems);
+            LoadPointsFile(file, CurrentAutomationPoints(), &problems, ControlModeSettings(FControlMode).TargetMaximum);
+            CurrentAutomationFilePoints() = CurrentAutomationPoints();
             for (const QString& problem : problems)
                 Journal(QStringLiteral("%1: %2").arg(file, problem), TEventType::Warning);
         } catch (const std::exception& E) {
@@ -412,6 +510,13 @@ void TControlFrame::AutomationStartClick()
     ZephyrControlPanel->setEnabled(false);
     StartZephyrSpeedButton->setEnabled(false);
     Journal(AutomationStartedText);
+    {
+        const TAutomationPoint& first = CurrentAutomationPoints()[size_t(FSequence.CurrentIndex())];
+        Journal(QStringLiteral("Автоматический процесс начинается с точки %1 (%2 %3, %4 с)")
+                    .arg(FSequence.CurrentIndex() + 1)
+                    .arg(LocaleNumber(first.Value, 2), ControlModeSettings(FControlMode).Unit)
+                    .arg(first.Duration));
+    }
     FRunClock.start();
     FReport.Begin(FControlMode, QDateTime::currentDateTime());
     TakeAutomationPoint();
@@ -459,6 +564,12 @@ void TControlFrame::AutomationTimerTick()
     AutomationLabel->show();
     ZephyrControlPanel->setEnabled(true);
     StartZephyrSpeedButton->setEnabled(true);
+    // F5 runs the whole list again, not only its last point.
+    const int first = NextActivePointIndex(CurrentAutomationPoints(), -1);
+    if (first >= 0) {
+        AutomationStringGrid->selectRow(first);
+        AutomationStringGrid->scrollToItem(AutomationStringGrid->item(first, 1));
+    }
     WriteReport();
     bool done = true;
     OnIdle(done);
@@ -468,10 +579,15 @@ void TControlFrame::AutomationPauseClick()
 {
     if (!AutomationRunning())
         return;
-    if (AutomationTimer->isActive())
+    if (AutomationTimer->isActive()) {
         AutomationTimer->stop();
-    else
+        FReport.Paused(QDateTime::currentDateTime(), FRunClock.elapsed());
+        FPauseClock.start();
+        Journal(QStringLiteral("Автоматический процесс приостановлен на точке %1").arg(FSequence.CurrentIndex() + 1));
+    } else {
         AutomationTimer->start();
+        EndPause(true);
+    }
     AutomationPauseButton->setToolTip((AutomationTimer->isActive() ? PauseHint : ContinueHint) + QStringLiteral(" (") +
                                       QKeySequence(Qt::CTRL | Qt::Key_F5).toString(QKeySequence::NativeText) +
                                       QLatin1Char(')'));
@@ -492,6 +608,8 @@ void TControlFrame::FinishAutomation(TPointEnd aEnd, const QString& aJournalText
 {
     if (!AutomationRunning())
         return;
+    if (AutomationPaused())
+        EndPause(false);
     AutomationTimer->stop();
     FSequence.Stop();
     AutomationLabel->hide();
@@ -499,8 +617,29 @@ void TControlFrame::FinishAutomation(TPointEnd aEnd, const QString& aJournalText
     StartZephyrSpeedButton->setEnabled(true);
     if (!aJournalText.isEmpty())
         Journal(aJournalText, aType);
+    if (aEnd == TPointEnd::LinkLost) {
+        // A link that comes back must not spin the rig up to the interrupted point's target: the
+        // worker writes 0 from now on, until the operator sets a target.
+        SetNumberBox(0);
+        FZephyrControlBar->SetValue(0);
+        if (FZephyrCommunicationThread)
+            SetRigLinkTask(*FZephyrCommunicationThread, 0.0f);
+        Journal(AutomationTargetZeroedText, TEventType::Warning);
+    }
     FReport.PointEnded(aEnd);
     WriteReport();
+}
+
+void TControlFrame::EndPause(bool aResumed)
+{
+    FReport.Resumed(FRunClock.elapsed());
+    const QString seconds = LocaleNumber(double(FPauseClock.elapsed()) / 1000.0, 1);
+    Journal(aResumed ? QStringLiteral("Автоматический процесс продолжен после паузы %1 с на точке %2")
+                           .arg(seconds)
+                           .arg(FSequence.CurrentIndex() + 1)
+                     : QStringLiteral("Пауза автоматического процесса на точке %1 длилась %2 с")
+                           .arg(FSequence.CurrentIndex() + 1)
+                           .arg(seconds));
 }
 
 void TControlFrame::WriteReport()
@@ -509,7 +648,7 @@ void TControlFrame::WriteReport()
         return;
     const QString file = AutomationReportFileName(CurrentAutomationFile(), ConfigDirectory(), FReport.StartTime());
     QString error;
-    if (WriteFileAtomic(file, FReport.Csv(), &error)) {
+    if (WriteFileAtomic(file, FReport.Csv(), &error, TFileOrigin::Program)) {
         FLastReportFile = file;
         Journal(QStringLiteral("Отчёт автоматического процесса сохранён в файл %1").arg(file));
     } else {
@@ -530,5 +669,26 @@ void TControlFrame::OnIdle(bool& aDone)
                            AutomationDownButton, AutomationLoadButton})
         L->setEnabled(!running);
     AutomationSaveButton->setEnabled(true);
+    KeepKeyboardFocus();
     aDone = true;
+}
+
+void TControlFrame::KeepKeyboardFocus()
+{
+    // A disabled control loses the focus and Qt gives it to no one: the keyboard would be dead
+    // until a Tab. The focus goes to the control the operator most likely wants next, with its
+    // focus frame shown.
+    QWidget* top = window();
+    if (!isVisible() || !top->isActiveWindow() || QApplication::activeModalWidget() || QApplication::activePopupWidget())
+        return;
+    QWidget* focus = QApplication::focusWidget();
+    if (focus && focus->isEnabled() && focus->isVisible())
+        return;
+    top->setAttribute(Qt::WA_KeyboardFocusChange); // the styles draw the focus frame
+    for (QWidget* L : {static_cast<QWidget*>(ZephyrControlSpinBox), static_cast<QWidget*>(StopZephyrSpeedButton),
+                       static_cast<QWidget*>(StartZephyrSpeedButton), static_cast<QWidget*>(AutomationStringGrid)})
+        if (L->isEnabled() && L->isVisible() && L->window() == top) {
+            L->setFocus(Qt::TabFocusReason);
+            return;
+        }
 }

@@ -228,8 +228,11 @@ void TControlFrame::CreateShortcuts()
          [this] { if (StopZephyrSpeedButton->isEnabled()) StopZephyrClick(); }},
     };
     for (const TKey& key : keys) {
+        // Start and stop of the rig work in every window of the program, whatever has the focus
+        // (a disabled control drops it); the other keys inside this panel.
         auto* shortcut = new QShortcut(key.Key, this);
-        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        const bool rigKey = key.Hinted == StartZephyrSpeedButton || key.Hinted == StopZephyrSpeedButton;
+        shortcut->setContext(rigKey ? Qt::ApplicationShortcut : Qt::WidgetWithChildrenShortcut);
         connect(shortcut, &QShortcut::activated, this, key.Run);
         key.Hinted->setToolTip(WithKey(key.Hint, key.Key));
     }
@@ -514,7 +517,8 @@ void TControlFrame::ZephyrDataRead(PZephyrData aPZephyrData)
 
 void TControlFrame::ZephyrConnectionClosed()
 {
-    FinishAutomation(TPointEnd::LinkClosed, QString(), TEventType::Information);
+    // Ended by a stop, a signal or the window's close while the sequence ran: the journal says so.
+    FinishAutomation(TPointEnd::LinkClosed, AutomationLinkClosedText, TEventType::Warning);
     FZephyrCommunicationThread = nullptr;
     SetNumberBox(0);
     PressurePanel->setEnabled(true);
@@ -564,14 +568,18 @@ void TControlFrame::LoadAttachableFrame(const TCustomIniFile& aMemIniFile)
     struct TList {
         QString& File;
         TAutomationPoints& Points;
+        TAutomationPoints& FilePoints;
         QString Prefix;
         QString Missing;
+        double Maximum;
     };
     TList lists[] = {
-        {FFlowAutomationFile, FFlowAutomationPoints, QStringLiteral("FlowAutomation"),
-         QStringLiteral("Файл точек автоматизации по скорости %1 не найден!")},
-        {FRPSAutomationFile, FRPSAutomationPoints, QStringLiteral("RPSAutomation"),
-         QStringLiteral("Файл точек автоматизации по оборотам %1 не найден!")},
+        {FFlowAutomationFile, FFlowAutomationPoints, FFlowAutomationFilePoints, QStringLiteral("FlowAutomation"),
+         QStringLiteral("Файл точек автоматизации по скорости %1 не найден!"),
+         ControlModeSettings(TControlMode::Flow).TargetMaximum},
+        {FRPSAutomationFile, FRPSAutomationPoints, FRPSAutomationFilePoints, QStringLiteral("RPSAutomation"),
+         QStringLiteral("Файл точек автоматизации по оборотам %1 не найден!"),
+         ControlModeSettings(TControlMode::RPS).TargetMaximum},
     };
     for (TList& list : lists) {
         if (list.File.isEmpty())
@@ -582,7 +590,8 @@ void TControlFrame::LoadAttachableFrame(const TCustomIniFile& aMemIniFile)
         }
         try {
             QStringList problems;
-            LoadPointsFile(list.File, list.Points, &problems);
+            LoadPointsFile(list.File, list.Points, &problems, list.Maximum);
+            list.FilePoints = list.Points;
             for (const QString& problem : problems)
                 Journal(QStringLiteral("%1: %2").arg(list.File, problem), TEventType::Warning);
         } catch (const std::exception& E) {
@@ -592,7 +601,7 @@ void TControlFrame::LoadAttachableFrame(const TCustomIniFile& aMemIniFile)
     for (TList& list : lists)
         if (list.File.isEmpty() && aMemIniFile.ValueExists(SectionName, list.Prefix + QStringLiteral("Value0"))) {
             QStringList problems;
-            LoadPoints(aMemIniFile, list.Points, list.Prefix, SectionName, &problems);
+            LoadPoints(aMemIniFile, list.Points, list.Prefix, SectionName, &problems, list.Maximum);
             for (const QString& problem : problems)
                 Journal(QStringLiteral("configuration.ini: %1").arg(problem), TEventType::Warning);
         }

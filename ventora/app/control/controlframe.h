@@ -85,6 +85,11 @@ public:
     void ToggleAutomationPointActive(int aRow);
     void SaveAutomationPointsClick();
     void LoadAutomationPointsClick();
+    // A list loaded from (or saved to) a file and changed since: the panel marks it.
+    bool AutomationListChanged(TControlMode aMode) const;
+    // Asks "Сохранить изменения списка точек в файл …?" for each changed list (the current mode's
+    // only, or both); Да saves, Нет lets the changes go (journaled); false for Отмена or a failed save.
+    bool AskToSaveAutomationLists(bool aBothModes);
     bool AutomationRunning() const;
 
     bool FPressureUsed = true;
@@ -98,6 +103,8 @@ public:
     TAutomationPoints FRPSAutomationPoints;
     QString FFlowAutomationFile;
     QString FRPSAutomationFile;
+    TAutomationPoints FFlowAutomationFilePoints; // the list as its file holds it
+    TAutomationPoints FRPSAutomationFilePoints;
     QString FAutomationFilesFolder;
     TAutomationSequence FSequence;
     TAutomationReport FReport;
@@ -129,6 +136,7 @@ public:
     QToolButton* AutomationSaveButton = nullptr;
     QToolButton* AutomationLoadButton = nullptr;
     QLabel* AutomationLabel = nullptr;
+    QLabel* AutomationFileLabel = nullptr; // the list's file, "* " when changed
     QTableWidget* AutomationStringGrid = nullptr;
     QTimer* AutomationTimer = nullptr;
 
@@ -158,6 +166,10 @@ private:
     void FinishAutomation(TPointEnd aEnd, const QString& aJournalText, TEventType aType);
     void WriteReport();
     void ResizeAutomationColumns();
+    TAutomationPoints& CurrentAutomationFilePoints();
+    void ShowAutomationFileState();
+    // Gives the keyboard focus back to a sensible control when the focused one was disabled.
+    void KeepKeyboardFocus();
     // The automation area is never narrower than its toolbar, nor than its grid's captions broken
     // onto two lines.
     int AutomationAreaMinimumWidth() const;
@@ -168,4 +180,6 @@ private:
     bool FSettingNumberBox = false;
     bool FAutomationTimerRunning() const;
     QElapsedTimer FRunClock; // the report's time base
+    QElapsedTimer FPauseClock;
+    void EndPause(bool aResumed);
 };

@@ -1,9 +1,10 @@
 #include "eventjournal.h"
 
-#include "syserror.h"
+#include "files.h"
 
 #include <QDir>
 #include <QFile>
+#include <QLocale>
 #include <QRegularExpression>
 
 #include <cmath>
@@ -73,10 +74,13 @@ std::vector<TJournalEntry> TZephyrStatusCheck::Check(PZephyrData aPZephyrData, c
     }
     // A NaN anywhere makes the comparison false: not ready.
     const bool ready = std::fabs(value - actual) <= tolerance;
+    // Numbers as the operator reads them elsewhere: the locale's decimal separator.
+    QLocale locale;
+    locale.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
     if (ready && !FLastReadyStatus)
         entries.push_back({QStringLiteral("Аэродинамическая установка достигла установленного значения %1 %2 с "
                                            "допустимым отклонением %3 %4")
-                                .arg(QString::number(value, 'f', 2), unit, QString::number(tolerance, 'f', 2), unit),
+                                .arg(locale.toString(value, 'f', 2), unit, locale.toString(tolerance, 'f', 2), unit),
                             TEventType::Information});
     FLastReadyStatus = ready;
     return entries;
@@ -102,16 +106,17 @@ bool TJournalFile::Append(const QDateTime& aDateTime, const QString& aLine, QStr
         FLastCleanup = today;
         RemoveOld(today);
     }
-    QDir().mkpath(FFolder);
-    QFile file(FileFor(today));
+    const QString fileName = FileFor(today);
     QString line = aLine;
     line.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    const QByteArray bytes = line.toUtf8() + '\n';
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(bytes) != bytes.size() ||
-        !file.flush()) {
-        if (aError)
+    // A link, a FIFO or a folder planted under this name is refused: nothing written, nothing waited on.
+    QString error;
+    if (!AppendOwnFile(fileName, line.toUtf8() + '\n', &error)) {
+        if (aError) {
+            const QString prefix = WriteFileErrorText(fileName, QString());
             *aError = QStringLiteral("Не удалось записать журнал событий в файл %1: %2")
-                          .arg(QDir::toNativeSeparators(file.fileName()), SystemErrorReason(file.errorString()));
+                          .arg(QDir::toNativeSeparators(fileName), error.startsWith(prefix) ? error.mid(prefix.size()) : error);
+        }
         return false;
     }
     return true;

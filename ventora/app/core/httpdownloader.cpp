@@ -4,6 +4,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QMutex>
@@ -130,6 +131,19 @@ void THTTPDownloader::SetTargetFile(const QString& aFileName, const QByteArray& 
     FOnSaving = std::move(aOnSaving);
 }
 
+void THTTPDownloader::SetDeadline(int aMs, const QString& aReason)
+{
+    FDeadlineMs = aMs;
+    FDeadlineReason = aReason;
+}
+
+void THTTPDownloader::SetMinimumRate(qint64 aBytesPerSecond, int aWindowMs, const QString& aReason)
+{
+    FMinimumRate = aBytesPerSecond;
+    FRateWindowMs = aWindowMs;
+    FRateReason = aReason;
+}
+
 THTTPDownloadResult THTTPDownloader::Run(const TDownloadCancel& aCancel)
 {
     THTTPDownloadResult result;
@@ -243,11 +257,31 @@ THTTPDownloadResult THTTPDownloader::Run(const TDownloadCancel& aCancel)
     };
     QObject::connect(reply, &QNetworkReply::readyRead, reply, readChunk);
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QElapsedTimer clock;
+    clock.start();
+    qint64 windowStartMs = 0;
+    qint64 windowStartBytes = 0;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
         if (aCancel.Cancelled() && !cancelled && ownFailure.isEmpty()) {
             cancelled = true;
             reply->abort();
+            return;
+        }
+        if (reply->isFinished() || !ownFailure.isEmpty() || cancelled)
+            return;
+        const qint64 now = clock.elapsed();
+        if (FDeadlineMs > 0 && now >= FDeadlineMs) {
+            abortWith(FDeadlineReason);
+            return;
+        }
+        if (FMinimumRate > 0 && FRateWindowMs > 0 && now - windowStartMs >= FRateWindowMs) {
+            if ((received - windowStartBytes) * 1000 < FMinimumRate * (now - windowStartMs)) {
+                abortWith(FRateReason);
+                return;
+            }
+            windowStartMs = now;
+            windowStartBytes = received;
         }
     });
     poll.start(CancelPollMs);

@@ -47,6 +47,11 @@ public:
     // must match it; aOnSaving runs before the file is checked and renamed into place.
     void SetTargetFile(const QString& aFileName, const QByteArray& aExpectedSha256 = {},
                        std::function<void()> aOnSaving = {});
+    // The whole transfer must end within aMs; otherwise it fails with aReason.
+    void SetDeadline(int aMs, const QString& aReason);
+    // Fewer than aBytesPerSecond on average over any aWindowMs (from the start on) fails the
+    // transfer with aReason: a server that drips keeps no window up for hours.
+    void SetMinimumRate(qint64 aBytesPerSecond, int aWindowMs, const QString& aReason);
     // Blocks until done, failed or cancelled.
     THTTPDownloadResult Run(const TDownloadCancel& aCancel);
 
@@ -59,6 +64,11 @@ private:
     QString FFileName;
     QByteArray FExpectedSha256;
     std::function<void()> FOnSaving;
+    int FDeadlineMs = 0;
+    QString FDeadlineReason;
+    qint64 FMinimumRate = 0;
+    int FRateWindowMs = 0;
+    QString FRateReason;
 };
 
 // The TLS settings of every update transfer: TLS 1.2 or later, peer verified.

@@ -7,6 +7,8 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 
+#include <atomic>
+
 #ifndef QRM_UPDATE_HOST
 #define QRM_UPDATE_HOST "www.qrm-instruments.example"
 #endif
@@ -121,10 +123,26 @@ QString ChangeLogText(const QByteArray& aHtml)
 
 } // namespace
 
+namespace {
+std::atomic<int> GVersionInfoDeadlineMs{0};
+std::atomic<int> GInstallerRateWindowMs{0};
+
+QString Seconds(int aMs) { return QString::number((aMs + 999) / 1000); }
+} // namespace
+
+void SetUpdateTimeLimitsForTests(int aVersionInfoDeadlineMs, int aInstallerRateWindowMs)
+{
+    GVersionInfoDeadlineMs = aVersionInfoDeadlineMs;
+    GInstallerRateWindowMs = aInstallerRateWindowMs;
+}
+
 TUpdateCheckResult CheckForUpdate(const TDownloadCancel& aCancel)
 {
     TUpdateCheckResult result;
     THTTPDownloader versionFile(UpdateServerURL(VersionInfoPath), VersionInfoMaxSize);
+    // A server that drips its few bytes never keeps the progress window up for long.
+    const int deadline = GVersionInfoDeadlineMs > 0 ? GVersionInfoDeadlineMs.load() : VersionInfoDeadlineMs;
+    versionFile.SetDeadline(deadline, UpdateVersionDeadlineText.arg(Seconds(deadline)));
     const THTTPDownloadResult fetched = versionFile.Run(aCancel);
     if (fetched.Outcome == TDownloadOutcome::Cancelled) {
         result.Outcome = TUpdateCheckResult::TOutcome::Cancelled;
@@ -167,6 +185,8 @@ THTTPDownloadResult DownloadInstaller(const TUpdateInfo& aInfo, const QString& a
 {
     THTTPDownloader installer(UpdateServerURL(InstallerPath), InstallerMaxSize, std::move(aOnProgress));
     installer.SetTargetFile(aFileName, aInfo.Sha256, std::move(aOnSaving));
+    const int window = GInstallerRateWindowMs > 0 ? GInstallerRateWindowMs.load() : InstallerRateWindowMs;
+    installer.SetMinimumRate(InstallerMinimumRate, window, UpdateTooSlowText.arg(Seconds(window)));
     THTTPDownloadResult result = installer.Run(aCancel);
     if (result.Outcome == TDownloadOutcome::Failed && !result.FileError)
         result.Error = UpdateDownloadFailedText.arg(result.Error);

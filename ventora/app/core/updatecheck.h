@@ -20,6 +20,14 @@ inline constexpr qint64 VersionInfoMaxSize = 64 * 1024;
 inline constexpr qint64 ChangeLogMaxSize = 2 * 1024 * 1024;
 inline constexpr qint64 InstallerMaxSize = 512LL * 1024 * 1024;
 
+// The version file must arrive within this time; the installer must come faster than
+// InstallerMinimumRate bytes a second, measured over each InstallerRateWindowMs.
+inline constexpr int VersionInfoDeadlineMs = 60 * 1000;
+inline constexpr qint64 InstallerMinimumRate = 1024;
+inline constexpr int InstallerRateWindowMs = 60 * 1000;
+// Tests only: other time limits (0: the defaults above), so no test waits a minute.
+void SetUpdateTimeLimitsForTests(int aVersionInfoDeadlineMs, int aInstallerRateWindowMs);
+
 // The texts the user sees.
 inline const QString UpdateCaption = QStringLiteral("Обновление программы");
 inline const QString UpdateConnectingText =
@@ -37,6 +45,14 @@ inline const QString UpdateDownloadingText = QStringLiteral("Загрузка и
 inline const QString UpdateDownloadingPercentText = QStringLiteral("Загрузка инсталлятора (%1 %)...");
 inline const QString UpdateSavingText = QStringLiteral("Сохранение инсталлятора...");
 inline const QString UpdateDownloadFailedText = QStringLiteral("Не удалось загрузить инсталлятор: %1!");
+// %1: seconds.
+inline const QString UpdateVersionDeadlineText = QStringLiteral("сервер не передал сведения о версии за %1 с");
+inline const QString UpdateTooSlowText =
+    QStringLiteral("загрузка шла медленнее 1 КБ/с в течение %1 с и была прервана");
+inline const QString UpdateNoChecksumQuestion =
+    QStringLiteral("Сервер не указал контрольную сумму: файл нельзя проверить. Сохранить?");
+inline const QString UpdateUnverifiedJournalText =
+    QStringLiteral("Инсталлятор версии %1 сохранён в файл %2 без проверки: сервер не указал контрольную сумму SHA-256");
 inline const QString UpdateDownloadedText =
     QStringLiteral("Инсталлятор новой версии программы был успешно скачен и сохранён по указанному пути.\n"
                    "Для установки новой версии закройте программу, запустите инсталлятор и следуйте его инструкциям.");

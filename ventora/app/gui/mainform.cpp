@@ -18,6 +18,8 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
+#include <QPointer>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -83,13 +85,19 @@ QWidget* MakeArea(QWidget* aParent, const QString& aName, const QString& aCaptio
 } // namespace
 
 TMainForm::TMainForm(QWidget* aParent)
-    : QMainWindow(aParent), FJournalFile(TAttachableFrame::ConfigDirectory())
+    : QMainWindow(aParent),
+      FJournalFile(std::make_shared<TJournalFile>(TAttachableFrame::ConfigDirectory())),
+      FJournalWriter(std::make_unique<TAppendQueue>())
 {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(kTitle);
     setWindowIcon(QIcon(ProgramPixmap(64)));
     SetDialogsMainWindow(this);
-    OnCheckUpdates = [this] { CheckForUpdates(this); };
+    OnCheckUpdates = [this] {
+        CheckForUpdates(this, [this](const QString& aText) {
+            AddEvent(QDateTime::currentDateTime(), aText, TEventType::Warning);
+        });
+    };
     CreateMenus();
     CreateLayout();
     FMqtt = new TVentoraMqtt(this, SettingsMenu, qobject_cast<QBoxLayout*>(StatusBar->layout()), 2,
@@ -169,6 +177,7 @@ TMainForm::~TMainForm()
     if (DialogsMainWindow() == this)
         SetDialogsMainWindow(nullptr);
     FZephyrCommunicationThread.reset(); // stops the rig and waits for the worker
+    FJournalWriter.reset();             // the journal's last lines reach the file
 }
 
 std::array<TAttachableFrame*, 4> TMainForm::Panels() const
@@ -510,11 +519,48 @@ void TMainForm::AddEvent(const QDateTime& aDateTime, const QString& aText, TEven
         FAttention = true;
         UpdateAttention();
     }
-    QString error;
-    if (!FJournalFile.Append(aDateTime, line, &error) && !FJournalFileFailed) {
-        FJournalFileFailed = true; // said once; the journal in the window goes on
-        AddEvent(QDateTime::currentDateTime(), error, TEventType::Warning);
+    if (FJournalLinesDropped > 0) {
+        // Room again: the file says what it misses before the line goes on.
+        const QDateTime now = QDateTime::currentDateTime();
+        const QString note = FormatEvent(
+            now, QStringLiteral("В файл журнала событий не записано записей: %1 (очередь записи была переполнена)")
+                     .arg(FJournalLinesDropped),
+            TEventType::Warning);
+        if (FJournalWriter->Post([journal = FJournalFile, now, note] { journal->Append(now, note); }))
+            FJournalLinesDropped = 0;
     }
+    const QPointer<TMainForm> self(this);
+    const bool queued =
+        FJournalLinesDropped == 0 &&
+        FJournalWriter->Post([journal = FJournalFile, aDateTime, line, self, this] {
+            QString error;
+            const bool ok = journal->Append(aDateTime, line, &error);
+            // The window's thread hears of it when it can; the writer never waits for it.
+            QMetaObject::invokeMethod(
+                this, [self, ok, error] { if (self) self->JournalFileResult(ok, error); }, Qt::QueuedConnection);
+        });
+    if (!queued && FJournalLinesDropped++ == 0) {
+        // Said in the window and the status bar, never waited for.
+        const QString warning =
+            FormatEvent(QDateTime::currentDateTime(),
+                        QStringLiteral("Журнал событий не успевает записываться в файл %1: записи пропускаются")
+                            .arg(QDir::toNativeSeparators(FJournalFile->FileFor(aDateTime.date()))),
+                        TEventType::Warning);
+        FEvents.prepend(warning);
+        FLastEventText = warning;
+        ShowLastEvent();
+        LastEventLabel->setToolTip(warning);
+        FAttention = true;
+        UpdateAttention();
+    }
+}
+
+void TMainForm::JournalFileResult(bool aOk, const QString& aError)
+{
+    if (aOk || FJournalFileFailed)
+        return;
+    FJournalFileFailed = true; // said once; the journal in the window goes on
+    AddEvent(QDateTime::currentDateTime(), aError, TEventType::Warning);
 }
 
 void TMainForm::UpdateAttention()
@@ -558,6 +604,7 @@ bool TMainForm::StartZephyrCommunicationThread(float aCurrentPressureHPa, TContr
             return false;
     }
     FStatus.Reset();
+    FStopJournaled = false;
     AddEvent(QDateTime::currentDateTime(),
              QStringLiteral("Устанавливается соединение с блоком управления (%1)...").arg(FCommunicationTerminal->Description()),
              TEventType::Information);
@@ -574,11 +621,32 @@ bool TMainForm::StartZephyrCommunicationThread(float aCurrentPressureHPa, TContr
 
 void TMainForm::StopZephyrCommunicationThread()
 {
-    if (!FZephyrCommunicationThread || FZephyrCommunicationThread->IsStopping())
+    // A worker already stopping on a signal (the relay's thread) still gets its journal line here.
+    if (!FZephyrCommunicationThread || FStopJournaled)
         return;
+    FStopJournaled = true;
     StopRigLink(*FZephyrCommunicationThread);
     AddEvent(QDateTime::currentDateTime(), QStringLiteral("Завершается обмен данными с блоком управления..."),
              TEventType::Information);
+}
+
+void TMainForm::StopAndClose(const QString& aReason)
+{
+    AddEvent(QDateTime::currentDateTime(), aReason, TEventType::Information);
+    FClosingOnSignal = true;
+    for (const TControlMode mode : {TControlMode::Flow, TControlMode::RPS})
+        if (FControlFrame && FControlFrame->AutomationListChanged(mode))
+            AddEvent(QDateTime::currentDateTime(),
+                     QStringLiteral("Изменения списка точек не сохранены в файл %1")
+                         .arg(mode == TControlMode::RPS ? FControlFrame->FRPSAutomationFile
+                                                        : FControlFrame->FFlowAutomationFile),
+                     TEventType::Warning);
+    if (!FZephyrCommunicationThread) {
+        close();
+        return;
+    }
+    FClosePending = true; // the window closes once the worker has ended
+    StopZephyrCommunicationThread();
 }
 
 void TMainForm::OnZephyrConnectionEstablished(const TCommonInformation& aCommonInformation)
@@ -612,6 +680,12 @@ void TMainForm::ZephyrCommunicationThreadTerminated(TZephyrCommunicationThread* 
         if (FClosePending)
             close();
     });
+    if (aSender->IsStopping() && !FStopJournaled) {
+        // Stopped from the signal relay's thread while this one was busy.
+        FStopJournaled = true;
+        AddEvent(QDateTime::currentDateTime(), QStringLiteral("Завершается обмен данными с блоком управления..."),
+                 TEventType::Information);
+    }
     for (TAttachableFrame* panel : Panels())
         panel->ZephyrConnectionClosed();
     FMqtt->RigStopped();
@@ -636,6 +710,12 @@ void TMainForm::ZephyrCommunicationThreadTerminated(TZephyrCommunicationThread* 
 
 void TMainForm::closeEvent(QCloseEvent* aEvent)
 {
+    // A list changed since its file was read: saved, let go or the close cancelled. A close on a
+    // signal asks nothing (no one may be there to answer); the journal names what was not saved.
+    if (!FClosePending && !FClosingOnSignal && FControlFrame && !FControlFrame->AskToSaveAutomationLists(true)) {
+        aEvent->ignore();
+        return;
+    }
     if (!FZephyrCommunicationThread) {
         for (TContainerForm* form : ContainerForms())
             form->hide();

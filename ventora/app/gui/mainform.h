@@ -3,6 +3,7 @@
 // detached into a window of its own), simple and extended mode, configuration.ini, the events
 // journal, the current terminal and the rig thread, whose callbacks it hands to every panel.
 
+#include "appendqueue.h"
 #include "containerform.h"
 #include "eventjournal.h"
 #include "panels.h"
@@ -15,6 +16,7 @@
 #include <array>
 #include <exception>
 #include <functional>
+#include <memory>
 
 class QAction;
 class QActionGroup;
@@ -64,6 +66,9 @@ public:
     // Link, on behalf of the control panel.
     bool StartZephyrCommunicationThread(float aCurrentPressureHPa, TControlMode aControlMode);
     void StopZephyrCommunicationThread();
+    // A terminating signal or the end of the session: aReason journaled, the rig stopped with its
+    // zero writes (no question), then the window closes.
+    void StopAndClose(const QString& aReason);
     // The journal.
     void AddEvent(const QDateTime& aDateTime, const QString& aText, TEventType aEventType);
     void CheckZephyrStatus(PZephyrData aPZephyrData);
@@ -181,6 +186,14 @@ private:
     bool FRelayoutQueued = false;
     int FSplitterHandleWidth = 5;
     bool FClosePending = false;
-    TJournalFile FJournalFile;
+    bool FStopJournaled = false;
+    bool FClosingOnSignal = false; // a signal or the session's end: no questions // "Завершается обмен..." said for the running worker
+    std::shared_ptr<TJournalFile> FJournalFile; // used on the writer's thread only
     bool FJournalFileFailed = false;
+    int FJournalLinesDropped = 0; // lines the full queue refused since the last one queued
+    void JournalFileResult(bool aOk, const QString& aError);
+
+public:
+    // The journal's file appends run here, never on the window's thread.
+    std::unique_ptr<TAppendQueue> FJournalWriter;
 };

@@ -8,6 +8,8 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QStandardPaths>
 
 #include <memory>
@@ -15,6 +17,18 @@
 
 namespace {
 [[noreturn]] void Fail(const QString& aMessage) { throw std::runtime_error(aMessage.toStdString()); }
+
+// Да and Нет, Нет the default (also Esc): saving an unchecked file is the user's explicit choice.
+bool ConfirmUnverified(QWidget* aOwner)
+{
+    QMessageBox box(QMessageBox::Warning, UpdateCaption, UpdateNoChecksumQuestion, QMessageBox::NoButton, aOwner);
+    QPushButton* yes = box.addButton(QStringLiteral("Да"), QMessageBox::YesRole);
+    QPushButton* no = box.addButton(QStringLiteral("Нет"), QMessageBox::NoRole);
+    box.setDefaultButton(no);
+    box.setEscapeButton(no);
+    box.exec();
+    return box.clickedButton() == yes;
+}
 } // namespace
 
 QString InstallerFolder()
@@ -27,7 +41,7 @@ QString InstallerFolder()
     return QDir::homePath(); // a dialog opened on a missing folder would start somewhere arbitrary
 }
 
-void CheckForUpdates(QWidget* aOwner)
+void CheckForUpdates(QWidget* aOwner, const TUpdateJournal& aJournal)
 {
     auto cancel = std::make_shared<TDownloadCancel>();
     TUpdateCheckResult result;
@@ -45,16 +59,20 @@ void CheckForUpdates(QWidget* aOwner)
         return;
     case TUpdateCheckResult::TOutcome::NewerVersion:
         if (ShowWebPageText(result.ChangeLogHtml, UpdateNewVersionCaption, UpdateDownloadButtonText, QString()))
-            DownloadUpdate(aOwner, result.Info);
+            DownloadUpdate(aOwner, result.Info, aJournal);
         return;
     }
 }
 
-void DownloadUpdate(QWidget* aOwner, const TUpdateInfo& aInfo)
+void DownloadUpdate(QWidget* aOwner, const TUpdateInfo& aInfo, const TUpdateJournal& aJournal)
 {
     const QString name = InstallerFileName(aInfo.Version);
     if (name.isEmpty() || UpdateServerURL(InstallerPath).isEmpty())
         Fail(UpdateNoInstallerNameText);
+    // Nothing to check the file against: the user decides, "Нет" the default.
+    const bool unverified = aInfo.Sha256.isEmpty();
+    if (unverified && !ConfirmUnverified(aOwner))
+        return;
 
     std::unique_ptr<QFileDialog> dialog(
         CreateSaveDialog(UpdateSaveTitle, InstallerFilter(name), InstallerFolder(),
@@ -96,6 +114,13 @@ void DownloadUpdate(QWidget* aOwner, const TUpdateInfo& aInfo)
     case TDownloadOutcome::Failed:
         Fail(result.Error);
     case TDownloadOutcome::Done:
+        if (unverified && aJournal)
+            aJournal(UpdateUnverifiedJournalText
+                         .arg(QStringLiteral("%1.%2.%3")
+                                  .arg(aInfo.Version.MajorVersion)
+                                  .arg(aInfo.Version.MinorVersion)
+                                  .arg(aInfo.Version.MicroVersion),
+                              QDir::toNativeSeparators(fileName)));
         ShowMessage(UpdateDownloadedText);
         return;
     }

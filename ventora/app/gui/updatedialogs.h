@@ -6,12 +6,18 @@
 
 #include <QString>
 
+#include <functional>
+
 class QWidget;
 struct TUpdateInfo;
 
+// The journal's line for what the user should find there later (an unverified installer).
+using TUpdateJournal = std::function<void(const QString& aText)>;
+
 // "Проверить обновления": version file, compare, change log with "Скачать инсталлятор".
-void CheckForUpdates(QWidget* aOwner);
+void CheckForUpdates(QWidget* aOwner, const TUpdateJournal& aJournal = {});
 // Asks where to save the installer of aInfo's version and downloads it there; never runs it.
-void DownloadUpdate(QWidget* aOwner, const TUpdateInfo& aInfo);
+// Without a published checksum it asks first (default "Нет") and journals the unverified file.
+void DownloadUpdate(QWidget* aOwner, const TUpdateInfo& aInfo, const TUpdateJournal& aJournal = {});
 // Where the save dialog starts: the user's downloads folder, else the documents folder, else home.
 QString InstallerFolder();

@@ -7,6 +7,7 @@
 
 #include <QFileInfo>
 #include <QLocale>
+#include <QStringDecoder>
 
 #include <cmath>
 #include <limits>
@@ -18,25 +19,6 @@ const QString OldSection = QStringLiteral("points");
 
 std::runtime_error Failure(const QString& aText) { return std::runtime_error(aText.toStdString()); }
 
-// A value the rig may be sent: finite and not negative (the mode's upper limit is the panel's).
-float SafeValue(double aValue, int aIndex, QStringList* aProblems)
-{
-    if (std::isfinite(aValue) && aValue >= 0 && aValue <= std::numeric_limits<float>::max())
-        return static_cast<float>(aValue);
-    if (aProblems)
-        aProblems->append(QStringLiteral("Точка %1: недопустимое значение заменено нулём").arg(aIndex + 1));
-    return 0;
-}
-
-int SafeDuration(int aDuration, int aIndex, QStringList* aProblems)
-{
-    if (aDuration >= 0)
-        return aDuration;
-    if (aProblems)
-        aProblems->append(QStringLiteral("Точка %1: отрицательное время заменено нулём").arg(aIndex + 1));
-    return 0;
-}
-
 bool ParseInteger(const QString& aText, int& aValue)
 {
     bool ok = false;
@@ -47,6 +29,72 @@ bool ParseInteger(const QString& aText, int& aValue)
     }
     aValue = v;
     return true;
+}
+
+QString Shown(const QString& aText)
+{
+    // A hostile value is quoted short and without control characters.
+    QString text = aText.trimmed().left(24);
+    for (QChar& c : text)
+        if (!c.isPrint())
+            c = QChar(0xFFFD);
+    return text;
+}
+
+// A value the rig may be sent: finite, not negative, not above the mode's limit. Anything else is
+// replaced or clamped, and aProblems says so.
+float SafeValue(const QString& aText, double aMaxValue, int aIndex, QStringList* aProblems)
+{
+    auto problem = [&](const QString& aText) {
+        if (aProblems)
+            aProblems->append(QStringLiteral("Точка %1: %2").arg(aIndex + 1).arg(aText));
+    };
+    double value = 0;
+    if (!TolerantStrToFloat(aText, value)) {
+        problem(QStringLiteral("значение \u00AB%1\u00BB не является числом, заменено нулём").arg(Shown(aText)));
+        return 0;
+    }
+    if (!std::isfinite(value) || value < 0 || value > std::numeric_limits<float>::max()) {
+        problem(QStringLiteral("недопустимое значение заменено нулём"));
+        return 0;
+    }
+    if (value > aMaxValue) {
+        const QLocale locale;
+        problem(QStringLiteral("значение %1 больше наибольшего %2, заменено на %2")
+                    .arg(locale.toString(value, 'g', 6), locale.toString(aMaxValue, 'f', 2)));
+        return static_cast<float>(aMaxValue);
+    }
+    return static_cast<float>(value);
+}
+
+int SafeDuration(const QString& aText, int aIndex, QStringList* aProblems)
+{
+    int duration = 0;
+    if (!ParseInteger(aText, duration)) {
+        if (aProblems)
+            aProblems->append(QStringLiteral("Точка %1: время \u00AB%2\u00BB не является допустимым числом секунд, "
+                                             "заменено нулём")
+                                  .arg(aIndex + 1)
+                                  .arg(Shown(aText)));
+        return 0;
+    }
+    if (duration >= 0)
+        return duration;
+    if (aProblems)
+        aProblems->append(QStringLiteral("Точка %1: отрицательное время заменено нулём").arg(aIndex + 1));
+    return 0;
+}
+
+bool SafeActive(const QString& aText, int aIndex, QStringList* aProblems)
+{
+    int active = 0;
+    if (ParseInteger(aText, active))
+        return active != 0;
+    if (aProblems)
+        aProblems->append(QStringLiteral("Точка %1: признак \u00AB%2\u00BB не равен 0 или 1, точка не активна")
+                              .arg(aIndex + 1)
+                              .arg(Shown(aText)));
+    return false;
 }
 
 } // namespace
@@ -63,20 +111,25 @@ void SavePoints(TCustomIniFile& aMemIniFile, const TAutomationPoints& aList, con
 }
 
 void LoadPoints(const TCustomIniFile& aMemIniFile, TAutomationPoints& aList, const QString& aPrefix,
-                const QString& aSection, QStringList* aProblems)
+                const QString& aSection, QStringList* aProblems, double aMaxValue)
 {
     aList.clear();
     for (int j = 0; j < MaxAutomationPoints; ++j) {
         const QString key = QStringLiteral("point") + QString::number(j);
         if (!aMemIniFile.ValueExists(OldSection, key))
             break;
-        const QStringList parts = aMemIniFile.ReadString(OldSection, key, QString()).split(QLatin1Char('|'));
-        double value = 0;
-        int duration = 0;
-        if (parts.size() != 2 || !TolerantStrToFloat(parts[0], value) || !ParseInteger(parts[1], duration))
-            continue;
+        const QString text = aMemIniFile.ReadString(OldSection, key, QString());
+        const QStringList parts = text.split(QLatin1Char('|'));
         const int index = static_cast<int>(aList.size());
-        aList.push_back({true, SafeValue(value, index, aProblems), SafeDuration(duration, index, aProblems)});
+        if (parts.size() != 2) {
+            if (aProblems)
+                aProblems->append(QStringLiteral("point%1: \u00AB%2\u00BB не является парой \"значение|время\", "
+                                                 "пропущена")
+                                      .arg(j)
+                                      .arg(Shown(text)));
+            continue;
+        }
+        aList.push_back({true, SafeValue(parts[0], aMaxValue, index, aProblems), SafeDuration(parts[1], index, aProblems)});
     }
     for (int i = 0; static_cast<int>(aList.size()) < MaxAutomationPoints; ++i) {
         const QString n = QString::number(i);
@@ -84,10 +137,15 @@ void LoadPoints(const TCustomIniFile& aMemIniFile, TAutomationPoints& aList, con
             break;
         const int index = static_cast<int>(aList.size());
         TAutomationPoint point;
-        point.Value = SafeValue(aMemIniFile.ReadFloat(aSection, aPrefix + QStringLiteral("Value") + n, 0), index, aProblems);
-        point.Duration =
-            SafeDuration(aMemIniFile.ReadInteger(aSection, aPrefix + QStringLiteral("Duration") + n, 0), index, aProblems);
-        point.Active = aMemIniFile.ReadBool(aSection, aPrefix + QStringLiteral("Active") + n, false);
+        point.Value = SafeValue(aMemIniFile.ReadString(aSection, aPrefix + QStringLiteral("Value") + n, QString()),
+                                aMaxValue, index, aProblems);
+        const QString durationKey = aPrefix + QStringLiteral("Duration") + n;
+        point.Duration = aMemIniFile.ValueExists(aSection, durationKey)
+                             ? SafeDuration(aMemIniFile.ReadString(aSection, durationKey, QString()), index, aProblems)
+                             : 0;
+        const QString activeKey = aPrefix + QStringLiteral("Active") + n;
+        point.Active = aMemIniFile.ValueExists(aSection, activeKey) &&
+                       SafeActive(aMemIniFile.ReadString(aSection, activeKey, QString()), index, aProblems);
         aList.push_back(point);
     }
 }
@@ -102,27 +160,42 @@ void SavePointsFile(const QString& aFile, const TAutomationPoints& aList)
     ini.UpdateFile();
 }
 
-void LoadPointsText(const QByteArray& aData, const QString& aFileName, TAutomationPoints& aList, QStringList* aProblems)
+void LoadPointsText(const QByteArray& aData, const QString& aFileName, TAutomationPoints& aList, QStringList* aProblems,
+                    double aMaxValue)
 {
     if (aData.size() > MaxPointsFileSize)
         throw Failure(QStringLiteral("Файл %1 слишком велик для списка точек").arg(aFileName));
-    if (aData.contains('\0'))
+    // A UTF-16 file (an editor's "Unicode") is read by its byte-order mark; UTF-8 with or without one.
+    QString text;
+    const bool littleEndian = aData.startsWith("\xFF\xFE");
+    if (littleEndian || aData.startsWith("\xFE\xFF")) {
+        QStringDecoder decoder(littleEndian ? QStringConverter::Utf16LE : QStringConverter::Utf16BE,
+                               QStringConverter::Flag::Stateless);
+        text = decoder.decode(aData.mid(2));
+        if (decoder.hasError())
+            throw Failure(QStringLiteral("Файл %1 не является файлом списка точек").arg(aFileName));
+    } else {
+        if (aData.contains('\0'))
+            throw Failure(QStringLiteral("Файл %1 не является файлом списка точек").arg(aFileName));
+        text = DecodeText(aData).text;
+    }
+    if (text.contains(QChar(0)))
         throw Failure(QStringLiteral("Файл %1 не является файлом списка точек").arg(aFileName));
     TMemIniFile ini;
-    ini.SetStrings(SplitLines(DecodeText(aData).text));
+    ini.SetStrings(SplitLines(text));
     TAutomationPoints list;
-    LoadPoints(ini, list, QString(), AutomationSection, aProblems);
+    LoadPoints(ini, list, QString(), AutomationSection, aProblems, aMaxValue);
     aList = std::move(list);
 }
 
-void LoadPointsFile(const QString& aFile, TAutomationPoints& aList, QStringList* aProblems)
+void LoadPointsFile(const QString& aFile, TAutomationPoints& aList, QStringList* aProblems, double aMaxValue)
 {
     if (QFileInfo(aFile).size() > MaxPointsFileSize)
         throw Failure(QStringLiteral("Файл %1 слишком велик для списка точек").arg(aFile));
     QByteArray data;
     if (!ReadWholeFile(aFile, data, MaxPointsFileSize))
         throw Failure(QStringLiteral("Не удалось прочитать файл %1").arg(aFile));
-    LoadPointsText(data, aFile, aList, aProblems);
+    LoadPointsText(data, aFile, aList, aProblems, aMaxValue);
 }
 
 int NextActivePointIndex(const TAutomationPoints& aList, int aIndex)

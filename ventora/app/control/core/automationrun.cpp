@@ -67,7 +67,25 @@ void TAutomationReport::Begin(TControlMode aMode, const QDateTime& aStart)
     FMode = aMode;
     FStart = aStart;
     FPoints.clear();
+    FPauses.clear();
     FPointOpen = false;
+    FPauseStartMs = -1;
+}
+
+void TAutomationReport::Paused(const QDateTime& aTime, qint64 aMs)
+{
+    if (FPauseStartMs >= 0)
+        return;
+    FPauses.push_back({FPoints.empty() ? 0 : FPoints.back().Index, aTime, 0});
+    FPauseStartMs = aMs;
+}
+
+void TAutomationReport::Resumed(qint64 aMs)
+{
+    if (FPauseStartMs < 0 || FPauses.empty())
+        return;
+    FPauses.back().Seconds = double(aMs - FPauseStartMs) / 1000.0;
+    FPauseStartMs = -1;
 }
 
 void TAutomationReport::PointStarted(int aIndex, float aTarget, qint64 aMs)
@@ -92,6 +110,11 @@ void TAutomationReport::Sample(PZephyrData aData, qint64 aMs)
     const float actual = rps ? control.CurrentRPS : control.CalculatedFlow;
     const float tolerance = rps ? RPSTolerance(point.Target) : FlowTolerance(point.Target);
     const double deviation = double(actual) - double(point.Target);
+    if (!std::isnan(deviation)) {
+        point.AllDeviationSum += deviation;
+        point.AllLargestDeviation = std::max(point.AllLargestDeviation, std::fabs(deviation));
+        ++point.AllSamples;
+    }
     if (std::isnan(point.ReachedSeconds)) {
         if (!(std::fabs(deviation) <= tolerance))
             return;
@@ -123,11 +146,30 @@ QByteArray TAutomationReport::Csv() const
     lines << QStringLiteral("Точка;Цель, %1;Выход на режим, с;Среднее отклонение, %1;Наибольшее отклонение, %1;Завершение")
                  .arg(unit);
     for (const TPointReport& point : FPoints) {
+        // Held: the deviations since the target was reached; never reached: over the whole point.
         const bool held = point.HeldSamples > 0;
+        const bool sampled = point.AllSamples > 0;
+        const QString mean = held ? number(point.MeanDeviation(), 3)
+                                  : sampled && !point.Reached() ? number(point.AllDeviationSum / point.AllSamples, 3)
+                                                                : QString();
+        const QString largest = held ? number(point.LargestDeviation, 3)
+                                     : sampled && !point.Reached() ? number(point.AllLargestDeviation, 3) : QString();
+        const QString end =
+            point.End == TPointEnd::Passed && !point.Reached() ? PointNotReachedText : PointEndText(point.End);
         lines << QStringList{QString::number(point.Index + 1), number(point.Target, 2), number(point.ReachedSeconds, 1),
-                             held ? number(point.MeanDeviation(), 3) : QString(),
-                             held ? number(point.LargestDeviation, 3) : QString(), PointEndText(point.End)}
+                             mean, largest, end}
                      .join(QLatin1Char(';'));
+    }
+    if (!FPauses.empty()) {
+        lines << QString() << QStringLiteral("Пауза;Точка;Начало;Длительность, с");
+        for (size_t i = 0; i < FPauses.size(); ++i) {
+            const TPauseReport& pause = FPauses[i];
+            const bool open = i + 1 == FPauses.size() && FPauseStartMs >= 0;
+            lines << QStringList{QString::number(i + 1), QString::number(pause.Index + 1),
+                                 pause.Start.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")),
+                                 open ? QString() : number(pause.Seconds, 1)}
+                         .join(QLatin1Char(';'));
+        }
     }
     return QByteArray("\xEF\xBB\xBF") + lines.join(QStringLiteral("\r\n")).toUtf8() + "\r\n";
 }

@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <cmath>
 #include <limits>
 #include <vector>
 
@@ -19,6 +20,9 @@ inline const QString AutomationStoppedText = QStringLiteral("Автоматич�
 inline const QString AutomationCompletedText = QStringLiteral("Автоматический процесс управления аэродинамической установкой завершён");
 inline const QString AutomationLinkLostText =
     QStringLiteral("Автоматический процесс управления аэродинамической установкой прерван: потеряна связь с блоком управления");
+inline const QString AutomationTargetZeroedText =
+    QStringLiteral("Целевое значение сброшено в 0: после восстановления связи установка не разгоняется, пока оператор "
+                   "не задаст новое значение");
 inline const QString AutomationLinkClosedText =
     QStringLiteral("Автоматический процесс управления аэродинамической установкой прерван: обмен данными завершён");
 
@@ -55,6 +59,8 @@ QString AutomationLabelText(int aRemaining, float aValue, const QString& aUnit);
 
 enum class TPointEnd { Passed, Stopped, LinkLost, LinkClosed };
 QString PointEndText(TPointEnd aEnd);
+// A point whose time ran out without the rig ever within its tolerance.
+inline const QString PointNotReachedText = QStringLiteral("не достигнута");
 
 struct TPointReport {
     int Index = 0;       // row in the list
@@ -63,11 +69,23 @@ struct TPointReport {
     double DeviationSum = 0;   // signed, over the samples since reached
     double LargestDeviation = 0; // absolute
     int HeldSamples = 0;
+    // Over every sample of the point: what the report shows when the target was never reached.
+    double AllDeviationSum = 0;
+    double AllLargestDeviation = 0;
+    int AllSamples = 0;
     TPointEnd End = TPointEnd::Passed;
+    bool Reached() const { return !std::isnan(ReachedSeconds); }
     double MeanDeviation() const
     {
         return HeldSamples ? DeviationSum / HeldSamples : std::numeric_limits<double>::quiet_NaN();
     }
+};
+
+// A pause of a run: on which point, when, and for how long (seconds).
+struct TPauseReport {
+    int Index = 0;
+    QDateTime Start;
+    double Seconds = 0;
 };
 
 class TAutomationReport {
@@ -80,6 +98,11 @@ public:
     void Sample(PZephyrData aData, qint64 aMs);
     // Ends the running point (if any) the way given.
     void PointEnded(TPointEnd aEnd);
+    // The run held (aMs on the run's clock) and went on; a pause still open when the run ends is
+    // closed then.
+    void Paused(const QDateTime& aTime, qint64 aMs);
+    void Resumed(qint64 aMs);
+    const std::vector<TPauseReport>& Pauses() const { return FPauses; }
 
     bool Empty() const { return FPoints.empty(); }
     const std::vector<TPointReport>& Points() const { return FPoints; }
@@ -91,8 +114,10 @@ private:
     TControlMode FMode = TControlMode::Flow;
     QDateTime FStart;
     std::vector<TPointReport> FPoints;
+    std::vector<TPauseReport> FPauses;
     bool FPointOpen = false;
     qint64 FPointStartMs = 0;
+    qint64 FPauseStartMs = -1; // -1: not paused
 };
 
 // Next to the point file ("<name>-report-yyyyMMdd-HHmmss.csv"), or in aConfigFolder when the list
