@@ -588,7 +588,7 @@ bool TFitwellSession::WriteToDevice()
         // What the instrument holds now: the items written before the stop; the rest is as it was.
         QStringList written;
         for (qsizetype i = entryStart; i < log.size(); ++i)
-            if (log[i].endsWith(QStringLiteral("-> OK")))
+            if (log[i].endsWith(QStringLiteral("-> OK")) || log[i].contains(QStringLiteral(": повреждена (")))
                 written << QStringLiteral("  ") + log[i];
         FUi->Notice(written.isEmpty()
                         ? QStringLiteral("Запись прервана: в прибор ничего не записано, он хранит прежнюю калибровку.")

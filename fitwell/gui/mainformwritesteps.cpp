@@ -5,6 +5,7 @@
 #include "mainform.h"
 
 #include "calibcheck.h"
+#include "calibdocument.h"
 #include "calibrecords.h"
 #include "comparisondialog.h"
 #include "historydialog.h"

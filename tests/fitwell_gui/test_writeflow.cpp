@@ -6,6 +6,7 @@
 #include "guifixture.h"
 #include "writesettings.h"
 
+#include <QDoubleSpinBox>
 #include <QInputDialog>
 #include <QMenu>
 #include <QMenuBar>
@@ -200,6 +201,40 @@ TEST_F(WriteFlow, AWriteCutShortSaysWhatTheInstrumentHoldsAndOffersTheOldOne)
         << question.toStdString();
     EXPECT_TRUE(question.contains(Records("asfound").value(0))) << "names the file it would write back";
     EXPECT_TRUE(HoldsTheOldTwo());
+}
+
+// A value the instrument cannot hold: the question names the one it will hold ("Нет" by default);
+// after the write the box shows what the instrument holds.
+TEST_F(WriteFlow, AValueStoredAsAnotherIsAskedAboutAndShownAsStored)
+{
+    WriteScheme({{"Addr=0x0208\nSize=2\n", "Addr=0x0208\nSize=2\nKCoefficient=10\nBCoefficient=5\n"}});
+    QByteArray calib = ReadBytes(DemoCalib());
+    calib.replace("Filter=8", "Filter=30");
+    const QString file = FDir.filePath(QStringLiteral("filter30.dpcalib"));
+    WriteText(file, calib);
+    TMainForm* form = Open({QStringLiteral("/calib:") + file, QStringLiteral("/tn:24681357")});
+    auto* filter = Ctl<QDoubleSpinBox>(form, "sbxIntegerCalibParameter0");
+    EXPECT_EQ(filter->value(), 30);
+    QString question;
+    FModal.Then([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr);
+        question = box->text();
+        EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    Click(Ctl<QAction>(form, "miWrite"));
+    EXPECT_TRUE(question.contains("Постоянная фильтра, с: 30 будет записано как 25.")) << question.toStdString();
+    EXPECT_TRUE(HoldsTheOldTwo()) << "\"Нет\" writes nothing";
+
+    FModal.Then([](QWidget* w) { QTest::mouseClick(qobject_cast<QMessageBox*>(w)->button(QMessageBox::Yes), Qt::LeftButton); });
+    Click(Ctl<QAction>(form, "miWrite"));
+    EXPECT_EQ(FSim.FDevice->Peek('I', 0x0208, 2), QByteArray("\x02\x00", 2));
+    EXPECT_EQ(filter->value(), 25);
+    EXPECT_TRUE(WriteLog().contains("Постоянная фильтра, с @ I:0x208 = 25 (K = 10, B = 5; задано 30) -> OK"))
+        << WriteLog().toStdString();
+    if (TComparisonDialog* comparison = ShownComparison())
+        comparison->close();
 }
 
 TEST_F(WriteFlow, AnAsFoundReadThatFailsAsksBeforeWriting)
