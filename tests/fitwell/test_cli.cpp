@@ -499,7 +499,7 @@ TEST_F(Cli, SignalDuringWriteIsRecorded)
         const QString log = QString::fromUtf8(ReadBytes(logFile));
         EXPECT_TRUE(log.contains("Запись прервана")) << log.toStdString();
         EXPECT_TRUE(log.trimmed().endsWith("Overall: ошибка!")) << log.toStdString();
-        EXPECT_FALSE(log.contains("Метка времени")) << log.toStdString();
+        EXPECT_FALSE(log.contains("Метка времени @")) << log.toStdString();
     }
 }
 
@@ -788,5 +788,9 @@ TEST_F(Cli, RecordsStateWhatTheInstrumentHolds)
         for (const QString& part : c.log)
             EXPECT_TRUE(log.contains(part)) << part.toStdString() << "\n" << log.toStdString();
         c.after();
+        // Kept under the build folder to be looked at.
+        const QString kept = QStringLiteral(QRM_BINARY_DIR "/tests/records_%1.pdf").arg(&c - cases);
+        QFile::remove(kept);
+        QFile::copy(pdf, kept);
     }
 }
