@@ -397,7 +397,7 @@ void TMemIniFile::UpdateFile()
     TextEncoding encoding = d->encoding;
     if (encoding == TextEncoding::Cp1251 && !CanEncodeCp1251(text))
         encoding = TextEncoding::Utf8; // never lose characters to '?'
-    WriteFileAtomicOrThrow(FFileName, EncodeText(text, encoding));
+    WriteFileAtomicOrThrow(FFileName, EncodeText(text, encoding), FOrigin);
     d->encoding = encoding;
 }
 

@@ -6,6 +6,7 @@
 // was read in (new files UTF-8; a Windows-1251 text that gained characters without a code there is
 // written as UTF-8).
 
+#include "files.h"
 #include "inifile.h"
 #include "textcodec.h"
 
@@ -26,6 +27,8 @@ public:
     void EraseSection(const QString& aSection) override;
     void DeleteKey(const QString& aSection, const QString& aIdent) override;
     void UpdateFile() override;
+    // Who named the file (files.h): a name the program made is never written through a link.
+    void SetFileOrigin(TFileOrigin aOrigin) { FOrigin = aOrigin; }
     // True when the file exists but could not be read (not a regular file, larger than
     // MaxSettingsFileSize, unreadable); LoadError says why, naming the file.
     bool LoadFailed() const;
@@ -45,4 +48,5 @@ public:
 private:
     struct Impl;
     Impl* d;
+    TFileOrigin FOrigin = TFileOrigin::User;
 };

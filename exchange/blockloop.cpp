@@ -157,21 +157,27 @@ bool Retryable(TExchangeFailure aFailure)
 TExchangeResult RunBlocks(ILinkChannel& aChannel, const TRetryPolicy& aPolicy, const std::vector<Block>& aBlocks,
                           const std::function<TExchangeResult(const Block&)>& aFrame)
 {
+    int completed = 0;
+    const auto failed = [&completed](TExchangeResult aResult) {
+        aResult.Completed = completed;
+        return aResult;
+    };
     for (size_t i = 0; i < aBlocks.size(); ++i) {
         if (ExchangeCancelled())
-            return ExchangeFail(TExchangeFailure::Cancelled);
+            return failed(ExchangeFail(TExchangeFailure::Cancelled));
         TExchangeResult ok = aFrame(aBlocks[i]);
         for (int repeat = 0; !ok && repeat < aPolicy.BlockRepeatsAfterReopen && Retryable(ok.Failure); ++repeat) {
             if (!aChannel.Reopen())
-                return OpenFailure(aChannel);
+                return failed(OpenFailure(aChannel));
             if (aPolicy.PauseAfterOpenMs > 0 && aChannel.OpenedAnew() && !Pause(aPolicy.PauseAfterOpenMs))
-                return ExchangeFail(TExchangeFailure::Cancelled);
+                return failed(ExchangeFail(TExchangeFailure::Cancelled));
             ok = aFrame(aBlocks[i]);
         }
         if (!ok)
-            return ok;
+            return failed(ok);
+        completed += int(aBlocks[i].Count);
         if (aPolicy.PauseAfterBlockMs > 0 && i + 1 < aBlocks.size() && !Pause(aPolicy.PauseAfterBlockMs))
-            return ExchangeFail(TExchangeFailure::Cancelled);
+            return failed(ExchangeFail(TExchangeFailure::Cancelled));
     }
     return {};
 }

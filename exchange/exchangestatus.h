@@ -32,6 +32,9 @@ struct TExchangeResult {
     // An open the system refused for lack of rights: the device and what to do (openreason.h);
     // empty otherwise.
     QString Denial;
+    // A failed request of several frames: the bytes of the frames the device answered before the
+    // failure (a write stopped half way left those in the device); 0 when none.
+    int Completed = 0;
 
     TExchangeResult() = default;
     TExchangeResult(TExchangeFailure aFailure, QString aDetail = QString(), QString aDenial = QString())

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -322,7 +323,75 @@ QString KeepBackupBeforeSave(const QString& aFile, const TQScheme* aPQScheme, in
 }
 } // namespace
 
-QString TCalib::Save(const QString& aFile, const TQScheme* aPQScheme, bool* aOldUnreadable)
+namespace {
+const QString kRaw = QStringLiteral("Raw");
+
+QString HexText(const QByteArray& aBytes)
+{
+    return QString::fromLatin1(aBytes.toHex(' ').toUpper());
+}
+
+float SingleOf(const QByteArray& aBytes)
+{
+    float v = 0;
+    std::memcpy(&v, aBytes.constData(), 4); // little endian, as the instrument holds it
+    return v;
+}
+} // namespace
+
+void TCalib::SaveRawItems(TCustomIniFile& aIni, const TQScheme* aPQScheme) const
+{
+    aIni.EraseSection(kRaw);
+    for (size_t i = 0; i < Points.size(); ++i) {
+        const TCalibPoint& p = Points[i];
+        if (p.RawX.size() == 4 && !std::isfinite(p.X))
+            aIni.WriteString(kRaw, Idx("X", int(i)), HexText(p.RawX));
+        if (p.RawY.size() == 4 && !std::isfinite(p.Y))
+            aIni.WriteString(kRaw, Idx("Y", int(i)), HexText(p.RawY));
+    }
+    const size_t nf = std::min(FloatParameters.size(), aPQScheme->FFloatCalibParameters.size());
+    for (size_t i = 0; i < nf; ++i) {
+        const auto raw = FRawParameters.find(aPQScheme->FFloatCalibParameters[i].FName);
+        if (raw != FRawParameters.end() && raw->second.size() == 4 && !std::isfinite(FloatParameters[i]))
+            aIni.WriteString(kRaw, raw->first, HexText(raw->second));
+    }
+    if (!FDeviceStamp.isEmpty())
+        aIni.WriteString(kRaw, QStringLiteral("WriteDateTime"), HexText(FDeviceStamp));
+}
+
+void TCalib::LoadRawItems(const TPlainMemIniFile& aIni, const TQScheme* aPQScheme)
+{
+    FRawParameters.clear();
+    FDeviceStamp.clear();
+    const TSectionIndex raw(aIni.StringList(), kRaw);
+    auto bytes = [&raw](const QString& aKey) {
+        return raw.Has(aKey) ? QByteArray::fromHex(raw.Str(aKey, {}).toLatin1()) : QByteArray();
+    };
+    for (size_t i = 0; i < Points.size(); ++i) {
+        TCalibPoint& p = Points[i];
+        if (const QByteArray x = bytes(Idx("X", int(i))); x.size() == 4 && !std::isfinite(SingleOf(x))) {
+            p.RawX = x;
+            p.X = SingleOf(x);
+        }
+        if (const QByteArray y = bytes(Idx("Y", int(i))); y.size() == 4 && !std::isfinite(SingleOf(y))) {
+            p.RawY = y;
+            p.Y = SingleOf(y);
+        }
+    }
+    const size_t nf = std::min(FloatParameters.size(), aPQScheme->FFloatCalibParameters.size());
+    for (size_t i = 0; i < nf; ++i) {
+        const auto& sp = aPQScheme->FFloatCalibParameters[i];
+        const QByteArray b = bytes(sp.FName);
+        if (b.size() != 4 || std::isfinite(SingleOf(b)))
+            continue;
+        FRawParameters[sp.FName] = b;
+        FloatParameters[i] = float((long double)sp.FKCoefficient * SingleOf(b) + (long double)sp.FBCoefficient);
+        FDamagedParameters.removeAll(sp.FName);
+    }
+    FDeviceStamp = bytes(QStringLiteral("WriteDateTime"));
+}
+
+QString TCalib::Save(const QString& aFile, const TQScheme* aPQScheme, bool* aOldUnreadable, TFileOrigin aOrigin)
 {
     FFilePath = aFile;
     QString backup;
@@ -336,6 +405,7 @@ QString TCalib::Save(const QString& aFile, const TQScheme* aPQScheme, bool* aOld
     if (aOldUnreadable)
         *aOldUnreadable = unreadable;
     TMemIniFile ini(aFile);
+    ini.SetFileOrigin(aOrigin);
     if (unreadable) {
         // Kept as the backup; the new file holds the calibration alone.
         ini.Clear();
@@ -353,6 +423,7 @@ QString TCalib::Save(const QString& aFile, const TQScheme* aPQScheme, bool* aOld
     for (size_t i = 0; i < ni; ++i)
         ini.WriteString(QStringLiteral("Parameters"), aPQScheme->FIntegerCalibParameters[i].FName,
                         QString::number(IntegerParameters[i]));
+    SaveRawItems(ini, aPQScheme);
     ini.EraseSection(QStringLiteral("Signature"));
     ini.WriteString(QStringLiteral("Signature"), QStringLiteral("Quadratic"), QStringLiteral("1"));
     try {
@@ -423,6 +494,7 @@ void TCalib::LoadDelphiFormat(const TPlainMemIniFile& aIni, const TQScheme* aPQS
             v = sp.FDefault;
         IntegerParameters[i] = v;
     }
+    LoadRawItems(aIni, aPQScheme);
 }
 
 void TCalib::LoadBreezeTuneDeskFormat(const TPlainMemIniFile& aIni, const TQScheme* aPQScheme)

@@ -1,12 +1,14 @@
 #pragma once
 // Calibration points, the piecewise quadratic curve and calibration files.
 
+#include "files.h"
 #include "qscheme.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
+#include <map>
 #include <vector>
 
 // The instrument's table never holds more; a calibration text with more is refused.
@@ -25,6 +27,9 @@ struct TCalibPoint {
     bool Automatic = false;
     double DateTime;
     bool Active = false;
+    // The instrument's 4 bytes of X or Y when what it holds there is no finite number (kept so a
+    // record says exactly what was found); empty otherwise.
+    QByteArray RawX, RawY;
 
     TCalibPoint(); // X, Y, Z not set, now, inactive
     TCalibPoint(float aX, float aY, float aZ, bool aActive);
@@ -47,6 +52,11 @@ public:
     // Float parameters whose value in the loaded file was a number no single holds: they show
     // their default, and the calibration is not written until each is set again.
     QStringList FDamagedParameters;
+    // Read from the instrument: the stored bytes of each float parameter (by its scheme name)
+    // whose value is no finite number, and the time stamp of its last write. Files keep both in
+    // section "Raw" ("X0", "Y0", the parameter's name, "WriteDateTime"; bytes in hex).
+    std::map<QString, QByteArray> FRawParameters;
+    QByteArray FDeviceStamp;
 
     // Sizes the value lists to the scheme and fills them with its defaults.
     void SizeToScheme(const TQScheme& aScheme);
@@ -62,7 +72,9 @@ public:
     // atomically); the name of that backup is returned, else an empty text. A backup that cannot be
     // made refuses the save and leaves the file as it was. A file that does not read as a
     // calibration (junk, a UTF-16 copy) is replaced whole, never merged into; aOldUnreadable tells.
-    QString Save(const QString& aFile, const TQScheme* aPQScheme, bool* aOldUnreadable = nullptr);
+    // aOrigin Program: a name the program made (as-found, as-left): no link is followed.
+    QString Save(const QString& aFile, const TQScheme* aPQScheme, bool* aOldUnreadable = nullptr,
+                 TFileOrigin aOrigin = TFileOrigin::User);
     // Any of the three formats; a missing file (or an empty name) gives no points and defaults.
     // Numbers are read with "." or "," as the decimal separator, whatever the locale.
     // Throws EFitwellError for a malformed point-list line.
@@ -73,6 +85,10 @@ public:
     void LoadDelphiFormat(const TPlainMemIniFile& aIni, const TQScheme* aPQScheme);
     void LoadBreezeTuneDeskFormat(const TPlainMemIniFile& aIni, const TQScheme* aPQScheme);
     bool LoadCPPFormat(TPlainMemIniFile& aIni, const TQScheme* aPQScheme);
+
+    // Section "Raw" of the own format (FRawParameters, FDeviceStamp, the points' raw bytes).
+    void SaveRawItems(TCustomIniFile& aIni, const TQScheme* aPQScheme) const;
+    void LoadRawItems(const TPlainMemIniFile& aIni, const TQScheme* aPQScheme);
 
     // Class operations on own-format files (file-name forms write the file back also on failure).
     static void AppendPoint(TCustomIniFile& aIni, const TCalibPoint& aPoint);

@@ -163,9 +163,52 @@ QString CalibWriteRefusal(const TQScheme& aScheme, const TCalib& aCalib)
     return {};
 }
 
+TCalib CalibAsStored(const TQScheme& aScheme, const TCalib& aCalib)
+{
+    TCalib stored = aCalib;
+    const size_t nf = std::min(aCalib.FloatParameters.size(), aScheme.FFloatCalibParameters.size());
+    for (size_t i = 0; i < nf; ++i) {
+        const auto& p = aScheme.FFloatCalibParameters[i];
+        if (const auto s = FloatParameterStored(p, aCalib.FloatParameters[i]); s && Written(aScheme, p))
+            stored.FloatParameters[i] = float((long double)p.FKCoefficient * *s + (long double)p.FBCoefficient);
+    }
+    const size_t ni = std::min(aCalib.IntegerParameters.size(), aScheme.FIntegerCalibParameters.size());
+    for (size_t i = 0; i < ni; ++i) {
+        const auto& p = aScheme.FIntegerCalibParameters[i];
+        if (const auto s = IntegerParameterStored(p, aCalib.IntegerParameters[i]); s && Written(aScheme, p))
+            stored.IntegerParameters[i] = int64_t(uint64_t(p.FKCoefficient) * uint64_t(*s) + uint64_t(p.FBCoefficient));
+    }
+    return stored;
+}
+
+namespace {
+// "Постоянная фильтра, с: 30 будет записано как 25." for each parameter the instrument cannot hold.
+void AddStoredAsFindings(const TQScheme& aScheme, const TCalib& aCalib, std::vector<TWriteFinding>& aFindings)
+{
+    const TCalib stored = CalibAsStored(aScheme, aCalib);
+    const size_t nf = std::min(aCalib.FloatParameters.size(), aScheme.FFloatCalibParameters.size());
+    for (size_t i = 0; i < nf; ++i) {
+        const auto& p = aScheme.FFloatCalibParameters[i];
+        const QString want = Shown(aCalib.FloatParameters[i], p.FDecimal);
+        const QString got = Shown(stored.FloatParameters[i], p.FDecimal);
+        if (want != got)
+            aFindings.push_back({TWriteFinding::wfStoredAs,
+                                 QStringLiteral("%1: %2 будет записано как %3.").arg(p.FCaption, want, got)});
+    }
+    const size_t ni = std::min(aCalib.IntegerParameters.size(), aScheme.FIntegerCalibParameters.size());
+    for (size_t i = 0; i < ni; ++i)
+        if (aCalib.IntegerParameters[i] != stored.IntegerParameters[i])
+            aFindings.push_back({TWriteFinding::wfStoredAs, QStringLiteral("%1: %2 будет записано как %3.")
+                                                                .arg(aScheme.FIntegerCalibParameters[i].FCaption)
+                                                                .arg(aCalib.IntegerParameters[i])
+                                                                .arg(stored.IntegerParameters[i])});
+}
+} // namespace
+
 std::vector<TWriteFinding> CalibWriteFindings(const TQScheme& aScheme, const TCalib& aCalib)
 {
     std::vector<TWriteFinding> findings;
+    AddStoredAsFindings(aScheme, aCalib, findings);
     std::vector<size_t> active;
     for (size_t i = 0; i < aCalib.Points.size(); ++i)
         if (aCalib.Points[i].Active)

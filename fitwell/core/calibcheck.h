@@ -45,12 +45,17 @@ struct TWriteFinding {
         wfDuplicateX,    // two active points share an X: the curve would be vertical there
         wfOutOfLimits,   // an active point outside the scheme's X or Y limits
         wfTooFewPoints,  // one active point: no curve
-        wfNoActivePoints // the write would empty the instrument's table
+        wfNoActivePoints, // the write would empty the instrument's table
+        wfStoredAs        // a parameter's value the instrument cannot hold: another is stored
     };
     TKind Kind;
     QString Text;
     // The command line refuses a write with a fault; the other findings are warnings there.
     bool Fault() const { return Kind == wfDuplicateX || Kind == wfOutOfLimits; }
 };
+// The calibration as the instrument will hold it after a write: each parameter's value decoded
+// from what is stored for it ((value - B) / K rounded, then K and B again), the rest as it is.
+TCalib CalibAsStored(const TQScheme& aScheme, const TCalib& aCalib);
+
 // Every finding, points named by their number in the table (from 1); empty when there is none.
 std::vector<TWriteFinding> CalibWriteFindings(const TQScheme& aScheme, const TCalib& aCalib);

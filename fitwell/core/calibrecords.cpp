@@ -43,7 +43,9 @@ QString CalibRecordPath(const TQScheme& aScheme, const QString& aTechNumber, TCa
                              .arg(info.path(), aTechNumber, KindWord(aKind), aLocal.toString(kStampFormat));
     const QString ext = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
     QString path = base + ext;
-    for (int n = 2; QFileInfo::exists(path); ++n)
+    // Anything at a name, a link that leads nowhere too, makes the next name be taken.
+    auto taken = [](const QString& aPath) { return QFileInfo::exists(aPath) || QFileInfo(aPath).isSymLink(); };
+    for (int n = 2; taken(path); ++n)
         path = QStringLiteral("%1_%2%3").arg(base).arg(n).arg(ext);
     return path;
 }
@@ -53,13 +55,15 @@ QString SaveCalibRecord(const TQScheme& aScheme, const TCalib& aCalib, const QSt
 {
     const QString path = CalibRecordPath(aScheme, aTechNumber, aKind, QDateTime::currentDateTime());
     TCalib copy = aCalib;
-    copy.Save(path, &aScheme); // a new name: no backup, nothing merged
+    copy.Save(path, &aScheme, nullptr, TFileOrigin::Program); // a new name: no backup, nothing merged
     return path;
 }
 
 QString AppendToWriteLog(const TQScheme& aScheme, const QString& aTechNumber, const QStringList& aLines)
 {
     const QString logFile = aScheme.GetReportFile(aTechNumber);
+    if (const QString kind = NonRegularFileReason(logFile); !kind.isEmpty())
+        return WriteFileErrorText(logFile, kind);
     QStringList log;
     TextEncoding encoding = TextEncoding::Utf8;
     if (QFileInfo::exists(logFile)) {
@@ -75,7 +79,8 @@ QString AppendToWriteLog(const TQScheme& aScheme, const QString& aTechNumber, co
     }
     log << aLines;
     QString error;
-    WriteFileAtomic(logFile, EncodeText(log.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"), encoding), &error);
+    WriteFileAtomic(logFile, EncodeText(log.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"), encoding), &error,
+                    TFileOrigin::Program);
     return error;
 }
 

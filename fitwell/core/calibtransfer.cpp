@@ -49,8 +49,21 @@ void TFitwellSession::ReadCalibInto(TCalib& aCalib)
     } restore{*this, TCalib(), FTechNumber};
     restore.Calib.SizeToScheme(FQScheme);
     std::swap(FCalib, restore.Calib);
+    const TOwnOperation operation(FOperation, FExchangeInterface);
     if (!ReadFromDevice())
         throw EAbort(); // reported
+    // The date of the instrument's last write goes with its calibration: a write-back restores it.
+    const auto& stamp = FQScheme.FWriteDateTimeParameter;
+    const qsizetype size = stamp.FPresent ? stamp.NowData().size() : 0;
+    if (size > 0 && stamp.FAddr >= 0) {
+        QByteArray data(size, '\0');
+        Begin(QStringLiteral("Чтение (Метка времени)"));
+        const bool ok = Read('I', uint32_t(stamp.FAddr), data.data(), uint16_t(size));
+        End(ok, QStringLiteral("Чтение метки времени: %1").arg(ResultText(ok)));
+        if (!ok)
+            throw EAbort();
+        FCalib.FDeviceStamp = data;
+    }
     aCalib = FCalib;
     aCalib.FFilePath.clear();
     aCalib.FChanged = false;

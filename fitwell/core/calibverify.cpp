@@ -5,8 +5,11 @@
 #include "fitwellerrors.h"
 
 #include <QElapsedTimer>
+#include <QLocale>
+#include <QtEndian>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 const QString kCount = QStringLiteral("Количество точек");
@@ -22,20 +25,97 @@ QString Where(const TVerifyItem& aItem)
     return QStringLiteral("%1:0x%2").arg(QLatin1Char(aItem.Mem)).arg(QString::number(aItem.Addr, 16).toUpper());
 }
 
-// The names after the points, in the write's order.
-QStringList TailNames(const TQScheme& aScheme)
+// The items after the points, in the write's order.
+std::vector<TVerifyItem> TailItems(const TQScheme& aScheme)
 {
-    QStringList names{kCount};
-    for (const auto& p : aScheme.FFloatCalibParameters)
-        if (!(aScheme.FDecrypted && p.FFactoryOnly))
-            names << p.FCaption;
-    for (const auto& p : aScheme.FIntegerCalibParameters)
-        if (!(aScheme.FDecrypted && p.FFactoryOnly))
-            names << p.FCaption;
+    std::vector<TVerifyItem> items;
+    auto add = [&items](TVerifyItem::TKind aKind, int aIndex, const QString& aName) {
+        TVerifyItem item;
+        item.Kind = aKind;
+        item.Index = aIndex;
+        item.Name = aName;
+        items.push_back(item);
+    };
+    add(TVerifyItem::viCount, -1, kCount);
+    for (size_t i = 0; i < aScheme.FFloatCalibParameters.size(); ++i)
+        if (const auto& p = aScheme.FFloatCalibParameters[i]; !(aScheme.FDecrypted && p.FFactoryOnly))
+            add(TVerifyItem::viFloat, int(i), p.FCaption);
+    for (size_t i = 0; i < aScheme.FIntegerCalibParameters.size(); ++i)
+        if (const auto& p = aScheme.FIntegerCalibParameters[i]; !(aScheme.FDecrypted && p.FFactoryOnly))
+            add(TVerifyItem::viInteger, int(i), p.FCaption);
     const auto& stamp = aScheme.FWriteDateTimeParameter;
     if (stamp.FPresent && !(aScheme.FDecrypted && stamp.FFactoryOnly))
-        names << kStamp;
+        add(TVerifyItem::viStamp, -1, kStamp);
+    return items;
+}
+
+QStringList TailNames(const TQScheme& aScheme)
+{
+    QStringList names;
+    for (const TVerifyItem& item : TailItems(aScheme))
+        names << item.Name;
     return names;
+}
+
+const unsigned char* Bytes(const QByteArray& aData)
+{
+    return reinterpret_cast<const unsigned char*>(aData.constData());
+}
+
+// A single as the scheme's decimals show it, with more digits when two differ only beyond them.
+QString ValuePair(float aSent, float aRead, int aDecimals)
+{
+    QString a = LocaleFixed(aSent, aDecimals), b = LocaleFixed(aRead, aDecimals);
+    if (a == b) {
+        a = QLocale().toString(double(aSent), 'g', 9);
+        b = QLocale().toString(double(aRead), 'g', 9);
+    }
+    return QStringLiteral("%1 / %2").arg(a, b);
+}
+
+// "X = 310.000 / 309.000" for what differs between the bytes sent and those read back.
+QString ValuesOf(const TQScheme& aScheme, const TVerifyItem& aItem)
+{
+    const QByteArray& w = aItem.Sent;
+    const QByteArray& r = aItem.Read;
+    switch (aItem.Kind) {
+    case TVerifyItem::viPoint: {
+        if (w.size() != 8 || r.size() != 8)
+            break;
+        const TCalibPoint a = DecodePointEntry(aScheme, Bytes(w)), b = DecodePointEntry(aScheme, Bytes(r));
+        QStringList parts;
+        if (std::memcmp(&a.X, &b.X, 4) != 0)
+            parts << QStringLiteral("X = %1").arg(ValuePair(a.X, b.X, aScheme.FXDecimal));
+        if (std::memcmp(&a.Y, &b.Y, 4) != 0)
+            parts << QStringLiteral("Y = %1").arg(ValuePair(a.Y, b.Y, aScheme.FYDecimal));
+        return parts.join(QStringLiteral(", "));
+    }
+    case TVerifyItem::viCount: {
+        if (w.size() != r.size() || w.size() > 4)
+            break;
+        uint32_t a = 0, b = 0;
+        std::memcpy(&a, w.constData(), size_t(w.size()));
+        std::memcpy(&b, r.constData(), size_t(r.size()));
+        return QStringLiteral("%1 / %2").arg(qFromLittleEndian(a)).arg(qFromLittleEndian(b));
+    }
+    case TVerifyItem::viFloat: {
+        if (aItem.Index >= int(aScheme.FFloatCalibParameters.size()) || w.size() != 4 || r.size() != 4)
+            break;
+        const auto& p = aScheme.FFloatCalibParameters[aItem.Index];
+        return ValuePair(DecodeFloatParameter(p, Bytes(w)), DecodeFloatParameter(p, Bytes(r)), p.FDecimal);
+    }
+    case TVerifyItem::viInteger: {
+        if (aItem.Index >= int(aScheme.FIntegerCalibParameters.size()))
+            break;
+        const auto& p = aScheme.FIntegerCalibParameters[aItem.Index];
+        if (w.size() != IntegerParameterSize(p) || r.size() != w.size())
+            break;
+        return QStringLiteral("%1 / %2").arg(DecodeIntegerParameter(p, Bytes(w))).arg(DecodeIntegerParameter(p, Bytes(r)));
+    }
+    default:
+        break;
+    }
+    return {};
 }
 
 // "Точка 1–3, Точка 5": runs of neighbouring points joined.
@@ -71,29 +151,41 @@ QStringList JoinPointRuns(const QStringList& aNames)
 std::vector<TVerifyItem> NameWrittenBlocks(const TQScheme& aScheme, int aPointCount,
                                            const std::vector<TFitwellSession::TWrittenBlock>& aBlocks)
 {
-    const QStringList tail = TailNames(aScheme);
+    const std::vector<TVerifyItem> tail = TailItems(aScheme);
     std::vector<TVerifyItem> items;
     for (size_t i = 0; i < aBlocks.size(); ++i) {
         TVerifyItem item;
+        const qsizetype t = qsizetype(i) - aPointCount;
+        if (int(i) < aPointCount) {
+            item.Kind = TVerifyItem::viPoint;
+            item.Index = int(i);
+            item.Name = PointName(int(i));
+        } else if (t < qsizetype(tail.size())) {
+            item = tail[size_t(t)];
+        } else {
+            item.Name = QStringLiteral("Блок %1").arg(i + 1);
+        }
         item.Mem = aBlocks[i].Mem;
         item.Addr = aBlocks[i].Addr;
         item.Sent = aBlocks[i].Bytes;
-        const qsizetype t = qsizetype(i) - aPointCount;
-        item.Name = int(i) < aPointCount ? PointName(int(i))
-                    : t < tail.size()     ? tail[t]
-                                          : QStringLiteral("Блок %1").arg(i + 1);
         items.push_back(item);
     }
     return items;
 }
 
-QStringList VerifyMismatches(const std::vector<TVerifyItem>& aItems)
+QStringList VerifyMismatches(const TQScheme& aScheme, const std::vector<TVerifyItem>& aItems)
 {
     QStringList out;
-    for (const TVerifyItem& item : aItems)
-        if (item.Sent != item.Read)
-            out << QStringLiteral("%1 (%2): записано {%3}, прочитано {%4}")
-                       .arg(item.Name, Where(item), BytesToHexText(item.Sent), BytesToHexText(item.Read));
+    for (const TVerifyItem& item : aItems) {
+        if (item.Sent == item.Read)
+            continue;
+        const QString values = ValuesOf(aScheme, item);
+        const QString bytes =
+            QStringLiteral("{%1} / {%2}").arg(BytesToHexText(item.Sent), BytesToHexText(item.Read));
+        out << (values.isEmpty()
+                    ? QStringLiteral("%1 (%2): записано / прочитано %3").arg(item.Name, Where(item), bytes)
+                    : QStringLiteral("%1 (%2): записано / прочитано %3; байты %4").arg(item.Name, Where(item), values, bytes));
+    }
     return out;
 }
 
@@ -136,32 +228,48 @@ TCalib CalibFromReadBack(const TQScheme& aScheme, const TCalib& aWritten, const 
 }
 
 QString HoldingsAfterFailedWrite(const TQScheme& aScheme, int aPointCount,
-                                 const std::vector<TFitwellSession::TWrittenBlock>& aBlocks)
+                                 const std::vector<TFitwellSession::TWrittenBlock>& aBlocks,
+                                 const std::optional<TFitwellSession::TWrittenBlock>& aUnfinished)
 {
-    if (aBlocks.empty())
+    // The block the write stopped in is the one after the last written; part of it acknowledged
+    // leaves that item neither old nor new.
+    const bool damaged = aUnfinished && aUnfinished->Acknowledged > 0;
+    if (aBlocks.empty() && !damaged)
         return QStringLiteral("В прибор ничего не записано: он хранит прежнюю калибровку.");
-    QStringList written;
-    for (const TVerifyItem& item : NameWrittenBlocks(aScheme, aPointCount, aBlocks))
-        written << item.Name;
+    std::vector<TFitwellSession::TWrittenBlock> named = aBlocks;
+    if (damaged)
+        named.push_back(*aUnfinished);
+    const std::vector<TVerifyItem> items = NameWrittenBlocks(aScheme, aPointCount, named);
+    QStringList written, broken;
+    for (size_t i = 0; i < items.size(); ++i)
+        (i < aBlocks.size() ? written : broken) << items[i].Name;
     QStringList old;
-    if (int(aBlocks.size()) + 1 == aPointCount)
+    const int done = int(named.size());
+    if (done + 1 == aPointCount)
         old << QStringLiteral("точка %1").arg(aPointCount);
-    else if (int(aBlocks.size()) < aPointCount)
-        old << QStringLiteral("точки %1–%2").arg(aBlocks.size() + 1).arg(aPointCount);
+    else if (done < aPointCount)
+        old << QStringLiteral("точки %1–%2").arg(done + 1).arg(aPointCount);
     const QStringList tail = TailNames(aScheme);
-    const qsizetype tailDone = std::max<qsizetype>(0, qsizetype(aBlocks.size()) - aPointCount);
+    const qsizetype tailDone = std::max<qsizetype>(0, qsizetype(done) - aPointCount);
     for (qsizetype i = tailDone; i < tail.size(); ++i)
         old << tail[i];
-    QString text = QStringLiteral("В приборе теперь новые: %1").arg(JoinPointRuns(written).join(QStringLiteral(", ")));
+    QStringList parts;
+    if (!written.isEmpty())
+        parts << QStringLiteral("новые: %1").arg(JoinPointRuns(written).join(QStringLiteral(", ")));
+    if (!broken.isEmpty())
+        parts << QStringLiteral("повреждена (записана частично): %1").arg(JoinPointRuns(broken).join(QStringLiteral(", ")));
     if (!old.isEmpty())
-        text += QStringLiteral("; прежние: %1").arg(old.join(QStringLiteral(", ")));
-    return text + QLatin1Char('.');
+        parts << QStringLiteral("прежние: %1").arg(old.join(QStringLiteral(", ")));
+    return QStringLiteral("В приборе теперь %1.").arg(parts.join(QStringLiteral("; ")));
 }
 
 QString TVerifyOutcome::Text() const
 {
     if (!ReadOk)
         return QStringLiteral("Проверка записи: ошибка! Калибровку не удалось прочитать из прибора.");
+    if (Mismatches.isEmpty() && !StoredAs.isEmpty())
+        return QStringLiteral("Проверка записи: OK (прочитанное совпадает с записанным)\n  %1")
+            .arg(StoredAs.join(QStringLiteral("\n  ")));
     if (Mismatches.isEmpty())
         return QStringLiteral("Проверка записи: OK (прочитанное совпадает с записанным)");
     return QStringLiteral("Проверка записи: ошибка! Прочитанное отличается от записанного:\n  %1")
@@ -181,7 +289,7 @@ TVerifyOutcome VerifyLastWrite(TFitwellSession& aSession)
     if (outcome.ReadOk) {
         for (size_t i = 0; i < items.size() && i < read.size(); ++i)
             items[i].Read = read[i];
-        outcome.Mismatches = VerifyMismatches(items);
+        outcome.Mismatches = VerifyMismatches(aSession.FQScheme, items);
     }
     QStringList log{QStringLiteral("Проверка записи чтением:")};
     if (!outcome.ReadOk)
@@ -192,6 +300,7 @@ TVerifyOutcome VerifyLastWrite(TFitwellSession& aSession)
         log << m;
     if (outcome.Ok()) {
         outcome.AsLeft = CalibFromReadBack(aSession.FQScheme, aSession.FCalib, items);
+        outcome.StoredAs = StoredAsNotes(aSession.FQScheme, aSession.FCalib, outcome.AsLeft);
         try {
             outcome.AsLeftFile =
                 SaveCalibRecord(aSession.FQScheme, outcome.AsLeft, aSession.TechNumber(), TCalibRecordKind::AsLeft);
@@ -200,6 +309,7 @@ TVerifyOutcome VerifyLastWrite(TFitwellSession& aSession)
             outcome.Error = ExceptionMessage(e);
             log << QStringLiteral("Совпадает с записанным; файл \"как оставлено\" не сохранён: %1").arg(outcome.Error);
         }
+        log << outcome.StoredAs;
     }
     log << QStringLiteral("Overall (проверка): %1").arg(TFitwellSession::ResultText(outcome.Ok()));
     const QString logError = AppendToWriteLog(aSession.FQScheme, aSession.TechNumber(), log);
@@ -212,6 +322,27 @@ QString KeepAsFound(TFitwellSession& aSession, TCalib& aAsFound)
 {
     aSession.ReadCalibInto(aAsFound);
     return SaveCalibRecord(aSession.FQScheme, aAsFound, aSession.TechNumber(), TCalibRecordKind::AsFound);
+}
+
+QStringList StoredAsNotes(const TQScheme& aScheme, const TCalib& aAsked, const TCalib& aHeld)
+{
+    QStringList notes;
+    const size_t nf = std::min({aAsked.FloatParameters.size(), aHeld.FloatParameters.size(), aScheme.FFloatCalibParameters.size()});
+    for (size_t i = 0; i < nf; ++i) {
+        const auto& p = aScheme.FFloatCalibParameters[i];
+        const QString asked = LocaleFixed(aAsked.FloatParameters[i], p.FDecimal);
+        const QString held = LocaleFixed(aHeld.FloatParameters[i], p.FDecimal);
+        if (asked != held)
+            notes << QStringLiteral("%1: прибор хранит %2 (задано %3)").arg(p.FCaption, held, asked);
+    }
+    const size_t ni = std::min({aAsked.IntegerParameters.size(), aHeld.IntegerParameters.size(), aScheme.FIntegerCalibParameters.size()});
+    for (size_t i = 0; i < ni; ++i)
+        if (aAsked.IntegerParameters[i] != aHeld.IntegerParameters[i])
+            notes << QStringLiteral("%1: прибор хранит %2 (задано %3)")
+                         .arg(aScheme.FIntegerCalibParameters[i].FCaption)
+                         .arg(aHeld.IntegerParameters[i])
+                         .arg(aAsked.IntegerParameters[i]);
+    return notes;
 }
 
 void RunWriteSteps(TFitwellSession& aSession, TWriteSteps& aRun)
@@ -232,11 +363,25 @@ void RunWriteSteps(TFitwellSession& aSession, TWriteSteps& aRun)
             return;
         }
     }
+    aSession.FWriteNote = aRun.WriteBackOf.isEmpty()
+                              ? QString()
+                              : QStringLiteral("Запись прежней калибровки обратно: %1").arg(aRun.WriteBackOf);
+    aSession.FRestoreStamp = aRun.RestoreStamp;
+    struct TReset {
+        TFitwellSession& Session;
+        ~TReset()
+        {
+            Session.FWriteNote.clear();
+            Session.FRestoreStamp = false;
+        }
+    } reset{aSession};
     aRun.Written = aSession.WriteToDevice();
     aRun.BlocksWritten = int(aSession.LastWritten().size());
+    if (aSession.LastUnfinished() && aSession.LastUnfinished()->Acknowledged > 0)
+        ++aRun.BlocksWritten;
     if (!aRun.Written) {
-        aRun.Holdings =
-            HoldingsAfterFailedWrite(aSession.FQScheme, aSession.FCalib.ActivePointsCount(), aSession.LastWritten());
+        aRun.Holdings = HoldingsAfterFailedWrite(aSession.FQScheme, aSession.FCalib.ActivePointsCount(),
+                                                 aSession.LastWritten(), aSession.LastUnfinished());
         return;
     }
     if (aRun.Verify)

@@ -13,6 +13,9 @@
 // One block of a write with its name ("Точка 3", "Количество точек", a parameter's caption,
 // "Метка времени"), what was sent and what was read back.
 struct TVerifyItem {
+    enum TKind { viPoint, viCount, viFloat, viInteger, viStamp, viOther };
+    TKind Kind = viOther;
+    int Index = -1; // viPoint: the entry's place in the table; viFloat, viInteger: the parameter's
     QString Name;
     char Mem = 'I';
     uint32_t Addr = 0;
@@ -24,18 +27,25 @@ struct TVerifyItem {
 // their place in the instrument's table, from 1).
 std::vector<TVerifyItem> NameWrittenBlocks(const TQScheme& aScheme, int aPointCount,
                                            const std::vector<TFitwellSession::TWrittenBlock>& aBlocks);
-// Each differing item: "Точка 3 (I:0x110): записано {…}, прочитано {…}".
-QStringList VerifyMismatches(const std::vector<TVerifyItem>& aItems);
+// Each differing item as values, the bytes beside them:
+// "Точка 3 (I:0x110): записано / прочитано X = 310.000 / 309.000; байты {…} / {…}".
+QStringList VerifyMismatches(const TQScheme& aScheme, const std::vector<TVerifyItem>& aItems);
 // The calibration the read-back holds: its points and parameters decoded as a read decodes them;
 // parameters the write skipped keep aWritten's values.
 TCalib CalibFromReadBack(const TQScheme& aScheme, const TCalib& aWritten, const std::vector<TVerifyItem>& aItems);
-// What the instrument holds after a write that stopped: the items written, the rest as it was.
+// What the instrument holds after a write that stopped, item by item by the bytes it acknowledged:
+// new (the items written), "повреждена (записана частично)" (the block it stopped in, when part of
+// it was acknowledged), and old (the rest).
 QString HoldingsAfterFailedWrite(const TQScheme& aScheme, int aPointCount,
-                                 const std::vector<TFitwellSession::TWrittenBlock>& aBlocks);
+                                 const std::vector<TFitwellSession::TWrittenBlock>& aBlocks,
+                                 const std::optional<TFitwellSession::TWrittenBlock>& aUnfinished = std::nullopt);
 
 struct TVerifyOutcome {
     bool ReadOk = false;
     QStringList Mismatches;
+    // Parameters the instrument holds with another value than the one asked for (it cannot hold
+    // that one): "Постоянная фильтра, с: прибор хранит 25 (задано 30)".
+    QStringList StoredAs;
     TCalib AsLeft;
     QString AsLeftFile;
     QString Error; // the as-left file or the log could not be written
@@ -48,6 +58,10 @@ struct TVerifyOutcome {
 // the read-back as the as-left file when it matches.
 TVerifyOutcome VerifyLastWrite(TFitwellSession& aSession);
 
+// "<caption>: прибор хранит 25 (задано 30)" for each parameter aHeld holds as another value than
+// aAsked (at the parameter's decimals).
+QStringList StoredAsNotes(const TQScheme& aScheme, const TCalib& aAsked, const TCalib& aHeld);
+
 // Reads the instrument's calibration and keeps it as the as-found file; returns the file. EAbort
 // when the read failed (reported), EFitwellError when the file could not be written.
 QString KeepAsFound(TFitwellSession& aSession, TCalib& aAsFound);
@@ -58,13 +72,21 @@ QString KeepAsFound(TFitwellSession& aSession, TCalib& aAsFound);
 struct TWriteSteps {
     bool AsFound = false;
     bool Verify = false;
+    // A write-back: what failed in the write before it ("записанная калибровка не прошла проверку
+    // чтением"), for its log entry and the records after it, with the detail (each mismatch, or
+    // what the stopped write left); empty for an ordinary write. RestoreStamp: the calibration's
+    // own time stamp is written back instead of now. Undone: the calibration of the failed write.
+    QString WriteBackOf;
+    QString WriteBackDetail;
+    bool RestoreStamp = false;
+    std::optional<TCalib> Undone;
     // Filled by the run:
     std::optional<TCalib> FoundCalib;
     QString AsFoundFile;
     // The as-found read failed or its file could not be kept: nothing was written.
     QString AsFoundFailure;
     bool Written = false;
-    int BlocksWritten = 0;   // frames of the write the instrument took
+    int BlocksWritten = 0;   // blocks of the write the instrument took, whole or in part
     QString Holdings;        // a write that stopped: what the instrument now holds
     TVerifyOutcome Verified; // when Verify and Written
     // Written, and verified when asked (a read-back that matched but whose as-left file could not

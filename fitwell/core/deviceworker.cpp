@@ -52,6 +52,10 @@ void TDeviceWorker::Execute(const TDeviceJob& aJob, TDeviceReply& aReply)
     case TDeviceJob::WriteCalib:
         aReply.Write.AsFound = aJob.AsFound;
         aReply.Write.Verify = aJob.Verify;
+        aReply.Write.WriteBackOf = aJob.WriteBackOf;
+        aReply.Write.WriteBackDetail = aJob.WriteBackDetail;
+        aReply.Write.RestoreStamp = aJob.RestoreStamp;
+        aReply.Write.Undone = aJob.Undone;
         RunWriteSteps(FSession, aReply.Write);
         aReply.Success = aReply.Write.Ok();
         break;

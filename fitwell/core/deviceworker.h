@@ -14,6 +14,7 @@
 #include <atomic>
 #include <limits>
 #include <memory>
+#include <optional>
 
 // One device operation and everything it needs, copied.
 struct TDeviceJob {
@@ -27,6 +28,11 @@ struct TDeviceJob {
     // WriteCalib: the steps around the write (the as-found file before it, the read-back after it).
     bool AsFound = false;
     bool Verify = false;
+    // A write-back (TWriteSteps): why, whether the old time stamp goes back, what it undoes.
+    QString WriteBackOf;
+    QString WriteBackDetail;
+    bool RestoreStamp = false;
+    std::optional<TCalib> Undone;
     // ReadValue: one single at this place, read in pieces of Chunk bytes.
     QByteArray Memory;
     int32_t Address = -1;

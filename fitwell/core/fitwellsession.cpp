@@ -1,6 +1,7 @@
 #include "fitwellsession.h"
 
 #include "calibcheck.h"
+#include "calibverify.h"
 #include "exchange.h"
 #include "files.h"
 #include "fitwellerrors.h"
@@ -170,8 +171,11 @@ bool TFitwellSession::Write(char aMem, uint32_t aAddr, const void* aData, uint16
 {
     const TOperationScope operation(*this);
     FLastExchange = FOperation->Write(aMem, aAddr, aData, aCount, FQScheme.FCOMChunk);
+    const QByteArray bytes(static_cast<const char*>(aData), aCount);
     if (FLastExchange.Ok())
-        FLastWritten.push_back({aMem, aAddr, QByteArray(static_cast<const char*>(aData), aCount)});
+        FLastWritten.push_back({aMem, aAddr, bytes});
+    else
+        FLastUnfinished = TWrittenBlock{aMem, aAddr, bytes, std::clamp(FLastExchange.Completed, 0, int(aCount))};
     return FLastExchange.Ok();
 }
 
@@ -191,6 +195,15 @@ bool TFitwellSession::ReadAddressWord(char aMem, int32_t aAddr, uint32_t& aResul
         return false;
     aResult = qFromLittleEndian<uint16_t>(word);
     return true;
+}
+
+void TFitwellSession::LogPartial(QStringList& aLog, const QString& aName) const
+{
+    if (FLastUnfinished && FLastUnfinished->Acknowledged > 0)
+        aLog << QStringLiteral("%1: повреждена (записана частично: %2 из %3 байт)")
+                    .arg(aName)
+                    .arg(FLastUnfinished->Acknowledged)
+                    .arg(FLastUnfinished->Bytes.size());
 }
 
 void TFitwellSession::CheckLayout() const
@@ -320,6 +333,14 @@ bool TFitwellSession::ReadFromDevice()
         if (!Read('I', tableAddr + 8 * i, entry, 8))
             fail();
         FCalib.Points[i] = DecodePointEntry(s, entry);
+        // What is no number is kept as the bytes found, so records can say exactly that.
+        TCalibPoint& p = FCalib.Points[i];
+        const char* x = reinterpret_cast<const char*>(s.FPointsInverted ? entry + 4 : entry);
+        const char* y = reinterpret_cast<const char*>(s.FPointsInverted ? entry : entry + 4);
+        if (!std::isfinite(p.X))
+            p.RawX = QByteArray(x, 4);
+        if (!std::isfinite(p.Y))
+            p.RawY = QByteArray(y, 4);
     }
 
     Status(QStringLiteral("Чтение (%1)").arg(kParams));
@@ -331,6 +352,8 @@ bool TFitwellSession::ReadFromDevice()
         if (!Read(Area(sp.FMemory), uint32_t(sp.FAddr), data, 4))
             fail();
         FCalib.FloatParameters[i] = DecodeFloatParameter(sp, data);
+        if (!std::isfinite(FCalib.FloatParameters[i]))
+            FCalib.FRawParameters[sp.FName] = QByteArray(reinterpret_cast<const char*>(data), 4);
     }
 
     Status(QStringLiteral("Чтение (%1)").arg(kParams));
@@ -352,6 +375,7 @@ bool TFitwellSession::WriteToDevice()
 {
     const TOperationScope operation(*this);
     FLastWritten.clear();
+    FLastUnfinished.reset();
     // Nothing is sent, not even the identification query, for a calibration that cannot be written.
     const QString refusal = CalibWriteRefusal(FQScheme, FCalib);
     if (!refusal.isEmpty())
@@ -365,6 +389,10 @@ bool TFitwellSession::WriteToDevice()
     // The log is opened before the operation begins: a reports folder that cannot be made, or a log
     // that cannot be read (and would be replaced by this entry alone), refuses the write.
     const QString logFile = s.GetReportFile(FTechNumber);
+    // The log's name is the program's: a link, a FIFO or another user's file there is refused.
+    if (const QString kind = NonRegularFileReason(logFile); !kind.isEmpty())
+        throw EFitwellError(QStringLiteral("Журнал записи \"%1\" не может быть записан: %2! Запись в прибор отменена.")
+                                .arg(logFile, kind));
     QStringList log;
     TextEncoding logEncoding = TextEncoding::Utf8;
     if (QFileInfo::exists(logFile)) {
@@ -383,6 +411,8 @@ bool TFitwellSession::WriteToDevice()
     log << QStringLiteral("%1 @ %2").arg(UserName(),
                                           EnvOr("COMPUTERNAME", nullptr, QSysInfo::machineHostName()));
     log << FExchangeInterface.CreateDescription();
+    if (!FWriteNote.isEmpty())
+        log << FWriteNote;
     log << QStringLiteral("---");
 
     const qsizetype entryStart = log.size();
@@ -417,11 +447,16 @@ bool TFitwellSession::WriteToDevice()
             if (stopHere())
                 return false;
             const bool ok = Write('I', addr, entry, 8);
-            const QString label = QStringLiteral("%1 %2").arg(QStringLiteral("Точка")).arg(h);
-            logLine(label, addr, LocaleFixed(p.X, s.FXDecimal), ok);
-            logLine(label, addr + 4, LocaleFixed(p.Y, s.FYDecimal), ok);
-            if (!ok)
+            // Numbered as everywhere else: the entry's place in the instrument's table, from 1.
+            const QString label = QStringLiteral("%1 %2").arg(QStringLiteral("Точка")).arg(h + 1);
+            const int acked = ok ? 8 : FLastUnfinished->Acknowledged;
+            const bool xFirst = !s.FPointsInverted;
+            logLine(label, addr, LocaleFixed(p.X, s.FXDecimal), acked >= (xFirst ? 4 : 8));
+            logLine(label, addr + 4, LocaleFixed(p.Y, s.FYDecimal), acked >= (xFirst ? 8 : 4));
+            if (!ok) {
+                LogPartial(log, label);
                 return false;
+            }
             ++h;
         }
 
@@ -436,8 +471,10 @@ bool TFitwellSession::WriteToDevice()
             return false;
         const bool countOk = Write('I', countAddr, countBytes, uint16_t(s.FPointsCountSize));
         log << QStringLiteral("%1 @ I:0x%2 = %3 -> %4").arg(kCount, Hex(countAddr)).arg(h).arg(ResultText(countOk));
-        if (!countOk)
+        if (!countOk) {
+            LogPartial(log, kCount);
             return false;
+        }
 
         Status(QStringLiteral("Запись (%1)").arg(kParams));
         const size_t nf = std::min(FCalib.FloatParameters.size(), s.FFloatCalibParameters.size());
@@ -454,13 +491,21 @@ bool TFitwellSession::WriteToDevice()
             if (stopHere())
                 return false;
             const bool ok = Write('I', uint32_t(sp.FAddr), data, 4);
-            QString text = LocaleFixed(value, sp.FDecimal);
+            // The value the stored bytes give, and the one asked for when that is another.
+            const QString held = LocaleFixed(DecodeFloatParameter(sp, data), sp.FDecimal);
+            const QString asked = LocaleFixed(value, sp.FDecimal);
+            QStringList notes;
             if (sp.FKCoefficient != 1 || sp.FBCoefficient != 0)
-                text = QStringLiteral("%1 (K = %2, B = %3)")
-                           .arg(text, LocaleFixed(sp.FKCoefficient, sp.FDecimal), LocaleFixed(sp.FBCoefficient, sp.FDecimal));
-            logLine(sp.FCaption, uint32_t(sp.FAddr), text, ok);
-            if (!ok)
+                notes << QStringLiteral("K = %1, B = %2")
+                             .arg(LocaleFixed(sp.FKCoefficient, sp.FDecimal), LocaleFixed(sp.FBCoefficient, sp.FDecimal));
+            if (held != asked)
+                notes << QStringLiteral("задано %1").arg(asked);
+            logLine(sp.FCaption, uint32_t(sp.FAddr),
+                    notes.isEmpty() ? held : QStringLiteral("%1 (%2)").arg(held, notes.join(QStringLiteral("; "))), ok);
+            if (!ok) {
+                LogPartial(log, sp.FCaption);
                 return false;
+            }
         }
 
         Status(QStringLiteral("Запись (%1)").arg(kParams));
@@ -475,35 +520,54 @@ bool TFitwellSession::WriteToDevice()
             if (stopHere())
                 return false;
             const bool ok = Write('I', uint32_t(sp.FAddr), data, uint16_t(std::clamp(sp.FSize, 1, 4)));
-            QString text = QString::number(FCalib.IntegerParameters[i]);
+            const int64_t held = DecodeIntegerParameter(sp, data);
+            QStringList notes;
             if (sp.FKCoefficient != 1 || sp.FBCoefficient != 0)
-                text = QStringLiteral("%1 (K = %2, B = %3)").arg(text).arg(sp.FKCoefficient).arg(sp.FBCoefficient);
-            logLine(sp.FCaption, uint32_t(sp.FAddr), text, ok);
-            if (!ok)
+                notes << QStringLiteral("K = %1, B = %2").arg(sp.FKCoefficient).arg(sp.FBCoefficient);
+            if (held != FCalib.IntegerParameters[i])
+                notes << QStringLiteral("задано %1").arg(FCalib.IntegerParameters[i]);
+            logLine(sp.FCaption, uint32_t(sp.FAddr),
+                    notes.isEmpty() ? QString::number(held)
+                                    : QStringLiteral("%1 (%2)").arg(held).arg(notes.join(QStringLiteral("; "))),
+                    ok);
+            if (!ok) {
+                LogPartial(log, sp.FCaption);
                 return false;
+            }
         }
 
         Status(QStringLiteral("Запись (%1)").arg(kParams));
         const auto& stamp = s.FWriteDateTimeParameter;
         if (stamp.FPresent && !(s.FDecrypted && stamp.FFactoryOnly)) {
-            const QByteArray data = stamp.NowData();
+            QByteArray data = stamp.NowData();
+            // A write-back gives the instrument the date its old calibration was written on.
+            const bool restored = FRestoreStamp && !data.isEmpty() && FCalib.FDeviceStamp.size() == data.size();
+            if (restored)
+                data = FCalib.FDeviceStamp;
             if (stopHere())
                 return false;
             const bool ok = !data.isEmpty() && Write('I', uint32_t(stamp.FAddr), data.constData(), uint16_t(data.size()));
             logLine(QStringLiteral("Метка времени"), uint32_t(stamp.FAddr),
-                    QStringLiteral("{%1} (%2)").arg(BytesToHexText(data), stamp.FFormat), ok);
-            if (!ok)
+                    QStringLiteral("{%1} (%2%3)")
+                        .arg(BytesToHexText(data), stamp.FFormat,
+                             restored ? QStringLiteral("; прежняя метка калибровки восстановлена") : QString()),
+                    ok);
+            if (!ok) {
+                LogPartial(log, QStringLiteral("Метка времени"));
                 return false;
+            }
         }
         return true;
     };
 
     auto finish = [&](bool aSuccess) -> QString {
         log << QStringLiteral("---");
+        if (!aSuccess) // what the instrument now holds, entry by entry
+            log << HoldingsAfterFailedWrite(s, FCalib.ActivePointsCount(), FLastWritten, FLastUnfinished);
         log << QStringLiteral("Overall: %1").arg(ResultText(aSuccess));
         QString error;
         WriteFileAtomic(logFile, EncodeText(log.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"), logEncoding),
-                        &error);
+                        &error, TFileOrigin::Program);
         End(aSuccess, QStringLiteral("Запись: %1").arg(ResultText(aSuccess)));
         return error;
     };
@@ -522,7 +586,7 @@ bool TFitwellSession::WriteToDevice()
         // What the instrument holds now: the items written before the stop; the rest is as it was.
         QStringList written;
         for (qsizetype i = entryStart; i < log.size(); ++i)
-            if (log[i].endsWith(QStringLiteral("-> OK")))
+            if (log[i].endsWith(QStringLiteral("-> OK")) || log[i].contains(QStringLiteral(": повреждена (")))
                 written << QStringLiteral("  ") + log[i];
         FUi->Notice(written.isEmpty()
                         ? QStringLiteral("Запись прервана: в прибор ничего не записано, он хранит прежнюю калибровку.")

@@ -13,6 +13,7 @@
 
 #include <exception>
 #include <functional>
+#include <optional>
 #include <vector>
 
 class TExchangeOperation;
@@ -47,6 +48,11 @@ public:
     bool FIgnoreRequirements = false;
     // Asked between the frames of a write: true stops it there (a terminating signal).
     std::function<bool()> FCancelRequested;
+    // The next write's log entry carries this line after its header (a write-back says why).
+    QString FWriteNote;
+    // The next write sends the calibration's own time stamp (TCalib::FDeviceStamp, kept from the
+    // instrument) instead of now: a write-back gives the instrument its old calibration's date.
+    bool FRestoreStamp = false;
     IFitwellUi* FUi = nullptr;
 
     const QString& TechNumber() const { return FTechNumber; }
@@ -74,8 +80,13 @@ public:
         char Mem;
         uint32_t Addr;
         QByteArray Bytes;
+        // The block a write stopped in: how many of its bytes the instrument acknowledged.
+        int Acknowledged = 0;
     };
     const std::vector<TWrittenBlock>& LastWritten() const { return FLastWritten; }
+    // The block the last write failed in (all its bytes, and those acknowledged); none when it
+    // ended between blocks.
+    const std::optional<TWrittenBlock>& LastUnfinished() const { return FLastUnfinished; }
 
     // Defined in calibtransfer.cpp: the instrument's calibration into aCalib without touching
     // FCalib or the technological number (EAbort when a read fails, reported); the identification
@@ -92,6 +103,7 @@ private:
     QString FTechNumber = QStringLiteral("10000000");
     TExchangeResult FLastExchange;
     std::vector<TWrittenBlock> FLastWritten;
+    std::optional<TWrittenBlock> FLastUnfinished;
     // The operation the exchanges run in while a device operation runs (one open link for all its
     // frames); nullptr between them.
     TExchangeOperation* FOperation = nullptr;
@@ -106,6 +118,8 @@ private:
     void SendDWIfHigh(int64_t aAddr);
     void CheckLayout() const;
     bool ReadAddressWord(char aMem, int32_t aAddr, uint32_t& aResult);
+    // "<name>: повреждена (записана частично: 2 из 4 байт)" for the block the write stopped in.
+    void LogPartial(QStringList& aLog, const QString& aName) const;
 };
 
 // The instrument's bytes as a calibration's values, one piece for a read and for the read-back of a

@@ -1,4 +1,5 @@
 // The report of a terminate mode ("/report:FILE").
+#include "calibcheck.h"
 #include "calibverify.h"
 #include "fitwellerrors.h"
 #include "fitwellstartup.h"
@@ -15,6 +16,9 @@ int TFitwellStartup::WriteRunReport(const QString& aSavedFile, const TWriteSteps
         file = CalibFileArgument().value_or(QString());
     TCalibReportData data = ReportDataFromSession(FSession, file, aWrite != nullptr);
     if (aWrite) {
+        // What the instrument holds: each parameter as its stored bytes give it.
+        if (aWrite->Written)
+            data.Calib = CalibAsStored(FSession.FQScheme, FSession.FCalib);
         if (aWrite->FoundCalib)
             data.AsFound = aWrite->FoundCalib;
         if (aWrite->Verify)

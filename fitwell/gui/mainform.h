@@ -28,6 +28,7 @@ class QMenu;
 class QTabWidget;
 class QTableWidget;
 class QToolBar;
+struct TCalibReportData;
 class TCalibChart;
 class TCalibDocument;
 class TDeviceController;
@@ -147,8 +148,14 @@ private:
     void StartWrite(const TDeviceJob& aJob, const std::optional<TCalib>& aFallback, const QString& aFallbackFile);
     void WriteEnded(const TDeviceJob& aJob, const TDeviceReply& aReply, std::optional<TCalib> aFallback,
                     QString aFallbackFile);
-    // Offers to write the instrument's earlier calibration back after a failed write.
-    void OfferWriteBack(const QString& aWhy, const TCalib& aFallback, const QString& aFallbackFile);
+    // Offers to write the instrument's earlier calibration back after a failed write of aFailed
+    // (aFailure: what failed, in a few words; aWhy: the detail the question shows).
+    void OfferWriteBack(const QString& aFailure, const QString& aWhy, const TCalib& aFailed, const TCalib& aFallback,
+                        const QString& aFallbackFile);
+    // After a write: the parameters the instrument holds as other values than those sent.
+    void ShowStoredValues(const TCalib& aSent, const TCalib& aStored);
+    // The report after a write-back: what the instrument holds again, and the failed write.
+    void WriteBackReport(TCalibReportData& aData) const;
     // The check points' tolerance for the calibration shown: its file's, the scheme's, the setting's.
     std::optional<TCheckTolerance> CheckTolerance();
     // The findings of the checks before a write as one question (default "Нет"); true: go on.

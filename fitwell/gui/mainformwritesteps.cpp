@@ -5,6 +5,8 @@
 #include "mainform.h"
 
 #include "calibcheck.h"
+#include "calibdocument.h"
+#include "calibrecords.h"
 #include "comparisondialog.h"
 #include "historydialog.h"
 #include "reportdialog.h"
@@ -18,6 +20,7 @@
 #include <QMenu>
 #include <QMessageBox>
 
+#include <algorithm>
 #include <cmath>
 
 void TMainForm::CreateWriteStepActions(QMenu* aCalibMenu)
@@ -39,6 +42,11 @@ void TMainForm::CreateWriteStepActions(QMenu* aCalibMenu)
 
 namespace {
 // Same points (with their activity) and parameters: what a write sends and a report shows.
+QString Capitalized(const QString& aText)
+{
+    return aText.isEmpty() ? aText : aText.at(0).toUpper() + aText.mid(1);
+}
+
 bool SameCalibration(const TCalib& aA, const TCalib& aB)
 {
     if (aA.Points.size() != aB.Points.size() || aA.FloatParameters != aB.FloatParameters
@@ -181,30 +189,37 @@ void TMainForm::WriteEnded(const TDeviceJob& aJob, const TDeviceReply& aReply, s
         SetCalibStatus(QStringLiteral("Запись: %1 %2").arg(TFitwellSession::ResultText(false), steps.Holdings));
         if (steps.BlocksWritten == 0)
             return; // the instrument holds what it held: the status says so
-        if (aFallback && !closing)
-            OfferWriteBack(steps.Holdings, *aFallback, aFallbackFile);
+        if (aFallback && !closing && steps.WriteBackOf.isEmpty())
+            OfferWriteBack(QStringLiteral("запись калибровки не завершена"), steps.Holdings, aJob.Calib, *aFallback,
+                           aFallbackFile);
         else
             ShowMessage(steps.Holdings, true);
         return;
     }
     FLastWrite = steps;
-    FLastWritten = aJob.Calib;
+    // What the instrument holds: each parameter as its stored bytes give it.
+    FLastWritten = CalibAsStored(Scheme(), aJob.Calib);
     QString status = QStringLiteral("Запись: %1").arg(TFitwellSession::ResultText(true));
     if (steps.Verify)
         status += QStringLiteral("; проверка записи: %1").arg(TFitwellSession::ResultText(steps.Verified.Ok()));
     if (!steps.AsFoundFile.isEmpty())
         status += QStringLiteral("; прежняя калибровка сохранена");
+    if (!steps.WriteBackOf.isEmpty())
+        status = QStringLiteral("%1; прибору возвращена прежняя калибровка (%2)").arg(Capitalized(steps.WriteBackOf), status);
     SetCalibStatus(status);
     if (steps.Verify && !steps.Verified.Ok()) {
         // A failed read has given its message already; a mismatch is told item by item.
         const QString why = steps.Verified.ReadOk ? steps.Verified.Text()
                                                   : QStringLiteral("Записанное не удалось прочитать для проверки.");
-        if (aFallback && !closing)
-            OfferWriteBack(why, *aFallback, aFallbackFile);
+        if (aFallback && !closing && steps.WriteBackOf.isEmpty())
+            OfferWriteBack(QStringLiteral("записанная калибровка не прошла проверку чтением"), why, aJob.Calib,
+                           *aFallback, aFallbackFile);
         else if (steps.Verified.ReadOk)
             ShowMessage(why, true);
         return;
     }
+    if (steps.WriteBackOf.isEmpty())
+        ShowStoredValues(aJob.Calib, FLastWritten);
     if (!steps.Verified.Error.isEmpty())
         ShowMessage(QStringLiteral("Прибор хранит записанное, но %1").arg(steps.Verified.Error), true);
     if (closing || !steps.FoundCalib || !TWriteSettings::Load().Comparison)
@@ -213,7 +228,7 @@ void TMainForm::WriteEnded(const TDeviceJob& aJob, const TDeviceReply& aReply, s
     const bool verified = steps.Verify && steps.Verified.Ok();
     auto* dialog = new TComparisonDialog(
         Scheme(), *steps.FoundCalib, QStringLiteral("\"%1\" (как найдено)").arg(QFileInfo(steps.AsFoundFile).fileName()),
-        verified ? steps.Verified.AsLeft : aJob.Calib,
+        verified ? steps.Verified.AsLeft : FLastWritten,
         verified ? QStringLiteral("\"%1\" (как оставлено)").arg(QFileInfo(steps.Verified.AsLeftFile).fileName())
                  : QStringLiteral("записанная калибровка (без проверки чтением)"),
         CheckTolerance(), this);
@@ -223,7 +238,8 @@ void TMainForm::WriteEnded(const TDeviceJob& aJob, const TDeviceReply& aReply, s
     dialog->show();
 }
 
-void TMainForm::OfferWriteBack(const QString& aWhy, const TCalib& aFallback, const QString& aFallbackFile)
+void TMainForm::OfferWriteBack(const QString& aFailure, const QString& aWhy, const TCalib& aFailed,
+                               const TCalib& aFallback, const QString& aFallbackFile)
 {
     const QString where = aFallbackFile.isEmpty() ? QString() : QStringLiteral(" (\"%1\")").arg(aFallbackFile);
     if (Ask(QStringLiteral("%1\n\nЗаписать в прибор его прежнюю калибровку%2?").arg(aWhy, where), false, QMessageBox::No)
@@ -233,7 +249,33 @@ void TMainForm::OfferWriteBack(const QString& aWhy, const TCalib& aFallback, con
     job.Calib = aFallback;
     job.AsFound = false;
     job.Verify = TWriteSettings::Load().Verify;
+    // Its log entry says why, the instrument gets back its old date, the records after it name
+    // the write it undoes.
+    job.WriteBackOf = aFailure;
+    job.WriteBackDetail = aWhy;
+    job.RestoreStamp = true;
+    job.Undone = aFailed;
     StartWrite(job, aFallback, aFallbackFile);
+}
+
+void TMainForm::ShowStoredValues(const TCalib& aSent, const TCalib& aStored)
+{
+    // Parameters the instrument holds as other values than those sent: the window shows what it holds.
+    if (!SameCalibration(aSent, Calib()))
+        return;
+    bool changed = false;
+    for (size_t i = 0; i < aStored.FloatParameters.size() && i < Calib().FloatParameters.size(); ++i)
+        if (aStored.FloatParameters[i] != Calib().FloatParameters[i]) {
+            FDocument->SetFloatParameter(i, aStored.FloatParameters[i]);
+            changed = true;
+        }
+    for (size_t i = 0; i < aStored.IntegerParameters.size() && i < Calib().IntegerParameters.size(); ++i)
+        if (aStored.IntegerParameters[i] != Calib().IntegerParameters[i]) {
+            FDocument->SetIntegerParameter(i, aStored.IntegerParameters[i]);
+            changed = true;
+        }
+    if (changed)
+        Refresh();
 }
 
 bool TMainForm::ConfirmWriteFindings()
@@ -254,6 +296,15 @@ void TMainForm::miReportClick()
     Command([this] {
         TCalibReportData data = ReportDataFromSession(FSession, Calib().FFilePath, true);
         data.Calib = Calib();
+        // After a write-back the instrument holds its old calibration again: the report is of that,
+        // and says that the write before it failed.
+        if (FLastWrite && FLastWrite->Undone
+            && (SameCalibration(*FLastWrite->Undone, Calib()) || SameCalibration(FLastWritten, Calib()))) {
+            WriteBackReport(data);
+            TReportDialog dialog(data, DefaultReportFile(Scheme(), FSession.TechNumber()), DialogParent());
+            dialog.exec();
+            return;
+        }
         // The calibration this window last wrote, unchanged since: its steps go into the report,
         // and the report vouches for the as-left file the instrument was verified to hold.
         if (FLastWrite && SameCalibration(FLastWritten, Calib())) {
@@ -266,6 +317,25 @@ void TMainForm::miReportClick()
         TReportDialog dialog(data, DefaultReportFile(Scheme(), FSession.TechNumber()), DialogParent());
         dialog.exec();
     });
+}
+
+void TMainForm::WriteBackReport(TCalibReportData& aData) const
+{
+    const TWriteSteps& back = *FLastWrite;
+    aData.Calib = FLastWritten;
+    aData.AsFound.reset();
+    aData.VerifyText = QStringLiteral("%1:\n%2\n\nПрибору возвращена прежняя калибровка. %3")
+                           .arg(Capitalized(back.WriteBackOf), back.WriteBackDetail,
+                                back.Verify ? back.Verified.Text() : QStringLiteral("Запись: OK (без проверки чтением)."));
+    // The entries of both writes: the one that failed its check and the write-back.
+    const QList<QStringList> entries = WriteLogEntries(Scheme().GetReportFile(FSession.TechNumber()));
+    aData.WriteLogEntry.clear();
+    for (qsizetype i = std::max<qsizetype>(0, entries.size() - 2); i < entries.size(); ++i) {
+        if (!aData.WriteLogEntry.isEmpty())
+            aData.WriteLogEntry << QString();
+        aData.WriteLogEntry << entries[i];
+    }
+    aData.CalibFile = back.Verified.AsLeftFile;
 }
 
 void TMainForm::miCompareClick()

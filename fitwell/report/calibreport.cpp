@@ -41,6 +41,14 @@ QString Num(double aValue, int aDecimals)
     return LocaleFixed(aValue, aDecimals);
 }
 
+// A value read from the instrument that is no number: the bytes it holds.
+QString Held(double aValue, const QByteArray& aRaw, int aDecimals)
+{
+    if (!std::isfinite(aValue) && !aRaw.isEmpty())
+        return QStringLiteral("не число (байты %1)").arg(QString::fromLatin1(aRaw.toHex(' ').toUpper()));
+    return Num(aValue, aDecimals);
+}
+
 QString Unit(const QString& aName, const QString& aSymbol)
 {
     return aSymbol.isEmpty() ? Esc(aName) : QStringLiteral("%1, %2").arg(Esc(aName), Esc(aSymbol));
@@ -138,7 +146,7 @@ QString CalibReportHtml(const TCalibReportData& aData)
         h += QStringLiteral("<tr><td align='right'>%1</td><td align='right'>%2</td><td align='right'>%3</td>"
                             "<td align='right'>%4</td><td align='right'>%5</td><td>%6</td><td>%7</td></tr>")
                  .arg(i + 1)
-                 .arg(Num(p.X, s.FXDecimal), Num(p.Y, s.FYDecimal),
+                 .arg(Held(p.X, p.RawX, s.FXDecimal), Held(p.Y, p.RawY, s.FYDecimal),
                       d.HasCurve ? Num(d.Curve, s.FYDecimal) : QStringLiteral("—"),
                       d.HasCurve ? DeviationText(d.Deviation, s.FYDecimal) : QStringLiteral("—"),
                       p.Active ? QStringLiteral("кривой") : QStringLiteral("контрольная"), PassText(d));
@@ -157,7 +165,11 @@ QString CalibReportHtml(const TCalibReportData& aData)
     h += kSection + QStringLiteral("<h3>Параметры калибровки</h3>") + kTable;
     for (size_t i = 0; i < s.FFloatCalibParameters.size() && i < aData.Calib.FloatParameters.size(); ++i)
         h += Row(Esc(s.FFloatCalibParameters[i].FCaption),
-                 Num(aData.Calib.FloatParameters[i], s.FFloatCalibParameters[i].FDecimal));
+                 Held(aData.Calib.FloatParameters[i],
+                      aData.Calib.FRawParameters.count(s.FFloatCalibParameters[i].FName)
+                          ? aData.Calib.FRawParameters.at(s.FFloatCalibParameters[i].FName)
+                          : QByteArray(),
+                      s.FFloatCalibParameters[i].FDecimal));
     for (size_t i = 0; i < s.FIntegerCalibParameters.size() && i < aData.Calib.IntegerParameters.size(); ++i)
         h += Row(Esc(s.FIntegerCalibParameters[i].FCaption), QString::number(aData.Calib.IntegerParameters[i]));
     h += QStringLiteral("</table>");
@@ -173,7 +185,7 @@ QString CalibReportHtml(const TCalibReportData& aData)
             auto xy = [&](const std::optional<TCalibPoint>& p, bool x) {
                 if (!p)
                     return QStringLiteral("—");
-                const QString v = x ? Num(p->X, s.FXDecimal) : Num(p->Y, s.FYDecimal);
+                const QString v = x ? Held(p->X, p->RawX, s.FXDecimal) : Held(p->Y, p->RawY, s.FYDecimal);
                 return p->Active ? v : QStringLiteral("(%1)").arg(v);
             };
             h += QStringLiteral("<tr%1><td align='right'>%2</td><td align='right'>%3</td><td align='right'>%4</td>"
@@ -186,10 +198,19 @@ QString CalibReportHtml(const TCalibReportData& aData)
         }
         h += QStringLiteral("</table><p></p>") + kTable
              + QStringLiteral("<tr style='background:#eee'><th>Параметр</th><th>Было</th><th>Стало</th></tr>");
+        // A value the instrument held that is no number: its bytes.
+        auto before = [&](const TCompareParameter& aParameter) {
+            for (size_t i = 0; i < s.FFloatCalibParameters.size() && i < aData.AsFound->FloatParameters.size(); ++i) {
+                const auto raw = aData.AsFound->FRawParameters.find(s.FFloatCalibParameters[i].FName);
+                if (s.FFloatCalibParameters[i].FCaption == aParameter.Caption && raw != aData.AsFound->FRawParameters.end())
+                    return Held(aData.AsFound->FloatParameters[i], raw->second, s.FFloatCalibParameters[i].FDecimal);
+            }
+            return Esc(aParameter.Before);
+        };
         for (const TCompareParameter& p : c.Parameters)
             h += QStringLiteral("<tr%1><td>%2</td><td align='right'>%3</td><td align='right'>%4</td></tr>")
                      .arg(p.Changed ? QStringLiteral(" style='background:#fff3c4'") : QString(), Esc(p.Caption),
-                          Esc(p.Before), Esc(p.After));
+                          before(p), Esc(p.After));
         h += QStringLiteral("</table><p>Изменений: %1. В скобках — неактивные точки.</p>").arg(c.ChangedCount());
     }
 

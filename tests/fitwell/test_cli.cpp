@@ -16,6 +16,8 @@
 #include <QtEndian>
 
 #include <csignal>
+#include <cmath>
+#include <functional>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -493,11 +495,11 @@ TEST_F(Cli, SignalDuringWriteIsRecorded)
         ASSERT_EQ(p.exitStatus(), QProcess::NormalExit) << text.toStdString();
         EXPECT_EQ(p.exitCode(), 131) << text.toStdString();
         EXPECT_TRUE(text.contains("В приборе теперь записано")) << text.toStdString();
-        EXPECT_TRUE(text.contains("Точка 0 @ I:0x100")) << text.toStdString();
+        EXPECT_TRUE(text.contains("Точка 1 @ I:0x100")) << text.toStdString();
         const QString log = QString::fromUtf8(ReadBytes(logFile));
         EXPECT_TRUE(log.contains("Запись прервана")) << log.toStdString();
         EXPECT_TRUE(log.trimmed().endsWith("Overall: ошибка!")) << log.toStdString();
-        EXPECT_FALSE(log.contains("Метка времени")) << log.toStdString();
+        EXPECT_FALSE(log.contains("Метка времени @")) << log.toStdString();
     }
 }
 
@@ -641,5 +643,154 @@ TEST_F(Cli, ReportWithoutItsFontRefusesBeforeAnything)
         EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
         EXPECT_TRUE(FSim.FRecorder->Requests().empty());
         EXPECT_FALSE(QFile::exists(FCalibs + "/12345678.dpcalib"));
+    }
+}
+
+namespace {
+QByteArray SingleBytes(float aValue)
+{
+    QByteArray bytes(4, '\0');
+    std::memcpy(bytes.data(), &aValue, 4); // the simulator and this machine are little endian
+    return bytes;
+}
+} // namespace
+
+// Every record of a write states what the instrument holds: a value it cannot hold as the one it
+// stores, an entry cut half way as damaged, a read-back mismatch as values, a value that is no
+// number as its bytes; the write log is a name the program makes and never follows a link.
+TEST_F(Cli, RecordsStateWhatTheInstrumentHolds)
+{
+    // Filter stores (value - 5) / 10 rounded to even; the link carries 6 bytes a frame.
+    QByteArray scheme = ReadBytes(FScheme);
+    scheme.replace("Addr=0x0208\nSize=2\n", "Addr=0x0208\nSize=2\nKCoefficient=10\nBCoefficient=5\n");
+    scheme.replace("COMChunk=64", "COMChunk=6");
+    const QString schemeFile = FWork + "/thermo6.ini";
+    WriteText(schemeFile, scheme);
+    QByteArray calib = ReadBytes(FCalib);
+    calib.replace("Filter=8", "Filter=30");
+    const QString calibFile = FWork + "/filter30.dpcalib";
+    WriteText(calibFile, calib);
+    const QString pdf = FWork + "/records.pdf";
+    const QString logFile = FCalibs + "/10000000.fitwell.log";
+    const QStringList write{"/scheme:" + schemeFile, "/exchange:" + FExchange, "/calib:" + calibFile, "/writeandterminate"};
+    const QByteArray oldStamp("\x09\x05\x0E\x0F\x03\x18", 6);
+    const QByteArray inf = SingleBytes(INFINITY);
+    auto record = [this](const char* aKind) {
+        const QStringList files = QDir(FCalibs).entryList({QStringLiteral("*_%1_*").arg(aKind)}, QDir::Files);
+        return files.size() == 1 ? FCalibs + "/" + files[0] : QString();
+    };
+
+    struct Case {
+        const char* name;
+        std::function<void()> before;
+        QStringList args;
+        int code;
+        QStringList err, log;
+        std::function<void()> after;
+    } cases[] = {
+        {"a value stored as another",
+         [&] { FSim.FDevice->Poke('I', 0x210, oldStamp); },
+         write + QStringList{"/asfound", "/verify", "/report:" + pdf},
+         0,
+         {"Предупреждение: Постоянная фильтра, с: 30 будет записано как 25.",
+          "Постоянная фильтра, с: прибор хранит 25 (задано 30)"},
+         {"Постоянная фильтра, с @ I:0x208 = 25 (K = 10, B = 5; задано 30) -> OK",
+          "Постоянная фильтра, с: прибор хранит 25 (задано 30)", "Overall (проверка): OK"},
+         [&] {
+             EXPECT_EQ(FSim.FDevice->Peek('I', 0x208, 2), QByteArray("\x02\x00", 2));
+             EXPECT_EQ(TPlainMemIniFile(record("asleft")).ReadString("Parameters", "Filter", ""), "25");
+             // The as-found file keeps the date of the instrument's last write.
+             EXPECT_EQ(TPlainMemIniFile(record("asfound")).ReadString("Raw", "WriteDateTime", ""), "09 05 0E 0F 03 18");
+             const QString text = PdfText(pdf);
+             EXPECT_TRUE(text.contains(QRegularExpression("Постоянная фильтра, с +25 *\\n"))) << text.toStdString();
+             EXPECT_TRUE(text.contains(QRegularExpression("Постоянная фильтра, с +5 +25"))) << text.toStdString();
+             EXPECT_FALSE(text.contains(QRegularExpression("Постоянная фильтра, с +30"))) << text.toStdString();
+         }},
+        {"a point cut half way",
+         // Point 1 goes in two frames (6 + 2 bytes), point 2's first frame is the last one taken.
+         [&] { FSim.FDevice->SetFaults(TSimFaults{.SilentAfterWrites = 3}); },
+         write,
+         131,
+         {"В приборе теперь новые: точка 1; повреждена (записана частично): точка 2; прежние: точки 3–4, "
+          "Количество точек"},
+         {"Точка 2 @ I:0x108 = 100.000 -> OK", "Точка 2 @ I:0x10C = 0.00 -> ошибка!",
+          "Точка 2: повреждена (записана частично: 6 из 8 байт)",
+          "В приборе теперь новые: точка 1; повреждена (записана частично): точка 2; прежние: точки 3–4, ",
+          "Overall: ошибка!"},
+         [&] { EXPECT_EQ(FSim.FDevice->Peek('I', 0x108, 4), SingleBytes(100)); }},
+        {"a mismatch as values",
+         [&] { FSim.FDevice->SetFaults(TSimFaults{.WrongByteAt = 0x108 + 1}); },
+         write + QStringList{"/verify"},
+         131,
+         {"Точка 2 (I:0x108): записано / прочитано X = 100.000 / 100.498; "
+          "байты {00 00 C8 42 00 00 00 00} / {00 FF C8 42 00 00 00 00}"},
+         {"Точка 1 @ I:0x100 = 80.306 -> OK", "Точка 2 @ I:0x108 = 100.000 -> OK",
+          "Точка 2 (I:0x108): записано / прочитано X = 100.000 / 100.498", "Overall (проверка): ошибка!"},
+         [] {}},
+        {"values that are no number",
+         [&] {
+             FSim.FDevice->Poke('I', 0xF0, QByteArray("\x02\x00", 2));
+             FSim.FDevice->Poke('I', 0x100, inf + SingleBytes(1) + SingleBytes(100) + SingleBytes(2));
+             FSim.FDevice->Poke('I', 0x200, inf);
+         },
+         write + QStringList{"/asfound", "/report:" + pdf},
+         0,
+         {},
+         {},
+         [&] {
+             const TPlainMemIniFile found(record("asfound"));
+             EXPECT_EQ(found.ReadString("Raw", "X0", ""), "00 00 80 7F");
+             EXPECT_EQ(found.ReadString("Raw", "Offset", ""), "00 00 80 7F");
+             TQScheme s;
+             s.LoadScheme(schemeFile);
+             TCalib back;
+             back.SizeToScheme(s);
+             back.Load(record("asfound"), &s);
+             ASSERT_EQ(back.Points.size(), 2u);
+             EXPECT_EQ(back.Points[1].X, INFINITY); // read back as the instrument held it, sorted last
+             EXPECT_EQ(back.FloatParameters[0], INFINITY);
+             const QString text = PdfText(pdf);
+             EXPECT_TRUE(text.contains(QRegularExpression("1 +не число \\(байты 00 00 80 7F\\) +1\\.00")))
+                 << text.toStdString();
+             EXPECT_TRUE(text.contains(QRegularExpression("Смещение +не число \\(байты 00 00 80 7F\\) +0\\.250")))
+                 << text.toStdString();
+             EXPECT_FALSE(text.contains(QRegularExpression("\\binf\\b", QRegularExpression::CaseInsensitiveOption))) << text.toStdString();
+         }},
+        {"a link planted at the write log",
+         [&] {
+             QDir().mkpath(FCalibs);
+             WriteText(FWork + "/theirs.log", "theirs\n");
+             ASSERT_TRUE(QFile::link(FWork + "/theirs.log", logFile));
+         },
+         write,
+         131,
+         {"Журнал записи \"" + logFile + "\" не может быть записан: это символическая ссылка"},
+         {},
+         [&] {
+             EXPECT_TRUE(FSim.FRecorder->Requests().empty()) << "refused before any frame";
+             EXPECT_EQ(ReadBytes(FWork + "/theirs.log"), "theirs\n");
+             EXPECT_TRUE(QFileInfo(logFile).isSymLink());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(FCalibs).removeRecursively();
+        QFile::remove(pdf);
+        FSim.FDevice->SetFaults(TSimFaults{});
+        c.before();
+        FSim.FRecorder->Clear();
+        const RunResult r = Run(c.args);
+        FSim.FDevice->SetFaults(TSimFaults{});
+        EXPECT_EQ(r.code, c.code) << r.err.toStdString();
+        for (const QString& part : c.err)
+            EXPECT_TRUE(r.err.contains(part)) << part.toStdString() << "\n" << r.err.toStdString();
+        const QString log = QString::fromUtf8(ReadBytes(logFile));
+        for (const QString& part : c.log)
+            EXPECT_TRUE(log.contains(part)) << part.toStdString() << "\n" << log.toStdString();
+        c.after();
+        // Kept under the build folder to be looked at.
+        const QString kept = QStringLiteral(QRM_BINARY_DIR "/tests/records_%1.pdf").arg(&c - cases);
+        QFile::remove(kept);
+        QFile::copy(pdf, kept);
     }
 }

@@ -142,12 +142,12 @@ TEST_F(Transfer, WritesActivePointsPackedCountParametersAndStamp)
     EXPECT_TRUE(log[0].startsWith('['));
     EXPECT_EQ(log[2], FSim.FEI.CreateDescription());
     EXPECT_EQ(log[3], "---");
-    EXPECT_EQ(log[4], "Точка 0 @ I:0x100 = 1.000 -> OK");
-    EXPECT_EQ(log[5], "Точка 0 @ I:0x104 = 10.00 -> OK");
-    EXPECT_EQ(log[6], "Точка 1 @ I:0x108 = 3.000 -> OK");
+    EXPECT_EQ(log[4], "Точка 1 @ I:0x100 = 1.000 -> OK");
+    EXPECT_EQ(log[5], "Точка 1 @ I:0x104 = 10.00 -> OK");
+    EXPECT_EQ(log[6], "Точка 2 @ I:0x108 = 3.000 -> OK");
     EXPECT_EQ(log[8], "Количество точек @ I:0xF0 = 2 -> OK");
     EXPECT_EQ(log[9], "Усиление @ I:0x300 = 5.00 (K = 2.00, B = 1.00) -> OK");
-    EXPECT_EQ(log[10], "Фильтр @ I:0x310 = 20 (K = 10, B = 5) -> OK");
+    EXPECT_EQ(log[10], "Фильтр @ I:0x310 = 25 (K = 10, B = 5; задано 20) -> OK");
     EXPECT_EQ(log[11], "Сырое @ I:0x320 = 7 -> OK");
     EXPECT_TRUE(log[12].startsWith("Метка времени @ I:0x330 = {")) << log[12].toStdString();
     EXPECT_TRUE(log[12].endsWith("} (talvo6) -> OK"));
@@ -298,8 +298,9 @@ TEST_F(Transfer, SilentInstrument)
     EXPECT_FALSE(FSession.WriteToDevice());
     EXPECT_EQ(FUi.Ends.last(), "0 Запись: ошибка!");
     const QStringList log = LogLines();
-    ASSERT_GE(log.size(), 3);
-    EXPECT_EQ(log[log.size() - 3], "Точка 0 @ I:0x104 = 1.00 -> ошибка!");
+    ASSERT_GE(log.size(), 4);
+    EXPECT_EQ(log[log.size() - 4], "Точка 1 @ I:0x104 = 1.00 -> ошибка!");
+    EXPECT_EQ(log[log.size() - 2], "В прибор ничего не записано: он хранит прежнюю калибровку.");
     EXPECT_EQ(log.last(), "Overall: ошибка!");
 
     FSession.FCalib.Clear(&FSession.FQScheme);

@@ -102,6 +102,46 @@ TEST(WriteFindings, NameEachProblemAndTellFaultsFromWarnings)
     }
 }
 
+// A value the instrument cannot hold is named before the write with the one it will hold.
+TEST(WriteFindings, ValuesStoredAsOthersAreNamed)
+{
+    TQScheme scheme;
+    scheme.FIntegerCalibParameters.resize(1);
+    auto& filter = scheme.FIntegerCalibParameters[0];
+    filter.FCaption = "Filter";
+    filter.FKCoefficient = 10;
+    filter.FBCoefficient = 5;
+    filter.FSize = 2;
+    scheme.FFloatCalibParameters.resize(1);
+    scheme.FFloatCalibParameters[0].FCaption = "Gain";
+    scheme.FFloatCalibParameters[0].FDecimal = 3;
+    scheme.FFloatCalibParameters[0].FKCoefficient = 3;
+    LocaleScope c{QLocale::c()};
+    const struct {
+        int64_t filter;
+        float gain;
+        QStringList expected;
+    } cases[] = {
+        {25, 1.1f, {}},                       // 2 stored; the gain's single differs only beyond its decimals
+        {30, 1.1f, {"Filter: 30 будет записано как 25."}}, // 2.5 rounds to even
+        {20, 1.1f, {"Filter: 20 будет записано как 25."}}, // 1.5 too
+        {0, 1.1f, {"Filter: 0 будет записано как 5."}},    // -0.5 rounds to 0
+    };
+    for (const auto& k : cases) {
+        TCalib calib;
+        calib.IntegerParameters = {k.filter};
+        calib.FloatParameters = {k.gain};
+        calib.Points = {{1, 1, 0, true}, {2, 2, 0, true}, {3, 3, 0, true}};
+        QStringList texts;
+        for (const TWriteFinding& f : CalibWriteFindings(scheme, calib)) {
+            EXPECT_EQ(f.Kind, TWriteFinding::wfStoredAs);
+            EXPECT_FALSE(f.Fault());
+            texts << f.Text;
+        }
+        EXPECT_EQ(texts, k.expected) << k.filter;
+    }
+}
+
 TEST_F(WriteSteps, AsFoundIsTheInstrumentsCalibrationKeptUnderANewName)
 {
     // The instrument holds two points and its own parameters before the write.
@@ -197,6 +237,21 @@ TEST(WriteSteps_, HoldingsAfterAStoppedWriteNameNewAndOld)
     blocks.push_back({'I', 0xF0, QByteArray(2, '\4')});
     EXPECT_EQ(HoldingsAfterFailedWrite(scheme, 4, blocks),
               "В приборе теперь новые: точки 1–4, Количество точек; прежние: Усиление, Метка времени.");
+
+    // By the bytes acknowledged: an entry with part of its frames taken is neither old nor new.
+    blocks.resize(1);
+    TFitwellSession::TWrittenBlock cut{'I', 0x108, QByteArray(8, '\1'), 6};
+    EXPECT_EQ(HoldingsAfterFailedWrite(scheme, 4, blocks, cut),
+              "В приборе теперь новые: точка 1; повреждена (записана частично): точка 2; прежние: точки 3–4, "
+              "Количество точек, Усиление, Метка времени.");
+    cut.Acknowledged = 0;
+    EXPECT_EQ(HoldingsAfterFailedWrite(scheme, 4, blocks, cut),
+              "В приборе теперь новые: точка 1; прежние: точки 2–4, Количество точек, Усиление, Метка времени.");
+    blocks.clear();
+    cut = {'I', 0x100, QByteArray(8, '\1'), 2};
+    EXPECT_EQ(HoldingsAfterFailedWrite(scheme, 4, blocks, cut),
+              "В приборе теперь повреждена (записана частично): точка 1; прежние: точки 2–4, Количество точек, "
+              "Усиление, Метка времени.");
 }
 
 TEST(CheckPoints, ToleranceAbsoluteOrPercentOfSpanJudgesInactivePoints)

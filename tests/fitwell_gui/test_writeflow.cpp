@@ -6,6 +6,7 @@
 #include "guifixture.h"
 #include "writesettings.h"
 
+#include <QDoubleSpinBox>
 #include <QInputDialog>
 #include <QMenu>
 #include <QMenuBar>
@@ -123,6 +124,8 @@ TEST_F(WriteFlow, WriteKeepsTheOldCalibrationVerifiesAndShowsWasAndIs)
 
 TEST_F(WriteFlow, AWriteThatDoesNotVerifyOffersTheOldCalibrationBack)
 {
+    const QByteArray oldStamp("\x09\x05\x0E\x0F\x03\x18", 6); // 2024-03-15 14:05:09
+    FSim.FDevice->Poke('I', 0x0210, oldStamp);
     TMainForm* form = Open({QStringLiteral("/calib:") + DemoCalib(), QStringLiteral("/tn:24681357")});
     FSim.FDevice->SetFaults(TSimFaults{.WrongByteAt = 0x0110}); // point 3's X keeps a wrong byte
     QString question;
@@ -137,17 +140,44 @@ TEST_F(WriteFlow, AWriteThatDoesNotVerifyOffersTheOldCalibrationBack)
     });
     Click(Ctl<QAction>(form, "miWrite"));
     EXPECT_EQ(FModal.Pending(), 0);
-    EXPECT_TRUE(question.contains("Точка 3 (I:0x110)")) << question.toStdString();
+    // The mismatch as values with the bytes beside them.
+    EXPECT_TRUE(question.contains("Точка 3 (I:0x110): записано / прочитано X = 119.397 / ")) << question.toStdString();
+    EXPECT_TRUE(question.contains("; байты {")) << question.toStdString();
     EXPECT_TRUE(question.contains("прежнюю калибровку")) << question.toStdString();
-    // The old calibration went back and was verified in its turn.
+    // The old calibration went back, with the date of its own write, and was verified in its turn.
     EXPECT_TRUE(HoldsTheOldTwo());
+    EXPECT_EQ(FSim.FDevice->Peek('I', 0x0210, 6), oldStamp);
+    EXPECT_TRUE(Status().contains("Записанная калибровка не прошла проверку чтением; прибору возвращена прежняя калибровка"))
+        << Status().toStdString();
     EXPECT_TRUE(Status().contains("проверка записи: OK")) << Status().toStdString();
     EXPECT_EQ(Records("asfound").size(), 1);
     EXPECT_EQ(Records("asleft").size(), 1) << "only the verified write-back";
     const QString log = WriteLog();
     EXPECT_TRUE(log.contains("Overall (проверка): ошибка!")) << log.toStdString();
+    EXPECT_TRUE(log.contains("Запись прежней калибровки обратно: записанная калибровка не прошла проверку чтением")) << log.toStdString();
+    EXPECT_TRUE(log.contains("(talvo6; прежняя метка калибровки восстановлена) -> OK")) << log.toStdString();
     EXPECT_TRUE(log.trimmed().endsWith("Overall (проверка): OK")) << log.toStdString();
     EXPECT_EQ(ShownComparison(), nullptr) << "no comparison after a failed write";
+
+    // The table still shows the calibration that failed; the report is of what the instrument
+    // holds, says that the write failed its check, and carries both log entries.
+    const QString pdf = FDir.filePath(QStringLiteral("writeback.pdf"));
+    FModal.Then([&](QWidget* w) {
+        w->findChild<QLineEdit*>(QStringLiteral("edFile"))->setText(pdf);
+        QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("sbSavePdf")), Qt::LeftButton);
+    });
+    ClickMenuItem("&Калибровка", "miReport");
+    ASSERT_TRUE(WaitFor([&] { return FModal.Pending() == 0 && !QApplication::activeModalWidget(); }, 20000));
+    QProcess text;
+    text.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    ASSERT_TRUE(text.waitForFinished(30000));
+    const QString report = QString::fromUtf8(text.readAllStandardOutput()).simplified();
+    for (const QString& part :
+         {QStringLiteral("Записанная калибровка не прошла проверку чтением: Проверка записи: ошибка!"), QStringLiteral("Точка 3 (I:0x110): записано"),
+          QStringLiteral("Прибору возвращена прежняя калибровка. Проверка записи: OK"),
+          QStringLiteral("Активных точек: 2"), QStringLiteral("Overall (проверка): ошибка!"),
+          QStringLiteral("Запись прежней калибровки обратно"), Records("asleft").value(0)})
+        EXPECT_TRUE(report.contains(part)) << part.toStdString() << "\n" << report.toStdString();
 }
 
 TEST_F(WriteFlow, AWriteCutShortSaysWhatTheInstrumentHoldsAndOffersTheOldOne)
@@ -171,6 +201,40 @@ TEST_F(WriteFlow, AWriteCutShortSaysWhatTheInstrumentHoldsAndOffersTheOldOne)
         << question.toStdString();
     EXPECT_TRUE(question.contains(Records("asfound").value(0))) << "names the file it would write back";
     EXPECT_TRUE(HoldsTheOldTwo());
+}
+
+// A value the instrument cannot hold: the question names the one it will hold ("Нет" by default);
+// after the write the box shows what the instrument holds.
+TEST_F(WriteFlow, AValueStoredAsAnotherIsAskedAboutAndShownAsStored)
+{
+    WriteScheme({{"Addr=0x0208\nSize=2\n", "Addr=0x0208\nSize=2\nKCoefficient=10\nBCoefficient=5\n"}});
+    QByteArray calib = ReadBytes(DemoCalib());
+    calib.replace("Filter=8", "Filter=30");
+    const QString file = FDir.filePath(QStringLiteral("filter30.dpcalib"));
+    WriteText(file, calib);
+    TMainForm* form = Open({QStringLiteral("/calib:") + file, QStringLiteral("/tn:24681357")});
+    auto* filter = Ctl<QDoubleSpinBox>(form, "sbxIntegerCalibParameter0");
+    EXPECT_EQ(filter->value(), 30);
+    QString question;
+    FModal.Then([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr);
+        question = box->text();
+        EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    Click(Ctl<QAction>(form, "miWrite"));
+    EXPECT_TRUE(question.contains("Постоянная фильтра, с: 30 будет записано как 25.")) << question.toStdString();
+    EXPECT_TRUE(HoldsTheOldTwo()) << "\"Нет\" writes nothing";
+
+    FModal.Then([](QWidget* w) { QTest::mouseClick(qobject_cast<QMessageBox*>(w)->button(QMessageBox::Yes), Qt::LeftButton); });
+    Click(Ctl<QAction>(form, "miWrite"));
+    EXPECT_EQ(FSim.FDevice->Peek('I', 0x0208, 2), QByteArray("\x02\x00", 2));
+    EXPECT_EQ(filter->value(), 25);
+    EXPECT_TRUE(WriteLog().contains("Постоянная фильтра, с @ I:0x208 = 25 (K = 10, B = 5; задано 30) -> OK"))
+        << WriteLog().toStdString();
+    if (TComparisonDialog* comparison = ShownComparison())
+        comparison->close();
 }
 
 TEST_F(WriteFlow, AnAsFoundReadThatFailsAsksBeforeWriting)
