@@ -52,6 +52,7 @@ void TDeviceWorker::Execute(const TDeviceJob& aJob, TDeviceReply& aReply)
     case TDeviceJob::WriteCalib:
         aReply.Write.AsFound = aJob.AsFound;
         aReply.Write.Verify = aJob.Verify;
+        aReply.Write.CheckTechNumber = aJob.CheckTechNumber;
         RunWriteSteps(FSession, aReply.Write);
         aReply.Success = aReply.Write.Ok();
         break;

@@ -27,6 +27,7 @@ struct TDeviceJob {
     // WriteCalib: the steps around the write (the as-found file before it, the read-back after it).
     bool AsFound = false;
     bool Verify = false;
+    bool CheckTechNumber = false; // TWriteSteps::CheckTechNumber
     // ReadValue: one single at this place, read in pieces of Chunk bytes.
     QByteArray Memory;
     int32_t Address = -1;

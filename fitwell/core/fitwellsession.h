@@ -13,6 +13,7 @@
 
 #include <exception>
 #include <functional>
+#include <optional>
 #include <vector>
 
 class TExchangeOperation;
@@ -57,6 +58,9 @@ public:
     void AssertRequirementsMet();
     // False without any exchange when the scheme gives no address; EAbort when a read fails.
     bool ReadTechNumber();
+    // The number the instrument holds, leaving the session's own alone and without the requirement
+    // check; none without any exchange when the scheme gives no address; EAbort when a read fails.
+    std::optional<QString> ReadNumberFromDevice();
     // The calling command clears the calibration first. EAbort when a read fails.
     bool ReadFromDevice();
     // False when a write failed (reported, log saved). EFitwellError, before anything is sent, when
