@@ -109,17 +109,12 @@ void TFitwellStartup::LoadSchemeFile(const QString& aFile)
 {
     // Something that is no scheme (junk, an empty file) would give a scheme of defaults: no
     // parameters, and the program's folder for its files.
-    QString refusal = SchemeFileRefusal(aFile);
-    if (refusal.isEmpty()) {
-        try {
-            FSession.FQScheme.LoadScheme(aFile);
-            return;
-        } catch (const std::exception& e) {
-            refusal = ExceptionMessage(e);
-        }
+    const QString refusal = SchemeFileRefusal(aFile);
+    if (!refusal.isEmpty()) {
+        FExitCode = ecSchemeNotFound;
+        throw EFitwellError(refusal);
     }
-    FExitCode = ecSchemeNotFound;
-    throw EFitwellError(refusal);
+    FSession.FQScheme.LoadScheme(aFile); // a scheme with a wrong value ends with the mode's code
 }
 
 void TFitwellStartup::SelectScheme()

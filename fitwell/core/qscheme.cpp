@@ -585,7 +585,7 @@ QString DefaultRecordsFolder()
     const QMutexLocker lock(&mutex);
     auto known = usable.constFind(folder);
     if (known == usable.constEnd())
-        known = usable.insert(folder, !SystemFolder(folder) && FolderWriteRefusal(folder).isEmpty());
+        known = usable.insert(folder, !SystemFolder(folder) && QDir().mkpath(folder) && FolderWriteRefusal(folder).isEmpty());
     return *known ? folder : UserDataFolder();
 }
 

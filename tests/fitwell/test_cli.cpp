@@ -568,7 +568,7 @@ TEST_F(Cli, VerifyNamesTheItemTheInstrumentHoldsWrong)
     EXPECT_TRUE(r.err.contains("Точка 2 (I:0x108): записано")) << r.err.toStdString();
     EXPECT_FALSE(QFile::exists(FWork + "/bad.pdf"));
     EXPECT_TRUE(QDir(FCalibs).entryList({"*_asleft_*"}).isEmpty());
-    const QString log = QString::fromUtf8(ReadBytes(FCalibs + "/10000000.fitwell.log"));
+    const QString log = QString::fromUtf8(ReadBytes(FCalibs + "/24681357.fitwell.log")); // the instrument's number
     EXPECT_TRUE(log.contains("Точка 2 (I:0x108)")) << log.toStdString();
 }
 
@@ -701,8 +701,9 @@ TEST_F(Cli, RecordsStateWhatTheInstrumentHolds)
         for (const auto& req : FSim.FRecorder->Requests())
             wrote = wrote || req.Kind == 'W';
         EXPECT_EQ(wrote, c.writes);
-        if (!c.writes && c.code != 0 && c.say.contains("нет активных точек"))
+        if (c.say.contains("нет активных точек")) {
             EXPECT_TRUE(FSim.FRecorder->Requests().empty()); // known before: not even a read
+        }
         for (const QString& pattern : c.files)
             EXPECT_EQ(QDir(FCalibs).entryList({pattern}).size(), 1) << pattern.toStdString();
         for (const QString& pattern : c.noFiles)
