@@ -92,6 +92,24 @@ float ReadParameterText(const QString& aText, const TFloatCalibParameter& aParam
     return aParameter.FDefault;
 }
 
+bool IsFiniteSingleText(const QString& aText)
+{
+    float v = 0;
+    return ToFiniteSingle(aText, v);
+}
+
+// A point's value; one no single holds as the file says it (NaN, INF, 1e300, junk) is recorded
+// as "X0 = NaN" and taken as not set.
+float ReadKeptFloat(const QString& aKey, const QString& aText, QStringList& aUnkept)
+{
+    float v = 0;
+    if (ToFiniteSingle(aText, v))
+        return v;
+    if (!aText.trimmed().isEmpty()) // "X0=" says "not set" as a missing key does
+        aUnkept << QStringLiteral("%1 = %2").arg(aKey, aText.trimmed());
+    return kNaN;
+}
+
 double ReadDateTimeText(const QString& aText)
 {
     double v = 0;
@@ -209,6 +227,8 @@ void TCalib::Clear(const TQScheme* aPQScheme)
     FFilePath.clear();
     FChanged = false;
     FDamagedParameters.clear();
+    FUnkeptValues.clear();
+    FCheckTolerance.clear();
 }
 
 int TCalib::ActivePointsCount() const
@@ -424,6 +444,8 @@ QString TCalib::Save(const QString& aFile, const TQScheme* aPQScheme, bool* aOld
         ini.WriteString(QStringLiteral("Parameters"), aPQScheme->FIntegerCalibParameters[i].FName,
                         QString::number(IntegerParameters[i]));
     SaveRawItems(ini, aPQScheme);
+    if (!FCheckTolerance.isEmpty())
+        ini.WriteString(QStringLiteral("CheckPoints"), QStringLiteral("Tolerance"), FCheckTolerance);
     ini.EraseSection(QStringLiteral("Signature"));
     ini.WriteString(QStringLiteral("Signature"), QStringLiteral("Quadratic"), QStringLiteral("1"));
     try {
@@ -433,6 +455,7 @@ QString TCalib::Save(const QString& aFile, const TQScheme* aPQScheme, bool* aOld
         throw EFitwellError(ExceptionMessage(e));
     }
     FChanged = false;
+    FUnkeptValues.clear(); // the file now says what the calibration holds
     return backup;
 }
 
@@ -441,6 +464,8 @@ bool TCalib::Load(const QString& aFile, const TQScheme* aPQScheme)
     const bool exists = !aFile.isEmpty() && QFileInfo::exists(aFile);
     TPlainMemIniFile ini = exists ? TPlainMemIniFile(aFile) : TPlainMemIniFile();
     bool found = true;
+    FUnkeptValues.clear();
+    FCheckTolerance = ini.ReadString(QStringLiteral("CheckPoints"), QStringLiteral("Tolerance"), QString()).trimmed();
     try {
         if (IniBool(ini, QStringLiteral("Signature"), QStringLiteral("Quadratic"), false) || !exists)
             LoadDelphiFormat(ini, aPQScheme);
@@ -470,7 +495,7 @@ void TCalib::LoadDelphiFormat(const TPlainMemIniFile& aIni, const TQScheme* aPQS
         TCalibPoint p;
         auto f = [&](const char* key) {
             const QString k = Idx(key, i);
-            return points.Has(k) ? ReadFloatText(points.Str(k, {}), kNaN) : kNaN;
+            return points.Has(k) ? ReadKeptFloat(k, points.Str(k, {}), FUnkeptValues) : kNaN;
         };
         p.X = f("X");
         p.Y = f("Y");
@@ -485,13 +510,18 @@ void TCalib::LoadDelphiFormat(const TPlainMemIniFile& aIni, const TQScheme* aPQS
     for (size_t i = 0; i < nf; ++i) {
         const auto& sp = aPQScheme->FFloatCalibParameters[i];
         FloatParameters[i] = params.Has(sp.FName) ? ReadParameterText(params.Str(sp.FName, {}), sp, FDamagedParameters) : sp.FDefault;
+        if (params.Has(sp.FName) && !IsFiniteSingleText(params.Str(sp.FName, {})))
+            FUnkeptValues << QStringLiteral("%1 = %2").arg(sp.FName, params.Str(sp.FName, {}).trimmed());
     }
     const size_t ni = std::min(IntegerParameters.size(), aPQScheme->FIntegerCalibParameters.size());
     for (size_t i = 0; i < ni; ++i) {
         const auto& sp = aPQScheme->FIntegerCalibParameters[i];
         int64_t v = sp.FDefault;
-        if (!params.Has(sp.FName) || !SchemeStrToInt64(params.Str(sp.FName, {}), v))
+        if (!params.Has(sp.FName) || !SchemeStrToInt64(params.Str(sp.FName, {}), v)) {
+            if (params.Has(sp.FName))
+                FUnkeptValues << QStringLiteral("%1 = %2").arg(sp.FName, params.Str(sp.FName, {}).trimmed());
             v = sp.FDefault;
+        }
         IntegerParameters[i] = v;
     }
     LoadRawItems(aIni, aPQScheme);
@@ -507,8 +537,8 @@ void TCalib::LoadBreezeTuneDeskFormat(const TPlainMemIniFile& aIni, const TQSche
             throw EFitwellError(QStringLiteral("В калибровке слишком много точек: больше %1").arg(MaxCalibPoints));
         TCalibPoint p;
         p.Active = ReadBoolText(points.Str(Idx("Active", i), {}), false);
-        p.X = points.Has(Idx("R", i)) ? ReadFloatText(points.Str(Idx("R", i), {}), kNaN) : kNaN;
-        p.Y = points.Has(Idx("Va", i)) ? ReadFloatText(points.Str(Idx("Va", i), {}), kNaN) : kNaN;
+        p.X = points.Has(Idx("R", i)) ? ReadKeptFloat(Idx("R", i), points.Str(Idx("R", i), {}), FUnkeptValues) : kNaN;
+        p.Y = points.Has(Idx("Va", i)) ? ReadKeptFloat(Idx("Va", i), points.Str(Idx("Va", i), {}), FUnkeptValues) : kNaN;
         Points.push_back(p);
     }
     const TSectionIndex params(aIni.StringList(), QStringLiteral("Parameters"));
@@ -518,8 +548,11 @@ void TCalib::LoadBreezeTuneDeskFormat(const TPlainMemIniFile& aIni, const TQSche
         QStringList keys{sp.FName};
         keys << sp.FAliases;
         for (const QString& key : keys)
-            if (params.Has(key))
+            if (params.Has(key)) {
                 FloatParameters[i] = ReadParameterText(params.Str(key, {}), sp, FDamagedParameters);
+                if (!IsFiniteSingleText(params.Str(key, {})))
+                    FUnkeptValues << QStringLiteral("%1 = %2").arg(key, params.Str(key, {}).trimmed());
+            }
     }
 }
 
@@ -577,6 +610,13 @@ bool TCalib::LoadCPPFormat(TPlainMemIniFile& aIni, const TQScheme* aPQScheme)
         }
     }
     return found || !Points.empty();
+}
+
+QString UnkeptValuesText(const TCalib& aCalib)
+{
+    return QStringLiteral("В файле \"%1\" есть значения, которые калибровка не может хранить как есть (не "
+                          "числа, бесконечности, числа вне диапазона): %2.")
+        .arg(aCalib.FFilePath, aCalib.FUnkeptValues.join(QStringLiteral(", ")));
 }
 
 // ---------------------------------------------------------------------------------------------

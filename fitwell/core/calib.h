@@ -17,6 +17,11 @@ constexpr size_t MaxCalibPoints = 65536;
 class TCustomIniFile;
 class TPlainMemIniFile;
 
+// "Значения файла \"…\", которые калибровка не может хранить как есть: X0 = NaN, …" for a
+// calibration whose FUnkeptValues are not empty.
+class TCalib;
+QString UnkeptValuesText(const TCalib& aCalib);
+
 // Date-time as days since 1899-12-30, local time.
 double NowAsDateTime();
 
@@ -57,6 +62,13 @@ public:
     // section "Raw" ("X0", "Y0", the parameter's name, "WriteDateTime"; bytes in hex).
     std::map<QString, QByteArray> FRawParameters;
     QByteArray FDeviceStamp;
+    // Values of the loaded file that the calibration cannot hold as the file says them (a NaN or
+    // infinite X, a Y beyond a single's range, an unreadable parameter), as "Y0 = 1e300": saving
+    // would change what the file says.
+    QStringList FUnkeptValues;
+    // "[CheckPoints] Tolerance" of the loaded file, as written there (empty when none): carried
+    // into every file this calibration is saved as.
+    QString FCheckTolerance;
 
     // Sizes the value lists to the scheme and fills them with its defaults.
     void SizeToScheme(const TQScheme& aScheme);

@@ -251,9 +251,14 @@ std::vector<TWriteFinding> CalibWriteFindings(const TQScheme& aScheme, const TCa
             findings.push_back({TWriteFinding::wfOutOfLimits,
                                 QStringLiteral("Точка %1: %2.").arg(i + 1).arg(outside.join(QStringLiteral(", ")))});
     }
+    // The curve needs three active points: with fewer it is 0 everywhere.
     if (active.size() == 1)
         findings.push_back({TWriteFinding::wfTooFewPoints,
                             QStringLiteral("Активна только одна точка: по ней нельзя построить кривую.")});
+    if (active.size() == 2)
+        findings.push_back({TWriteFinding::wfTooFewPoints,
+                            QStringLiteral("Активны только две точки: кривая строится по трём и более, при двух "
+                                           "она равна 0 везде.")});
     if (active.empty())
         findings.push_back({TWriteFinding::wfNoActivePoints,
                             QStringLiteral("Нет ни одной активной точки: запись очистит таблицу калибровки прибора.")});

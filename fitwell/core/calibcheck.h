@@ -44,7 +44,7 @@ struct TWriteFinding {
     enum TKind {
         wfDuplicateX,    // two active points share an X: the curve would be vertical there
         wfOutOfLimits,   // an active point outside the scheme's X or Y limits
-        wfTooFewPoints,  // one active point: no curve
+        wfTooFewPoints,  // one or two active points: no curve (0 everywhere)
         wfNoActivePoints, // the write would empty the instrument's table
         wfStoredAs        // a parameter's value the instrument cannot hold: another is stored
     };

@@ -25,7 +25,7 @@ TCalibComparison CompareCalibs(const TQScheme& aScheme, const TCalib& aBefore, c
                                const std::optional<TCheckTolerance>& aTolerance)
 {
     TCalibComparison c;
-    const std::vector<TPointDeviation> dev = DeviationsFromCurve(aBefore.Points, aAfter, aTolerance);
+    const std::vector<TPointDeviation> dev = DeviationsFromCurve(aBefore.Points, aAfter, aTolerance, aScheme.FYDecimal);
     const size_t n = std::max(aBefore.Points.size(), aAfter.Points.size());
     for (size_t i = 0; i < n; ++i) {
         TCompareRow row;

@@ -51,7 +51,9 @@ TCalibReportData ReportDataFromSession(const TFitwellSession& aSession, const QS
     data.Conditions = settings.Conditions;
     data.Calib = aSession.FCalib;
     data.CalibFile = aCalibFile;
-    data.Tolerance = ReadCheckTolerance(aSession.FQScheme, aCalibFile);
+    data.Tolerance = TCheckTolerance::Parse(aSession.FCalib.FCheckTolerance);
+    if (!data.Tolerance)
+        data.Tolerance = ReadCheckTolerance(aSession.FQScheme, aCalibFile);
     if (!data.Tolerance)
         data.Tolerance = TCheckTolerance::Parse(settings.Tolerance);
     if (aWithLog) {

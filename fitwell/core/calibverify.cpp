@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 namespace {
 const QString kCount = QStringLiteral("Количество точек");
@@ -321,6 +322,9 @@ TVerifyOutcome VerifyLastWrite(TFitwellSession& aSession)
 QString KeepAsFound(TFitwellSession& aSession, TCalib& aAsFound)
 {
     aSession.ReadCalibInto(aAsFound);
+    // The check points' tolerance belongs to the calibration work, not to the instrument: the
+    // record keeps the one the written calibration carries.
+    aAsFound.FCheckTolerance = aSession.FCalib.FCheckTolerance;
     return SaveCalibRecord(aSession.FQScheme, aAsFound, aSession.TechNumber(), TCalibRecordKind::AsFound);
 }
 
@@ -345,8 +349,61 @@ QStringList StoredAsNotes(const TQScheme& aScheme, const TCalib& aAsked, const T
     return notes;
 }
 
+QString TechNumberMismatchText(const QString& aInstrument, const QString& aRecords)
+{
+    return QStringLiteral("Технологический номер прибора %1 не совпадает с номером %2, под которым сохраняются "
+                          "записи калибровки")
+        .arg(aInstrument, aRecords);
+}
+
+namespace {
+// The folders the write's records go to, checked before anything is sent: a log that cannot be
+// saved after the write would leave it unrecorded.
+void CheckRecordFolders(const TFitwellSession& aSession, const TWriteSteps& aRun)
+{
+    auto check = [](const QString& aWhat, const std::function<QString()>& aFolder) {
+        QString folder;
+        try {
+            folder = aFolder();
+        } catch (const std::exception& e) {
+            throw EFitwellError(QStringLiteral("%1: %2. Запись в прибор не начата.").arg(aWhat, ExceptionMessage(e)));
+        }
+        const QString refusal = FolderWriteRefusal(folder);
+        if (!refusal.isEmpty())
+            throw EFitwellError(QStringLiteral("%1 не может быть сохранён в папке \"%2\": %3. Запись в прибор не начата.")
+                                    .arg(aWhat, folder, refusal));
+    };
+    const TQScheme& scheme = aSession.FQScheme;
+    check(QStringLiteral("Журнал записи"), [&] { return scheme.GetReportsFolder(); });
+    if (aRun.AsFound || aRun.Verify)
+        check(QStringLiteral("Файл калибровки прибора"), [&] { return scheme.GetCalibsFolder(); });
+}
+} // namespace
+
 void RunWriteSteps(TFitwellSession& aSession, TWriteSteps& aRun)
 {
+    const TQScheme& scheme = aSession.FQScheme;
+    CheckRecordFolders(aSession, aRun);
+    if (aRun.CheckTechNumber && (scheme.FAnsiTechNumberAddr != -1 || scheme.FUTFTechNumberAddr != -1)) {
+        std::optional<QString> number;
+        try {
+            number = aSession.ReadNumberFromDevice();
+        } catch (const EAbort&) {
+            const QString reason = aSession.LastExchange().Text();
+            throw EFitwellError(QStringLiteral("Технологический номер прибора не удалось прочитать перед записью%1: "
+                                               "запись отменена.")
+                                    .arg(reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason)));
+        }
+        aRun.InstrumentTechNumber = number.value_or(QString());
+        const QString own = aSession.TechNumber();
+        if (number && *number != own) {
+            if (!aRun.AdoptTechNumber && own != AnyTechNumber) {
+                aRun.TechNumberMismatch = TechNumberMismatchText(*number, own);
+                return;
+            }
+            aSession.SetTechNumber(*number);
+        }
+    }
     if (aRun.AsFound) {
         TCalib found;
         try {
@@ -409,7 +466,12 @@ int RunCommandLineWrite(TFitwellSession& aSession, TWriteSteps& aRun, int aFailu
     }
     if (!faults.isEmpty())
         throw EFitwellError(QStringLiteral("Калибровка не записана в прибор:\n  %1").arg(faults.join(QStringLiteral("\n  "))));
+    const QString ownNumber = aSession.TechNumber();
     RunWriteSteps(aSession, aRun);
+    if (aSession.TechNumber() != ownNumber)
+        say(QStringLiteral("Записи калибровки сохраняются под технологическим номером прибора %1.").arg(aSession.TechNumber()));
+    if (!aRun.TechNumberMismatch.isEmpty())
+        throw EFitwellError(aRun.TechNumberMismatch + QStringLiteral(" (/tn): запись отменена."));
     if (!aRun.AsFoundFailure.isEmpty())
         throw EFitwellError(aRun.AsFoundFailure + QStringLiteral(": запись отменена."));
     if (!aRun.AsFoundFile.isEmpty())

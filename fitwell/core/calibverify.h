@@ -66,6 +66,9 @@ QStringList StoredAsNotes(const TQScheme& aScheme, const TCalib& aAsked, const T
 // when the read failed (reported), EFitwellError when the file could not be written.
 QString KeepAsFound(TFitwellSession& aSession, TCalib& aAsFound);
 
+// The technological number that stands for any device.
+inline const QString AnyTechNumber = QStringLiteral("99999999");
+
 // One write to the instrument with the steps around it: the as-found calibration read and kept
 // before it (AsFound), the write, what the instrument holds when the write stopped, and the
 // read-back compared after it (Verify). The window's device worker and the command line run it.
@@ -80,7 +83,15 @@ struct TWriteSteps {
     QString WriteBackDetail;
     bool RestoreStamp = false;
     std::optional<TCalib> Undone;
+    // Read the instrument's technological number before anything else: the records are filed
+    // under it. A different number in the session stops the run before any write frame, unless it
+    // is "99999999" (any device) or AdoptTechNumber is set; then the session takes the
+    // instrument's number.
+    bool CheckTechNumber = false;
+    bool AdoptTechNumber = false;
     // Filled by the run:
+    QString InstrumentTechNumber; // as read (CheckTechNumber, a scheme that gives its address)
+    QString TechNumberMismatch;   // the number differed: nothing was sent but the reads before
     std::optional<TCalib> FoundCalib;
     QString AsFoundFile;
     // The as-found read failed or its file could not be kept: nothing was written.
@@ -94,8 +105,14 @@ struct TWriteSteps {
     bool Ok() const { return Written && (!Verify || Verified.Ok()); }
 };
 // Runs the steps on aSession's calibration, link and number. Throws what WriteToDevice throws (a
-// refused calibration or log, a refused instrument) and nothing for the as-found step.
+// refused calibration or log, a refused instrument), EFitwellError when the technological number
+// could not be read or a folder the records go to cannot be written (both before any write
+// frame), and nothing for the as-found step.
 void RunWriteSteps(TFitwellSession& aSession, TWriteSteps& aRun);
+
+// "Технологический номер прибора 24681357 не совпадает с номером 11111111, ..." for a run that
+// stopped on it.
+QString TechNumberMismatchText(const QString& aInstrument, const QString& aRecords);
 
 // The write of /writeandterminate: the checks before it (faults refuse, warnings go to the UI's
 // notices), then the steps; an as-found step that failed refuses the write (EFitwellError).

@@ -46,6 +46,13 @@ std::optional<TCheckTolerance> ReadCheckTolerance(const TQScheme& aScheme, const
     return TCheckTolerance::Parse(scheme.ReadString(section, key, QString()));
 }
 
+std::optional<TCheckTolerance> CalibCheckTolerance(const TQScheme& aScheme, const TCalib& aCalib)
+{
+    if (auto t = TCheckTolerance::Parse(aCalib.FCheckTolerance))
+        return t;
+    return ReadCheckTolerance(aScheme, aCalib.FFilePath);
+}
+
 double CalibSpan(const TCalib& aCalib)
 {
     double low = INFINITY, high = -INFINITY;
@@ -59,8 +66,16 @@ double CalibSpan(const TCalib& aCalib)
     return n < 2 ? 0 : high - low;
 }
 
+bool WithinShownTolerance(double aDeviation, double aLimit, int aDecimals)
+{
+    // Both in units of the last shown digit, rounded as LocaleFixed rounds them: a deviation shown
+    // as 0.05 against a tolerance shown as 0.05 passes, whatever digits the single had beyond.
+    const double scale = std::pow(10.0, std::clamp(aDecimals, 0, 15));
+    return std::llround(std::abs(aDeviation) * scale) <= std::llround(aLimit * scale);
+}
+
 std::vector<TPointDeviation> DeviationsFromCurve(const std::vector<TCalibPoint>& aPoints, const TCalib& aCurve,
-                                                 const std::optional<TCheckTolerance>& aTolerance)
+                                                 const std::optional<TCheckTolerance>& aTolerance, int aDecimals)
 {
     float low = INFINITY, high = -INFINITY;
     int active = 0;
@@ -81,16 +96,17 @@ std::vector<TPointDeviation> DeviationsFromCurve(const std::vector<TCalibPoint>&
             d.Curve = aCurve.CCalc(p.X);
             d.Deviation = double(p.Y) - d.Curve;
             if (aTolerance)
-                d.Pass = std::abs(d.Deviation) <= limit * (1 + 1e-9);
+                d.Pass = WithinShownTolerance(d.Deviation, limit, aDecimals);
         }
         out.push_back(d);
     }
     return out;
 }
 
-std::vector<TPointDeviation> PointDeviations(const TCalib& aCalib, const std::optional<TCheckTolerance>& aTolerance)
+std::vector<TPointDeviation> PointDeviations(const TCalib& aCalib, const std::optional<TCheckTolerance>& aTolerance,
+                                             int aDecimals)
 {
-    std::vector<TPointDeviation> out = DeviationsFromCurve(aCalib.Points, aCalib, aTolerance);
+    std::vector<TPointDeviation> out = DeviationsFromCurve(aCalib.Points, aCalib, aTolerance, aDecimals);
     for (TPointDeviation& d : out)
         if (!d.Check)
             d.Pass.reset(); // the curve's own points are no checks

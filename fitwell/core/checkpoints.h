@@ -26,6 +26,9 @@ struct TCheckTolerance {
 inline const char* CheckToleranceSection = "CheckPoints";
 inline const char* CheckToleranceKey = "Tolerance";
 std::optional<TCheckTolerance> ReadCheckTolerance(const TQScheme& aScheme, const QString& aCalibFile);
+// The calibration's own tolerance (TCalib::FCheckTolerance, kept from its file), else its file's,
+// else the scheme's.
+std::optional<TCheckTolerance> CalibCheckTolerance(const TQScheme& aScheme, const TCalib& aCalib);
 
 struct TPointDeviation {
     bool HasCurve = false;   // the curve is defined at X (3 active points or more, X within their range)
@@ -40,9 +43,15 @@ QString DeviationText(double aValue, int aDecimals);
 
 // Range of the active points' Y (0 for fewer than two).
 double CalibSpan(const TCalib& aCalib);
-// One entry per point of the table.
-std::vector<TPointDeviation> PointDeviations(const TCalib& aCalib, const std::optional<TCheckTolerance>& aTolerance);
+// One entry per point of the table. A check point passes when its deviation, rounded to
+// aDecimals (Y's decimals: as it is shown), is within the tolerance rounded the same way.
+std::vector<TPointDeviation> PointDeviations(const TCalib& aCalib, const std::optional<TCheckTolerance>& aTolerance,
+                                             int aDecimals);
 // The deviation of each point of aPoints from aCurve's curve (the comparison's "as found against as
 // left"); aPoints' own activity decides nothing.
 std::vector<TPointDeviation> DeviationsFromCurve(const std::vector<TCalibPoint>& aPoints, const TCalib& aCurve,
-                                                 const std::optional<TCheckTolerance>& aTolerance);
+                                                 const std::optional<TCheckTolerance>& aTolerance, int aDecimals);
+// |aDeviation| <= aLimit, both as shown with aDecimals.
+bool WithinShownTolerance(double aDeviation, double aLimit, int aDecimals);
+// The decision rule the report prints.
+inline const QString CheckDecisionRule = QStringLiteral("годна, если |отклонение| ≤ допуска");

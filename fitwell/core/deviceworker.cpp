@@ -56,6 +56,7 @@ void TDeviceWorker::Execute(const TDeviceJob& aJob, TDeviceReply& aReply)
         aReply.Write.WriteBackDetail = aJob.WriteBackDetail;
         aReply.Write.RestoreStamp = aJob.RestoreStamp;
         aReply.Write.Undone = aJob.Undone;
+        aReply.Write.CheckTechNumber = aJob.CheckTechNumber;
         RunWriteSteps(FSession, aReply.Write);
         aReply.Success = aReply.Write.Ok();
         break;

@@ -33,6 +33,7 @@ struct TDeviceJob {
     QString WriteBackDetail;
     bool RestoreStamp = false;
     std::optional<TCalib> Undone;
+    bool CheckTechNumber = false; // TWriteSteps::CheckTechNumber
     // ReadValue: one single at this place, read in pieces of Chunk bytes.
     QByteArray Memory;
     int32_t Address = -1;

@@ -263,8 +263,17 @@ bool TFitwellSession::ReadTechNumber()
 {
     const TOperationScope operation(*this);
     AssertRequirementsMet();
+    const std::optional<QString> number = ReadNumberFromDevice();
+    if (number)
+        SetTechNumber(*number);
+    return number.has_value();
+}
+
+std::optional<QString> TFitwellSession::ReadNumberFromDevice()
+{
+    const TOperationScope operation(*this);
     Begin(QStringLiteral("Чтение технологического номера"));
-    bool success = false;
+    std::optional<QString> number;
     auto fail = [this]() {
         End(false, QStringLiteral("Чтение технологического номера: %1").arg(ResultText(false)));
         throw EAbort();
@@ -273,8 +282,7 @@ bool TFitwellSession::ReadTechNumber()
         char data[8];
         if (!Read('I', uint32_t(FQScheme.FAnsiTechNumberAddr), data, 8))
             fail();
-        SetTechNumber(FromCp1251(QByteArray(data, 8)));
-        success = true;
+        number = FromCp1251(QByteArray(data, 8));
     }
     if (FQScheme.FUTFTechNumberAddr != -1) {
         unsigned char data[16];
@@ -283,11 +291,10 @@ bool TFitwellSession::ReadTechNumber()
         QString text;
         for (int i = 0; i < 8; ++i)
             text += QChar(qFromLittleEndian<uint16_t>(data + 2 * i));
-        SetTechNumber(text);
-        success = true;
+        number = text;
     }
-    End(success, QStringLiteral("Чтение технологического номера: %1").arg(ResultText(success)));
-    return success;
+    End(number.has_value(), QStringLiteral("Чтение технологического номера: %1").arg(ResultText(number.has_value())));
+    return number;
 }
 
 bool TFitwellSession::ReadFromDevice()

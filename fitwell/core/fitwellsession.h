@@ -63,6 +63,9 @@ public:
     void AssertRequirementsMet();
     // False without any exchange when the scheme gives no address; EAbort when a read fails.
     bool ReadTechNumber();
+    // The number the instrument holds, leaving the session's own alone and without the requirement
+    // check; none without any exchange when the scheme gives no address; EAbort when a read fails.
+    std::optional<QString> ReadNumberFromDevice();
     // The calling command clears the calibration first. EAbort when a read fails.
     bool ReadFromDevice();
     // False when a write failed (reported, log saved). EFitwellError, before anything is sent, when

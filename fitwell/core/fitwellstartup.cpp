@@ -22,6 +22,32 @@
 namespace {
 const QString kDefaultTechNumber = QStringLiteral("10000000");
 const QString kSchemeNotFound = QStringLiteral("Не найден файл схемы!");
+
+// Why a file the user named exists and still cannot be read as a file (a FIFO, a device, a
+// folder), after the links the user made; empty for a regular file or no file at all.
+QString NotAFileReason(const QString& aFile)
+{
+    const QFileInfo info(aFile);
+    if (!info.exists() || info.isFile())
+        return {};
+    const QString target = info.canonicalFilePath();
+    const QString reason = NonRegularFileReason(target.isEmpty() ? aFile : target, true);
+    return reason.isEmpty() ? QStringLiteral("это не обычный файл") : reason;
+}
+
+// A file named on the command line: missing, or there but no regular file, each said as it is.
+void CheckNamedFile(const QString& aFile, const QString& aWhat, int aExitCode, int& aExitCodeOut)
+{
+    const QString reason = NotAFileReason(aFile);
+    if (!reason.isEmpty()) {
+        aExitCodeOut = aExitCode;
+        throw EFitwellError(QStringLiteral("Указанный файл %1 \"%2\" не может быть прочитан: %3!").arg(aWhat, aFile, reason));
+    }
+    if (!QFileInfo(aFile).isFile()) {
+        aExitCodeOut = aExitCode;
+        throw EFitwellError(QStringLiteral("Не найден указанный файл %1 \"%2\"!").arg(aWhat, aFile));
+    }
+}
 } // namespace
 
 TFitwellStartup::TFitwellStartup(const QStringList& aParameters, IFitwellUi* aUi)
@@ -79,14 +105,23 @@ std::optional<QString> TFitwellStartup::CalibFileArgument() const
     return std::nullopt;
 }
 
+void TFitwellStartup::LoadSchemeFile(const QString& aFile)
+{
+    // Something that is no scheme (junk, an empty file) would give a scheme of defaults: no
+    // parameters, and the program's folder for its files.
+    const QString refusal = SchemeFileRefusal(aFile);
+    if (!refusal.isEmpty()) {
+        FExitCode = ecSchemeNotFound;
+        throw EFitwellError(refusal);
+    }
+    FSession.FQScheme.LoadScheme(aFile); // a scheme with a wrong value ends with the mode's code
+}
+
 void TFitwellStartup::SelectScheme()
 {
     if (auto file = SchemeFileArgument()) {
-        if (!QFileInfo(*file).isFile()) {
-            FExitCode = ecSchemeNotFound;
-            throw EFitwellError(QStringLiteral("Не найден указанный файл схемы \"%1\"!").arg(*file));
-        }
-        FSession.FQScheme.LoadScheme(*file);
+        CheckNamedFile(*file, QStringLiteral("схемы"), ecSchemeNotFound, FExitCode);
+        LoadSchemeFile(*file);
         return;
     }
     std::vector<TQScheme> schemes = LoadAttachedSchemes(ProgramFilePath());
@@ -94,9 +129,10 @@ void TFitwellStartup::SelectScheme()
         // The installed program carries no scheme: the window asks for a scheme file.
         const QString file = FTerminateMode || FCreatePortableVersion || !FChooseSchemeFile ? QString()
                                                                                             : FChooseSchemeFile();
-        if (file.isEmpty() || !QFileInfo(file).isFile())
+        if (file.isEmpty())
             throw EFitwellError(kSchemeNotFound);
-        FSession.FQScheme.LoadScheme(file);
+        CheckNamedFile(file, QStringLiteral("схемы"), ecSchemeNotFound, FExitCode);
+        LoadSchemeFile(file);
         return;
     }
     if (schemes.size() == 1) {
@@ -137,10 +173,7 @@ void TFitwellStartup::LoadConnectionSettings()
 {
     QString file;
     if (auto value = FCommandLine.FindValue(QStringLiteral("exchange"))) {
-        if (!QFileInfo(*value).isFile()) {
-            FExitCode = ecExchangeNotFound;
-            throw EFitwellError(QStringLiteral("Не найден указанный файл настроек связи с прибором \"%1\"!").arg(*value));
-        }
+        CheckNamedFile(*value, QStringLiteral("настроек связи с прибором"), ecExchangeNotFound, FExitCode);
         file = *value;
     } else {
         file = GetExchangeInterfaceFile();
@@ -160,10 +193,7 @@ void TFitwellStartup::LoadCalibFromCommandLine()
 {
     QString file;
     if (auto value = CalibFileArgument()) {
-        if (!QFileInfo(*value).isFile()) {
-            FExitCode = ecCalibNotFound;
-            throw EFitwellError(QStringLiteral("Не найден указанный файл калибровки \"%1\"!").arg(*value));
-        }
+        CheckNamedFile(*value, QStringLiteral("калибровки"), ecCalibNotFound, FExitCode);
         file = *value;
     }
     // A junk file would read as an empty table, and a write would then empty the instrument.
@@ -263,6 +293,13 @@ int TFitwellStartup::RunHeadless()
                 refusal = QStringLiteral("Отчёт в этом режиме не создаётся!");
             if (refusal.isEmpty() && FReportRefusal)
                 refusal = FReportRefusal();
+            // The calibration a write or a save reports on is known now: one without active points
+            // gives no report, and that is no reason to learn of it after the instrument is written.
+            if (refusal.isEmpty() && (FWriteAndTerminateMode || FSaveAndTerminateMode)
+                && FSession.FCalib.ActivePointsCount() == 0)
+                refusal = QStringLiteral("В калибровке нет активных точек: отчёт о калибровке не создан, %1.")
+                              .arg(FWriteAndTerminateMode ? QStringLiteral("в прибор ничего не записано")
+                                                          : QStringLiteral("калибровка не сохранена"));
             if (!refusal.isEmpty())
                 throw EFitwellError(refusal);
         }
@@ -287,6 +324,9 @@ int TFitwellStartup::RunHeadless()
     }
     if (FSaveAndTerminateMode) {
         try {
+            // The saved file would not say what the user's file says.
+            if (!FSession.FCalib.FUnkeptValues.isEmpty())
+                throw EFitwellError(UnkeptValuesText(FSession.FCalib) + QStringLiteral(" Калибровка не сохранена."));
             const QString file = FSession.FQScheme.GetPrimaryCalibFilePath(FSession.TechNumber());
             FSession.SaveCalib(file);
             savedFile = file;
@@ -300,6 +340,10 @@ int TFitwellStartup::RunHeadless()
     if (FWriteAndTerminateMode) {
         write.AsFound = FAsFound;
         write.Verify = FVerify;
+        // A run that reads the instrument anyway files its records under the number it holds:
+        // without "tn" that number is taken, a different "tn" refuses the write.
+        write.CheckTechNumber = FAsFound || FVerify || FReportFile.has_value();
+        write.AdoptTechNumber = !FCommandLine.FindValue(QStringLiteral("tn")).has_value();
         try {
             if (RunCommandLineWrite(FSession, write, ecWriteFailed) != 0)
                 FExitCode = ecWriteFailed;
@@ -310,8 +354,20 @@ int TFitwellStartup::RunHeadless()
     }
     if (FReportFile && FExitCode == 0)
         return WriteRunReport(savedFile, FWriteAndTerminateMode ? &write : nullptr);
-    if (FReportFile)
-        TConsoleUi::Print(QStringLiteral("Отчёт не создан: калибровка не записана и не прочитана."));
+    if (FReportFile) {
+        // Says what did not happen, never that a write that took place failed.
+        QString why;
+        if (FWriteAndTerminateMode && write.Written)
+            why = write.Verify && !write.Verified.Ok() ? QStringLiteral("запись не прошла проверку чтением")
+                                                       : QStringLiteral("записи калибровки не сохранены");
+        else if (FWriteAndTerminateMode)
+            why = QStringLiteral("калибровка не записана в прибор");
+        else if (FSaveAndTerminateMode)
+            why = QStringLiteral("калибровка не сохранена");
+        else
+            why = QStringLiteral("калибровка не прочитана из прибора");
+        TConsoleUi::Print(QStringLiteral("Отчёт не создан: %1.").arg(why));
+    }
     return FExitCode;
 }
 

@@ -57,6 +57,8 @@ public:
 
     void ParseCommandLineSwitches();
     void SelectScheme();
+    // Loads a scheme file the user named; one that is no scheme sets 128 and throws what is missing.
+    void LoadSchemeFile(const QString& aFile);
     void AdjustToScheme();
     void LoadConnectionSettings();
     void ApplyTechNumberSwitch();

@@ -5,14 +5,24 @@
 #include "plainmeminifile.h"
 #include "programinfo.h"
 #include "schemecodec.h"
+#include "syserror.h"
 
 #include <QDir>
+#include <QHash>
+#include <QMutex>
 #include <QFileInfo>
 #include <QLocale>
+#include <QStringDecoder>
 #include <QTimeZone>
 
 #include <cmath>
 #include <limits>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstdlib>
+#include <unistd.h>
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // Value conversions
@@ -241,18 +251,78 @@ QUuid ParseBracedGUID(const QString& aText)
 }
 } // namespace
 
+namespace {
+// A text with a UTF-16 byte-order mark (a copy saved as "Unicode") as UTF-8: the mark says what it
+// is. Anything else stays as it is.
+QByteArray WithoutUtf16(const QByteArray& aData)
+{
+    const bool little = aData.startsWith("\xFF\xFE"), big = aData.startsWith("\xFE\xFF");
+    if (!little && !big)
+        return aData;
+    QStringDecoder decoder(little ? QStringConverter::Utf16LE : QStringConverter::Utf16BE);
+    const QString text = decoder(aData.mid(2));
+    return decoder.hasError() ? aData : text.toUtf8();
+}
+
+bool IsScrambledSchemeFile(const QString& aFile)
+{
+    return QFileInfo(aFile).suffix() == QLatin1String("otp");
+}
+
+// The bytes of a scheme file as text: unscrambled for ".otp", UTF-16 made UTF-8. Throws
+// EFitwellError when the file cannot be read.
+QByteArray SchemeFileBytes(const QString& aFile)
+{
+    QByteArray data;
+    QString reason;
+    if (!ReadWholeFile(aFile, data, MaxSettingsFileSize, &reason))
+        throw EFitwellError(QStringLiteral("Не удалось прочитать файл \"%1\": %2").arg(aFile, reason));
+    return WithoutUtf16(IsScrambledSchemeFile(aFile) ? ScrambleStream(data) : data);
+}
+
+// The sections the loader reads.
+const char* const SchemeSections[] = {"Captions",   "SchemeFile", "Exchange",    "Requirements", "TechNumber",
+                                      "XParameter", "YParameter", "MonitoringParameter", "Folders",
+                                      "CalibPoints", "CalibParameter", "WriteDateTime"};
+} // namespace
+
+QString SchemeFileRefusal(const QString& aFile)
+{
+    QByteArray bytes;
+    try {
+        bytes = SchemeFileBytes(aFile);
+    } catch (const std::exception& e) {
+        return ExceptionMessage(e);
+    }
+    QString missing;
+    if (bytes.trimmed().isEmpty())
+        missing = QStringLiteral("файл пуст");
+    else if (bytes.contains('\0'))
+        missing = QStringLiteral("это не текст (в нём нулевые байты: двоичный файл или UTF-16 без метки порядка байтов)");
+    else {
+        const TPlainMemIniFile text = TPlainMemIniFile::FromBytes(bytes);
+        bool any = false;
+        for (const char* section : SchemeSections)
+            any = any || text.SectionExists(QLatin1String(section));
+        if (!any)
+            missing = QStringLiteral("в нём нет ни одного раздела схемы ([Captions], [XParameter], [YParameter], "
+                                     "[CalibPoints], [CalibParameter], [Folders]…)");
+    }
+    if (missing.isEmpty())
+        return {};
+    return QStringLiteral("Файл \"%1\" не является схемой калибровки%2: %3!")
+        .arg(aFile, IsScrambledSchemeFile(aFile) ? QStringLiteral(" (.otp)") : QString(), missing);
+}
+
 void TQScheme::LoadScheme(const QString& aFile)
 {
-    if (QFileInfo(aFile).suffix() == QLatin1String("otp")) {
-        TPlainMemIniFile text = DecodeSchemeFile(aFile);
-        FDecrypted = true;
-        FSchemeFilePath = aFile;
-        FSchemeFileName = QFileInfo(aFile).completeBaseName();
-        LoadScheme(text);
-        return;
-    }
-    TPlainMemIniFile text(aFile);
-    FDecrypted = false;
+    const bool scrambled = IsScrambledSchemeFile(aFile);
+    // A missing plain file reads as an empty text: a scheme of defaults.
+    TPlainMemIniFile text = scrambled || QFileInfo::exists(aFile) ? TPlainMemIniFile::FromBytes(SchemeFileBytes(aFile))
+                                                                  : TPlainMemIniFile();
+    if (!scrambled)
+        text.SetStrings(text.StringList()); // as a plain ini file is read: no leading ";" lines
+    FDecrypted = scrambled;
     FSchemeFilePath = aFile;
     FSchemeFileName = QFileInfo(aFile).completeBaseName();
     LoadScheme(text);
@@ -455,6 +525,70 @@ bool TQScheme::WriteableCalib() const
     return FPointsCountSize != -1;
 }
 
+QString FolderWriteRefusal(const QString& aFolder)
+{
+    const QFileInfo info(aFolder);
+    if (!info.exists())
+        return QStringLiteral("папки нет");
+    if (!info.isDir())
+        return QStringLiteral("это не папка");
+#ifdef Q_OS_UNIX
+    // A file made and removed again: permissions, a read-only mount and an account that may
+    // write anywhere all answer the same way.
+    QByteArray probe = QFile::encodeName(QDir(aFolder).filePath(QStringLiteral(".fitwell-probe-XXXXXX")));
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0)
+        return SystemErrorReason(errno);
+    ::close(fd);
+    ::unlink(probe.constData());
+    return {};
+#else
+    return info.isWritable() ? QString() : QStringLiteral("нет прав на запись");
+#endif
+}
+
+QString UserDataFolder()
+{
+    QString folder = qEnvironmentVariable("XDG_DATA_HOME");
+    if (folder.isEmpty() || !QDir::isAbsolutePath(folder))
+        folder = QDir::homePath() + QStringLiteral("/.local/share");
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    return folder + ProgramName() + QLatin1Char('/');
+}
+
+namespace {
+// The system's own folders hold programs, never a user's records, even where this account may
+// write to them (root).
+bool SystemFolder(const QString& aFolder)
+{
+#ifdef Q_OS_UNIX
+    const QString path = QDir::cleanPath(QFileInfo(aFolder).absoluteFilePath()) + QLatin1Char('/');
+    for (const char* prefix : {"/usr/", "/bin/", "/sbin/", "/lib/", "/lib64/", "/etc/", "/boot/"})
+        if (path.startsWith(QLatin1String(prefix)))
+            return true;
+    return path == QLatin1String("/");
+#else
+    Q_UNUSED(aFolder);
+    return false;
+#endif
+}
+} // namespace
+
+QString DefaultRecordsFolder()
+{
+    // Asked once per folder: the program's folder does not become writable or stop being so
+    // during a run. The device worker asks from its own thread.
+    static QMutex mutex;
+    static QHash<QString, bool> usable;
+    const QString folder = ProgramFolder();
+    const QMutexLocker lock(&mutex);
+    auto known = usable.constFind(folder);
+    if (known == usable.constEnd())
+        known = usable.insert(folder, !SystemFolder(folder) && QDir().mkpath(folder) && FolderWriteRefusal(folder).isEmpty());
+    return *known ? folder : UserDataFolder();
+}
+
 QString TQScheme::ResolveFolder(const QString& aFolder) const
 {
     QString folder;
@@ -463,7 +597,7 @@ QString TQScheme::ResolveFolder(const QString& aFolder) const
     else if (FDecryptedUseHomeDirectory)
         folder = AppDataFolder() + ProgramName();
     else
-        folder = ProgramFolder();
+        folder = DefaultRecordsFolder();
     if (!folder.endsWith(QLatin1Char('/')) && !folder.endsWith(QLatin1Char('\\')))
         folder += QLatin1Char('/');
     if (!QDir().mkpath(folder))

@@ -149,6 +149,21 @@ private:
 };
 using PQScheme = TQScheme*;
 
+// Why the file cannot be a scheme: it cannot be read, is empty, is no text, or holds none of a
+// scheme's sections; the message names the file and what is missing. Empty for a scheme.
+QString SchemeFileRefusal(const QString& aFile);
+
+// Why no file can be made in the folder (it is missing, no folder, no rights, a read-only disk);
+// empty when one can. Tries it: a file is made and removed.
+QString FolderWriteRefusal(const QString& aFolder);
+// The per-user data folder of the program: "$XDG_DATA_HOME/<program>/", else
+// "~/.local/share/<program>/"; ends with '/'.
+QString UserDataFolder();
+// Where calibrations, reports and write logs go when the scheme names no folder: the program's
+// folder when this account can write to it (a portable copy) and it is none of the system's
+// folders (/usr/...), else UserDataFolder().
+QString DefaultRecordsFolder();
+
 // True when the text can name a file in a folder: not empty, not "." or "..", no path separator,
 // no control character and none of the characters Windows refuses in names.
 bool IsPlainFileName(const QString& aName);

@@ -7,6 +7,12 @@
 int TFitwellStartup::WriteRunReport(const QString& aSavedFile, const TWriteSteps* aWrite)
 {
     const int failure = FailureCode();
+    // A report that fails after the run's work says that the work itself was done.
+    auto done = [this]() {
+        return FWriteAndTerminateMode  ? QStringLiteral("Калибровка записана в прибор. ")
+               : FSaveAndTerminateMode ? QStringLiteral("Калибровка сохранена. ")
+                                       : QStringLiteral("Калибровка прочитана и сохранена. ");
+    };
     // The file the report vouches for: what the instrument was verified to hold, else the file
     // the run saved or loaded.
     QString file = aSavedFile;
@@ -29,13 +35,14 @@ int TFitwellStartup::WriteRunReport(const QString& aSavedFile, const TWriteSteps
             SetReportIdentification(data, FSession.ReadIdentification());
         } catch (const std::exception& e) {
             Report(e);
-            TConsoleUi::Print(QStringLiteral("Отчёт не создан: прибор не ответил на запрос ID."));
+            TConsoleUi::Print(done() + QStringLiteral("Отчёт не создан: прибор не ответил на запрос ID."));
             return failure;
         }
     }
     const QString error = FWriteReport(data, *FReportFile);
     if (!error.isEmpty()) {
         TConsoleUi::Print(QStringLiteral("Ошибка: %1").arg(error));
+        TConsoleUi::Print(done() + QStringLiteral("Отчёт не создан."));
         return failure;
     }
     TConsoleUi::Print(QStringLiteral("Отчёт о калибровке сохранён в \"%1\"").arg(*FReportFile));

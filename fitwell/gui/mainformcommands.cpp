@@ -39,6 +39,14 @@ const QString kDefaultTechNumber = QStringLiteral("10000000");
 
 bool TMainForm::SaveCalib(const QString& aFile)
 {
+    // The file held values the calibration could not keep: the save writes them otherwise.
+    if (!Calib().FUnkeptValues.isEmpty()
+        && Ask(QStringLiteral("%1\n\nВ сохранённом файле их не будет (точки без значения, параметры со значением по "
+                              "умолчанию). Сохранить в \"%2\"?")
+                   .arg(UnkeptValuesText(Calib()), aFile),
+               false, QMessageBox::No)
+               != QMessageBox::Yes)
+        return false;
     FDocument->Save(aFile); // tells through Notice when the old file was kept as a backup
     UpdateCaption();
     edTechNumberChange();
@@ -63,8 +71,7 @@ bool TMainForm::SaveCalibAs()
     const QString ext = Scheme().FCalibExtensions.value(0);
     if (!ext.isEmpty() && QFileInfo(file).suffix() != ext)
         file += QLatin1Char('.') + ext;
-    SaveCalib(file);
-    return true;
+    return SaveCalib(file);
 }
 
 bool TMainForm::PromptCalibSave()
@@ -79,7 +86,7 @@ bool TMainForm::PromptCalibSave()
         if (answer == QMessageBox::Cancel)
             return false;
         if (answer == QMessageBox::Yes)
-            SaveCalib(Calib().FFilePath);
+            return SaveCalib(Calib().FFilePath);
         return true;
     }
     if (Calib().FFilePath.isEmpty() && !Calib().Points.empty()) {
@@ -139,8 +146,8 @@ void TMainForm::sbSaveClick()
                 != QMessageBox::Yes)
                 return;
         }
-        SaveCalib(path);
-        SetStatus(QStringLiteral("Калибровка сохранена в \"%1\"").arg(path));
+        if (SaveCalib(path))
+            SetStatus(QStringLiteral("Калибровка сохранена в \"%1\"").arg(path));
     });
 }
 
@@ -244,6 +251,8 @@ void TMainForm::miWriteClick()
         TDeviceJob job = NewJob(TDeviceJob::WriteCalib);
         job.AsFound = settings.AsFound;
         job.Verify = settings.Verify;
+        // The records of a write that reads the instrument anyway go under the number it holds.
+        job.CheckTechNumber = job.AsFound || job.Verify;
         StartWrite(job, std::nullopt, QString());
     });
 }

@@ -112,7 +112,7 @@ void TMainForm::ShowTable()
     sgCalibPoints->setRowCount(count);
     const bool curve = Calib().ActivePointsCount() >= 3;
     const std::optional<TCheckTolerance> tolerance = CheckTolerance();
-    const std::vector<TPointDeviation> checks = PointDeviations(Calib(), tolerance);
+    const std::vector<TPointDeviation> checks = PointDeviations(Calib(), tolerance, Scheme().FYDecimal);
     auto cell = [this](int aRow, int aColumn) {
         QTableWidgetItem* item = sgCalibPoints->item(aRow, aColumn);
         if (!item) {

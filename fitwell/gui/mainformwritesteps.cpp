@@ -142,7 +142,7 @@ std::optional<TCheckTolerance> TMainForm::CheckTolerance()
 {
     // Read again only when the file changes or the setting was edited, not on every edit.
     if (!FCheckToleranceRead || FCheckToleranceFile != Calib().FFilePath) {
-        FCheckTolerance = ReadCheckTolerance(Scheme(), Calib().FFilePath);
+        FCheckTolerance = CalibCheckTolerance(Scheme(), Calib());
         if (!FCheckTolerance)
             FCheckTolerance = TCheckTolerance::Parse(TWriteSettings::Load().Tolerance);
         FCheckToleranceFile = Calib().FFilePath;
@@ -168,6 +168,23 @@ void TMainForm::WriteEnded(const TDeviceJob& aJob, const TDeviceReply& aReply, s
     const TWriteSteps& steps = aReply.Write;
     // No question while the window closes: the defaults ("Нет") hold, messages are still given.
     const bool closing = FCloseRequested || FStopSignal != 0;
+    if (!steps.TechNumberMismatch.isEmpty()) {
+        SetCalibStatus(QStringLiteral("Запись в прибор не начата: %1.").arg(steps.TechNumberMismatch));
+        if (closing)
+            return;
+        if (Ask(QStringLiteral("В приборе технологический номер %1, в окне — %2.\n\nЗаписать калибровку в этот прибор "
+                               "и сохранить её записи (журнал записи, файлы «как найдено» и «как оставлено») под "
+                               "номером прибора %1?")
+                    .arg(steps.InstrumentTechNumber, aJob.TechNumber),
+                false, QMessageBox::No)
+            != QMessageBox::Yes)
+            return;
+        FSession.SetTechNumber(steps.InstrumentTechNumber);
+        TDeviceJob job = aJob;
+        job.TechNumber = steps.InstrumentTechNumber;
+        StartWrite(job, aFallback, aFallbackFile);
+        return;
+    }
     if (!steps.AsFoundFailure.isEmpty()) {
         SetCalibStatus(QStringLiteral("Запись в прибор отменена: %1").arg(steps.AsFoundFailure));
         if (closing)

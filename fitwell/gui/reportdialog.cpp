@@ -8,6 +8,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,7 +20,7 @@
 #include <QVBoxLayout>
 
 TReportDialog::TReportDialog(const TCalibReportData& aData, const QString& aDefaultFile, QWidget* aParent)
-    : QDialog(aParent), FData(aData)
+    : QDialog(aParent), FData(aData), FDefaultFile(aDefaultFile)
 {
     setObjectName(QStringLiteral("ReportDialog"));
     setWindowTitle(QStringLiteral("Отчёт о калибровке"));
@@ -111,6 +112,9 @@ void TReportDialog::SavePdfClick()
         return;
     }
     Remember();
+    // The proposed name taken meanwhile (another report of this minute): the next free one.
+    if (edFile->text().trimmed() == FDefaultFile && QFileInfo(FDefaultFile).exists())
+        edFile->setText(DefaultReportFile(FData.Scheme, FData.TechNumber));
     const QString error = WriteCalibReportPdf(Data(), edFile->text().trimmed());
     if (!error.isEmpty()) {
         ShowError(error);
@@ -146,5 +150,12 @@ QString DefaultReportFile(const TQScheme& aScheme, const QString& aTechNumber)
         folder = QDir::homePath() + QLatin1Char('/');
     }
     const QString name = IsPlainFileName(aTechNumber) ? aTechNumber : QStringLiteral("calibration");
-    return folder + QStringLiteral("%1_report_%2.pdf").arg(name, QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm")));
+    const QString base = folder + QStringLiteral("%1_report_%2").arg(name, QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm")));
+    // A second report within the minute never replaces the first: "_2", "_3"... as the as-found
+    // files do.
+    auto taken = [](const QString& aPath) { return QFileInfo::exists(aPath) || QFileInfo(aPath).isSymLink(); };
+    QString path = base + QStringLiteral(".pdf");
+    for (int n = 2; taken(path); ++n)
+        path = QStringLiteral("%1_%2.pdf").arg(base).arg(n);
+    return path;
 }

@@ -36,8 +36,9 @@ private:
     void ShowError(const QString& aText);
 
     TCalibReportData FData;
+    QString FDefaultFile;
     QString FLastError;
 };
 
-// "<reports folder>/<tech number>_report_<yyyy-MM-dd_HH-mm>.pdf".
+// "<reports folder>/<tech number>_report_<yyyy-MM-dd_HH-mm>.pdf", "…_2.pdf" and on when taken.
 QString DefaultReportFile(const TQScheme& aScheme, const QString& aTechNumber);

@@ -16,6 +16,7 @@
 #include <QTextDocument>
 #include <QTextObjectInterface>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -132,7 +133,7 @@ QString CalibReportHtml(const TCalibReportData& aData)
 
     h += QStringLiteral("<p align='center'>%1</p>").arg(QChar(QChar::ObjectReplacementCharacter));
 
-    const std::vector<TPointDeviation> dev = PointDeviations(aData.Calib, aData.Tolerance);
+    const std::vector<TPointDeviation> dev = PointDeviations(aData.Calib, aData.Tolerance, s.FYDecimal);
     h += kSection + QStringLiteral("<h3>Точки калибровки</h3>");
     h += kTable + QStringLiteral("<tr style='background:#eee'><th>№</th><th>%1</th><th>%2</th><th>Кривая</th>"
                                  "<th>Отклонение</th><th>Точка</th><th>Результат</th></tr>")
@@ -161,6 +162,11 @@ QString CalibReportHtml(const TCalibReportData& aData)
     else if (checks > 0)
         h += QStringLiteral("; допуск не задан");
     h += QStringLiteral(".</p>");
+    if (aData.Tolerance && checks > 0)
+        h += QStringLiteral("<p>Контрольная точка %1; отклонение и допуск сравниваются так, как они показаны "
+                            "(округлёнными до %2 знаков после запятой).</p>")
+                 .arg(Esc(CheckDecisionRule))
+                 .arg(std::max(0, s.FYDecimal));
 
     h += kSection + QStringLiteral("<h3>Параметры калибровки</h3>") + kTable;
     for (size_t i = 0; i < s.FFloatCalibParameters.size() && i < aData.Calib.FloatParameters.size(); ++i)

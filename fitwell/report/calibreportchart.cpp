@@ -135,7 +135,7 @@ void PaintCalibChart(QPainter& aPainter, const QRectF& aRect, const TQScheme& aS
                 aPainter.drawLine(c + QPointF(-r, r), c + QPointF(r, -r));
             }
     }
-    const std::vector<TPointDeviation> deviations = PointDeviations(aCalib, aTolerance);
+    const std::vector<TPointDeviation> deviations = PointDeviations(aCalib, aTolerance, aScheme.FYDecimal);
     for (size_t i = 0; i < aCalib.Points.size(); ++i) {
         const TCalibPoint& p = aCalib.Points[i];
         if (!std::isfinite(p.X) || !std::isfinite(p.Y))

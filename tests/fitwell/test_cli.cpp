@@ -540,10 +540,11 @@ TEST_F(Cli, WriteWithAsFoundVerifyAndReport)
                              "/asfound", "/verify", "/report:" + pdf});
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("Проверка записи: OK")) << r.err.toStdString();
-    EXPECT_EQ(QDir(FCalibs).entryList({"10000000_asfound_*.dpcalib"}).size(), 1);
-    EXPECT_EQ(QDir(FCalibs).entryList({"10000000_asleft_*.dpcalib"}).size(), 1);
+    // Without "tn" the records go under the number the instrument holds.
+    EXPECT_EQ(QDir(FCalibs).entryList({"24681357_asfound_*.dpcalib"}).size(), 1);
+    EXPECT_EQ(QDir(FCalibs).entryList({"24681357_asleft_*.dpcalib"}).size(), 1);
     const QString text = PdfText(pdf);
-    for (const char* expected : {"Отчёт о калибровке", "QRM-DEMO", "12345678", "r1.05", "10000000", "Демо: канал температуры",
+    for (const char* expected : {"Отчёт о калибровке", "QRM-DEMO", "12345678", "r1.05", "24681357", "Демо: канал температуры",
                                  "80.306", "100.000", "119.397", "138.506", "157.325", "Смещение", "0.250", "Было / Стало",
                                  "Проверка записи: OK", "Overall: OK", "SHA-256"})
         EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected << "\n" << text.toStdString();
@@ -569,7 +570,7 @@ TEST_F(Cli, VerifyNamesTheItemTheInstrumentHoldsWrong)
     EXPECT_TRUE(r.err.contains("Точка 2 (I:0x108): записано")) << r.err.toStdString();
     EXPECT_FALSE(QFile::exists(FWork + "/bad.pdf"));
     EXPECT_TRUE(QDir(FCalibs).entryList({"*_asleft_*"}).isEmpty());
-    const QString log = QString::fromUtf8(ReadBytes(FCalibs + "/10000000.fitwell.log"));
+    const QString log = QString::fromUtf8(ReadBytes(FCalibs + "/24681357.fitwell.log")); // the instrument's number
     EXPECT_TRUE(log.contains("Точка 2 (I:0x108)")) << log.toStdString();
 }
 
@@ -595,7 +596,7 @@ TEST_F(Cli, ChecksBeforeTheWriteAndReportRefusals)
         {"outside the limits", "X0=100\nY0=0\nActive0=1\nX1=300\nY1=5\nActive1=1\n", {}, 131, "Точка 2: X = 300", false},
         {"one point", "X0=100\nY0=0\nActive0=1\n", {}, 0, "Предупреждение: Активна только одна точка", true},
         {"no active point, a report asked", "X0=100\nY0=0\nActive0=0\n", {"/report:" + FWork + "/none.pdf"}, 131,
-         "В калибровке нет активных точек", true},
+         "В калибровке нет активных точек", false},
         {"report into a missing folder", "X0=100\nY0=0\nActive0=1\nX1=110\nY1=5\nActive1=1\n",
          {"/report:" + FWork + "/missing/out.pdf"}, 131, "нет папки", false},
     };
@@ -771,6 +772,41 @@ TEST_F(Cli, RecordsStateWhatTheInstrumentHolds)
              EXPECT_EQ(ReadBytes(FWork + "/theirs.log"), "theirs\n");
              EXPECT_TRUE(QFileInfo(logFile).isSymLink());
          }},
+// What each record of a write says, and under which number: the number the instrument holds (a
+// different "tn" refuses before any write frame, "99999999" or no "tn" takes the instrument's),
+// refusals known before the write come before its first frame, check points judged as shown with
+// the file's tolerance kept in every record, two active points warned of as one is.
+TEST_F(Cli, RecordsStateWhatTheInstrumentHolds)
+{
+    const QByteArray demoPoints = "[Points]\nX0=80.306\nY0=-50\nActive0=1\nX1=100\nY1=0\nActive1=1\nX2=119.397\nY2=50\n"
+                                  "Active2=1\nX3=138.506\nY3=100\nActive3=1\n";
+    // A straight line through three points and two check points shown 0.05 off it (0.0502).
+    const QByteArray checked = "[Points]\nX0=60\nY0=0\nActive0=1\nX1=100\nY1=40\nActive1=1\nX2=140\nY2=80\nActive2=1\n"
+                               "X3=80\nY3=20.0502\nActive3=0\nX4=120\nY4=59.9498\nActive4=0\n"
+                               "[CheckPoints]\nTolerance=0.05\n";
+    const QString pdf = FWork + "/report.pdf";
+    const QString asFoundVerify = "/asfound /verify /report:" + pdf;
+    struct Case {
+        const char* name;
+        QByteArray calib;
+        QString switches;
+        int code;
+        bool writes;                  // any write frame
+        QStringList say;              // on stderr
+        QStringList files, noFiles;   // in the calibration folder
+        QStringList report;           // in the report's text
+    } cases[] = {
+        {"another number: refused before any write frame", demoPoints, "/tn:11111111 " + asFoundVerify, 131, false,
+         {"24681357", "11111111", "запись отменена"}, {}, {"11111111*", "24681357*"}},
+        {"any device: the instrument's number", demoPoints, "/tn:99999999 /asfound /verify", 0, true, {},
+         {"24681357_asfound_*", "24681357_asleft_*", "24681357.fitwell.log"}, {"99999999*"}},
+        {"no active point, a report asked: nothing sent", "[Points]\nX0=100\nY0=0\nActive0=0\n", asFoundVerify, 131,
+         false, {"нет активных точек", "в прибор ничего не записано"}, {}, {"*.log", "*_as*"}},
+        {"two active points warn", "[Points]\nX0=100\nY0=0\nActive0=1\nX1=120\nY1=50\nActive1=1\n", "", 0, true,
+         {"Предупреждение: Активны только две точки"}, {}, {}},
+        {"check points at the tolerance, the file's tolerance kept", checked, asFoundVerify, 0, true, {},
+         {"24681357_asfound_*", "24681357_asleft_*"}, {},
+         {"±0.05", "годна, если |отклонение| ≤ допуска", "вне допуска: 0"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -793,4 +829,168 @@ TEST_F(Cli, RecordsStateWhatTheInstrumentHolds)
         QFile::remove(kept);
         QFile::copy(pdf, kept);
     }
+        FSim.FDevice->Poke('I', 0, QByteArray(0x300, '\0'));
+        FSim.FDevice->Poke('I', 0x10, "24681357");
+        FSim.FRecorder->Clear();
+        const QString calib = FWork + "/case.dpcalib";
+        WriteText(calib, c.calib + "[Signature]\nQuadratic=1\n");
+        const RunResult r = Run(QStringList{"/scheme:" + FScheme, "/exchange:" + FExchange, "/calib:" + calib,
+                                            "/writeandterminate"}
+                                + c.switches.split(' ', Qt::SkipEmptyParts));
+        EXPECT_EQ(r.code, c.code) << r.err.toStdString();
+        for (const QString& text : c.say)
+            EXPECT_TRUE(r.err.contains(text)) << text.toStdString() << "\n" << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains("не удалась")) << r.err.toStdString();
+        bool wrote = false;
+        for (const auto& req : FSim.FRecorder->Requests())
+            wrote = wrote || req.Kind == 'W';
+        EXPECT_EQ(wrote, c.writes);
+        if (c.say.contains("нет активных точек")) {
+            EXPECT_TRUE(FSim.FRecorder->Requests().empty()); // known before: not even a read
+        }
+        for (const QString& pattern : c.files)
+            EXPECT_EQ(QDir(FCalibs).entryList({pattern}).size(), 1) << pattern.toStdString();
+        for (const QString& pattern : c.noFiles)
+            EXPECT_TRUE(QDir(FCalibs).entryList({pattern}).isEmpty()) << pattern.toStdString();
+        if (c.report.isEmpty())
+            continue;
+        const QString text = PdfText(pdf);
+        for (const QString& expected : c.report)
+            EXPECT_TRUE(text.contains(expected)) << expected.toStdString() << "\n" << text.toStdString();
+        EXPECT_EQ(text.count(QRegularExpression("контрольная +годна")), 2) << text.toStdString();
+        EXPECT_FALSE(text.contains("не годна")) << text.toStdString();
+        EXPECT_FALSE(text.contains("допуск не задан")) << text.toStdString();
+        // The tolerance travels with the calibration into both records.
+        for (const char* kind : {"asfound", "asleft"}) {
+            const QStringList files = QDir(FCalibs).entryList({QStringLiteral("24681357_%1_*").arg(kind)});
+            ASSERT_EQ(files.size(), 1);
+            EXPECT_EQ(TPlainMemIniFile(FCalibs + "/" + files.first()).ReadString("CheckPoints", "Tolerance", ""), "0.05")
+                << kind;
+        }
+    }
+
+    // A save keeps the tolerance too.
+    const QString calib = FWork + "/case.dpcalib";
+    WriteText(calib, checked + "[Signature]\nQuadratic=1\n");
+    ASSERT_EQ(Run({"/scheme:" + FScheme, "/calib:" + calib, "/tn:12345678", "/saveandterminate"}).code, 0);
+    EXPECT_EQ(TPlainMemIniFile(FCalibs + "/12345678.dpcalib").ReadString("CheckPoints", "Tolerance", ""), "0.05");
+}
+
+// Files named on the command line that are no scheme, or no regular file at all, are refused
+// with what is wrong with them, and nothing is saved anywhere; a save that would change what the
+// user's file says is refused naming each value.
+TEST_F(Cli, FilesThatCannotBeTakenAsTheyAre)
+{
+    const QString odd = FWork + "/odd";
+    const QByteArray scheme = ReadBytes(FScheme);
+    QByteArray random(64 * 1024, '\0');
+    for (int i = 0; i < random.size(); ++i)
+        random[i] = char((i * 2654435761u) >> 13);
+    QByteArray utf16NoMark, utf16("\xFF\xFE", 2);
+    for (char ch : scheme) {
+        utf16NoMark += QByteArray(1, ch) + QByteArray(1, '\0');
+        utf16 += QByteArray(1, ch) + QByteArray(1, '\0');
+    }
+    const QString save = "/saveandterminate";
+    enum TPlant { plBytes, plFifo, plDevZero };
+    struct Case {
+        const char* name;
+        const char* option; // the switch that names "odd"
+        TPlant plant;
+        QByteArray bytes;
+        int code;
+        const char* text;
+    } cases[] = {
+        {"random bytes as a scheme", "/scheme:", plBytes, random, 128, "не является схемой калибровки"},
+        {"UTF-16 without a mark", "/scheme:", plBytes, utf16NoMark, 128, "это не текст"},
+        {"an empty scheme", "/scheme:", plBytes, "", 128, "файл пуст"},
+        {"a text with no scheme section", "/scheme:", plBytes, "Title=x\n[Other]\nKey=1\n", 128,
+         "в нём нет ни одного раздела схемы"},
+        {"a scheme FIFO", "/scheme:", plFifo, {}, 128, "именованный канал (FIFO)"},
+        {"/dev/zero as the scheme", "/scheme:", plDevZero, {}, 128, "устройство"},
+        {"a calibration FIFO", "/calib:", plFifo, {}, 130, "именованный канал (FIFO)"},
+        {"/dev/zero as the calibration", "/calib:", plDevZero, {}, 130, "устройство"},
+        {"/dev/zero as the connection settings", "/exchange:", plDevZero, {}, 129, "устройство"},
+        {"non-finite values would be dropped", "/calib:", plBytes,
+         "[Points]\nX0=NaN\nY0=1\nActive0=1\nX1=100\nY1=1e300\nActive1=1\nX2=110\nY2=INF\nActive2=1\n"
+         "[Parameters]\nGain=-INF\n[Signature]\nQuadratic=1\n",
+         255, "X0 = NaN, Y1 = 1e300, Y2 = INF, Gain = -INF"},
+    };
+    const QString programFolderCalib = QStringLiteral(QRM_BINARY_DIR "/fitwell/10000000.dpcalib");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(odd);
+        QFile::remove(programFolderCalib);
+        QDir(FCalibs).removeRecursively();
+        if (c.plant == plFifo)
+            ASSERT_EQ(::mkfifo(QFile::encodeName(odd).constData(), 0600), 0);
+        else if (c.plant == plDevZero)
+            ASSERT_TRUE(QFile::link("/dev/zero", odd));
+        else
+            WriteText(odd, c.bytes);
+        QStringList args{"/scheme:" + FScheme, "/calib:" + FCalib, "/exchange:" + FExchange, save};
+        for (QString& a : args)
+            if (a.startsWith(QLatin1String(c.option)))
+                a = c.option + odd;
+        const RunResult r = Run(args);
+        EXPECT_EQ(r.code, c.code) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.text))) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains("Не найден указанный файл")) << r.err.toStdString();
+        EXPECT_FALSE(QFile::exists(programFolderCalib));
+        EXPECT_TRUE(QDir(FCalibs).entryList({"*.dpcalib"}).isEmpty());
+    }
+    QFile::remove(odd);
+
+    // A UTF-16 copy that says what it is (a byte-order mark) is read as the scheme it is.
+    WriteText(odd + ".ini", utf16);
+    const RunResult r = Run({"/scheme:" + odd + ".ini", "/calib:" + FCalib, "/tn:12345678", save});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(TPlainMemIniFile(FCalibs + "/12345678.dpcalib").ReadString("Parameters", "Filter", ""), "8");
+}
+
+// A scheme that names no folder: the program's folder when it can be written (a portable copy),
+// else the per-user data folder ($XDG_DATA_HOME/fitwell, ~/.local/share/fitwell); the same for
+// calibrations and write logs. The program proper is started as the "fitwell" command starts it,
+// with that command's folder as its own; /proc/self stands for a folder no account can write to.
+TEST_F(Cli, RecordsGoToTheUserDataFolderWhenTheProgramFolderIsNotWritable)
+{
+    const QString program = QStringLiteral(QRM_BINARY_DIR "/libexec/qrm/fitwell");
+    const QString noFolders = FWork + "/nofolders.ini";
+    WriteText(noFolders, ReadBytes(QStringLiteral(QRM_SOURCE_DIR "/fitwell/demo/thermo.ini"))
+                             .replace("DecryptedUseHomeDirectory=1\n", ""));
+    const QString portable = FWork + "/portable", home = FWork + "/home", xdg = FWork + "/xdg";
+    QDir().mkpath(portable);
+    struct Case {
+        const char* name;
+        QString commandFolder;
+        bool xdgSet;
+        QString expected; // the folder the records go to
+    } cases[] = {
+        {"unwritable, XDG_DATA_HOME", "/proc/self", true, xdg + "/fitwell"},
+        {"unwritable, no XDG_DATA_HOME", "/proc/self", false, home + "/.local/share/fitwell"},
+        {"a writable folder: a portable copy", portable, true, portable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(xdg).removeRecursively();
+        QDir(home).removeRecursively();
+        FExtraEnv = {{"QRM_FITWELL_COMMAND_FOLDER", c.commandFolder}, {"HOME", home},
+                     {"XDG_DATA_HOME", c.xdgSet ? xdg : QString()}};
+        RunResult r = Run({"/scheme:" + noFolders, "/calib:" + FCalib, "/tn:12345678", "/saveandterminate"}, program);
+        EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        EXPECT_TRUE(QFile::exists(c.expected + "/12345678.dpcalib")) << r.err.toStdString();
+        r = Run({"/scheme:" + noFolders, "/exchange:" + FExchange, "/calib:" + FCalib, "/writeandterminate"}, program);
+        EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        EXPECT_TRUE(QFile::exists(c.expected + "/10000000.fitwell.log")) << r.err.toStdString();
+    }
+
+    // A folder the scheme names that cannot take the write log: refused before any frame.
+    const QString unwritable = FWork + "/unwritable.ini";
+    WriteText(unwritable, ReadBytes(noFolders).replace("[Folders]\n", "[Folders]\nReports=/proc/self\n"));
+    FExtraEnv.clear();
+    FSim.FRecorder->Clear();
+    const RunResult r = Run({"/scheme:" + unwritable, "/exchange:" + FExchange, "/calib:" + FCalib, "/writeandterminate"});
+    EXPECT_EQ(r.code, 131) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("Журнал записи не может быть сохранён в папке \"/proc/self/\"")) << r.err.toStdString();
+    EXPECT_TRUE(FSim.FRecorder->Requests().empty());
 }

@@ -76,14 +76,16 @@ TEST(WriteFindings, NameEachProblemAndTellFaultsFromWarnings)
         std::vector<TCalibPoint> points;
         std::vector<std::pair<TWriteFinding::TKind, const char*>> expected;
     } cases[] = {
-        {"clean", {{1, 1, 0, true}, {2, 2, 0, true}, {500, 500, 0, false}}, {}},
+        {"clean", {{1, 1, 0, true}, {2, 2, 0, true}, {3, 3, 0, true}, {500, 500, 0, false}}, {}},
         {"duplicate X named once with every point",
          {{5, 1, 0, true}, {7, 2, 0, true}, {5, 3, 0, true}, {5, 4, 0, false}},
          {{TWriteFinding::wfDuplicateX, "Точки 1, 3 имеют одинаковый X = 5.0"}}},
         {"outside X and Y",
-         {{1, 1, 0, true}, {101, 11, 0, true}},
+         {{1, 1, 0, true}, {101, 11, 0, true}, {3, 3, 0, true}},
          {{TWriteFinding::wfOutOfLimits, "Точка 2: X = 101.0 вне пределов 0.0…100.0, Y = 11.0 вне пределов -10.0…10.0"}}},
         {"one active point", {{1, 1, 0, true}, {2, 2, 0, false}}, {{TWriteFinding::wfTooFewPoints, "одна точка"}}},
+        {"two active points: a curve of 0", {{1, 1, 0, true}, {2, 2, 0, true}},
+         {{TWriteFinding::wfTooFewPoints, "только две точки"}}},
         {"none active", {{1, 1, 0, false}}, {{TWriteFinding::wfNoActivePoints, "очистит таблицу"}}},
         {"none at all", {}, {{TWriteFinding::wfNoActivePoints, "очистит таблицу"}}},
     };
@@ -270,7 +272,7 @@ TEST(CheckPoints, ToleranceAbsoluteOrPercentOfSpanJudgesInactivePoints)
         {"0.4", true, false}, {"0.5", true, true}, {"2%", true, false}, {"3%", true, true}, {"1%", false, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tolerance);
-        const auto d = PointDeviations(calib, TCheckTolerance::Parse(c.tolerance));
+        const auto d = PointDeviations(calib, TCheckTolerance::Parse(c.tolerance), 2);
         EXPECT_NEAR(d[0].Deviation, 0, 1e-4);
         EXPECT_FALSE(d[0].Pass); // the curve's own points are no checks
         EXPECT_NEAR(d[3].Deviation, 0.3, 1e-4);
@@ -280,7 +282,10 @@ TEST(CheckPoints, ToleranceAbsoluteOrPercentOfSpanJudgesInactivePoints)
         EXPECT_FALSE(d[5].HasCurve); // beyond the active points: no judgement
         EXPECT_FALSE(d[5].Pass);
     }
-    EXPECT_FALSE(PointDeviations(calib, std::nullopt)[3].Pass);
+    EXPECT_FALSE(PointDeviations(calib, std::nullopt, 2)[3].Pass);
+    // Judged as shown: a deviation shown as 0.05 passes ±0.05, one shown as 0.06 does not.
+    EXPECT_TRUE(WithinShownTolerance(-0.0502, 0.05, 2));
+    EXPECT_FALSE(WithinShownTolerance(0.0551, 0.05, 2));
 }
 
 TEST(Comparison, TwoKnownCalibrations)

@@ -262,3 +262,26 @@ TEST_F(FitwellGuiTest, CheckPointsShowTheirDeviationAndVerdict)
     EXPECT_TRUE(pass->toolTip().contains("допуск")) << pass->toolTip().toStdString();
     SaveShot(form, "check_points");
 }
+
+// A calibration file with values the calibration cannot hold as written: saving would change
+// what the file says, so the window asks first ("Нет" by default) and saves nothing on "Нет".
+TEST_F(FitwellGuiTest, SavingValuesThatWouldChangeAsksFirst)
+{
+    const QString file = FDir.filePath(QStringLiteral("nonfinite.dpcalib"));
+    const QByteArray text = "[Points]\nX0=NaN\nY0=1\nActive0=1\nX1=100\nY1=1e300\nActive1=1\nX2=110\nY2=5\nActive2=1\n"
+                            "[Parameters]\nGain=-INF\n[Signature]\nQuadratic=1\n";
+    WriteText(file, text);
+    TMainForm* form = Open({QStringLiteral("/calib:") + file, QStringLiteral("/tn:24681357")});
+    QString question;
+    FModal.Then([&question](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr);
+        question = box->text();
+        EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    Click(Ctl<QAction>(form, "sbSave"));
+    EXPECT_TRUE(question.contains("X0 = NaN, Y1 = 1e300, Gain = -INF")) << question.toStdString();
+    EXPECT_FALSE(QFile::exists(form->Scheme().GetPrimaryCalibFilePath("24681357")));
+    EXPECT_EQ(FModal.Pending(), 0);
+}

@@ -201,3 +201,15 @@ TEST_F(WriteDialogs, ReportDialogWithoutItsFontShowsWhy)
         QDir(FDir.path()).entryList({"*.pdf*", ".*.pdf*"}, QDir::Files | QDir::Hidden | QDir::System);
     EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
 }
+
+// A second report of the same minute gets a name of its own; the first stays.
+TEST_F(WriteDialogs, ProposedReportNameNeverTakesAnExistingOne)
+{
+    const QString first = DefaultReportFile(FScheme, "24681357");
+    EXPECT_TRUE(first.endsWith(".pdf") && first.contains("24681357_report_")) << first.toStdString();
+    WriteText(first, "first");
+    const QString second = DefaultReportFile(FScheme, "24681357");
+    EXPECT_NE(second, first);
+    EXPECT_FALSE(QFile::exists(second));
+    EXPECT_EQ(ReadBytes(first), QByteArray("first"));
+}

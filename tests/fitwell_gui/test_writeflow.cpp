@@ -325,3 +325,35 @@ TEST_F(WriteFlow, SettingsTurnTheStepsOffAndGiveCheckPointsATolerance)
     EXPECT_FALSE(Ctl<QAction>(form, "miVerifyStep")->isChecked());
     EXPECT_TRUE(Ctl<QAction>(form, "miComparisonStep")->isChecked());
 }
+
+// The window's number differs from the instrument's: it asks, showing both; "Нет" sends no write
+// frame, "Да" writes and files every record under the instrument's number.
+TEST_F(WriteFlow, AnotherNumberInTheWindowIsAskedAboutAndTheInstrumentsIsTaken)
+{
+    TMainForm* form = Open({QStringLiteral("/calib:") + DemoCalib(), QStringLiteral("/tn:11111111")});
+    for (const char* answer : {"Нет", "Да"}) {
+        SCOPED_TRACE(answer);
+        QString question;
+        FModal.Then([&question, answer](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            ASSERT_NE(box, nullptr);
+            question = box->text();
+            EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+            for (QAbstractButton* b : box->buttons())
+                if (b->text() == QString::fromUtf8(answer))
+                    b->click();
+        });
+        FSim.FRecorder->Clear();
+        Click(Ctl<QAction>(form, "miWrite"));
+        EXPECT_TRUE(question.contains("24681357") && question.contains("11111111")) << question.toStdString();
+        bool wrote = false;
+        for (const auto& req : FSim.FRecorder->Requests())
+            wrote = wrote || req.Kind == 'W';
+        EXPECT_EQ(wrote, QByteArray(answer) == "Да");
+    }
+    EXPECT_EQ(Ctl<QLineEdit>(form, "edTechNumber")->text(), "24681357");
+    EXPECT_EQ(Records("asfound").size(), 1);
+    EXPECT_EQ(Records("asleft").size(), 1);
+    EXPECT_TRUE(WriteLog().contains("Overall: OK")) << WriteLog().toStdString();
+    EXPECT_TRUE(QDir(CalibsFolder()).entryList({"11111111*"}).isEmpty());
+}

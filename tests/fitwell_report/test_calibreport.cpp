@@ -74,7 +74,7 @@ TEST_F(Report, PdfHoldsIdentityPointsDeviationsComparisonAndChecksum)
           "Было / Стало", "Overall: OK", "Проверка записи: OK", "допуск контрольных точек ±0.05 °C"})
         EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected << "\n" << text.toStdString();
     // Every point with its curve value and deviation; the check point judged.
-    const std::vector<TPointDeviation> dev = PointDeviations(FData.Calib, FData.Tolerance);
+    const std::vector<TPointDeviation> dev = PointDeviations(FData.Calib, FData.Tolerance, FData.Scheme.FYDecimal);
     for (size_t i = 0; i < FData.Calib.Points.size(); ++i) {
         const TCalibPoint& p = FData.Calib.Points[i];
         if (!dev[i].HasCurve)
