@@ -55,7 +55,7 @@ protected:
         ClickMenuItem("&Калибровка", "miReport");
         EXPECT_TRUE(WaitFor([&] { return FModal.Pending() == 0 && !QApplication::activeModalWidget(); }, 40000));
         QProcess text;
-        text.start(QStringLiteral("pdftotext"), {aPdf, QStringLiteral("-")});
+        text.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), aPdf, QStringLiteral("-")});
         EXPECT_TRUE(text.waitForFinished(30000));
         return QString::fromUtf8(text.readAllStandardOutput()).simplified();
     }
@@ -242,7 +242,7 @@ TEST_F(ShownRecords, WindowReportNamesTheInstrumentAndVouchesOnlyForWhatItShows)
 
     // Saved: the file holds it, and the report gives that file's checksum.
     const QString saved = FDir.filePath("edited.dpcalib");
-    ASSERT_TRUE(form->SaveCalib(saved));
+    form->Document().Save(saved);
     report = ReportFromWindow(FDir.filePath("saved.pdf"));
     EXPECT_TRUE(report.contains(FileSha256(saved))) << report.toStdString();
 

@@ -174,8 +174,9 @@ TEST_F(Report, ChecksumOnlyOfAFileHoldingTheShownCalibration)
         expected.replace("SHA", "SHA-256: " + sha);
         const QString html = CalibReportHtml(data);
         EXPECT_TRUE(html.contains(expected)) << expected.toStdString() << "\n" << html.right(400).toStdString();
-        if (!c.expected.startsWith("SHA"))
+        if (!c.expected.startsWith("SHA")) {
             EXPECT_FALSE(html.contains(sha));
+        }
     }
 }
 
@@ -207,8 +208,9 @@ TEST_F(Report, LayoutWrapsRepeatsHeadersAndPrintsNoMinusZero)
     for (const char* end : {"END", "TAIL"}) {
         EXPECT_TRUE(text.contains(end)) << end;
         for (const QString& line : text.split('\n'))
-            if (line.contains(end))
-                EXPECT_FALSE(line.contains("START") || line.startsWith("xxxxxxxxxx" + QString(300 - 10, 'x'))) << line.toStdString();
+            if (line.contains(end)) {
+                EXPECT_FALSE(line.contains("START") || line.contains(QString(300, 'x'))) << line.toStdString();
+            }
     }
     // Every sheet that holds rows of the point table holds its header.
     const QRegularExpression row("^ *\\d+ +\\d+\\.\\d{3} +-?\\d+\\.\\d{2} ", QRegularExpression::MultilineOption);
