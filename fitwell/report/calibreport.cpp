@@ -253,6 +253,8 @@ void PaintCalibReport(const TCalibReportData& aData, QPagedPaintDevice& aDevice)
 
     QFont font(kFontFamily);
     font.setPointSizeF(9);
+    // No ligatures: a checksum or a path copied from the PDF must read as printed ("ff", not "ﬀ").
+    font.setStyleStrategy(QFont::PreferNoShaping);
     TChartObject chart(aData, QSizeF(page.width() * 0.98, page.width() * 0.55));
     // Each section is a document of its own, laid out on an endless page and stacked; the sheets
     // are cut between lines and table rows (one document's own pagination left what follows a

@@ -140,10 +140,10 @@ TEST_F(Report, ChecksumOnlyOfAFileHoldingTheShownCalibration)
     struct Case {
         const char* name;
         std::function<void(TCalibReportData&, TCalib&)> change; // the report's data, the saved file
-        QString expected; // "SHA": the file's checksum alone
+        QString expected; // {sha}: the file's checksum
     };
     const std::vector<Case> cases = {
-        {"the same", [](TCalibReportData&, TCalib&) {}, "SHA"},
+        {"the same", [](TCalibReportData&, TCalib&) {}, "SHA-256: {sha}</p>"},
         {"a point deleted and not saved", [](TCalibReportData& d, TCalib&) { d.Calib.Points.erase(d.Calib.Points.begin()); },
          "SHA-256: — (калибровка отчёта не сохранена: файл содержит другую калибровку)"},
         {"a point's Y", [](TCalibReportData& d, TCalib&) { d.Calib.Points[1].Y += 0.01f; },
@@ -156,7 +156,7 @@ TEST_F(Report, ChecksumOnlyOfAFileHoldingTheShownCalibration)
          [](TCalibReportData&, TCalib& f) {
              std::erase_if(f.Points, [](const TCalibPoint& p) { return !p.Active; });
          },
-         "SHA (контрольные точки отчёта в файле не хранятся)"},
+         "SHA-256: {sha} (контрольные точки отчёта в файле не хранятся)"},
         {"no file", [](TCalibReportData& d, TCalib&) { d.CalibFile.clear(); },
          "SHA-256: — (калибровка отчёта не сохранена в файл)"},
     };
@@ -171,10 +171,10 @@ TEST_F(Report, ChecksumOnlyOfAFileHoldingTheShownCalibration)
         const QString sha = FileSha256(FDir.filePath("case.dpcalib"));
         ASSERT_EQ(sha.size(), 64);
         QString expected = c.expected;
-        expected.replace("SHA", "SHA-256: " + sha);
+        expected.replace("{sha}", sha);
         const QString html = CalibReportHtml(data);
         EXPECT_TRUE(html.contains(expected)) << expected.toStdString() << "\n" << html.right(400).toStdString();
-        if (!c.expected.startsWith("SHA")) {
+        if (!c.expected.contains("{sha}")) {
             EXPECT_FALSE(html.contains(sha));
         }
     }
@@ -212,17 +212,24 @@ TEST_F(Report, LayoutWrapsRepeatsHeadersAndPrintsNoMinusZero)
                 EXPECT_FALSE(line.contains("START") || line.contains(QString(300, 'x'))) << line.toStdString();
             }
     }
-    // Every sheet that holds rows of the point table holds its header.
-    const QRegularExpression row("^ *\\d+ +\\d+\\.\\d{3} +-?\\d+\\.\\d{2} ", QRegularExpression::MultilineOption);
-    int sheetsWithRows = 0;
-    for (int page = 1; page <= 6; ++page) {
+    // Every sheet that holds rows of a table holds its header: the points, "Было / Стало".
+    const QRegularExpression pointRow("^ *\\d+ +\\d+\\.\\d{3} +-?\\d+\\.\\d{2} .*(кривой|контрольная)",
+                                      QRegularExpression::MultilineOption);
+    const QRegularExpression comparisonRow("^ *\\d+ .*(добавлена|удалена) *$", QRegularExpression::MultilineOption);
+    int pointSheets = 0, comparisonSheets = 0;
+    for (int page = 1; page <= 8; ++page) {
         const QString sheet = PageText(pdf, page);
-        if (!sheet.contains(row))
-            continue;
-        ++sheetsWithRows;
-        EXPECT_TRUE(sheet.contains("Отклонение")) << "sheet " << page << "\n" << sheet.toStdString();
+        if (sheet.contains(pointRow)) {
+            ++pointSheets;
+            EXPECT_TRUE(sheet.contains("Отклонение")) << "sheet " << page << "\n" << sheet.toStdString();
+        }
+        if (sheet.contains(comparisonRow)) {
+            ++comparisonSheets;
+            EXPECT_TRUE(sheet.contains("Было от кривой")) << "sheet " << page << "\n" << sheet.toStdString();
+        }
     }
-    EXPECT_GE(sheetsWithRows, 2);
+    EXPECT_GE(pointSheets, 2);
+    EXPECT_GE(comparisonSheets, 2);
     const QString shots = QStringLiteral(QRM_BINARY_DIR "/screenshots/fitwell_report");
     QDir().mkpath(shots);
     for (int page = 2; page <= 4; ++page)
