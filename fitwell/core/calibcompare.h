@@ -1,5 +1,5 @@
 #pragma once
-// Two calibrations side by side ("Было / Стало"): the points row by row, the parameters, what
+// Two calibrations side by side ("Было / Стало"): the points paired by X, the parameters, what
 // changed, and the deviation of each "before" point from the "after" curve.
 
 #include "calib.h"
@@ -12,8 +12,8 @@
 #include <vector>
 
 struct TCompareRow {
-    std::optional<TCalibPoint> Before, After; // missing on the shorter side
-    bool Changed = false;                     // X, Y or activity differ, or one side is missing
+    std::optional<TCalibPoint> Before, After; // missing on the side with no point at this X
+    bool Changed = false;                     // Y or activity differ (or the sign of a zero X), or one side is missing
     TPointDeviation BeforeFromAfter;          // the "before" point against the "after" curve
 };
 
@@ -29,6 +29,7 @@ struct TCalibComparison {
     int ChangedCount() const;
 };
 
-// Rows pair the points in table order.
+// Rows pair the points by X, in X order; a point with no counterpart at its X is a row of its own
+// ("добавлена" / "удалена").
 TCalibComparison CompareCalibs(const TQScheme& aScheme, const TCalib& aBefore, const TCalib& aAfter,
                                const std::optional<TCheckTolerance>& aTolerance);

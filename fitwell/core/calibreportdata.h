@@ -18,6 +18,7 @@ struct TCalibReportData {
     TQScheme Scheme;
     // The instrument: its identification text (empty when it was not asked), and what it gives.
     QString Identification;
+    QString IdentificationError; // why the instrument gave none when it was asked
     QString DeviceName;
     QString Version;
     QString TechNumber;
@@ -37,6 +38,16 @@ struct TCalibReportData {
 void SetReportIdentification(TCalibReportData& aData, const QString& aIdentification);
 // SHA-256 of a file as lower-case hex; empty when it cannot be read.
 QString FileSha256(const QString& aFile);
+// What a calibration file holds of the calibration a report shows.
+struct TCalibFileMatch {
+    // The file's SHA-256 when it holds the same calibration: the same active points (in any order)
+    // and parameters; empty when it holds another one or cannot be read.
+    QString Sha256;
+    // It also holds the same check points (inactive points); an as-left file holds none.
+    bool SameCheckPoints = false;
+    bool FileHasCheckPoints = false;
+};
+TCalibFileMatch MatchCalibFile(const QString& aFile, const TCalib& aCalib, const TQScheme& aScheme);
 
 // Writes the report to a PDF file; returns an empty text or why it was not written.
 using TCalibReportWriter = std::function<QString(const TCalibReportData& aData, const QString& aFile)>;

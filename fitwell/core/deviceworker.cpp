@@ -27,7 +27,7 @@ void TDeviceWorker::Run(const TDeviceJob& aJob, const PExchangeCancel& aCancel)
     }
     reply.Calib = FSession.FCalib;
     reply.TechNumber = FSession.TechNumber();
-    if (aJob.Kind != TDeviceJob::ReadValue)
+    if (aJob.Kind != TDeviceJob::ReadValue && aJob.Kind != TDeviceJob::ReadIdentification)
         reply.Exchange = FSession.LastExchange();
     emit Finished(reply);
 }
@@ -70,6 +70,15 @@ void TDeviceWorker::Execute(const TDeviceJob& aJob, TDeviceReply& aReply)
         aReply.Success = aReply.Exchange.Ok();
         if (aReply.Success)
             aReply.Value = SingleAt(data);
+        break;
+    }
+    case TDeviceJob::ReadIdentification: {
+        // Quietly: the asking dialog shows the answer or why there is none.
+        QString id;
+        aReply.Exchange = ExchangeIDRead(aJob.Link, id);
+        aReply.Success = aReply.Exchange.Ok();
+        if (aReply.Success)
+            aReply.Identification = id.trimmed();
         break;
     }
     }

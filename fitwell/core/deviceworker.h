@@ -18,7 +18,7 @@
 
 // One device operation and everything it needs, copied.
 struct TDeviceJob {
-    enum TKind { ReadCalib, WriteCalib, ReadTechNumber, ReadValue };
+    enum TKind { ReadCalib, WriteCalib, ReadTechNumber, ReadValue, ReadIdentification };
     TKind Kind = ReadCalib;
     TQScheme Scheme;
     TCalib Calib; // the calibration to write, or the cleared one a read fills
@@ -47,6 +47,7 @@ struct TDeviceReply {
     TCalib Calib;              // ReadCalib: the calibration as read (as far as the read came)
     QString TechNumber;        // the session's technological number afterwards
     float Value = std::numeric_limits<float>::quiet_NaN(); // ReadValue
+    QString Identification;    // ReadIdentification: the instrument's identification text
     TExchangeResult Exchange;  // the last exchange: why it failed
     TWriteSteps Write;         // WriteCalib: what each step came to
     bool Thrown = false;       // an error ended the operation

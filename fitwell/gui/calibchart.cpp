@@ -133,12 +133,20 @@ void TCalibChart::ShowGraphic()
         if (SchemeGivesLimits(FPQScheme->FYMin, FPQScheme->FYMax))
             FLeftPlan = {true, FPQScheme->FYMin, FPQScheme->FYMax};
     }
-    if (FPCalib->ActivePointsCount() >= 3 && std::isfinite(minX) && std::isfinite(maxX)) {
+    // CCalc gives 0 below the first active point, meaning "not evaluated": the curve starts there.
+    double firstActive = std::numeric_limits<double>::quiet_NaN(), lastX = -std::numeric_limits<double>::infinity();
+    for (const TCalibPoint& p : FPCalib->Points) {
+        if (p.Active && std::isnan(firstActive))
+            firstActive = p.X; // CCalc's own boundary: the first active point in table order
+        if (std::isfinite(p.X))
+            lastX = std::max(lastX, double(p.X));
+    }
+    if (FPCalib->ActivePointsCount() >= 3 && std::isfinite(firstActive) && lastX >= firstActive) {
         QVector<double> cx, cy;
         cx.reserve(101);
         cy.reserve(101);
         for (int j = 0; j <= 100; ++j) {
-            const double x = minX + j * (maxX - minX) / 100;
+            const double x = firstActive + j * (lastX - firstActive) / 100;
             try {
                 const float y = FPCalib->CCalc(float(x));
                 if (std::isfinite(y)) {

@@ -107,12 +107,11 @@ void TEditPointForm::UpdateInputState()
     for (const auto& b : boxes) {
         if (!b.Box)
             continue;
-        const bool ok = b.Box->hasAcceptableInput();
-        b.Box->setStyleSheet(ok ? QString() : QStringLiteral("QDoubleSpinBox { background: #ffd6d6; }"));
-        if (!ok)
-            problems << QStringLiteral("%1: «%2» не подходит, допустимо %3")
-                            .arg(b.Name, b.Box->text().trimmed(),
-                                 static_cast<TValueBox*>(b.Box)->LimitsText());
+        const QString problem = static_cast<TValueBox*>(b.Box)->Problem();
+        b.Box->setStyleSheet(problem.isEmpty() ? QString()
+                                               : QStringLiteral("QDoubleSpinBox { background: #ffd6d6; color: #b00000; }"));
+        if (!problem.isEmpty())
+            problems << QStringLiteral("%1: «%2» не подходит, допустимо %3").arg(b.Name, b.Box->text().trimmed(), problem);
     }
     if (Buttons)
         Buttons->button(QDialogButtonBox::Ok)->setEnabled(problems.isEmpty());
@@ -127,6 +126,9 @@ void TEditPointForm::accept()
     UpdateInputState();
     if (!sbxParamX->hasAcceptableInput() || !sbxParamY->hasAcceptableInput())
         return; // the label says why; what was typed stays
+    // The typed text, not the value the box held before it (OK pressed without leaving the box).
+    sbxParamX->interpretText();
+    sbxParamY->interpretText();
     QDialog::accept();
 }
 

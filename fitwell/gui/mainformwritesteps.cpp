@@ -332,6 +332,7 @@ void TMainForm::miReportClick()
                 data.CalibFile = FLastWrite->Verified.AsLeftFile;
         }
         TReportDialog dialog(data, DefaultReportFile(Scheme(), FSession.TechNumber()), DialogParent());
+        dialog.AskIdentification(FController, FSession.FExchangeInterface);
         dialog.exec();
     });
 }

@@ -1,6 +1,7 @@
 #include "reportdialog.h"
 
 #include "calibreport.h"
+#include "devicecontroller.h"
 #include "fitwellerrors.h"
 #include "writesettings.h"
 
@@ -16,6 +17,7 @@
 #include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -26,11 +28,10 @@ TReportDialog::TReportDialog(const TCalibReportData& aData, const QString& aDefa
     setWindowTitle(QStringLiteral("Отчёт о калибровке"));
     const TWriteSettings settings = TWriteSettings::Load();
     auto* layout = new QVBoxLayout(this);
-    auto* identity = new QLabel(QStringLiteral("<b>%1</b>, технологический номер %2<br>%3")
-                                    .arg((aData.DeviceName.isEmpty() ? aData.Scheme.GetTitle() : aData.DeviceName).toHtmlEscaped(),
-                                         aData.TechNumber.toHtmlEscaped(), aData.Scheme.GetTitle().toHtmlEscaped()),
-                                this);
-    layout->addWidget(identity);
+    lbIdentity = new QLabel(this);
+    lbIdentity->setObjectName(QStringLiteral("lbIdentity"));
+    lbIdentity->setWordWrap(true);
+    layout->addWidget(lbIdentity);
     auto* form = new QFormLayout();
     auto edit = [this, form](const char* aName, const QString& aLabel, const QString& aText) {
         auto* e = new QLineEdit(aText, this);
@@ -67,12 +68,74 @@ TReportDialog::TReportDialog(const TCalibReportData& aData, const QString& aDefa
     connect(sbSavePdf, &QPushButton::clicked, this, [this] { SavePdfClick(); });
     connect(sbPrint, &QPushButton::clicked, this, [this] { PrintClick(); });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    ShowIdentity();
     connect(sbBrowse, &QPushButton::clicked, this, [this] {
         const QString file = QFileDialog::getSaveFileName(this, QStringLiteral("Отчёт о калибровке"), edFile->text(),
                                                           QStringLiteral("PDF (*.pdf)"));
         if (!file.isEmpty())
             edFile->setText(file.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive) ? file : file + QStringLiteral(".pdf"));
     });
+}
+
+TReportDialog::~TReportDialog()
+{
+    if (FAsking && FDevice)
+        FDevice->Cancel(); // its answer finds no dialog
+}
+
+void TReportDialog::ShowIdentity()
+{
+    QString line;
+    if (FAsking)
+        line = QStringLiteral("Запрос идентификации прибора…");
+    else if (!FData.Identification.isEmpty())
+        line = QStringLiteral("Идентификация: %1").arg(FData.Identification.toHtmlEscaped());
+    else if (!FData.IdentificationError.isEmpty())
+        line = QStringLiteral("<span style='color:#b00000'>Идентификация: нет (%1)</span>")
+                   .arg(FData.IdentificationError.toHtmlEscaped());
+    lbIdentity->setText(QStringLiteral("<b>%1</b>, технологический номер %2<br>%3%4")
+                            .arg((FData.DeviceName.isEmpty() ? FData.Scheme.GetTitle() : FData.DeviceName).toHtmlEscaped(),
+                                 FData.TechNumber.toHtmlEscaped(), FData.Scheme.GetTitle().toHtmlEscaped(),
+                                 line.isEmpty() ? QString() : QStringLiteral("<br>") + line));
+    sbSavePdf->setEnabled(!FAsking);
+    sbPrint->setEnabled(!FAsking);
+}
+
+void TReportDialog::AskIdentification(TDeviceController* aDevice, const TExchangeInterface& aLink)
+{
+    if (!aDevice || FAsking)
+        return;
+    TDeviceJob job;
+    job.Kind = TDeviceJob::ReadIdentification;
+    job.Link = aLink;
+    job.Scheme = FData.Scheme;
+    job.TechNumber = FData.TechNumber;
+    QPointer<TReportDialog> self(this);
+    FDevice = aDevice;
+    FAsking = aDevice->Run(job, [self](const TDeviceReply& aReply) {
+        if (!self)
+            return;
+        self->FAsking = false;
+        if (aReply.Success && !aReply.Identification.isEmpty()) {
+            SetReportIdentification(self->FData, aReply.Identification);
+            self->FData.IdentificationError.clear();
+        } else {
+            const QString reason = aReply.Success ? QStringLiteral("пустой ответ") : aReply.Exchange.Text();
+            self->FData.IdentificationError =
+                QStringLiteral("прибор не ответил на запрос идентификации") + (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason);
+        }
+        self->ShowIdentity();
+    });
+    if (!FAsking)
+        FData.IdentificationError = QStringLiteral("прибор занят другой операцией");
+    ShowIdentity();
+}
+
+void TReportDialog::reject()
+{
+    if (FAsking && FDevice)
+        FDevice->Cancel();
+    QDialog::reject();
 }
 
 TCalibReportData TReportDialog::Data() const

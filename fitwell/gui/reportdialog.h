@@ -4,16 +4,28 @@
 // file; "Сохранить PDF" or "Печать…" through the system's print dialog.
 
 #include "calibreportdata.h"
+#include "exchangeinterface.h"
 
 #include <QDialog>
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
+class TDeviceController;
 
 class TReportDialog : public QDialog {
     Q_OBJECT
 public:
     TReportDialog(const TCalibReportData& aData, const QString& aDefaultFile, QWidget* aParent = nullptr);
+    ~TReportDialog() override;
+
+    // Asks the instrument for its identification through aDevice's worker; the report waits for
+    // the answer (saving and printing are off meanwhile), and without one says why.
+    void AskIdentification(TDeviceController* aDevice, const TExchangeInterface& aLink);
+    bool Asking() const { return FAsking; }
+    void reject() override;
+
+    QLabel* lbIdentity = nullptr;
 
     QLineEdit* edOperator = nullptr;
     QLineEdit* edReference = nullptr;
@@ -34,6 +46,10 @@ private:
     void PrintClick();
     void Remember() const;
     void ShowError(const QString& aText);
+    void ShowIdentity();
+
+    TDeviceController* FDevice = nullptr;
+    bool FAsking = false;
 
     TCalibReportData FData;
     QString FDefaultFile;

@@ -7,7 +7,10 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QBuffer>
+#include <QFileInfo>
 #include <QTextBlock>
+#include <QTextFrame>
+#include <QTextTable>
 #include <QFontDatabase>
 #include <QPageLayout>
 #include <QPainter>
@@ -39,7 +42,9 @@ QString Num(double aValue, int aDecimals)
 {
     if (!std::isfinite(aValue))
         return QStringLiteral("—");
-    return LocaleFixed(aValue, aDecimals);
+    // A value that rounds to zero is 0, never "-0,00".
+    const double rounded = std::round(aValue * std::pow(10.0, aDecimals));
+    return LocaleFixed(rounded == 0 ? 0.0 : aValue, aDecimals);
 }
 
 // A value read from the instrument that is no number: the bytes it holds.
@@ -123,7 +128,10 @@ QString CalibReportHtml(const TCalibReportData& aData)
     h += Row(QStringLiteral("Прибор"), Or(aData.DeviceName));
     h += Row(QStringLiteral("Технологический номер"), Or(aData.TechNumber));
     h += Row(QStringLiteral("Версия встроенной программы"), Or(aData.Version));
-    h += Row(QStringLiteral("Идентификация"), Or(aData.Identification));
+    h += Row(QStringLiteral("Идентификация"),
+             aData.Identification.trimmed().isEmpty() && !aData.IdentificationError.isEmpty()
+                 ? QStringLiteral("— (%1)").arg(Esc(aData.IdentificationError))
+                 : Or(aData.Identification));
     h += Row(QStringLiteral("Схема"), QStringLiteral("%1 (%2)").arg(Or(s.GetTitle()), Or(s.FSchemeFileName)));
     h += Row(QStringLiteral("Дата и время"), Esc(QLocale().toString(aData.When, QStringLiteral("dd.MM.yyyy HH:mm:ss"))));
     h += Row(QStringLiteral("Оператор"), Or(aData.Operator));
@@ -135,8 +143,8 @@ QString CalibReportHtml(const TCalibReportData& aData)
 
     const std::vector<TPointDeviation> dev = PointDeviations(aData.Calib, aData.Tolerance, s.FYDecimal);
     h += kSection + QStringLiteral("<h3>Точки калибровки</h3>");
-    h += kTable + QStringLiteral("<tr style='background:#eee'><th>№</th><th>%1</th><th>%2</th><th>Кривая</th>"
-                                 "<th>Отклонение</th><th>Точка</th><th>Результат</th></tr>")
+    h += kTable + QStringLiteral("<thead><tr style='background:#eee'><th>№</th><th>%1</th><th>%2</th><th>Кривая</th>"
+                                 "<th>Отклонение</th><th>Точка</th><th>Результат</th></tr></thead>")
                       .arg(Unit(s.FXName, s.FXSymbol), Unit(s.FYName, s.FYSymbol));
     int checks = 0, failed = 0;
     for (size_t i = 0; i < aData.Calib.Points.size(); ++i) {
@@ -154,11 +162,15 @@ QString CalibReportHtml(const TCalibReportData& aData)
     }
     h += QStringLiteral("</table>");
     h += QStringLiteral("<p>Активных точек: %1; контрольных: %2").arg(aData.Calib.ActivePointsCount()).arg(checks);
-    if (aData.Tolerance)
-        h += QStringLiteral("; допуск контрольных точек %1 (%2 %3); вне допуска: %4")
-                 .arg(Esc(aData.Tolerance->Text(s)),
-                      Num(aData.Tolerance->Absolute(CalibSpan(aData.Calib)), s.FYDecimal), Esc(s.FYSymbol))
-                 .arg(failed);
+    if (aData.Tolerance) {
+        // A percentage is also given in Y's units; an absolute tolerance is said once.
+        QString tolerance = Esc(aData.Tolerance->Text(s));
+        if (aData.Tolerance->Percent)
+            tolerance += QStringLiteral(" (±%1 %2)")
+                             .arg(Num(aData.Tolerance->Absolute(CalibSpan(aData.Calib)), s.FYDecimal), Esc(s.FYSymbol))
+                             .replace(QStringLiteral(" )"), QStringLiteral(")"));
+        h += QStringLiteral("; допуск контрольных точек %1; вне допуска: %2").arg(tolerance).arg(failed);
+    }
     else if (checks > 0)
         h += QStringLiteral("; допуск не задан");
     h += QStringLiteral(".</p>");
@@ -183,8 +195,9 @@ QString CalibReportHtml(const TCalibReportData& aData)
     if (aData.AsFound) {
         const TCalibComparison c = CompareCalibs(s, *aData.AsFound, aData.Calib, aData.Tolerance);
         h += kSection + QStringLiteral("<h3>Было / Стало</h3>");
-        h += kTable + QStringLiteral("<tr style='background:#eee'><th>№</th><th>X было</th><th>Y было</th><th>X стало</th>"
-                                     "<th>Y стало</th><th>Было от кривой «стало»</th></tr>");
+        h += kTable + QStringLiteral("<thead><tr style='background:#eee'><th>№</th><th>X было</th><th>Y было</th>"
+                                     "<th>X стало</th><th>Y стало</th><th>Было от кривой «стало»</th>"
+                                     "<th>Изменение</th></tr></thead>");
         for (size_t i = 0; i < c.Rows.size(); ++i) {
             const TCompareRow& r = c.Rows[i];
             const QString bg = r.Changed ? QStringLiteral(" style='background:#fff3c4'") : QString();
@@ -194,16 +207,25 @@ QString CalibReportHtml(const TCalibReportData& aData)
                 const QString v = x ? Held(p->X, p->RawX, s.FXDecimal) : Held(p->Y, p->RawY, s.FYDecimal);
                 return p->Active ? v : QStringLiteral("(%1)").arg(v);
             };
+            QString change;
+            if (!r.Before)
+                change = QStringLiteral("добавлена");
+            else if (!r.After)
+                change = QStringLiteral("удалена");
+            else if (r.Changed)
+                change = r.Before->Active != r.After->Active ? QStringLiteral("активность") : QStringLiteral("изменена");
             h += QStringLiteral("<tr%1><td align='right'>%2</td><td align='right'>%3</td><td align='right'>%4</td>"
-                                "<td align='right'>%5</td><td align='right'>%6</td><td align='right'>%7</td></tr>")
+                                "<td align='right'>%5</td><td align='right'>%6</td><td align='right'>%7</td>"
+                                "<td>%8</td></tr>")
                      .arg(bg)
                      .arg(i + 1)
                      .arg(xy(r.Before, true), xy(r.Before, false), xy(r.After, true), xy(r.After, false),
                           r.Before && r.BeforeFromAfter.HasCurve ? DeviationText(r.BeforeFromAfter.Deviation, s.FYDecimal)
-                                                                 : QStringLiteral("—"));
+                                                                 : QStringLiteral("—"),
+                          change);
         }
         h += QStringLiteral("</table><p></p>") + kTable
-             + QStringLiteral("<tr style='background:#eee'><th>Параметр</th><th>Было</th><th>Стало</th></tr>");
+             + QStringLiteral("<thead><tr style='background:#eee'><th>Параметр</th><th>Было</th><th>Стало</th></tr></thead>");
         // A value the instrument held that is no number: its bytes.
         auto before = [&](const TCompareParameter& aParameter) {
             for (size_t i = 0; i < s.FFloatCalibParameters.size() && i < aData.AsFound->FloatParameters.size(); ++i) {
@@ -223,11 +245,26 @@ QString CalibReportHtml(const TCalibReportData& aData)
     if (!aData.VerifyText.isEmpty())
         h += kSection + QStringLiteral("<h3>Проверка записи</h3><p>%1</p>").arg(Esc(aData.VerifyText).replace(QLatin1Char('\n'), QStringLiteral("<br>")));
     if (!aData.WriteLogEntry.isEmpty())
-        h += kSection + QStringLiteral("<h3>Журнал записи</h3><pre style='font-size:7pt'>%1</pre>")
+        // Long lines wrap at the margin (and anywhere in a word longer than the line).
+        h += kSection + QStringLiteral("<h3>Журнал записи</h3><p style='white-space:pre-wrap; font-family:\"DejaVu Sans Mono\","
+                                       " monospace; font-size:7pt'>%1</p>")
                  .arg(Esc(aData.WriteLogEntry.join(QLatin1Char('\n'))));
-    const QString sha = FileSha256(aData.CalibFile);
-    h += kSection + QStringLiteral("<h3>Файл калибровки</h3><p>%1<br>SHA-256: %2</p>")
-             .arg(Or(aData.CalibFile), sha.isEmpty() ? QStringLiteral("— (файл не сохранён)") : sha);
+    // The checksum vouches for the calibration shown here, so only a file that holds it gets one.
+    // An as-left file holds no check points (the instrument keeps none): it still vouches for the
+    // calibration proper, and says so.
+    const TCalibFileMatch file = MatchCalibFile(aData.CalibFile, aData.Calib, aData.Scheme);
+    QString shaText = file.Sha256;
+    if (aData.CalibFile.isEmpty())
+        shaText = QStringLiteral("— (калибровка отчёта не сохранена в файл)");
+    else if (file.Sha256.isEmpty() && !QFileInfo(aData.CalibFile).isFile())
+        shaText = QStringLiteral("— (файл не найден)");
+    else if (file.Sha256.isEmpty())
+        shaText = QStringLiteral("— (калибровка отчёта не сохранена: файл содержит другую калибровку)");
+    else if (!file.SameCheckPoints && file.FileHasCheckPoints)
+        shaText = QStringLiteral("— (калибровка отчёта не сохранена: контрольные точки в файле другие)");
+    else if (!file.SameCheckPoints)
+        shaText += QStringLiteral(" (контрольные точки отчёта в файле не хранятся)");
+    h += kSection + QStringLiteral("<h3>Файл калибровки</h3><p>%1<br>SHA-256: %2</p>").arg(Or(aData.CalibFile), shaText);
     return h;
 }
 
@@ -243,6 +280,8 @@ void PaintCalibReport(const TCalibReportData& aData, QPagedPaintDevice& aDevice)
 
     QFont font(kFontFamily);
     font.setPointSizeF(9);
+    // No ligatures: a checksum or a path copied from the PDF must read as printed ("ff", not "ﬀ").
+    font.setStyleStrategy(QFont::PreferNoShaping);
     TChartObject chart(aData, QSizeF(page.width() * 0.98, page.width() * 0.55));
     // Each section is a document of its own, laid out on an endless page and stacked; the sheets
     // are cut between lines and table rows (one document's own pagination left what follows a
@@ -251,14 +290,27 @@ void PaintCalibReport(const TCalibReportData& aData, QPagedPaintDevice& aDevice)
         std::unique_ptr<QTextDocument> Document;
         qreal Top = 0;
     };
+    // A table with a header row: where it starts (with the heading just above it, kept with its
+    // header and first row), where its header ends, and where its rows' text ends.
+    struct TTable {
+        const TPart* Part = nullptr;
+        qreal KeepTop = 0, Top = 0, HeaderBottom = 0, FirstRowBottom = 0, TextBottom = 0;
+    };
     std::vector<TPart> parts;
     std::vector<QRectF> blocks;
+    std::vector<TTable> tables;
     qreal height = 0;
-    for (const QString& html : CalibReportHtml(aData).split(kSection, Qt::SkipEmptyParts)) {
-        TPart part{std::make_unique<QTextDocument>(), height};
+    const QStringList sections = CalibReportHtml(aData).split(kSection, Qt::SkipEmptyParts);
+    parts.reserve(size_t(sections.size()));
+    for (const QString& html : sections) {
+        parts.push_back(TPart{std::make_unique<QTextDocument>(), height});
+        const TPart& part = parts.back();
         QTextDocument& document = *part.Document;
         document.documentLayout()->setPaintDevice(&aDevice);
         document.setDefaultFont(font);
+        QTextOption wrap = document.defaultTextOption();
+        wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        document.setDefaultTextOption(wrap);
         document.setPageSize(QSizeF(page.width(), 1e7));
         document.setDocumentMargin(0);
         document.documentLayout()->registerHandler(kChartObject, &chart);
@@ -273,35 +325,86 @@ void PaintCalibReport(const TCalibReportData& aData, QPagedPaintDevice& aDevice)
         QAbstractTextDocumentLayout* layout = document.documentLayout();
         for (QTextBlock b = document.begin(); b.isValid(); b = b.next())
             blocks.push_back(layout->blockBoundingRect(b).translated(0, height));
+        for (QTextFrame* frame : document.rootFrame()->childFrames()) {
+            auto* table = qobject_cast<QTextTable*>(frame);
+            if (!table || table->format().headerRowCount() < 1 || table->rows() <= table->format().headerRowCount())
+                continue;
+            auto rowText = [&](int aRow, bool aTop) {
+                qreal y = aTop ? 1e300 : -1e300;
+                for (int c = 0; c < table->columns(); ++c) {
+                    const QTextTableCell cell = table->cellAt(aRow, c);
+                    for (QTextFrame::iterator it = cell.begin(); !it.atEnd(); ++it)
+                        if (it.currentBlock().isValid()) {
+                            const QRectF r = layout->blockBoundingRect(it.currentBlock());
+                            y = aTop ? std::min(y, r.top()) : std::max(y, r.bottom());
+                        }
+                }
+                return y + height;
+            };
+            const int header = table->format().headerRowCount();
+            TTable t;
+            t.Part = &part;
+            t.Top = layout->frameBoundingRect(table).top() + height;
+            t.KeepTop = t.Top;
+            const QTextBlock before = table->firstCursorPosition().block().previous();
+            if (before.isValid() && before.blockFormat().headingLevel() > 0)
+                t.KeepTop = layout->blockBoundingRect(before).top() + height;
+            t.HeaderBottom = rowText(header, true) - 2;
+            t.FirstRowBottom = rowText(header, false);
+            t.TextBottom = rowText(table->rows() - 1, false);
+            tables.push_back(t);
+        }
         height += layout->documentSize().height();
-        parts.push_back(std::move(part));
     }
-    QFont small = font;
-    small.setPointSizeF(7);
-    std::vector<std::pair<qreal, qreal>> sheets;
+    // The sheets: each cut above a line or row it would split; a table whose rows go on from the
+    // sheet before starts the sheet with its header again, and a header never ends a sheet alone.
+    struct TSheet {
+        qreal Top, Bottom;
+        const TTable* Header;
+    };
+    std::vector<TSheet> sheets;
     for (qreal top = 0; top < height - 1;) {
-        qreal cut = top + page.height();
-        if (cut < height)
+        const TTable* carried = nullptr;
+        for (const TTable& t : tables)
+            if (top > t.HeaderBottom + 0.5 && top < t.TextBottom)
+                carried = &t;
+        const qreal head = carried ? carried->HeaderBottom - carried->Top : 0;
+        qreal cut = top + page.height() - head;
+        if (cut < height) {
             for (const QRectF& r : blocks)
                 if (r.top() < cut && r.bottom() > cut && r.top() > top)
                     cut = std::min(cut, r.top() - 2);
-        sheets.emplace_back(top, cut);
+            for (const TTable& t : tables)
+                if (cut > t.KeepTop && cut < t.FirstRowBottom && t.KeepTop - 2 > top)
+                    cut = std::min(cut, t.KeepTop - 2);
+        }
+        sheets.push_back({top, cut, carried});
         top = cut;
     }
+    auto drawBand = [&](qreal aTop, qreal aBottom, qreal aAt) {
+        for (const TPart& part : parts) {
+            const qreal partBottom = part.Top + part.Document->documentLayout()->documentSize().height();
+            if (partBottom <= aTop || part.Top >= aBottom)
+                continue;
+            painter.save();
+            painter.translate(0, part.Top - aTop + aAt);
+            part.Document->drawContents(&painter, QRectF(0, aTop - part.Top, page.width(), aBottom - aTop));
+            painter.restore();
+        }
+    };
+    QFont small = font;
+    small.setPointSizeF(7);
     const int pages = int(sheets.size());
     for (int i = 0; i < pages; ++i) {
         if (i > 0)
             aDevice.newPage();
-        const auto [top, bottom] = sheets[size_t(i)];
-        for (const TPart& part : parts) {
-            const qreal partBottom = part.Top + part.Document->documentLayout()->documentSize().height();
-            if (partBottom <= top || part.Top >= bottom)
-                continue;
-            painter.save();
-            painter.translate(0, part.Top - top);
-            part.Document->drawContents(&painter, QRectF(0, top - part.Top, page.width(), bottom - top));
-            painter.restore();
+        const TSheet& sheet = sheets[size_t(i)];
+        qreal at = 0;
+        if (sheet.Header) {
+            drawBand(sheet.Header->Top, sheet.Header->HeaderBottom, 0);
+            at = sheet.Header->HeaderBottom - sheet.Header->Top;
         }
+        drawBand(sheet.Top, sheet.Bottom, at);
         painter.setFont(small);
         painter.drawText(QRectF(0, page.height(), page.width(), footer), Qt::AlignBottom | Qt::AlignLeft,
                          QStringLiteral("Отчёт о калибровке, ТН %1").arg(aData.TechNumber));

@@ -308,9 +308,9 @@ TEST(Comparison, TwoKnownCalibrations)
     ASSERT_EQ(c.Rows.size(), 4u);
     EXPECT_FALSE(c.Rows[0].Changed);
     EXPECT_TRUE(c.Rows[1].Changed);
-    EXPECT_FALSE(c.Rows[2].Changed);
-    EXPECT_TRUE(c.Rows[3].Changed);
-    EXPECT_FALSE(c.Rows[3].Before);
+    EXPECT_TRUE(c.Rows[2].Changed); // rows in X order: the added 7 before 10
+    EXPECT_FALSE(c.Rows[2].Before);
+    EXPECT_FALSE(c.Rows[3].Changed);
     EXPECT_NEAR(c.Rows[1].BeforeFromAfter.Deviation, 1.0, 1e-3); // 11 against the new curve's 10
     ASSERT_EQ(c.Parameters.size(), 2u);
     EXPECT_FALSE(c.Parameters[0].Changed);
