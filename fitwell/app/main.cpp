@@ -42,9 +42,22 @@ int main(int argc, char* argv[])
     const QStringList parameters = Parameters(argc, argv);
     // Help and version before any application object, scheme or window.
     if (const TFitwellInfo info = FitwellInfoRequest(parameters); info != TFitwellInfo::None) {
-        const QByteArray text =
-            (info == TFitwellInfo::Help ? FitwellHelpText() : FitwellVersionText() + QLatin1Char('\n')).toUtf8();
-        std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+        QString text = info == TFitwellInfo::Help ? FitwellHelpText() : FitwellVersionText() + QLatin1Char('\n');
+        if (info == TFitwellInfo::Help) {
+            // A stand-alone copy with several schemes names them for "/guid".
+            try {
+                const std::vector<TQScheme> schemes = TFitwellStartup::LoadAttachedSchemes(ProgramFilePath());
+                if (schemes.size() > 1) {
+                    text += QStringLiteral("\nСхемы, присоединённые к программе (/guid:GUID):\n");
+                    for (const TQScheme& s : schemes)
+                        text += QStringLiteral("  %1 %2\n").arg(s.GUIDText(), s.GetTitle());
+                }
+            } catch (const std::exception&) {
+                // an unreadable copy: the help alone
+            }
+        }
+        const QByteArray bytes = text.toUtf8();
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
         return 0;
     }
     if (FitwellRunsHeadless(parameters)) {
