@@ -346,13 +346,22 @@ TEST_F(InstallTest, NoDisplaySaidInOneLine)
         EXPECT_EQ(r.Err.count(QLatin1Char('\n')), 1) << what << ": " << r.Err.toStdString();
     }
 
-    // A terminate mode needs no display.
+    // A terminate mode needs no display (the demo scheme, saving into the temporary home).
+    QFile demoScheme(Installed("share/qrm/fitwell/demo/thermo.ini"));
+    ASSERT_TRUE(demoScheme.open(QIODevice::ReadOnly));
+    QByteArray scheme = demoScheme.readAll();
+    scheme.replace("DecryptedUseHomeDirectory=1", "Calibs=" + home.path().toUtf8() + "\nReports=" + home.path().toUtf8());
+    QFile schemeCopy(home.filePath("thermo.ini"));
+    ASSERT_TRUE(schemeCopy.open(QIODevice::WriteOnly));
+    schemeCopy.write(scheme);
+    schemeCopy.close();
     const TRun save = RunProgram(Installed("bin/fitwell"),
-                                 {"/scheme:" + Installed("share/qrm/fitwell/demo/thermo.ini"),
-                                  "/calib:" + Installed("share/qrm/fitwell/demo/demo.dpcalib"), "/tn:12345678", "/saveandterminate"},
+                                 {"/scheme:" + schemeCopy.fileName(), "/calib:" + Installed("share/qrm/fitwell/demo/demo.dpcalib"),
+                                  "/tn:12345678", "/saveandterminate"},
                                  noDisplay);
     EXPECT_EQ(save.Status, 0) << save.Out.toStdString() << save.Err.toStdString();
     EXPECT_FALSE((save.Out + save.Err).contains(QStringLiteral("Нет дисплея")));
+    EXPECT_TRUE(QFileInfo::exists(home.filePath("12345678.dpcalib")));
 }
 
 // The pages are Russian roff: rendered in a UTF-8 locale they read in Cyrillic, with every usual
@@ -373,7 +382,6 @@ TEST_F(InstallTest, ManualPagesReadInRussian)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("LC_ALL", "C.UTF-8");
     env.insert("MANWIDTH", "100");
-    env.insert("MAN_KEEP_FORMATTING", "");
     env.remove("MANPAGER");
     env.remove("PAGER");
     for (const Case& c : cases) {
