@@ -8,5 +8,7 @@
 // Empty when neither file exists.
 QString FindProgramManual(const QString& aProgramFolder, const QString& aProgram);
 
-// "changelog.html" beside the program, else in the documentation folder; empty when neither exists.
-QString FindProgramChangelog(const QString& aProgramFolder);
+// "changelog.html" beside the program, else in the program's documentation folder (beside its
+// manual: a page in the package's own folder would be taken for its changelog); empty when neither
+// exists.
+QString FindProgramChangelog(const QString& aProgramFolder, const QString& aProgram);

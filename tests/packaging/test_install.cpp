@@ -86,7 +86,7 @@ const std::set<QString>& ExpectedFiles()
         "share/doc/qrm/ventora/manual.pdf",
         "share/doc/qrm/copyright",
         "share/doc/qrm/changelog.gz",
-        "share/doc/qrm/changelog.html",
+        "share/doc/qrm/ventora/changelog.html",
         "share/metainfo/example.qrm_instruments.fitwell.metainfo.xml",
         "share/metainfo/example.qrm_instruments.ventora.metainfo.xml",
     };
@@ -419,7 +419,7 @@ TEST_F(InstallTest, ChangelogAndAppStreamMetadata)
     const TRun changelog = RunProgram(QStringLiteral("gzip"), {"-dc", Installed("share/doc/qrm/changelog.gz")});
     ASSERT_EQ(changelog.Status, 0);
     EXPECT_TRUE(changelog.Out.startsWith(QStringLiteral("qrm (%1) ").arg(QrmVersionText()))) << changelog.Out.left(80).toStdString();
-    QFile html(Installed("share/doc/qrm/changelog.html"));
+    QFile html(Installed("share/doc/qrm/ventora/changelog.html"));
     ASSERT_TRUE(html.open(QIODevice::ReadOnly));
     const QString page = QString::fromUtf8(html.readAll());
     EXPECT_TRUE(page.contains(QStringLiteral("<h2>Версия %1</h2>").arg(QrmVersionText())));

@@ -116,14 +116,14 @@ TEST_F(MainFormTest, ChangelogItemOnlyWhereTheChangeListIs)
     const QString folder = QCoreApplication::applicationDirPath();
     const QString beside = folder + QStringLiteral("/changelog.html");
     QFile::remove(beside);
-    ASSERT_EQ(FindProgramChangelog(folder), QString()) << "a changelog.html in the test's documentation folder";
+    ASSERT_EQ(FindProgramChangelog(folder, QStringLiteral("ventora")), QString()) << "a changelog.html in the test's documentation folder";
     EXPECT_FALSE(Open(false)->ChangelogAction->isVisible());
 
     QFile page(beside);
     ASSERT_TRUE(page.open(QIODevice::WriteOnly));
     page.write("<html><body>2.1.3</body></html>");
     page.close();
-    EXPECT_EQ(FindProgramChangelog(folder), beside);
+    EXPECT_EQ(FindProgramChangelog(folder, QStringLiteral("ventora")), beside);
     EXPECT_TRUE(Open(false)->ChangelogAction->isVisible());
     QFile::remove(beside);
 }

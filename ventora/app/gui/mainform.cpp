@@ -283,11 +283,12 @@ void TMainForm::CreateMenus()
     // The change list the package ships (beside the program or in the documentation folder); the
     // item is hidden where there is none.
     ChangelogAction = action(help, QStringLiteral("Список изменений"), QStringLiteral("ChangelogAction"), [] {
-        const QString changelog = FindProgramChangelog(QCoreApplication::applicationDirPath());
+        const QString changelog = FindProgramChangelog(QCoreApplication::applicationDirPath(), QStringLiteral("ventora"));
         if (!changelog.isEmpty())
             QDesktopServices::openUrl(QUrl::fromLocalFile(changelog));
     });
-    ChangelogAction->setVisible(!FindProgramChangelog(QCoreApplication::applicationDirPath()).isEmpty());
+    ChangelogAction->setVisible(
+        !FindProgramChangelog(QCoreApplication::applicationDirPath(), QStringLiteral("ventora")).isEmpty());
     CheckUpdatesAction = action(help, QStringLiteral("Проверить обновления"), QStringLiteral("CheckUpdatesAction"),
                                  [this] {
                                      if (OnCheckUpdates)
