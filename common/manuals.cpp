@@ -17,3 +17,16 @@ QString FindProgramManual(const QString& aProgramFolder, const QString& aProgram
             return file;
     return {};
 }
+
+QString FindProgramChangelog(const QString& aProgramFolder, const QString& aProgram)
+{
+    const QDir folder(aProgramFolder);
+    const QStringList candidates = {
+        folder.filePath(QStringLiteral("changelog.html")),
+        QDir::cleanPath(folder.filePath(QrmDocDirFromBinDir() + QLatin1Char('/') + aProgram + QStringLiteral("/changelog.html"))),
+    };
+    for (const QString& file : candidates)
+        if (QFileInfo(file).isFile())
+            return file;
+    return {};
+}

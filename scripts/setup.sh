@@ -12,9 +12,12 @@ PACKAGES=(
   fonts-dejavu-core qt6-translations-l10n
   # Fitwell's calibration report tests read and render the PDF
   poppler-utils
-  # installing and packaging: manual pages, the .deb and its dependencies, and the tests of the
-  # desktop entries and file types
-  help2man dpkg-dev file desktop-file-utils shared-mime-info xdg-utils libfile-mimeinfo-perl bash-completion
+  # installing and packaging: the .deb and its dependencies, and the tests of the desktop entries
+  # and file types
+  dpkg-dev file desktop-file-utils shared-mime-info xdg-utils libfile-mimeinfo-perl bash-completion
+  # the packaging tests: manual pages rendered and indexed (man, lexgrog, mandb, apropos), the
+  # package checked by lintian, the AppStream metadata by appstreamcli
+  man-db groff-base lintian appstream
 )
 
 missing=()

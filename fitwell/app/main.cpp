@@ -1,9 +1,11 @@
 // Fitwell: the window, or a window-less run for the terminate modes and stand-alone versions.
 #include "calibreport.h"
+#include "display.h"
 #include "fitwelldemo.h"
 #include "fitwellgui.h"
 #include "fitwellhelp.h"
 #include "fitwellstartup.h"
+#include "programicon.h"
 #include "programinfo.h"
 #include "qttranslations.h"
 
@@ -25,8 +27,7 @@ QStringList Parameters(int argc, char* argv[])
 
 bool HasDisplay()
 {
-    return qEnvironmentVariableIsSet("QT_QPA_PLATFORM") || qEnvironmentVariableIsSet("DISPLAY")
-           || qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
+    return NoDisplayMessage().isEmpty();
 }
 
 bool WantsScreenshot(const QStringList& aParameters)
@@ -41,9 +42,22 @@ int main(int argc, char* argv[])
     const QStringList parameters = Parameters(argc, argv);
     // Help and version before any application object, scheme or window.
     if (const TFitwellInfo info = FitwellInfoRequest(parameters); info != TFitwellInfo::None) {
-        const QByteArray text =
-            (info == TFitwellInfo::Help ? FitwellHelpText() : FitwellVersionText() + QLatin1Char('\n')).toUtf8();
-        std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+        QString text = info == TFitwellInfo::Help ? FitwellHelpText() : FitwellVersionText() + QLatin1Char('\n');
+        if (info == TFitwellInfo::Help) {
+            // A stand-alone copy with several schemes names them for "/guid".
+            try {
+                const std::vector<TQScheme> schemes = TFitwellStartup::LoadAttachedSchemes(ProgramFilePath());
+                if (schemes.size() > 1) {
+                    text += QStringLiteral("\nСхемы, присоединённые к программе (/guid:GUID):\n");
+                    for (const TQScheme& s : schemes)
+                        text += QStringLiteral("  %1 %2\n").arg(s.GUIDText(), s.GetTitle());
+                }
+            } catch (const std::exception&) {
+                // an unreadable copy: the help alone
+            }
+        }
+        const QByteArray bytes = text.toUtf8();
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
         return 0;
     }
     if (FitwellRunsHeadless(parameters)) {
@@ -60,14 +74,16 @@ int main(int argc, char* argv[])
     }
     if (!HasDisplay()) {
         if (!WantsScreenshot(parameters)) {
-            // No display: say so, with the usage of the window-less modes.
-            QCoreApplication app(argc, argv);
-            TConsoleUi::Print(QStringLiteral("Нет дисплея: окно программы не может быть показано."));
-            return RunFitwellCommandLine(QCoreApplication::arguments().mid(1));
+            // One line instead of Qt's abort; the window-less modes above need no display.
+            const QString hint = QStringLiteral("без окна работают ключи завершения (fitwell --help)");
+            const QByteArray text = (NoDisplayMessage(hint) + QLatin1Char('\n')).toUtf8();
+            std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
+            return 1;
         }
         qputenv("QT_QPA_PLATFORM", "offscreen"); // a screenshot needs no display
     }
     QApplication app(argc, argv);
+    QApplication::setWindowIcon(ProgramIcon(QStringLiteral("fitwell")));
     InstallQtTranslations(&app);
     return RunFitwellGui(QApplication::arguments().mid(1), [] { return std::make_unique<TFitwellDemo>(); });
 }

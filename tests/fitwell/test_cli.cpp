@@ -28,6 +28,7 @@ const QString kFitwell = QStringLiteral(QRM_BINARY_DIR "/fitwell/fitwell");
 struct RunResult {
     int code = -1;
     QString err;
+    QString out;
 };
 
 class Cli : public ::testing::Test {
@@ -71,6 +72,7 @@ protected:
         RunResult r;
         r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
         r.err = QString::fromUtf8(p.readAllStandardError());
+        r.out = QString::fromUtf8(p.readAllStandardOutput());
         return r;
     }
 
@@ -229,12 +231,14 @@ TEST_F(Cli, ReadAndTerminate)
     EXPECT_EQ(Run({"/scheme:" + FScheme, "/exchange:" + FExchange, "/readandterminate"}).code, 132);
 }
 
-TEST_F(Cli, UsageWithoutTerminateSwitch)
+// Without a terminate switch the window is wanted; without a display one line says why.
+TEST_F(Cli, NoDisplayWithoutTerminateSwitch)
 {
     const RunResult r = Run({"/scheme:" + FScheme});
-    EXPECT_EQ(r.code, 0);
-    EXPECT_TRUE(r.err.contains("/writeandterminate"));
-    EXPECT_TRUE(r.err.contains("Демо: канал температуры"));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.startsWith("Нет дисплея: ")) << r.err.toStdString();
+    EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("fitwell --help")) << r.err.toStdString();
 }
 
 TEST_F(Cli, StandaloneCopyFindsItsScheme)
@@ -279,9 +283,11 @@ TEST_F(Cli, StandaloneCopyFindsItsScheme)
     EXPECT_TRUE(QFileInfo(temp).isExecutable()) << r.err.toStdString();
     EXPECT_EQ(ReadAttachedDataFromFile(temp).size(), 1u);
     QFile::remove(temp);
-    // Usage lists them.
-    r = Run({}, second);
-    EXPECT_TRUE(r.err.contains("{0000000A")|| r.err.contains("{00000000-0000-0000-0000-00000000000A}")) << r.err.toStdString();
+    // The help lists them.
+    r = Run({"--help"}, second);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(r.out.contains("{00000000-0000-0000-0000-00000000000A} Другая")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("{5B0C7E1A-3D2F-4A8B-9C61-0E4D2F7A1B93}")) << r.out.toStdString();
 }
 
 TEST_F(Cli, DemoCalibrationOnCommaLocales)

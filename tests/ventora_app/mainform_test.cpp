@@ -5,6 +5,7 @@
 #include "apptestutil.h"
 #include "emulationterminal.h"
 #include "mainform.h"
+#include "manuals.h"
 #include "meminifile.h"
 #include "rigdevice.h"
 #include "rigsimulator.h"
@@ -12,6 +13,8 @@
 #include "simpty.h"
 #include "talvoterminals.h"
 
+#include <QCoreApplication>
+#include <QFile>
 #include <QLabel>
 
 #include <cmath>
@@ -104,6 +107,25 @@ TEST_F(MainFormTest, FirstStartWithoutConfiguration)
     ClickMenu(form->menuBar(), {QStringLiteral("Вид"), QStringLiteral("Подписать панели")});
     EXPECT_FALSE(form->ControlLabelRectangle->isVisible());
     EXPECT_EQ(form->NeededClientSize().height(), height - 2 * 20);
+}
+
+// "Список изменений" is offered only where the change list is: beside the program (a build
+// folder) or in the installed documentation folder; never as a link to a missing file.
+TEST_F(MainFormTest, ChangelogItemOnlyWhereTheChangeListIs)
+{
+    const QString folder = QCoreApplication::applicationDirPath();
+    const QString beside = folder + QStringLiteral("/changelog.html");
+    QFile::remove(beside);
+    ASSERT_EQ(FindProgramChangelog(folder, QStringLiteral("ventora")), QString()) << "a changelog.html in the test's documentation folder";
+    EXPECT_FALSE(Open(false)->ChangelogAction->isVisible());
+
+    QFile page(beside);
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write("<html><body>2.1.3</body></html>");
+    page.close();
+    EXPECT_EQ(FindProgramChangelog(folder, QStringLiteral("ventora")), beside);
+    EXPECT_TRUE(Open(false)->ChangelogAction->isVisible());
+    QFile::remove(beside);
 }
 
 TEST_F(MainFormTest, TabbedViewWithDetachedChartAndUnitedOverride)

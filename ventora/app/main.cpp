@@ -4,6 +4,7 @@
 // --timing (print the time from start to the first painted window on stderr).
 
 #include "dialogs.h"
+#include "display.h"
 #include "versioninfo.h"
 #include "mainform.h"
 #include "terminalsettings.h"
@@ -76,6 +77,17 @@ int main(int argc, char** argv)
             std::printf("ventora %s\n", qPrintable(VersionCaption(CurrentVersion()).section(QLatin1Char(' '), 2, -1)));
             return 0;
         }
+    }
+    if (const QString noDisplay = NoDisplayMessage(); !noDisplay.isEmpty()) {
+        bool screenshot = false;
+        for (int i = 1; i < argc; ++i)
+            screenshot = screenshot || QByteArray(argv[i]).startsWith("--screenshot");
+        if (!screenshot) {
+            // One line instead of Qt's abort.
+            std::fputs(qPrintable(noDisplay + QLatin1Char('\n')), stderr);
+            return 1;
+        }
+        qputenv("QT_QPA_PLATFORM", "offscreen"); // a screenshot needs no display
     }
     QApplication app(argc, argv);
     InstallQtTranslations(&app);

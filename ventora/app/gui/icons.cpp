@@ -1,5 +1,7 @@
 #include "icons.h"
 
+#include "programicon.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -7,29 +9,7 @@
 
 QPixmap ProgramPixmap(int aSize)
 {
-    QPixmap L(aSize, aSize);
-    L.fill(Qt::transparent);
-    QPainter P(&L);
-    P.setRenderHint(QPainter::Antialiasing);
-    const QRectF R(1, 1, aSize - 2, aSize - 2);
-    P.setPen(QPen(QColor(0x2d, 0x5f, 0x8a), std::max(1.0, aSize / 16.0)));
-    P.setBrush(QColor(0xe8, 0xf1, 0xf8));
-    P.drawEllipse(R);
-    P.setBrush(QColor(0x2d, 0x5f, 0x8a));
-    const QPointF C = R.center();
-    for (int i = 0; i < 3; ++i) {
-        P.save();
-        P.translate(C);
-        P.rotate(i * 120.0);
-        QPainterPath blade;
-        blade.moveTo(0, 0);
-        blade.cubicTo(aSize * 0.10, -aSize * 0.10, aSize * 0.36, -aSize * 0.12, aSize * 0.38, 0);
-        blade.cubicTo(aSize * 0.30, aSize * 0.08, aSize * 0.12, aSize * 0.06, 0, 0);
-        P.drawPath(blade);
-        P.restore();
-    }
-    P.drawEllipse(C, aSize / 12.0, aSize / 12.0);
-    return L;
+    return ProgramIcon(QStringLiteral("ventora")).pixmap(aSize, aSize);
 }
 
 QPixmap MakerLogoPixmap(int aHeight)

@@ -6,6 +6,7 @@
 #include "manuals.h"
 #include "meminifile.h"
 #include "mqttpublishing.h"
+#include "programicon.h"
 #include "talvoterminals.h"
 #include "terminalsettings.h"
 #include "updatedialogs.h"
@@ -91,7 +92,7 @@ TMainForm::TMainForm(QWidget* aParent)
 {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(kTitle);
-    setWindowIcon(QIcon(ProgramPixmap(64)));
+    setWindowIcon(ProgramIcon(QStringLiteral("ventora"))); // the menu's icon
     SetDialogsMainWindow(this);
     OnCheckUpdates = [this] {
         CheckForUpdates(this, [this](const QString& aText) {
@@ -288,8 +289,15 @@ void TMainForm::CreateMenus()
                                else
                                    QDesktopServices::openUrl(QUrl::fromLocalFile(manual));
                            });
-    ChangelogAction = action(help, QStringLiteral("Список изменений"), QStringLiteral("ChangelogAction"),
-                              [this] { OpenHelpFile(QStringLiteral("changelog.html"), false); });
+    // The change list the package ships (beside the program or in the documentation folder); the
+    // item is hidden where there is none.
+    ChangelogAction = action(help, QStringLiteral("Список изменений"), QStringLiteral("ChangelogAction"), [] {
+        const QString changelog = FindProgramChangelog(QCoreApplication::applicationDirPath(), QStringLiteral("ventora"));
+        if (!changelog.isEmpty())
+            QDesktopServices::openUrl(QUrl::fromLocalFile(changelog));
+    });
+    ChangelogAction->setVisible(
+        !FindProgramChangelog(QCoreApplication::applicationDirPath(), QStringLiteral("ventora")).isEmpty());
     CheckUpdatesAction = action(help, QStringLiteral("Проверить обновления"), QStringLiteral("CheckUpdatesAction"),
                                  [this] {
                                      if (OnCheckUpdates)
