@@ -22,8 +22,8 @@ TEST(ProgramIcon, EverySizeOfTheMenuIcon)
         for (int size : {16, 256}) {
             const QImage installed(QStringLiteral(QRM_SOURCE_DIR "/packaging/icons/hicolor/%1x%1/apps/%2.png").arg(size).arg(program));
             ASSERT_FALSE(installed.isNull()) << program << size;
-            EXPECT_EQ(icon.pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32),
-                      installed.convertToFormat(QImage::Format_ARGB32))
+            EXPECT_EQ(icon.pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                      installed.convertToFormat(QImage::Format_ARGB32_Premultiplied))
                 << program << size;
         }
     }
