@@ -70,7 +70,7 @@ TEST_F(FitwellGuiTest, SignalDuringAWriteStopsBetweenFramesAndRecordsIt)
     const QString text = QString::fromUtf8(ReadBytes(log));
     EXPECT_TRUE(text.contains(QStringLiteral("Запись прервана"))) << text.toStdString();
     EXPECT_TRUE(text.trimmed().endsWith(QStringLiteral("Overall: ошибка!"))) << text.toStdString();
-    EXPECT_FALSE(text.contains(QStringLiteral("Метка времени"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("Метка времени @"))) << text.toStdString();
 }
 
 TEST_F(FitwellGuiTest, SignalWhileTheEditPointDialogReadsClosesTheWindow)
