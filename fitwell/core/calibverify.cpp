@@ -390,6 +390,11 @@ void RunWriteSteps(TFitwellSession& aSession, TWriteSteps& aRun)
             number = aSession.ReadNumberFromDevice();
         } catch (const EAbort&) {
             const QString reason = aSession.LastExchange().Text();
+            if (aRun.AsFound) { // the instrument does not answer the as-found read either: asked about as that
+                aRun.AsFoundFailure = QStringLiteral("Калибровку прибора не удалось прочитать перед записью")
+                                      + (reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason));
+                return;
+            }
             throw EFitwellError(QStringLiteral("Технологический номер прибора не удалось прочитать перед записью%1: "
                                                "запись отменена.")
                                     .arg(reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason)));
