@@ -87,7 +87,8 @@ void TReportDialog::ShowIdentity()
 {
     QString line;
     if (FAsking)
-        line = QStringLiteral("Запрос идентификации прибора…");
+        line = FSaveWhenAnswered ? QStringLiteral("Запрос идентификации прибора… (отчёт будет сохранён после ответа)")
+                                 : QStringLiteral("Запрос идентификации прибора…");
     else if (!FData.Identification.isEmpty())
         line = QStringLiteral("Идентификация: %1").arg(FData.Identification.toHtmlEscaped());
     else if (!FData.IdentificationError.isEmpty())
@@ -97,7 +98,7 @@ void TReportDialog::ShowIdentity()
                             .arg((FData.DeviceName.isEmpty() ? FData.Scheme.GetTitle() : FData.DeviceName).toHtmlEscaped(),
                                  FData.TechNumber.toHtmlEscaped(), FData.Scheme.GetTitle().toHtmlEscaped(),
                                  line.isEmpty() ? QString() : QStringLiteral("<br>") + line));
-    sbSavePdf->setEnabled(!FAsking);
+    sbSavePdf->setEnabled(!FSaveWhenAnswered);
     sbPrint->setEnabled(!FAsking);
 }
 
@@ -125,6 +126,10 @@ void TReportDialog::AskIdentification(TDeviceController* aDevice, const TExchang
                 QStringLiteral("прибор не ответил на запрос идентификации") + (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason);
         }
         self->ShowIdentity();
+        if (self->FSaveWhenAnswered) {
+            self->FSaveWhenAnswered = false;
+            self->SavePdfClick();
+        }
     });
     if (!FAsking)
         FData.IdentificationError = QStringLiteral("прибор занят другой операцией");
@@ -172,6 +177,12 @@ void TReportDialog::SavePdfClick()
 {
     if (!edTolerance->text().trimmed().isEmpty() && !TCheckTolerance::Parse(edTolerance->text())) {
         ShowError(QStringLiteral("Допуск \"%1\" не является неотрицательным числом (или процентом)!").arg(edTolerance->text()));
+        return;
+    }
+    if (FAsking) {
+        // Saved once the instrument has answered (or not): the report names what it said.
+        FSaveWhenAnswered = true;
+        ShowIdentity();
         return;
     }
     Remember();

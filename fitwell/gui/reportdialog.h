@@ -20,7 +20,8 @@ public:
     ~TReportDialog() override;
 
     // Asks the instrument for its identification through aDevice's worker; the report waits for
-    // the answer (saving and printing are off meanwhile), and without one says why.
+    // the answer ("Сохранить PDF" pressed meanwhile saves once it has come, printing is off), and
+    // without one says why.
     void AskIdentification(TDeviceController* aDevice, const TExchangeInterface& aLink);
     bool Asking() const { return FAsking; }
     void reject() override;
@@ -50,6 +51,7 @@ private:
 
     TDeviceController* FDevice = nullptr;
     bool FAsking = false;
+    bool FSaveWhenAnswered = false; // "Сохранить PDF" pressed while the instrument was asked
 
     TCalibReportData FData;
     QString FDefaultFile;
