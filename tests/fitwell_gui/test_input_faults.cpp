@@ -221,8 +221,9 @@ TEST_F(FitwellGuiTest, ABareSchemeSaysWhatItLacks)
 
 TEST_F(FitwellGuiTest, AFailedWritesMessageComesAfterItsProgressOverTheWindow)
 {
-    TWriteSettings settings; // the write itself, not the read before it
+    TWriteSettings settings; // the write itself, not the reads before it (as-found, the number)
     settings.AsFound = false;
+    settings.Verify = false;
     settings.Save();
     TMainForm* form = Open({QStringLiteral("/calib:") + DemoCalib(), QStringLiteral("/tn:24681357")});
     FSim.FDevice->SetFaults(TSimFaults{.Silent = true});
