@@ -778,11 +778,35 @@ TEST_F(Cli, RecordsStateWhatTheInstrumentHolds)
              EXPECT_EQ(ReadBytes(FWork + "/theirs.log"), "theirs\n");
              EXPECT_TRUE(QFileInfo(logFile).isSymLink());
          }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(FCalibs).removeRecursively();
+        QFile::remove(pdf);
+        FSim.FDevice->SetFaults(TSimFaults{});
+        c.before();
+        FSim.FRecorder->Clear();
+        const RunResult r = Run(c.args);
+        FSim.FDevice->SetFaults(TSimFaults{});
+        EXPECT_EQ(r.code, c.code) << r.err.toStdString();
+        for (const QString& part : c.err)
+            EXPECT_TRUE(r.err.contains(part)) << part.toStdString() << "\n" << r.err.toStdString();
+        const QString log = QString::fromUtf8(ReadBytes(logFile));
+        for (const QString& part : c.log)
+            EXPECT_TRUE(log.contains(part)) << part.toStdString() << "\n" << log.toStdString();
+        c.after();
+        // Kept under the build folder to be looked at.
+        const QString kept = QStringLiteral(QRM_BINARY_DIR "/tests/records_%1.pdf").arg(&c - cases);
+        QFile::remove(kept);
+        QFile::copy(pdf, kept);
+    }
+}
+
 // What each record of a write says, and under which number: the number the instrument holds (a
 // different "tn" refuses before any write frame, "99999999" or no "tn" takes the instrument's),
 // refusals known before the write come before its first frame, check points judged as shown with
 // the file's tolerance kept in every record, two active points warned of as one is.
-TEST_F(Cli, RecordsStateWhatTheInstrumentHolds)
+TEST_F(Cli, RecordsAreFiledAndRefusedAsTheInstrumentSays)
 {
     const QByteArray demoPoints = "[Points]\nX0=80.306\nY0=-50\nActive0=1\nX1=100\nY1=0\nActive1=1\nX2=119.397\nY2=50\n"
                                   "Active2=1\nX3=138.506\nY3=100\nActive3=1\n";
@@ -818,23 +842,6 @@ TEST_F(Cli, RecordsStateWhatTheInstrumentHolds)
         SCOPED_TRACE(c.name);
         QDir(FCalibs).removeRecursively();
         QFile::remove(pdf);
-        FSim.FDevice->SetFaults(TSimFaults{});
-        c.before();
-        FSim.FRecorder->Clear();
-        const RunResult r = Run(c.args);
-        FSim.FDevice->SetFaults(TSimFaults{});
-        EXPECT_EQ(r.code, c.code) << r.err.toStdString();
-        for (const QString& part : c.err)
-            EXPECT_TRUE(r.err.contains(part)) << part.toStdString() << "\n" << r.err.toStdString();
-        const QString log = QString::fromUtf8(ReadBytes(logFile));
-        for (const QString& part : c.log)
-            EXPECT_TRUE(log.contains(part)) << part.toStdString() << "\n" << log.toStdString();
-        c.after();
-        // Kept under the build folder to be looked at.
-        const QString kept = QStringLiteral(QRM_BINARY_DIR "/tests/records_%1.pdf").arg(&c - cases);
-        QFile::remove(kept);
-        QFile::copy(pdf, kept);
-    }
         FSim.FDevice->Poke('I', 0, QByteArray(0x300, '\0'));
         FSim.FDevice->Poke('I', 0x10, "24681357");
         FSim.FRecorder->Clear();
