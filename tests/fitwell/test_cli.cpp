@@ -757,7 +757,7 @@ TEST_F(Cli, RecordsStateWhatTheInstrumentHolds)
              EXPECT_EQ(back.Points[1].X, INFINITY); // read back as the instrument held it, sorted last
              EXPECT_EQ(back.FloatParameters[0], INFINITY);
              const QString text = PdfText(pdf);
-             EXPECT_TRUE(text.contains(QRegularExpression("1 +не число \\(байты 00 00 80 7F\\) +1\\.00")))
+             EXPECT_TRUE(text.contains(QRegularExpression("\\d+ +не число \\(байты 00 00 80 7F\\) +1\\.00")))
                  << text.toStdString();
              EXPECT_TRUE(text.contains(QRegularExpression("Смещение +не число \\(байты 00 00 80 7F\\) +0\\.250")))
                  << text.toStdString();
@@ -791,7 +791,9 @@ TEST_F(Cli, RecordsStateWhatTheInstrumentHolds)
         EXPECT_EQ(r.code, c.code) << r.err.toStdString();
         for (const QString& part : c.err)
             EXPECT_TRUE(r.err.contains(part)) << part.toStdString() << "\n" << r.err.toStdString();
-        const QString log = QString::fromUtf8(ReadBytes(logFile));
+        // Runs that read the instrument first file the log under the number it holds.
+        const QStringList logs = QDir(FCalibs).entryList({QStringLiteral("*.fitwell.log")}, QDir::Files | QDir::System);
+        const QString log = QString::fromUtf8(ReadBytes(logs.size() == 1 ? FCalibs + "/" + logs[0] : logFile));
         for (const QString& part : c.log)
             EXPECT_TRUE(log.contains(part)) << part.toStdString() << "\n" << log.toStdString();
         c.after();

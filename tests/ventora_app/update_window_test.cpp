@@ -248,8 +248,8 @@ TEST_F(UpdateWindowTest, InstallerWithoutChecksumIsSavedOnlyWhenConfirmed)
             ADD_FAILURE() << "no button " << answer.toStdString();
             aBox->reject();
         });
+        TSaveDialogAnswer save; // lives while the dialog it answers may come up
         if (answer == QStringLiteral("Да")) {
-            TSaveDialogAnswer save;
             save.Schedule(target);
             AnswerMessageBox(QStringLiteral("успешно скачен"), QStringLiteral("OK"));
         }
