@@ -21,6 +21,17 @@ bool LessX(float a, float b)
 }
 } // namespace
 
+QString ChangeText(const TCompareRow& aRow)
+{
+    if (!aRow.Before)
+        return QStringLiteral("добавлена");
+    if (!aRow.After)
+        return QStringLiteral("удалена");
+    if (!aRow.Changed)
+        return {};
+    return aRow.Before->Active != aRow.After->Active ? QStringLiteral("активность") : QStringLiteral("изменена");
+}
+
 int TCalibComparison::ChangedCount() const
 {
     int n = 0;

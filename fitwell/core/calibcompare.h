@@ -17,6 +17,10 @@ struct TCompareRow {
     TPointDeviation BeforeFromAfter;          // the "before" point against the "after" curve
 };
 
+// What a row says in the "Изменение" column: "добавлена", "удалена", "активность", "изменена", or
+// nothing for an unchanged point.
+QString ChangeText(const TCompareRow& aRow);
+
 struct TCompareParameter {
     QString Caption;
     QString Before, After; // as shown (the scheme's decimals)

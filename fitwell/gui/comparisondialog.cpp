@@ -74,13 +74,7 @@ TComparisonDialog::TComparisonDialog(const TQScheme& aScheme, const TCalib& aBef
         QString deviation = QStringLiteral("—");
         if (r.Before && d.HasCurve)
             deviation = DeviationText(d.Deviation, aScheme.FYDecimal);
-        QString change;
-        if (!r.Before)
-            change = QStringLiteral("добавлена");
-        else if (!r.After)
-            change = QStringLiteral("удалена");
-        else if (r.Changed)
-            change = r.Before->Active != r.After->Active ? QStringLiteral("активность") : QStringLiteral("изменена");
+        const QString change = ChangeText(r);
         QTableWidgetItem* items[] = {Cell(Value(r.Before, true, aScheme)), Cell(Value(r.Before, false, aScheme)),
                                      Cell(Value(r.After, true, aScheme)), Cell(Value(r.After, false, aScheme)),
                                      Cell(deviation), Cell(change, false)};

@@ -207,13 +207,7 @@ QString CalibReportHtml(const TCalibReportData& aData)
                 const QString v = x ? Held(p->X, p->RawX, s.FXDecimal) : Held(p->Y, p->RawY, s.FYDecimal);
                 return p->Active ? v : QStringLiteral("(%1)").arg(v);
             };
-            QString change;
-            if (!r.Before)
-                change = QStringLiteral("добавлена");
-            else if (!r.After)
-                change = QStringLiteral("удалена");
-            else if (r.Changed)
-                change = r.Before->Active != r.After->Active ? QStringLiteral("активность") : QStringLiteral("изменена");
+            const QString change = ChangeText(r);
             h += QStringLiteral("<tr%1><td align='right'>%2</td><td align='right'>%3</td><td align='right'>%4</td>"
                                 "<td align='right'>%5</td><td align='right'>%6</td><td align='right'>%7</td>"
                                 "<td>%8</td></tr>")
