@@ -165,13 +165,11 @@ void SetParameter(TPyCalib& c, const std::string& aName, const py::object& aValu
     const QString name = ToQ(aName);
     size_t i = 0;
     if (FindFloat(*c.Scheme, name, i)) {
-        c.Calib.SizeToScheme(*c.Scheme);
         c.Calib.FloatParameters[i] = aValue.cast<float>();
         c.Calib.FDamagedParameters.removeAll(c.Scheme->FFloatCalibParameters[i].FName);
     } else if (FindInteger(*c.Scheme, name, i)) {
         if (!py::isinstance<py::int_>(aValue))
             throw py::type_error("parameter " + aName + " is an integer");
-        c.Calib.SizeToScheme(*c.Scheme);
         c.Calib.IntegerParameters[i] = aValue.cast<int64_t>();
     } else {
         throw py::key_error("the scheme has no parameter " + aName);
@@ -209,6 +207,7 @@ std::shared_ptr<TPyCalib> LoadCalib(const std::string& aPath, const TPyScheme& a
     }
     auto c = std::make_shared<TPyCalib>();
     c->Scheme = aScheme.Scheme;
+    c->Calib.SizeToScheme(*c->Scheme);
     bool read = false;
     try {
         read = c->Calib.Load(file, c->Scheme.get());
@@ -266,6 +265,7 @@ std::shared_ptr<TPyCalib> ReadCalibration(const PPyConnection& aConnection, cons
     bool numbered = true;
     RunFitwell(session, ui, [&] {
         const std::lock_guard lock(conn.Lock);
+        session.FCalib.SizeToScheme(session.FQScheme);
         session.FCalib.Clear(&session.FQScheme);
         numbered = session.ReadFromDevice();
     });
@@ -446,7 +446,7 @@ piecewise quadratic through neighbouring active points.)")
         .def(py::init([](const TPyScheme& aScheme) {
                  auto c = std::make_shared<TPyCalib>();
                  c->Scheme = aScheme.Scheme;
-                 c->Calib.Clear(c->Scheme.get());
+                 c->Calib.SizeToScheme(*c->Scheme);
                  return c;
              }),
              py::arg("scheme"), "An empty calibration with the scheme's default parameters.")

@@ -179,7 +179,9 @@ private:
     {
         if (!(aTimeout > 0))
             throw py::value_error("timeout must be positive");
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(aTimeout);
+        const auto deadline = std::chrono::steady_clock::now()
+                              + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                  std::chrono::duration<double>(std::min(aTimeout, 1e7)));
         for (;;) {
             bool done = false;
             {

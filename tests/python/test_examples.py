@@ -19,7 +19,7 @@ def test_find_instruments(start_sim):
     path, _ = start_sim("--address", "2")
     r = run(EXAMPLES / "find_instruments.py", path, "--speeds", "9600", "--addresses", "1-3")
     assert r.returncode == 0, r.stderr
-    assert r.stdout.splitlines() == [f"9600\t2\tQRM-DEMO\t12345678\t1.05\t{ID_TEXT}"]
+    assert r.stdout.splitlines() == [f"9600\t2\tQRM-DEMO\t12345678\tr1.05\t{ID_TEXT}"]
 
 
 def test_rig_to_csv(start_sim, tmp_path):

@@ -19,7 +19,7 @@ def test_calls_on_a_pty_instrument(instrument, tmp_path):
     assert repr(conn) == f"<qrm.Connection com port={instrument} speed=9600 address=1>"
     ident = conn.identify()
     assert str(ident) == ID_TEXT
-    assert (ident.device_name, ident.tech_number, ident.version, ident.major_version) == ("QRM-DEMO", "12345678", "1.05", 1)
+    assert (ident.device_name, ident.tech_number, ident.version, ident.major_version) == ("QRM-DEMO", "12345678", "r1.05", 1)
 
     # More than one frame each way (64-byte blocks), bytes and the other buffer forms.
     data = bytes(range(200))
@@ -96,9 +96,10 @@ def test_link_failures_raise_their_kind(tmp_path, instrument):
         qrm.connect(port=str(tmp_path / "nosuchport")).identify()
     assert caught.value.kind == "cannot_open"
     assert str(tmp_path / "nosuchport") in str(caught.value)
-    # An area the protocol has no letter for is refused before it reaches the line.
-    with pytest.raises(qrm.BadRequestError):
-        qrm.connect(port=instrument).read("Z", 0, 4)
+    # A switching box has outputs 1 .. 16: another is refused before anything is sent.
+    with pytest.raises(qrm.BadRequestError) as caught:
+        qrm.connect(kind="rs485box", port=instrument, address=17).read("I", 0, 4)
+    assert caught.value.kind == "bad_request"
 
 
 def test_udp_and_discovery(tmp_path):
@@ -109,6 +110,9 @@ def test_udp_and_discovery(tmp_path):
         assert conn.identify().tech_number == "87654321"
         conn.write("I", 0x40, b"\x01\x02\x03")
         assert conn.read("I", 0x40, 3) == b"\x01\x02\x03"
+        # The binary framing has codes for the areas R, F, I, P and D only.
+        with pytest.raises(qrm.BadRequestError):
+            conn.read("Z", 0, 4)
         found = qrm.discover(to="127.0.0.1", ip_port=port, listen_ms=1000)
         assert [(d.address, str(d.identification)) for d in found] == [("127.0.0.1", "QRM-NET 87654321 r2.01")]
     finally:

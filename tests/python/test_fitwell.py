@@ -29,13 +29,13 @@ def _scheme_in(folder: Path) -> Path:
 def test_scheme_and_calibration_files(tmp_path):
     scheme = qrm.Scheme.load(str(DEMO_SCHEME))
     assert scheme.title == "Демо: канал температуры"
-    assert scheme.parameters == ["Offset", "Gain", "Filter"]
+    assert scheme.parameters == ["Offset", "Gain", "Filter", "Trim"]
     assert (scheme.x_limits, scheme.max_points) == ((50.0, 200.0), 30)
 
     calib = qrm.Calibration.load(str(DEMO_CALIB), scheme)
     assert [tuple(p) for p in calib.points][:2] == [(pytest.approx(80.306), -50.0, True), (100.0, 0.0, True)]
     assert calib.active_count == 4
-    assert calib.parameters == {"Offset": 0.25, "Gain": pytest.approx(1.0025), "Filter": 8}
+    assert calib.parameters == {"Offset": 0.25, "Gain": pytest.approx(1.0025), "Filter": 8, "Trim": -30}
     assert calib.parameter("K") == pytest.approx(1.0025)  # an alias
     assert calib.curve(100.0) == pytest.approx(0.0, abs=1e-4)
     assert calib.curve(119.397) == pytest.approx(50.0, abs=1e-3)
@@ -86,21 +86,23 @@ def test_checks_before_a_write(start_sim, tmp_path):
     assert conn.read("I", 0xF0, 2) == b"\x00\x00"
 
 
-def _normalized(text: str, folder: Path) -> str:
-    """A record with what must differ between two runs taken out: the folder, the moment."""
-    text = text.replace(str(folder), "<folder>")
+def _normalized(text: str, folder: Path, port: str) -> str:
+    """A record with what must differ between two runs taken out: the folder, the port, the moment."""
+    text = text.replace(str(folder), "<folder>").replace(port, "<port>")
+    text = re.sub(r"\d\d? [A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d", "<time>", text)
     text = re.sub(r"\d{4}-\d\d-\d\d[ _T]\d\d[:-]\d\d[:-]\d\d", "<time>", text)
     text = re.sub(r"\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d", "<time>", text)
     text = re.sub(r"WriteDateTime=([0-9A-F]{2} ?)+", "WriteDateTime=<stamp>", text)
+    text = re.sub(r"^DateTime(\d+)=[0-9.,]+$", r"DateTime\1=<time>", text, flags=re.M)
     text = re.sub(r"(Метка времени[^\n]*?)([0-9A-F]{2} )+[0-9A-F]{2}", r"\1<stamp>", text)
     return text
 
 
-def _records(folder: Path) -> dict:
+def _records(folder: Path, port: str) -> dict:
     out = {}
     for file in sorted((folder / "records").iterdir()):
         kind = re.sub(r"_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d", "_<time>", file.name)
-        out[kind] = _normalized(file.read_text(encoding="utf-8"), folder)
+        out[kind] = _normalized(file.read_text(encoding="utf-8"), folder, port)
     return out
 
 
@@ -108,7 +110,7 @@ def _records(folder: Path) -> dict:
 def test_write_leaves_the_command_lines_records(start_sim, tmp_path):
     cli_port, _ = start_sim(memory=TECH_MEMORY, name="cli")
     py_port, _ = start_sim(memory=TECH_MEMORY, name="py")
-    cli_dir, py_dir = tmp_path / "cli", tmp_path / "py"
+    cli_dir, py_dir = tmp_path / "cli-work", tmp_path / "py-work"
 
     # The command line's write with as-found and verify.
     cli_scheme = _scheme_in(cli_dir)
@@ -130,12 +132,14 @@ def test_write_leaves_the_command_lines_records(start_sim, tmp_path):
     assert Path(result.as_found_file).parent == py_dir / "records"
     assert Path(result.as_left_file).name.startswith("24681357_asleft_")
 
-    cli_records, py_records = _records(cli_dir), _records(py_dir)
+    cli_records, py_records = _records(cli_dir, cli_port), _records(py_dir, py_port)
     assert sorted(py_records) == ["24681357.fitwell.log", "24681357_asfound_<time>.dpcalib",
                                   "24681357_asleft_<time>.dpcalib"]
-    assert py_records == cli_records
+    for name in cli_records:
+        assert py_records[name].splitlines() == cli_records[name].splitlines(), name
     # The lines the command line says after the connection's description.
-    assert [_normalized(l, py_dir) for l in result.messages] == [_normalized(l, cli_dir) for l in cli_lines[1:]]
+    assert [_normalized(l, py_dir, py_port) for l in result.messages] == [
+        _normalized(l, cli_dir, cli_port) for l in cli_lines[1:]]
 
     # The instrument holds the calibration, as a read gives it.
     back = qrm.read_calibration(qrm.connect(port=py_port, speed=115200), scheme)
