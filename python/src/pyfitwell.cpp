@@ -106,6 +106,10 @@ TPyConnection& Unheld(const PPyConnection& aConnection)
 {
     if (aConnection->Open)
         throw py::value_error("the connection has an operation open: Fitwell's steps open their own");
+    // The session reaches the instrument through the record alone, as Fitwell does.
+    if (aConnection->Form.Baud > 0)
+        throw py::value_error("Fitwell's steps take the speeds of the record's table (1200 .. 115200), not "
+                              + std::to_string(aConnection->Form.Baud));
     return *aConnection;
 }
 

@@ -67,6 +67,9 @@ def test_arguments_are_checked_before_any_frame(instrument):
         with pytest.raises(error):
             call()
     assert "com" in qrm.kinds() and "udp" in qrm.kinds()
+    # The system's lists, whatever this machine has.
+    assert all(isinstance(p, str) for p in qrm.list_ports())
+    assert all(isinstance(d, qrm.USBDevice) for d in qrm.list_usb())
 
 
 @pytest.mark.parametrize(
