@@ -103,6 +103,11 @@ def test_link_failures_raise_their_kind(tmp_path, instrument):
     with pytest.raises(qrm.BadRequestError) as caught:
         qrm.connect(kind="rs485box", port=instrument, address=17).read("I", 0, 4)
     assert caught.value.kind == "bad_request"
+    # A connection file may name a kind this library keeps settings for but does not drive.
+    ini = tmp_path / "modbus.ini"
+    ini.write_text("[ExchangeInterface]\neiInterface=7\neiIPAddress=127.0.0.1\neiIPPort=502\n")
+    with pytest.raises(qrm.UnsupportedError):
+        qrm.Connection.from_ini(str(ini)).read("I", 0, 4)
 
 
 def test_udp_and_discovery(tmp_path):
