@@ -67,3 +67,22 @@ def test_a_rig_that_is_not_there(tmp_path):
     with pytest.raises(qrm.RigError) as caught:
         rig.start("flow", 1.0, timeout=30)
     assert "связь" in str(caught.value)
+
+
+def test_a_lost_link_polls_as_nan_and_a_stop_that_cannot_reach_the_rig_says_so(start_sim):
+    path, sim = start_sim("--rig", id_text="ZEPHYR-04 12345678 v4 r2.0")
+    rig = qrm.Rig(qrm.connect(port=path))
+    rig.start("flow", 3.0)
+    assert rig.poll()["link"] is True
+    sim.stop()
+    data = rig.poll()
+    for _ in range(5):
+        if not data["link"]:
+            break
+        data = rig.poll()
+    assert data["link"] is False and data["failure"]
+    assert math.isnan(data["measured_flow"]) and math.isnan(data["sent_target"]) and data["errors"] == []
+    # The zero writes did not reach the rig: that is no success.
+    with pytest.raises(qrm.RigError):
+        rig.stop()
+    assert not rig.running
