@@ -2,7 +2,8 @@
 # The demo against the simulator; scripts/run.sh builds first and then calls this.
 # Starts the instrument simulator on a pty, identifies, writes and reads it with qrmtool; then the
 # same over Ethernet TCP, Wi-Fi, UDP (and discovery asked of 127.0.0.1 only), USB HID and Bluetooth
-# LE against simulated links on this machine; then the rig link and Fitwell headless. Cleans up.
+# LE against simulated links on this machine; then the rig link, Fitwell headless and the Python
+# module. Cleans up.
 set -euo pipefail
 BUILD="${1:-build}"
 TOOL="$BUILD/tools/qrmtool"
@@ -112,5 +113,28 @@ if [ -x "$FITWELL" ]; then
   cat "$WORK/appdata/fitwell/24681357.dpcalib"
   echo "write log:"
   cat "$WORK/appdata/fitwell/24681357.fitwell.log"
+  stop_sim
+fi
+
+# The Python module, when it was built: a connection, a read, the demo calibration's curve.
+PYTHON=/usr/bin/python3
+[ -x "$PYTHON" ] || PYTHON=python3
+if [ -d "$BUILD/python/qrm" ] && command -v "$PYTHON" >/dev/null; then
+  ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+  PY_PORT="$WORK/ttyPY"
+  start_sim py --serial "$PY_PORT" --id "QRM-DEMO 12345678 r1.05" --address 1
+  echo "\$ PYTHONPATH=$BUILD/python $PYTHON"
+  PYTHONPATH="$BUILD/python" "$PYTHON" - "$PY_PORT" "$ROOT" <<'EOF' || echo "demo: the Python part did not run (a sanitized module needs its runtime preloaded)"
+import sys
+import qrm
+port, root = sys.argv[1], sys.argv[2]
+conn = qrm.connect(kind="com", port=port, speed=9600, address=1)
+print(">>> conn.identify()\n" + repr(conn.identify()))
+conn.write("I", 0x100, b"\x01\x02\x03")
+print('>>> conn.read("I", 0x100, 3)\n' + repr(conn.read("I", 0x100, 3)))
+scheme = qrm.Scheme.load(root + "/fitwell/demo/thermo.ini")
+calib = qrm.Calibration.load(root + "/fitwell/demo/demo.dpcalib", scheme)
+print(">>> calib.curve(110.0)\n%.3f" % calib.curve(110.0))
+EOF
   stop_sim
 fi

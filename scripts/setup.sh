@@ -18,6 +18,8 @@ PACKAGES=(
   # the packaging tests: manual pages rendered and indexed (man, lexgrog, mandb, apropos), the
   # package checked by lintian, the AppStream metadata by appstreamcli
   man-db groff-base lintian appstream
+  # the Python module qrm (pybind11) and its tests
+  python3-dev pybind11-dev python3-pytest
 )
 
 missing=()

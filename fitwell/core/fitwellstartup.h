@@ -86,6 +86,12 @@ private:
     int WriteRunReport(const QString& aSavedFile, const TWriteSteps* aWrite);
 };
 
+// What a run's report holds: the session's calibration, scheme and number, the file it vouches for
+// (the as-left file after a verified write, else aFile), and after a write (aWrite) the values the
+// instrument holds, the as-found calibration and the read-back's result. The command line's
+// "/report:" and scripts that write the same way take it from here.
+TCalibReportData RunReportData(const TFitwellSession& aSession, const QString& aFile, const TWriteSteps* aWrite);
+
 // Command-line UI: status texts and errors on stderr.
 class TConsoleUi : public IFitwellUi {
 public:

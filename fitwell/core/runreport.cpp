@@ -4,6 +4,26 @@
 #include "fitwellerrors.h"
 #include "fitwellstartup.h"
 
+TCalibReportData RunReportData(const TFitwellSession& aSession, const QString& aFile, const TWriteSteps* aWrite)
+{
+    // The file the report vouches for: what the instrument was verified to hold, else the file
+    // the run saved or loaded.
+    QString file = aFile;
+    if (aWrite && !aWrite->Verified.AsLeftFile.isEmpty())
+        file = aWrite->Verified.AsLeftFile;
+    TCalibReportData data = ReportDataFromSession(aSession, file, aWrite != nullptr);
+    if (aWrite) {
+        // What the instrument holds: each parameter as its stored bytes give it.
+        if (aWrite->Written)
+            data.Calib = CalibAsStored(aSession.FQScheme, aSession.FCalib);
+        if (aWrite->FoundCalib)
+            data.AsFound = aWrite->FoundCalib;
+        if (aWrite->Verify)
+            data.VerifyText = aWrite->Verified.Text();
+    }
+    return data;
+}
+
 int TFitwellStartup::WriteRunReport(const QString& aSavedFile, const TWriteSteps* aWrite)
 {
     const int failure = FailureCode();
@@ -13,23 +33,8 @@ int TFitwellStartup::WriteRunReport(const QString& aSavedFile, const TWriteSteps
                : FSaveAndTerminateMode ? QStringLiteral("Калибровка сохранена. ")
                                        : QStringLiteral("Калибровка прочитана и сохранена. ");
     };
-    // The file the report vouches for: what the instrument was verified to hold, else the file
-    // the run saved or loaded.
-    QString file = aSavedFile;
-    if (aWrite && !aWrite->Verified.AsLeftFile.isEmpty())
-        file = aWrite->Verified.AsLeftFile;
-    else if (file.isEmpty())
-        file = CalibFileArgument().value_or(QString());
-    TCalibReportData data = ReportDataFromSession(FSession, file, aWrite != nullptr);
-    if (aWrite) {
-        // What the instrument holds: each parameter as its stored bytes give it.
-        if (aWrite->Written)
-            data.Calib = CalibAsStored(FSession.FQScheme, FSession.FCalib);
-        if (aWrite->FoundCalib)
-            data.AsFound = aWrite->FoundCalib;
-        if (aWrite->Verify)
-            data.VerifyText = aWrite->Verified.Text();
-    }
+    TCalibReportData data = RunReportData(
+        FSession, aSavedFile.isEmpty() ? CalibFileArgument().value_or(QString()) : aSavedFile, aWrite);
     if (FWriteAndTerminateMode || FReadAndTerminateMode) {
         try {
             SetReportIdentification(data, FSession.ReadIdentification());

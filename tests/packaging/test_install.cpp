@@ -95,6 +95,13 @@ const std::set<QString>& ExpectedFiles()
         for (const QString& size : IconSizes())
             for (const char* program : {"fitwell", "ventora"})
                 result.insert(QStringLiteral("share/icons/hicolor/%1x%1/apps/%2.png").arg(size, QLatin1String(program)));
+#ifdef QRM_PYTHON_MODULE
+        // The Python module and its examples.
+        for (const char* file : {"__init__.py", "_qrm.pyi", "py.typed", QRM_PYTHON_MODULE})
+            result.insert(QStringLiteral(QRM_PYTHON_DIR "/qrm/") + QLatin1String(file));
+        for (const char* example : {"calibrate_list.py", "find_instruments.py", "rig_to_csv.py"})
+            result.insert(QStringLiteral("share/doc/qrm/python/examples/") + QLatin1String(example));
+#endif
         return result;
     }();
     return all;
@@ -169,6 +176,32 @@ TEST_F(InstallTest, EveryFileInPlaceAndNothingElse)
             EXPECT_EQ(be32(20), size.toUInt()) << name.toStdString();
         }
 }
+
+#ifdef QRM_PYTHON_MODULE
+// "import qrm" from the install alone (no build tree on the path): the module files its records as
+// the installed program does.
+TEST_F(InstallTest, PythonModuleImportsFromTheInstall)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PYTHONPATH", Installed(QStringLiteral(QRM_PYTHON_DIR)));
+    env.insert("PYTHONDONTWRITEBYTECODE", "1");
+    env.remove("QRM_FITWELL_PROGRAM");
+    if (!QStringLiteral(QRM_PYTHON_PRELOAD).isEmpty())
+        env.insert("LD_PRELOAD", QStringLiteral(QRM_PYTHON_PRELOAD));
+    env.insert("ASAN_OPTIONS", "detect_leaks=0");
+    const TRun r = RunProgram(QStringLiteral(QRM_PYTHON_EXECUTABLE),
+                              {"-c", "import qrm, os; print(os.path.dirname(qrm.__file__)); print(qrm._qrm._program_name()); "
+                                     "print(qrm.__version__); print(','.join(qrm.kinds()))"},
+                              env);
+    ASSERT_EQ(r.Status, 0) << r.Err.toStdString();
+    const QStringList lines = r.Out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 4) << r.Out.toStdString();
+    EXPECT_EQ(lines[0], Installed(QStringLiteral(QRM_PYTHON_DIR "/qrm")));
+    EXPECT_EQ(lines[1], "fitwell");
+    EXPECT_EQ(lines[2], QrmVersionText());
+    EXPECT_TRUE(lines[3].split(QLatin1Char(',')).contains("com")) << lines[3].toStdString();
+}
+#endif
 
 TEST_F(InstallTest, DesktopEntriesValidate)
 {
@@ -498,7 +531,11 @@ TEST_F(InstallTest, DebianPackage)
     EXPECT_TRUE(control.Out.contains(QStringLiteral("Version: ") + version))
         << control.Out.toStdString();
     for (const char* dependency :
-         {"libqt6core6", "libqt6widgets6", "libqt6serialport6", "libc6", "qt6-qpa-plugins", "fonts-dejavu-core"})
+         {"libqt6core6", "libqt6widgets6", "libqt6serialport6", "libc6", "qt6-qpa-plugins", "fonts-dejavu-core",
+#ifdef QRM_PYTHON_MODULE
+          "python3 (>= ",
+#endif
+         })
         EXPECT_TRUE(control.Out.contains(dependency)) << dependency << " not in\n" << control.Out.toStdString();
 
     // lintian: no error, and none of what a package without its Debian files gets told.
