@@ -42,7 +42,9 @@ double InterpolateY(const QCPGraphDataContainer& aData, double aX)
     return a->value + (b->value - a->value) / (b->key - a->key) * (aX - a->key);
 }
 
-// Date-time labels, or the time since the chart's first point.
+// Date-time labels, or the time since the chart's first point. Relative ticks stand on whole
+// steps from that point (5 s, 1 min, 15 min, ...), so they never fall on odd values, never move as
+// the window slides and never repeat a label.
 class TRelativeTimeTicker : public QCPAxisTickerDateTime {
 public:
     bool Relative = false;
@@ -50,11 +52,47 @@ public:
     QString Label(double aTick) { return getTickLabel(aTick, QLocale(), QLatin1Char('f'), 0); }
 
 protected:
+    bool RelativeTicks() const { return Relative && !std::isnan(Origin); }
+
     QString getTickLabel(double aTick, const QLocale& aLocale, QChar aFormatChar, int aPrecision) override
     {
-        if (Relative && !std::isnan(Origin))
-            return FormatElapsed(qint64(std::trunc(aTick - Origin)));
+        if (RelativeTicks())
+            return FormatElapsed(qint64(std::llround(aTick - Origin)));
         return QCPAxisTickerDateTime::getTickLabel(aTick, aLocale, aFormatChar, aPrecision);
+    }
+
+    double getTickStep(const QCPRange& aRange) override
+    {
+        if (!RelativeTicks())
+            return QCPAxisTickerDateTime::getTickStep(aRange);
+        static constexpr double Steps[] = {1,    2,    5,    10,    15,    20,    30,    60,    120,   300,
+                                           600,  900,  1200, 1800,  3600,  7200,  10800, 21600, 43200, 86400};
+        const double wanted = aRange.size() / std::max(1, tickCount());
+        for (const double step : Steps)
+            if (step >= wanted)
+                return step;
+        return 86400.0 * std::ceil(wanted / 86400.0);
+    }
+
+    int getSubTickCount(double aTickStep) override
+    {
+        if (!RelativeTicks())
+            return QCPAxisTickerDateTime::getSubTickCount(aTickStep);
+        return aTickStep >= 60 && std::fmod(aTickStep, 60) == 0 ? 3 : 4;
+    }
+
+    QVector<double> createTickVector(double aTickStep, const QCPRange& aRange) override
+    {
+        if (!RelativeTicks())
+            return QCPAxisTickerDateTime::createTickVector(aTickStep, aRange);
+        QVector<double> ticks;
+        if (!(aTickStep > 0))
+            return ticks;
+        const double first = std::ceil((aRange.lower - Origin) / aTickStep - 1e-9);
+        const double last = std::floor((aRange.upper - Origin) / aTickStep + 1e-9);
+        for (double k = first; k <= last && ticks.size() < 1000; ++k)
+            ticks.append(Origin + k * aTickStep);
+        return ticks;
     }
 };
 
@@ -65,7 +103,7 @@ public:
 
 protected:
     void applyDefaultAntialiasingHint(QCPPainter* aPainter) const override { aPainter->setAntialiasing(true); }
-    void draw(QCPPainter* aPainter) override { FPlot->DrawLabels(aPainter, !FPlot->FExporting); }
+    void draw(QCPPainter* aPainter) override { FPlot->DrawLabels(aPainter, true); }
 
 private:
     TChartPlot* FPlot;
@@ -161,13 +199,13 @@ int TChartPlot::LegendEntryAt(const QPointF& aPos) const
     return -1;
 }
 
-void TChartPlot::FitLegendColumns()
+void TChartPlot::FitLegendColumns(int aWidth)
 {
     int widest = 1;
     for (int i = 0; i < legend->itemCount(); ++i)
         if (QCPAbstractLegendItem* item = legend->item(i))
             widest = std::max(widest, item->minimumOuterSizeHint().width());
-    const int columns = std::clamp((width() - 12) / widest, 1, 5);
+    const int columns = std::clamp((aWidth - 12) / widest, 1, 5);
     if (columns != legend->wrap())
         legend->setWrap(columns);
     legend->setFillOrder(legend->fillOrder(), true);
@@ -175,7 +213,7 @@ void TChartPlot::FitLegendColumns()
 
 void TChartPlot::resizeEvent(QResizeEvent* aEvent)
 {
-    FitLegendColumns();
+    FitLegendColumns(aEvent->size().width());
     // About one time label per 120 pixels: "hh:mm:ss" labels never run together on a narrow chart.
     FTicker->setTickCount(std::clamp(aEvent->size().width() / 120, 2, 8));
     QCustomPlot::resizeEvent(aEvent);
@@ -312,7 +350,7 @@ void TChartPlot::ApplyVisibility(int aSeries)
     const bool inLegend = legend->hasItemWithPlottable(g);
     if (FInChart[size_t(aSeries)] && !inLegend) {
         AddLegendEntry(aSeries);
-        FitLegendColumns();
+        FitLegendColumns(FExportSize.isValid() ? FExportSize.width() : width());
     }
     else if (!FInChart[size_t(aSeries)] && inLegend) {
         g->removeFromLegend();
@@ -412,8 +450,9 @@ void TChartPlot::DrawLabels(QCPPainter* aPainter, bool aRemember)
         double left = stored.x() == -1 ? p.x() - w : stored.x();
         double top = stored.y() == -1 ? p.y() - h : stored.y();
         // Pushed back inside the chart.
-        left = std::max(0.0, std::min(left, chart.width() - w));
-        top = std::max(0.0, std::min(top, chart.height() - h));
+        // Pushed back inside the chart, the right and bottom border lines too.
+        left = std::max(0.0, std::min(left, chart.width() - w - 1));
+        top = std::max(0.0, std::min(top, chart.height() - h - 1));
         const QRectF rect(chart.left() + left, chart.top() + top, w, h);
 
         aPainter->setPen(QPen(SeriesColor(i), 1, Qt::DotLine));
@@ -431,13 +470,57 @@ void TChartPlot::DrawLabels(QCPPainter* aPainter, bool aRemember)
     }
 }
 
-QImage TChartPlot::RenderPicture(int aWidth, int aHeight)
+QImage TChartPlot::RenderPicture(int aWidth, int aHeight) { return CloneForExport(aWidth, aHeight)->Render(); }
+
+std::unique_ptr<TChartPlot> TChartPlot::CloneForExport(int aWidth, int aHeight) const
 {
-    FExporting = true;
-    ApplyChartSettings();
-    const QImage image = toPixmap(aWidth, aHeight).toImage();
-    FExporting = false;
-    replot(rpQueuedReplot);
+    auto L = std::make_unique<TChartPlot>();
+    L->setAttribute(Qt::WA_DontShowOnScreen);
+    L->FExporting = true;
+    L->FExportSize = QSize(aWidth, aHeight);
+    L->setFont(font());
+    for (int i = 0; i < ChartSeriesCount; ++i) {
+        L->FGraphs[size_t(i)]->data()->set(*FGraphs[size_t(i)]->data(), true);
+        L->FExtremes[size_t(i)] = FExtremes[size_t(i)];
+        L->SetSeriesColor(i, SeriesColor(i));
+        L->FActive[size_t(i)] = FActive[size_t(i)];
+        L->FInChart[size_t(i)] = FInChart[size_t(i)];
+        L->ApplyVisibility(i);
+        // A moved label keeps its place relative to the plot, whatever the picture's size.
+        const QPointF stored = FLabelPositions[size_t(i)];
+        L->FLabelPositions[size_t(i)] =
+            stored.x() == -1 && stored.y() == -1
+                ? stored
+                : QPointF(stored.x() == -1 ? -1 : stored.x() * aWidth / std::max(1, width()),
+                          stored.y() == -1 ? -1 : stored.y() * aHeight / std::max(1, height()));
+    }
+    L->SetLegendShown(FLegendShown);
+    L->FRelativeTime = FRelativeTime;
+    L->FLabelsShown = FLabelsShown;
+    L->FTicker->Relative = FRelativeTime;
+    L->FTicker->Origin = FTicker->Origin;
+    L->FTicker->setTickCount(std::clamp(aWidth / 120, 2, 8));
+    L->FitLegendColumns(aWidth);
+    L->FZoomed = FZoomed;
+    L->xAxis->setRange(xAxis->range());
+    L->yAxis->setRange(yAxis->range());
+    // The layout of the picture's size, then the ranges that depend on the plot's height.
+    L->setViewport(QRect(0, 0, aWidth, aHeight));
+    L->updateLayout();
+    L->ApplyRanges();
+    return L;
+}
+
+QImage TChartPlot::Render() const
+{
+    QImage image(FExportSize, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull())
+        return image;
+    image.fill(Qt::white);
+    QCPPainter painter(&image);
+    // toPainter draws without the widget's buffers and never replots the copy.
+    const_cast<TChartPlot*>(this)->toPainter(&painter, FExportSize.width(), FExportSize.height());
+    painter.end();
     return image;
 }
 

@@ -11,6 +11,7 @@
 #include <array>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class TChartHoverLayer;
@@ -70,6 +71,13 @@ public:
 
     // The chart as a picture of aWidth x aHeight, whatever the widget's size; labels included.
     QImage RenderPicture(int aWidth, int aHeight);
+    // A hidden copy of the chart (data, colours, visibility, ranges, labels) laid out for a picture
+    // of aWidth x aHeight: legend columns and time ticks for that width, moved labels at the same
+    // place relative to the plot. Made on the window's thread; Render may then run on any one
+    // thread while nothing else touches the copy.
+    std::unique_ptr<TChartPlot> CloneForExport(int aWidth, int aHeight) const;
+    // Draws a copy made by CloneForExport; a null image when the memory for it is missing.
+    QImage Render() const;
 
     // The point under the mouse, highlighted on the speed series and the current revolutions with
     // its value and time; only those series within HoverTolerance pixels of the mouse take part.
@@ -104,7 +112,7 @@ private:
     friend class TChartHoverLayer;
     void ApplyRanges();
     int LegendEntryAt(const QPointF& aPos) const; // series of the legend entry there, -1 for none
-    void FitLegendColumns();
+    void FitLegendColumns(int aWidth);
     void AddLegendEntry(int aSeries);
     void ApplyVisibility(int aSeries);
     // Places and draws the labels on aPainter for a chart of the current viewport.
@@ -140,6 +148,7 @@ private:
     bool FLabelsShown = false;
     bool FZoomed = false;
     bool FExporting = false;
+    QSize FExportSize;
     int FMovingLabel = -1;
     int FPressedLegendEntry = -1;
     bool FPanning = false;

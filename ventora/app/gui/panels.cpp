@@ -2,7 +2,9 @@
 
 #include "dialogs.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
@@ -121,7 +123,8 @@ TChartFrame::TChartFrame(QWidget* aOwner) : TAttachableFrame(aOwner, 560, 400)
                 AddEvent(QDateTime::currentDateTime(), QString::fromUtf8(e.what()), TEventType::Warning);
         }
     };
-    hooks.DefaultRecordingFolder = ConfigDirectory();
+    hooks.DefaultRecordingFolder = VentoraDefaultRecordingFolder(
+        QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());
 }
 
 void TChartFrame::OperationalModeChanged(TOperationalMode aOperationalMode)
