@@ -107,7 +107,10 @@ void TMqttPublisher::Poll()
         } else if (now.State == TMqttState::Waiting && !FLossReported) {
             FLossReported = true;
             FDroppedAtLoss = now.Dropped;
-            Event(QStringLiteral("Нет связи с брокером MQTT %1 (%2); данные ждут в очереди").arg(Where(), now.LastError),
+            // The reason names the broker already; the address is not said twice.
+            Event(now.LastError.contains(Where())
+                      ? QStringLiteral("%1; данные ждут в очереди").arg(now.LastError)
+                      : QStringLiteral("Нет связи с брокером MQTT %1 (%2); данные ждут в очереди").arg(Where(), now.LastError),
                   true);
         }
     }
