@@ -173,8 +173,11 @@ void TChartPanel::CreateToolbarAndMenus()
             ColorActions[size_t(i)]->setIcon(Swatch(Chart->SeriesColor(i)));
     });
     connect(VisibilityMenu, &QMenu::aboutToShow, this, [this] {
-        for (int i = 0; i < ChartSeriesCount; ++i)
+        // With the colours: the legend of a chart too small to show its own.
+        for (int i = 0; i < ChartSeriesCount; ++i) {
             VisibilityActions[size_t(i)]->setChecked(FSettings.Series[size_t(i)].Active);
+            VisibilityActions[size_t(i)]->setIcon(Swatch(Chart->SeriesColor(i)));
+        }
     });
 
     SettingsMenu = new QMenu(this);

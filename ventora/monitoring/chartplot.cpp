@@ -199,7 +199,7 @@ int TChartPlot::LegendEntryAt(const QPointF& aPos) const
     return -1;
 }
 
-void TChartPlot::FitLegendColumns(int aWidth)
+void TChartPlot::FitLegendColumns(int aWidth, int aHeight)
 {
     int widest = 1;
     for (int i = 0; i < legend->itemCount(); ++i)
@@ -209,11 +209,25 @@ void TChartPlot::FitLegendColumns(int aWidth)
     if (columns != legend->wrap())
         legend->setWrap(columns);
     legend->setFillOrder(legend->fillOrder(), true);
+    // A legend that would take more than a third of a small chart folds away; the visibility
+    // menu (the toolbar's button) lists the lines with their colours instead.
+    int entries = 0, rowHeight = 0;
+    for (int i = 0; i < legend->itemCount(); ++i)
+        if (QCPAbstractLegendItem* item = legend->item(i)) {
+            ++entries;
+            rowHeight = std::max(rowHeight, item->minimumOuterSizeHint().height());
+        }
+    const int rows = (entries + columns - 1) / columns;
+    const bool folded = aHeight > 0 && rows * rowHeight > aHeight / 3;
+    if (folded != FLegendFolded) {
+        FLegendFolded = folded;
+        PlaceLegend();
+    }
 }
 
 void TChartPlot::resizeEvent(QResizeEvent* aEvent)
 {
-    FitLegendColumns(aEvent->size().width());
+    FitLegendColumns(aEvent->size().width(), aEvent->size().height());
     // About one time label per 120 pixels: "hh:mm:ss" labels never run together on a narrow chart.
     FTicker->setTickCount(std::clamp(aEvent->size().width() / 120, 2, 8));
     QCustomPlot::resizeEvent(aEvent);
@@ -350,7 +364,8 @@ void TChartPlot::ApplyVisibility(int aSeries)
     const bool inLegend = legend->hasItemWithPlottable(g);
     if (FInChart[size_t(aSeries)] && !inLegend) {
         AddLegendEntry(aSeries);
-        FitLegendColumns(FExportSize.isValid() ? FExportSize.width() : width());
+        FitLegendColumns(FExportSize.isValid() ? FExportSize.width() : width(),
+                         FExportSize.isValid() ? FExportSize.height() : height());
     }
     else if (!FInChart[size_t(aSeries)] && inLegend) {
         g->removeFromLegend();
@@ -380,18 +395,23 @@ QColor TChartPlot::SeriesColor(int aSeries) const { return FGraphs[size_t(aSerie
 
 void TChartPlot::SetLegendShown(bool aShown)
 {
-    if (aShown == FLegendShown)
-        return;
     FLegendShown = aShown;
-    // Out of the layout when hidden, so the chart takes its room.
-    if (aShown) {
+    PlaceLegend();
+}
+
+void TChartPlot::PlaceLegend()
+{
+    // Out of the layout when hidden or folded, so the chart takes its room.
+    const bool shown = FLegendShown && !FLegendFolded;
+    const bool inLayout = plotLayout()->hasElement(1, 0) && plotLayout()->element(1, 0) == legend;
+    if (shown && !inLayout) {
         plotLayout()->addElement(1, 0, legend);
         plotLayout()->setRowStretchFactor(1, 0.001);
-    } else {
+    } else if (!shown && inLayout) {
         plotLayout()->take(legend);
         plotLayout()->simplify();
     }
-    legend->setVisible(aShown);
+    legend->setVisible(shown);
 }
 
 void TChartPlot::SetRelativeTime(bool aRelative) { FRelativeTime = aRelative; }
@@ -417,6 +437,13 @@ void TChartPlot::DrawLabels(QCPPainter* aPainter, bool aRemember)
     const QRect chart = viewport();
     const QFontMetricsF metrics(font());
     const QCPRange range = xAxis->range();
+    struct TPlaced {
+        int Series;
+        QPointF Anchor;
+        QRectF Rect;
+        bool Moved; // placed by the operator: stays where it was put
+    };
+    std::vector<TPlaced> placed;
     for (int i = 0; i < ChartSeriesCount; ++i) {
         if (!FActive[size_t(i)] || !FInChart[size_t(i)])
             continue;
@@ -447,25 +474,49 @@ void TChartPlot::DrawLabels(QCPPainter* aPainter, bool aRemember)
         const double w = metrics.horizontalAdvance(text) + metrics.horizontalAdvance(QLatin1Char('A'));
         const double h = metrics.height() + metrics.boundingRect(QLatin1Char('A')).height() / 4.0;
         const QPointF stored = FLabelPositions[size_t(i)];
-        double left = stored.x() == -1 ? p.x() - w : stored.x();
-        double top = stored.y() == -1 ? p.y() - h : stored.y();
-        // Pushed back inside the chart.
+        const double left = stored.x() == -1 ? p.x() - w - chart.left() : stored.x();
+        const double top = stored.y() == -1 ? p.y() - h - chart.top() : stored.y();
+        placed.push_back({i, p, QRectF(left, top, w, h), stored.x() != -1 || stored.y() != -1});
+    }
+    // Labels that follow their lines keep apart: each one that would cover another moves down
+    // (or up, at the bottom) past it.
+    for (size_t k = 0; k < placed.size(); ++k) {
+        if (placed[k].Moved)
+            continue;
+        QRectF& r = placed[k].Rect;
+        r.moveLeft(std::max(0.0, std::min(r.left(), chart.width() - r.width() - 1)));
+        r.moveTop(std::max(0.0, std::min(r.top(), chart.height() - r.height() - 1)));
+        for (int pass = 0; pass < int(placed.size()); ++pass) {
+            bool moved = false;
+            for (size_t j = 0; j < k; ++j)
+                if (placed[j].Rect.intersects(r)) {
+                    const double below = placed[j].Rect.bottom() + 1;
+                    if (below + r.height() + 1 <= chart.height())
+                        r.moveTop(below);
+                    else
+                        r.moveTop(std::max(0.0, placed[j].Rect.top() - r.height() - 1));
+                    moved = true;
+                }
+            if (!moved)
+                break;
+        }
+    }
+    for (const TPlaced& L : placed) {
         // Pushed back inside the chart, the right and bottom border lines too.
-        left = std::max(0.0, std::min(left, chart.width() - w - 1));
-        top = std::max(0.0, std::min(top, chart.height() - h - 1));
-        const QRectF rect(chart.left() + left, chart.top() + top, w, h);
-
-        aPainter->setPen(QPen(SeriesColor(i), 1, Qt::DotLine));
-        aPainter->drawLine(p, rect.center());
-        aPainter->setPen(QPen(SeriesColor(i), 1));
+        const double left = std::max(0.0, std::min(L.Rect.left(), chart.width() - L.Rect.width() - 1));
+        const double top = std::max(0.0, std::min(L.Rect.top(), chart.height() - L.Rect.height() - 1));
+        const QRectF rect(chart.left() + left, chart.top() + top, L.Rect.width(), L.Rect.height());
+        aPainter->setPen(QPen(SeriesColor(L.Series), 1, Qt::DotLine));
+        aPainter->drawLine(L.Anchor, rect.center());
+        aPainter->setPen(QPen(SeriesColor(L.Series), 1));
         aPainter->setBrush(QColor(255, 255, 255, 191));
         aPainter->drawRect(rect);
         aPainter->setPen(Qt::black);
         aPainter->setFont(font());
-        aPainter->drawText(rect, Qt::AlignCenter | Qt::TextSingleLine, text);
+        aPainter->drawText(rect, Qt::AlignCenter | Qt::TextSingleLine, LabelText(L.Series));
         if (aRemember) {
-            FLabelRects[size_t(i)] = rect;
-            FLabelAnchors[size_t(i)] = p;
+            FLabelRects[size_t(L.Series)] = rect;
+            FLabelAnchors[size_t(L.Series)] = L.Anchor;
         }
     }
 }
@@ -500,7 +551,7 @@ std::unique_ptr<TChartPlot> TChartPlot::CloneForExport(int aWidth, int aHeight) 
     L->FTicker->Relative = FRelativeTime;
     L->FTicker->Origin = FTicker->Origin;
     L->FTicker->setTickCount(std::clamp(aWidth / 120, 2, 8));
-    L->FitLegendColumns(aWidth);
+    L->FitLegendColumns(aWidth, aHeight);
     L->FZoomed = FZoomed;
     L->xAxis->setRange(xAxis->range());
     L->yAxis->setRange(yAxis->range());
@@ -569,9 +620,9 @@ void TChartPlot::mouseMoveEvent(QMouseEvent* aEvent)
     if (FMovingLabel >= 0) {
         const QRectF r = FLabelRects[size_t(FMovingLabel)];
         const double x = std::clamp(aEvent->position().x() - FMovingLabelClickPointF.x(), 0.0,
-                                    std::max(0.0, width() - r.width()));
+                                    std::max(0.0, width() - r.width() - 1));
         const double y = std::clamp(aEvent->position().y() - FMovingLabelClickPointF.y(), 0.0,
-                                    std::max(0.0, height() - r.height()));
+                                    std::max(0.0, height() - r.height() - 1));
         FLabelPositions[size_t(FMovingLabel)] = QPointF(x, y);
         FLabelRects[size_t(FMovingLabel)].moveTopLeft(QPointF(x, y));
         ApplyChartSettings();

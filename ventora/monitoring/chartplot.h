@@ -48,6 +48,8 @@ public:
 
     void SetLegendShown(bool aShown);
     bool LegendShown() const { return FLegendShown; }
+    // Folded away because the chart is too small for it (the setting stays as it is).
+    bool LegendFolded() const { return FLegendFolded; }
     void SetRelativeTime(bool aRelative);
     bool RelativeTime() const { return FRelativeTime; }
     // The smallest key of all series (the relative time's zero); NaN when empty.
@@ -112,7 +114,8 @@ private:
     friend class TChartHoverLayer;
     void ApplyRanges();
     int LegendEntryAt(const QPointF& aPos) const; // series of the legend entry there, -1 for none
-    void FitLegendColumns(int aWidth);
+    void FitLegendColumns(int aWidth, int aHeight);
+    void PlaceLegend();
     void AddLegendEntry(int aSeries);
     void ApplyVisibility(int aSeries);
     // Places and draws the labels on aPainter for a chart of the current viewport.
@@ -144,6 +147,7 @@ private:
     QPointF FHoverMouse{-1, -1}; // where the mouse rests over the chart; (-1, -1): elsewhere
     QRectF FHoverBox;
     bool FLegendShown = true;
+    bool FLegendFolded = false;
     bool FRelativeTime = false;
     bool FLabelsShown = false;
     bool FZoomed = false;

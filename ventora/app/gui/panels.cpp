@@ -2,6 +2,8 @@
 
 #include "dialogs.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFileInfo>
@@ -60,11 +62,14 @@ TGridMonitoringFrame::TGridMonitoringFrame(QWidget* aOwner) : TAttachableFrame(a
     setObjectName(QStringLiteral("GridMonitoringFrame"));
     GridPanel = new TGridMonitoringPanel(MainLayout);
     FillingLayout(MainLayout)->addWidget(GridPanel);
+    OriginalWidth = float(std::max(480, GridPanel->NeededWidth()));
 }
 
 void TGridMonitoringFrame::OperationalModeChanged(TOperationalMode aOperationalMode)
 {
     GridPanel->SetExtendedMode(aOperationalMode == TOperationalMode::Extended);
+    // Wide enough for every name and value whole (the splitter may narrow it again).
+    OriginalWidth = float(std::max(480, GridPanel->NeededWidth()));
 }
 
 void TGridMonitoringFrame::ZephyrConnectionEstablished(TZephyrCommunicationThread*,
