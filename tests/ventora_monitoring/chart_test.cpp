@@ -260,6 +260,7 @@ TEST_F(ChartPanel, ExportIntoAnUnwritableFolderIsReported)
         };
         FErrors.clear();
         action->trigger();
+        ASSERT_TRUE(FPanel.WaitForExport()); // a picture is written off the window's thread
         EXPECT_EQ(FErrors.size(), 1) << action->objectName().toStdString();
     }
     EXPECT_EQ(FFailures.size(), 2); // in the journal too

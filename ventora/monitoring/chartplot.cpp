@@ -531,7 +531,7 @@ std::unique_ptr<TChartPlot> TChartPlot::CloneForExport(int aWidth, int aHeight) 
     L->FExportSize = QSize(aWidth, aHeight);
     L->setFont(font());
     for (int i = 0; i < ChartSeriesCount; ++i) {
-        L->FGraphs[size_t(i)]->data()->set(*FGraphs[size_t(i)]->data(), true);
+        L->FGraphs[size_t(i)]->data()->set(*FGraphs[size_t(i)]->data());
         L->FExtremes[size_t(i)] = FExtremes[size_t(i)];
         L->SetSeriesColor(i, SeriesColor(i));
         L->FActive[size_t(i)] = FActive[size_t(i)];
