@@ -124,7 +124,9 @@ void ExpectTextsWholeOrHinted(QWidget* aWindow, const std::string& aWhat)
         if (!L->isVisible() || L->wordWrap() || L->text().isEmpty() || L->textFormat() == Qt::RichText ||
             Qt::mightBeRichText(L->text()))
             continue;
-        const int needed = L->fontMetrics().horizontalAdvance(L->text());
+        int needed = 0;
+        for (const QString& line : L->text().split(QLatin1Char('\n')))
+            needed = std::max(needed, L->fontMetrics().horizontalAdvance(line));
         const bool whole = needed <= L->contentsRect().width() + 1;
         EXPECT_TRUE(whole || !L->toolTip().isEmpty())
             << aWhat << ": " << L->objectName().toStdString() << " \"" << L->text().toStdString() << "\" needs "
@@ -173,15 +175,20 @@ TEST(MainFormLayout, EveryViewAndModeOnScreenAndReadable)
     ASSERT_TRUE(form.RecordingLabel->isVisible());
     for (const TOperationalMode mode : {TOperationalMode::Simple, TOperationalMode::Extended}) {
         const QString modeName = mode == TOperationalMode::Simple ? QStringLiteral("simple") : QStringLiteral("extended");
-        (mode == TOperationalMode::Simple ? form.SimpleModeAction : form.ExtendedModeAction)->trigger();
-        form.UnitedViewAction->trigger();
-        form.GraphicMonitoringAction->trigger();
+        // As the menu leaves them: the item checked, then its handler.
+        (mode == TOperationalMode::Simple ? form.SimpleModeAction : form.ExtendedModeAction)->setChecked(true);
+        form.OperationalModeClick(mode);
+        form.UnitedViewAction->setChecked(true);
+        form.GraphicMonitoringAction->setChecked(true);
+        form.UnitedViewClick();
         ExpectWindowOnScreen(form, size + QStringLiteral(" combined graphic ") + modeName);
         Shot(&form, QStringLiteral("layout_%1_combined_graphic_%2").arg(size, modeName));
-        form.GridMonitoringAction->trigger();
+        form.GridMonitoringAction->setChecked(true);
+        form.UnitedViewClick();
         ExpectWindowOnScreen(form, size + QStringLiteral(" combined grid ") + modeName);
         Shot(&form, QStringLiteral("layout_%1_combined_grid_%2").arg(size, modeName));
-        form.TabbedViewAction->trigger();
+        form.TabbedViewAction->setChecked(true);
+        form.TabbedViewClick();
         for (int tab = 0; tab < 4; ++tab) {
             form.TabbedTabControl->setCurrentIndex(tab);
             ExpectWindowOnScreen(form, size + QStringLiteral(" tab %1 ").arg(tab) + modeName);
@@ -190,8 +197,9 @@ TEST(MainFormLayout, EveryViewAndModeOnScreenAndReadable)
     }
     // On a screen as wide as the operators' the grid shows every name and value whole.
     if (screen.width() >= 1920) {
-        form.UnitedViewAction->trigger();
-        form.GridMonitoringAction->trigger();
+        form.UnitedViewAction->setChecked(true);
+        form.GridMonitoringAction->setChecked(true);
+        form.UnitedViewClick();
         WaitUntil([] { return false; }, 150);
         QTableWidget* grid = form.FGridMonitoringFrame->GridPanel->MonitoringStringGrid;
         for (int row = 0; row < grid->rowCount(); ++row)

@@ -42,9 +42,9 @@ double InterpolateY(const QCPGraphDataContainer& aData, double aX)
     return a->value + (b->value - a->value) / (b->key - a->key) * (aX - a->key);
 }
 
-// Date-time labels, or the time since the chart's first point. Relative ticks stand on whole
-// steps from that point (5 s, 1 min, 15 min, ...), so they never fall on odd values, never move as
-// the window slides and never repeat a label.
+// Date-time labels, or the time since the chart's first point. Ticks stand on whole steps (5 s,
+// 1 min, 15 min, ...): of the clock, or from the first point for relative time; so they never fall
+// on odd values, never move as the window slides and never repeat a label.
 class TRelativeTimeTicker : public QCPAxisTickerDateTime {
 public:
     bool Relative = false;
@@ -52,19 +52,25 @@ public:
     QString Label(double aTick) { return getTickLabel(aTick, QLocale(), QLatin1Char('f'), 0); }
 
 protected:
-    bool RelativeTicks() const { return Relative && !std::isnan(Origin); }
+    bool RelativeLabels() const { return Relative && !std::isnan(Origin); }
+    // Where the steps count from: the first point, or the local clock's midnight.
+    double StepOrigin(const QCPRange& aRange) const
+    {
+        if (RelativeLabels())
+            return Origin;
+        const QDateTime t = QDateTime::fromMSecsSinceEpoch(qint64(aRange.lower * 1000.0));
+        return -double(t.offsetFromUtc());
+    }
 
     QString getTickLabel(double aTick, const QLocale& aLocale, QChar aFormatChar, int aPrecision) override
     {
-        if (RelativeTicks())
+        if (RelativeLabels())
             return FormatElapsed(qint64(std::llround(aTick - Origin)));
         return QCPAxisTickerDateTime::getTickLabel(aTick, aLocale, aFormatChar, aPrecision);
     }
 
     double getTickStep(const QCPRange& aRange) override
     {
-        if (!RelativeTicks())
-            return QCPAxisTickerDateTime::getTickStep(aRange);
         static constexpr double Steps[] = {1,    2,    5,    10,    15,    20,    30,    60,    120,   300,
                                            600,  900,  1200, 1800,  3600,  7200,  10800, 21600, 43200, 86400};
         const double wanted = aRange.size() / std::max(1, tickCount());
@@ -76,22 +82,19 @@ protected:
 
     int getSubTickCount(double aTickStep) override
     {
-        if (!RelativeTicks())
-            return QCPAxisTickerDateTime::getSubTickCount(aTickStep);
         return aTickStep >= 60 && std::fmod(aTickStep, 60) == 0 ? 3 : 4;
     }
 
     QVector<double> createTickVector(double aTickStep, const QCPRange& aRange) override
     {
-        if (!RelativeTicks())
-            return QCPAxisTickerDateTime::createTickVector(aTickStep, aRange);
         QVector<double> ticks;
         if (!(aTickStep > 0))
             return ticks;
-        const double first = std::ceil((aRange.lower - Origin) / aTickStep - 1e-9);
-        const double last = std::floor((aRange.upper - Origin) / aTickStep + 1e-9);
+        const double origin = StepOrigin(aRange);
+        const double first = std::ceil((aRange.lower - origin) / aTickStep - 1e-9);
+        const double last = std::floor((aRange.upper - origin) / aTickStep + 1e-9);
         for (double k = first; k <= last && ticks.size() < 1000; ++k)
-            ticks.append(Origin + k * aTickStep);
+            ticks.append(origin + k * aTickStep);
         return ticks;
     }
 };

@@ -50,6 +50,10 @@ TVentoraMqtt::TVentoraMqtt(QWidget* aWindow, QMenu* aMenu, QBoxLayout* aStatusLa
 
 TVentoraMqtt::~TVentoraMqtt()
 {
+    // The window's status bar and journal may be gone already (a window destroyed unclosed): the
+    // last status and event of the stop go nowhere.
+    Publisher->OnStatus = nullptr;
+    Publisher->OnEvent = nullptr;
     Close();
 }
 
