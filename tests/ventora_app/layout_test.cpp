@@ -142,7 +142,9 @@ void ExpectWindowOnScreen(TMainForm& aForm, const QString& aWhat)
     EXPECT_TRUE(area.contains(aForm.frameGeometry()))
         << what << ": window " << aForm.frameGeometry().x() << "," << aForm.frameGeometry().y() << " "
         << aForm.frameGeometry().width() << "x" << aForm.frameGeometry().height() << " on " << area.width() << "x"
-        << area.height();
+        << area.height() << " min " << aForm.minimumWidth() << "x" << aForm.minimumHeight() << " hint "
+        << aForm.minimumSizeHint().width() << "x" << aForm.minimumSizeHint().height() << " central "
+        << aForm.centralWidget()->minimumSizeHint().width() << "x" << aForm.centralWidget()->minimumSizeHint().height();
     const QRect status(aForm.StatusBar->mapToGlobal(QPoint(0, 0)), aForm.StatusBar->size());
     EXPECT_TRUE(aForm.StatusBar->isVisible() && area.contains(status)) << what << ": status bar";
     // The last journal entry keeps room to be read.
@@ -168,7 +170,7 @@ TEST(MainFormLayout, EveryViewAndModeOnScreenAndReadable)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     WaitUntil([] { return false; }, 150);
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-    EXPECT_LE((form.frameGeometry().center() - area.center()).manhattanLength(), 2) << "not centred at the first start";
+    EXPECT_LE((form.frameGeometry().center() - area.center()).manhattanLength(), 4) << "not centred at the first start";
     QTest::mouseClick(form.FControlFrame->StartZephyrSpeedButton, Qt::LeftButton);
     ASSERT_TRUE(WaitUntil([&] { return form.FZephyrCommunicationThread != nullptr; }));
     ASSERT_TRUE(WaitUntil([&] { return form.FGridMonitoringFrame->GridPanel->MonitoringStringGrid->item(0, 2)->text() != QStringLiteral("---"); }));

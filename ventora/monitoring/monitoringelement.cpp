@@ -5,6 +5,9 @@
 #include <QTimer>
 #include <QVariantAnimation>
 
+#include <algorithm>
+#include <cmath>
+
 TMonitoringElement::TMonitoringElement(QWidget* aOwner, int aSweepMs, bool aBackAndForth)
     : QWidget(aOwner), FBackAndForth(aBackAndForth), FAlarmColorAnimation(new QVariantAnimation(this)),
       FAlarmRepaintTimer(new QTimer(this))
@@ -110,13 +113,17 @@ std::vector<TMonitoringElement::TDrawnLabel> TMonitoringElement::ScaleLabels(
         }
         return L;
     };
+    // Numbers on ticks first (every k-th, k dividing the scale's ticks evenly), then whole numbers
+    // between them (0 ... 55 in 11 steps: 0, 11, 22, ...), never 0, 13.75, ...
     std::vector<int> counts{aMajorTicksCount};
-    // Whole steps only: 0 ... 55 in 5 or 11 parts, never 0, 13.75, ...
+    for (int n = aMajorTicksCount - 1; n > 2; --n)
+        if ((aMajorTicksCount - 1) % (n - 1) == 0)
+            counts.push_back(n);
     const double range = aMaximum - aMinimum;
     if (std::abs(range - std::round(range)) < 1e-9 && std::abs(aMinimum - std::round(aMinimum)) < 1e-9)
         for (int n = aMajorTicksCount - 1; n > 2; --n) {
             const double step = range / (n - 1);
-            if (std::abs(step - std::round(step)) < 1e-9)
+            if (std::abs(step - std::round(step)) < 1e-9 && std::find(counts.begin(), counts.end(), n) == counts.end())
                 counts.push_back(n);
         }
     counts.push_back(2);

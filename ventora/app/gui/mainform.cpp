@@ -1067,7 +1067,9 @@ void TMainForm::ComputeMinimumSize()
     }
     // Qt's minimum size is the client size; the menu bar belongs to it here.
     QSize minimum(needed.width(), needed.height() + menuBar()->sizeHint().height());
-    setMinimumSize(LimitToDisplays(minimum));
+    // The frame too must fit the work area: the least client size leaves room for its border.
+    const QSize border = isVisible() ? frameGeometry().size() - size() : QSize(0, 0);
+    setMinimumSize(LimitToDisplays(minimum + border) - border);
 }
 
 void TMainForm::AdjustWindowSize()
