@@ -59,7 +59,7 @@ QString RcText(int aRc, const QString& aHost, uint16_t aPort, int aErrno = 0)
         return QStringLiteral("Брокер MQTT %1: защищённое соединение не установлено (сертификат не прошёл проверку)")
             .arg(where);
     case MOSQ_ERR_CONN_LOST:
-        return QStringLiteral("Связь с брокером MQTT %1 потеряна").arg(where);
+        return QStringLiteral("Нет связи с брокером MQTT %1: связь потеряна").arg(where);
     case MOSQ_ERR_NOMEM:
         return QStringLiteral("Не хватает памяти для связи с брокером MQTT");
     case MOSQ_ERR_PROTOCOL:

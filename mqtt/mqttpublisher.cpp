@@ -108,9 +108,11 @@ void TMqttPublisher::Poll()
             FLossReported = true;
             FDroppedAtLoss = now.Dropped;
             // The reason names the broker already; the address is not said twice.
-            Event(now.LastError.contains(Where())
-                      ? QStringLiteral("%1; данные ждут в очереди").arg(now.LastError)
-                      : QStringLiteral("Нет связи с брокером MQTT %1 (%2); данные ждут в очереди").arg(Where(), now.LastError),
+            const QString lost = QStringLiteral("Нет связи с брокером MQTT");
+            Event(now.LastError.startsWith(lost)   ? QStringLiteral("%1; данные ждут в очереди").arg(now.LastError)
+                  : now.LastError.contains(Where()) ? QStringLiteral("%1: %2; данные ждут в очереди").arg(lost, now.LastError)
+                                                    : QStringLiteral("%1 %2 (%3); данные ждут в очереди")
+                                                          .arg(lost, Where(), now.LastError),
                   true);
         }
     }

@@ -390,7 +390,7 @@ TEST_F(ChartPanel, ExportLaysThePictureOutForItsOwnSize)
     s.Series[csTargetFlow].LabelY = 100;
     FPanel.ApplySettings(s);
     const TZephyrData d = FlowPoll();
-    Polls(20, Ten, &d);
+    Polls(600, Ten, &d); // ten minutes: the wider picture gets finer steps
     Draw();
     const std::unique_ptr<TChartPlot> copy = Chart()->CloneForExport(2000, 1000);
     const QImage image = copy->Render();
