@@ -461,6 +461,8 @@ TEST_F(ControlFrameTest, ChangedListIsMarkedAndAskedAbout)
         EXPECT_TRUE(panel->AutomationFileLabel->isVisible());
         EXPECT_GE(panel->AutomationFileLabel->contentsRect().width(),
                   panel->AutomationFileLabel->fontMetrics().horizontalAdvance(panel->AutomationFileLabel->text()));
+        TGraphicMonitoringPanel* graphic = form->FGraphicMonitoringFrame->GraphicPanel;
+        WaitUntil([&] { return graphic->rect().contains(graphic->Content()->geometry()); }, 5000); // its scale settled
         Shot(form.get(), QStringLiteral("control_list_changed"));
 
         // Loading another file: Отмена keeps the list and its file; no open dialog follows.
