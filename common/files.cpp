@@ -40,6 +40,29 @@ QString AppDataFolder()
     return folder;
 }
 
+// Why aFolder could not be made: the first part of its path that is no folder, or the system's
+// reason for the deepest folder that could not be created.
+QString FolderCreateReason(const QString& aFolder)
+{
+    QString path = QDir::cleanPath(QDir(aFolder).absolutePath());
+    QStringList missing;
+    while (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink() && path != QFileInfo(path).path()) {
+        missing.prepend(path);
+        path = QFileInfo(path).path();
+    }
+    const QFileInfo existing(path);
+    if (!existing.isDir())
+        return QStringLiteral("\"%1\" — не папка").arg(QDir::toNativeSeparators(path));
+#ifdef Q_OS_UNIX
+    for (const QString& L : missing)
+        if (::mkdir(QFile::encodeName(L).constData(), 0755) != 0 && errno != EEXIST)
+            return QStringLiteral("папка \"%1\": %2").arg(QDir::toNativeSeparators(L), SystemErrorReason(errno));
+#endif
+    if (!existing.isWritable())
+        return QStringLiteral("нет права записи в папку \"%1\"").arg(QDir::toNativeSeparators(path));
+    return QStringLiteral("папка \"%1\" недоступна").arg(QDir::toNativeSeparators(aFolder));
+}
+
 namespace {
 #ifdef Q_OS_UNIX
 QString ErrnoText(int aErrno)
@@ -191,7 +214,8 @@ bool WriteFileAtomic(const QString& aFileName, const QByteArray& aData, QString*
     }
     const QString folder = info.absolutePath();
     if (!QDir().mkpath(folder))
-        return fail(QStringLiteral("не удалось создать папку \"%1\"").arg(QDir::toNativeSeparators(folder)));
+        return fail(QStringLiteral("не удалось создать папку \"%1\" (%2)")
+                        .arg(QDir::toNativeSeparators(folder), FolderCreateReason(folder)));
 #ifdef Q_OS_UNIX
     struct stat old = {};
     const bool hasOld = ::lstat(Native(target).constData(), &old) == 0;
@@ -358,7 +382,8 @@ bool AppendOwnFile(const QString& aFileName, const QByteArray& aData, QString* a
     };
     const QString folder = QFileInfo(aFileName).absolutePath();
     if (!QDir().mkpath(folder))
-        return fail(QStringLiteral("не удалось создать папку \"%1\"").arg(QDir::toNativeSeparators(folder)));
+        return fail(QStringLiteral("не удалось создать папку \"%1\" (%2)")
+                        .arg(QDir::toNativeSeparators(folder), FolderCreateReason(folder)));
     QString reason;
     const int fd = OpenOwnFile(aFileName, O_WRONLY | O_APPEND | O_CREAT, &reason);
     if (fd < 0)

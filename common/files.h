@@ -8,6 +8,10 @@
 // Always ends with a '/'.
 QString AppDataFolder();
 
+// Why a folder could not be created (Russian, names the part of the path at fault); call it after
+// QDir::mkpath failed.
+QString FolderCreateReason(const QString& aFolder);
+
 // Who chose a file's name. The user's own paths ("Сохранить как", a path on the command line)
 // may go through a link the user made, to a regular file. Names the program makes itself (write
 // logs, as-found / as-left files, default report and export names, the journal, the recording,

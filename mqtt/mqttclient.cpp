@@ -1,7 +1,9 @@
 #include "mqttclient.h"
 
 #include "exchangeinterface.h"
+#include "syserror.h"
 
+#include <QLocale>
 #include <QUuid>
 
 #include <mosquitto.h>
@@ -14,6 +16,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -31,22 +34,40 @@ constexpr int MaxInflight = 200;
 
 std::once_flag LibInitOnce;
 
-QString RcText(int aRc, const QString& aHost, uint16_t aPort)
+// The operator's text for a library result; aErrno is the system's error of MOSQ_ERR_ERRNO.
+QString RcText(int aRc, const QString& aHost, uint16_t aPort, int aErrno = 0)
 {
     const QString where = QStringLiteral("%1:%2").arg(aHost).arg(aPort);
     switch (aRc) {
+    case MOSQ_ERR_ERRNO:
+        switch (aErrno) {
+        case ECONNREFUSED:
+            return QStringLiteral("Нет связи с брокером MQTT %1: соединение отвергнуто (на этом порту брокер не "
+                                  "принимает подключений)")
+                .arg(where);
+        case ETIMEDOUT:
+            return QStringLiteral("Нет связи с брокером MQTT %1: брокер не ответил").arg(where);
+        case 0:
+            break;
+        default:
+            return QStringLiteral("Нет связи с брокером MQTT %1: %2").arg(where, SystemErrorReason(aErrno));
+        }
+        break;
     case MOSQ_ERR_EAI:
         return QStringLiteral("Имя брокера MQTT «%1» не найдено").arg(aHost);
     case MOSQ_ERR_TLS:
         return QStringLiteral("Брокер MQTT %1: защищённое соединение не установлено (сертификат не прошёл проверку)")
             .arg(where);
     case MOSQ_ERR_CONN_LOST:
-        return QStringLiteral("Связь с брокером MQTT %1 потеряна").arg(where);
+        return QStringLiteral("Нет связи с брокером MQTT %1: связь потеряна").arg(where);
     case MOSQ_ERR_NOMEM:
         return QStringLiteral("Не хватает памяти для связи с брокером MQTT");
+    case MOSQ_ERR_PROTOCOL:
+        return QStringLiteral("Нет связи с брокером MQTT %1: ответ не по протоколу MQTT (это не брокер MQTT?)").arg(where);
     default:
-        return QStringLiteral("Нет связи с брокером MQTT %1").arg(where);
+        break;
     }
+    return QStringLiteral("Нет связи с брокером MQTT %1 (код ошибки библиотеки %2)").arg(where).arg(aRc);
 }
 
 QString ConnackText(int aRc)
@@ -335,15 +356,17 @@ struct TMqttClient::TImpl {
     // which waits for this thread.
     void Connect(const QByteArray& aHost)
     {
+        errno = 0;
         const int rc = FirstConnect
                            ? mosquitto_connect_async(Mosq, aHost.constData(), Settings.Port, Settings.KeepAliveSeconds)
                            : mosquitto_reconnect_async(Mosq);
+        const int error = errno;
         if (rc == MOSQ_ERR_SUCCESS || rc == MOSQ_ERR_CONN_PENDING) {
             FirstConnect = false;
             SocketUp = true;
             ConnectDeadline = Clock::now() + std::chrono::milliseconds(Settings.ConnectTimeoutMs);
         } else {
-            Failed(RcText(rc, Settings.Host, Settings.Port));
+            Failed(RcText(rc, Settings.Host, Settings.Port, error));
         }
     }
 
@@ -397,7 +420,7 @@ struct TMqttClient::TImpl {
                 Lookup.reset(); // its thread ends on its own
                 Failed(QStringLiteral("Имя брокера MQTT «%1» не удалось найти за %2 с")
                            .arg(Settings.Host)
-                           .arg(Settings.ConnectTimeoutMs / 1000.0, 0, 'g', 3));
+                           .arg(QLocale().toString(Settings.ConnectTimeoutMs / 1000.0, 'g', 3)));
             }
             SendQueued();
             Report();
@@ -433,10 +456,11 @@ struct TMqttClient::TImpl {
                 Failed(QStringLiteral("Брокер MQTT %1:%2 не ответил за %3 с")
                            .arg(Settings.Host)
                            .arg(Settings.Port)
-                           .arg(Settings.ConnectTimeoutMs / 1000.0, 0, 'g', 3));
+                           .arg(QLocale().toString(Settings.ConnectTimeoutMs / 1000.0, 'g', 3)));
             }
             if (SocketUp) {
                 int rc = MOSQ_ERR_SUCCESS;
+                errno = 0;
                 // While connecting, the read also drives the TLS handshake, which may be waiting
                 // for the socket to become writable.
                 const short ready = short(Connected ? (POLLIN | POLLHUP | POLLERR) : (POLLIN | POLLOUT | POLLHUP | POLLERR));
@@ -446,8 +470,9 @@ struct TMqttClient::TImpl {
                     rc = mosquitto_loop_write(Mosq, 100);
                 if (rc == MOSQ_ERR_SUCCESS && SocketUp)
                     rc = mosquitto_loop_misc(Mosq);
+                const int error = errno;
                 if (rc != MOSQ_ERR_SUCCESS && SocketUp)
-                    Failed(RcText(rc == MOSQ_ERR_NO_CONN ? MOSQ_ERR_CONN_LOST : rc, Settings.Host, Settings.Port));
+                    Failed(RcText(rc == MOSQ_ERR_NO_CONN ? MOSQ_ERR_CONN_LOST : rc, Settings.Host, Settings.Port, error));
             }
         }
         if (Connected) {

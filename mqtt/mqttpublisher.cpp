@@ -107,7 +107,12 @@ void TMqttPublisher::Poll()
         } else if (now.State == TMqttState::Waiting && !FLossReported) {
             FLossReported = true;
             FDroppedAtLoss = now.Dropped;
-            Event(QStringLiteral("Нет связи с брокером MQTT %1 (%2); данные ждут в очереди").arg(Where(), now.LastError),
+            // The reason names the broker already; the address is not said twice.
+            const QString lost = QStringLiteral("Нет связи с брокером MQTT");
+            Event(now.LastError.startsWith(lost)   ? QStringLiteral("%1; данные ждут в очереди").arg(now.LastError)
+                  : now.LastError.contains(Where()) ? QStringLiteral("%1: %2; данные ждут в очереди").arg(lost, now.LastError)
+                                                    : QStringLiteral("%1 %2 (%3); данные ждут в очереди")
+                                                          .arg(lost, Where(), now.LastError),
                   true);
         }
     }

@@ -310,7 +310,8 @@ void TSimRig::RefreshLocked()
     // Driver block.
     SetFloatLocked(FR, AddrDriverState + 0, static_cast<float>(FRPS));
     SetFloatLocked(FR, AddrDriverState + 4, static_cast<float>(load));
-    SetFloatLocked(FR, AddrDriverState + 8, static_cast<float>(230.0 - 4.0 * load));
+    // The block's 12 V supply sags a little under load, well above the 10 V alarm.
+    SetFloatLocked(FR, AddrDriverState + 8, static_cast<float>(12.2 - 0.6 * load));
     SetFloatLocked(FR, AddrDriverState + 12, static_cast<float>(FRPS * 2.0));
     SetFloatLocked(FR, AddrDriverState + 16, static_cast<float>(30.0 + 15.0 * load));
     for (const auto& [addr, bytes] : FOverlays)

@@ -90,6 +90,20 @@ TEST(MqttClient, BrokerDownAtStartKeepsTheNewestAndDeliversThemInOrder)
     EXPECT_TRUE(st.LastError.isEmpty());
 }
 
+// A port nobody listens on: the message says why, and names the broker once.
+TEST(MqttClient, RefusedConnectionSaysTheReasonOnce)
+{
+    TTestBroker broker;
+    ASSERT_TRUE(broker.Start()) << broker.Error().toStdString();
+    const TMqttSettings s = LocalSettings(broker);
+    broker.Stop();
+    TMqttClient client(s);
+    ASSERT_TRUE(WaitFor([&] { return client.Status().State == TMqttState::Waiting; }, 5000));
+    const QString error = client.Status().LastError;
+    EXPECT_TRUE(error.contains(QStringLiteral("соединение отвергнуто"))) << error.toStdString();
+    EXPECT_EQ(error.count(QStringLiteral("127.0.0.1:%1").arg(s.Port)), 1) << error.toStdString();
+}
+
 TEST(MqttClient, BrokerRestartDrainsTheQueueInOrderAndResendsTheStatus)
 {
     TTestBroker broker;

@@ -456,6 +456,13 @@ TEST_F(ControlFrameTest, ChangedListIsMarkedAndAskedAbout)
         QTest::keyClick(grid, Qt::Key_Space); // the first point off
         EXPECT_TRUE(panel->AutomationListChanged(TControlMode::Flow));
         EXPECT_EQ(panel->AutomationFileLabel->text(), QStringLiteral("* run.zephyrspeedpoints"));
+        // Seen, not only set: the label is on screen and wide enough for the mark and the name.
+        Pump(50);
+        EXPECT_TRUE(panel->AutomationFileLabel->isVisible());
+        EXPECT_GE(panel->AutomationFileLabel->contentsRect().width(),
+                  panel->AutomationFileLabel->fontMetrics().horizontalAdvance(panel->AutomationFileLabel->text()));
+        TGraphicMonitoringPanel* graphic = form->FGraphicMonitoringFrame->GraphicPanel;
+        WaitUntil([&] { return graphic->rect().contains(graphic->Content()->geometry()); }, 5000); // its scale settled
         Shot(form.get(), QStringLiteral("control_list_changed"));
 
         // Loading another file: Отмена keeps the list and its file; no open dialog follows.

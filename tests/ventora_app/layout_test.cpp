@@ -6,7 +6,10 @@
 #include "emulationterminal.h"
 #include "mainform.h"
 
+#include <QLabel>
 #include <QProcess>
+#include <QTabWidget>
+#include <QTableWidget>
 #include <QScreen>
 
 using namespace apptest;
@@ -110,4 +113,123 @@ TEST(MainFormLayout, PanelsNeverOverlapOnASmallDisplay)
     const QString output = QString::fromUtf8(child.readAll());
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
     EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+}
+
+namespace {
+
+// Every visible label shows its whole text, or keeps the whole text as its hint.
+void ExpectTextsWholeOrHinted(QWidget* aWindow, const std::string& aWhat)
+{
+    for (QLabel* L : aWindow->findChildren<QLabel*>()) {
+        if (!L->isVisible() || L->wordWrap() || L->text().isEmpty() || L->textFormat() == Qt::RichText ||
+            Qt::mightBeRichText(L->text()))
+            continue;
+        int needed = 0;
+        for (const QString& line : L->text().split(QLatin1Char('\n')))
+            needed = std::max(needed, L->fontMetrics().horizontalAdvance(line));
+        const bool whole = needed <= L->contentsRect().width() + 1;
+        EXPECT_TRUE(whole || !L->toolTip().isEmpty())
+            << aWhat << ": " << L->objectName().toStdString() << " \"" << L->text().toStdString() << "\" needs "
+            << needed << " px, has " << L->contentsRect().width();
+    }
+}
+
+void ExpectWindowOnScreen(TMainForm& aForm, const QString& aWhat)
+{
+    const std::string what = aWhat.toStdString();
+    WaitUntil([] { return false; }, 150); // queued relayouts and fits
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(area.contains(aForm.frameGeometry()))
+        << what << ": window " << aForm.frameGeometry().x() << "," << aForm.frameGeometry().y() << " "
+        << aForm.frameGeometry().width() << "x" << aForm.frameGeometry().height() << " on " << area.width() << "x"
+        << area.height() << " min " << aForm.minimumWidth() << "x" << aForm.minimumHeight() << " hint "
+        << aForm.minimumSizeHint().width() << "x" << aForm.minimumSizeHint().height() << " central "
+        << aForm.centralWidget()->minimumSizeHint().width() << "x" << aForm.centralWidget()->minimumSizeHint().height();
+    const QRect status(aForm.StatusBar->mapToGlobal(QPoint(0, 0)), aForm.StatusBar->size());
+    EXPECT_TRUE(aForm.StatusBar->isVisible() && area.contains(status)) << what << ": status bar";
+    // The last journal entry keeps room to be read.
+    EXPECT_GE(aForm.LastEventLabel->width(), 150) << what;
+    ExpectTextsWholeOrHinted(&aForm, what);
+}
+
+} // namespace
+
+// At the operators' screen sizes (this run's 1920 x 1080; 1366 x 768 and 1024 x 768 as child
+// runs), with the recording and MQTT on, in every view and mode: the whole window on the screen,
+// centred at the first start, every text whole or hinted. Screenshots layout_<size>_<view>_<mode>.
+TEST(MainFormLayout, EveryViewAndModeOnScreenAndReadable)
+{
+    TConfigFolder config;
+    config.WriteConfig("[MQTT]\nPublish=1\neiMQTTHost=127.0.0.1\neiMQTTPort=1\n[ChartFrame]\nRecording=1\n");
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QString size = QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height());
+    TMainForm form;
+    form.PollIntervalMs = 200;
+    form.SetCommunicationTerminal(std::make_shared<TCommunicationTerminalEmulation>(), false);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    WaitUntil([] { return false; }, 150);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_LE((form.frameGeometry().center() - area.center()).manhattanLength(), 4) << "not centred at the first start";
+    QTest::mouseClick(form.FControlFrame->StartZephyrSpeedButton, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return form.FZephyrCommunicationThread != nullptr; }));
+    ASSERT_TRUE(WaitUntil([&] { return form.FGridMonitoringFrame->GridPanel->MonitoringStringGrid->item(0, 2)->text() != QStringLiteral("---"); }));
+    ASSERT_TRUE(form.RecordingLabel->isVisible());
+    for (const TOperationalMode mode : {TOperationalMode::Simple, TOperationalMode::Extended}) {
+        const QString modeName = mode == TOperationalMode::Simple ? QStringLiteral("simple") : QStringLiteral("extended");
+        // As the menu leaves them: the item checked, then its handler.
+        (mode == TOperationalMode::Simple ? form.SimpleModeAction : form.ExtendedModeAction)->setChecked(true);
+        form.OperationalModeClick(mode);
+        form.UnitedViewAction->setChecked(true);
+        form.GraphicMonitoringAction->setChecked(true);
+        form.UnitedViewClick();
+        ExpectWindowOnScreen(form, size + QStringLiteral(" combined graphic ") + modeName);
+        Shot(&form, QStringLiteral("layout_%1_combined_graphic_%2").arg(size, modeName));
+        form.GridMonitoringAction->setChecked(true);
+        form.UnitedViewClick();
+        ExpectWindowOnScreen(form, size + QStringLiteral(" combined grid ") + modeName);
+        Shot(&form, QStringLiteral("layout_%1_combined_grid_%2").arg(size, modeName));
+        form.TabbedViewAction->setChecked(true);
+        form.TabbedViewClick();
+        for (int tab = 0; tab < 4; ++tab) {
+            form.TabbedTabControl->setCurrentIndex(tab);
+            ExpectWindowOnScreen(form, size + QStringLiteral(" tab %1 ").arg(tab) + modeName);
+            Shot(&form, QStringLiteral("layout_%1_tab%2_%3").arg(size).arg(tab).arg(modeName));
+        }
+    }
+    // On a screen as wide as the operators' the grid shows every name and value whole.
+    if (screen.width() >= 1920) {
+        form.UnitedViewAction->setChecked(true);
+        form.GridMonitoringAction->setChecked(true);
+        form.UnitedViewClick();
+        WaitUntil([] { return false; }, 150);
+        QTableWidget* grid = form.FGridMonitoringFrame->GridPanel->MonitoringStringGrid;
+        for (int row = 0; row < grid->rowCount(); ++row)
+            for (int column : {1, 2}) {
+                const QString text = grid->item(row, column)->text();
+                EXPECT_LE(grid->fontMetrics().horizontalAdvance(text) + 8, grid->columnWidth(column))
+                    << text.toStdString();
+            }
+    }
+    form.FZephyrCommunicationThread.reset();
+}
+
+TEST(MainFormLayout, EveryViewAndModeOnSmallerScreens)
+{
+    if (!qEnvironmentVariableIsEmpty("QRM_TEST_SCREEN"))
+        GTEST_SKIP() << "already a child run";
+    for (const char* size : {"1366x768", "1024x768"}) {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QRM_TEST_SCREEN"), QString::fromLatin1(size));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=MainFormLayout.EveryViewAndModeOnScreenAndReadable")});
+        ASSERT_TRUE(child.waitForFinished(240000)) << size;
+        const QString output = QString::fromUtf8(child.readAll());
+        EXPECT_EQ(child.exitCode(), 0) << size << "\n" << output.toStdString();
+        EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << size;
+    }
 }

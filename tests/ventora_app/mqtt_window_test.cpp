@@ -142,16 +142,19 @@ TEST_F(MqttWindowTest, DialogSwitchAndStatusBarFollowTheBrokerGoingAwayAndBack)
     const QJsonObject json = QJsonDocument::fromJson(dashboard.On(data + "json").back()).object();
     EXPECT_TRUE(json.contains(QStringLiteral("TubeTemperature")));
     EXPECT_EQ(json.value(QStringLiteral("tech")).toString(), tech);
+    // The bar says the state; the counts and the broker are in the hint.
     ASSERT_TRUE(WaitUntil([&] {
-        return mqtt->MqttStatusLabel->text() == QStringLiteral("MQTT: подключено, в очереди 0, потеряно 0");
-    })) << mqtt->MqttStatusLabel->text().toStdString();
+        return mqtt->MqttStatusLabel->toolTip().startsWith(QStringLiteral("MQTT: подключено, в очереди 0, потеряно 0"));
+    })) << mqtt->MqttStatusLabel->toolTip().toStdString();
+    EXPECT_EQ(mqtt->MqttStatusLabel->text(), QStringLiteral("MQTT: подключено"));
     EXPECT_EQ(CountEvents(*form, QStringLiteral("Установлено соединение с брокером MQTT")), 1);
 
     // The broker goes away: the polls wait in the queue, the status bar counts them.
     broker.Stop();
     const QRegularExpression waiting(QStringLiteral("^MQTT: нет связи, повтор, в очереди [1-9][0-9]*, потеряно 0$"));
-    ASSERT_TRUE(WaitUntil([&] { return waiting.match(mqtt->MqttStatusLabel->text()).hasMatch(); }, 10000))
-        << mqtt->MqttStatusLabel->text().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return waiting.match(mqtt->MqttStatusLabel->toolTip().section(QLatin1Char('\n'), 0, 0)).hasMatch(); }, 10000))
+        << mqtt->MqttStatusLabel->toolTip().toStdString();
+    EXPECT_EQ(mqtt->MqttStatusLabel->text(), QStringLiteral("MQTT: нет связи, повтор"));
     EXPECT_EQ(CountEvents(*form, QStringLiteral("Нет связи с брокером MQTT")), 1);
     EXPECT_TRUE(form->FEvents.first().startsWith(QLatin1Char('*'))); // a warning
     Shot(form.get(), QStringLiteral("mqtt_broker_away"));
@@ -161,8 +164,8 @@ TEST_F(MqttWindowTest, DialogSwitchAndStatusBarFollowTheBrokerGoingAwayAndBack)
     // ... and comes back: the queue drains to the dashboard, nothing lost.
     ASSERT_TRUE(broker.Start()) << broker.Error().toStdString();
     ASSERT_TRUE(WaitUntil([&] {
-        return mqtt->MqttStatusLabel->text() == QStringLiteral("MQTT: подключено, в очереди 0, потеряно 0");
-    }, 20000)) << mqtt->MqttStatusLabel->text().toStdString();
+        return mqtt->MqttStatusLabel->toolTip().startsWith(QStringLiteral("MQTT: подключено, в очереди 0, потеряно 0"));
+    }, 20000)) << mqtt->MqttStatusLabel->toolTip().toStdString();
     EXPECT_EQ(CountEvents(*form, QStringLiteral("Восстановлено соединение с брокером MQTT 127.0.0.1:%1; потеряно сообщений: 0")
                                      .arg(broker.Port())), 1);
     ASSERT_TRUE(WaitUntil([&] { return dashboard.On(data + "json").size() > jsonBefore + 5; }, 15000));

@@ -46,7 +46,8 @@ TEST(VentoraProcess, TerminatingSignalsStopTheRigAndRecordIt)
         run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         run.start(QStringLiteral(QRM_BINARY_DIR "/ventora/app/ventora"), {QStringLiteral("--demo")});
         ASSERT_TRUE(run.waitForStarted(30000));
-        const QString journalFolder = appData.path() + QStringLiteral("/ventora");
+        // The demo keeps to its own folder.
+        const QString journalFolder = appData.path() + QStringLiteral("/ventora-demo");
         QElapsedTimer clock;
         clock.start();
         while (!ReadJournal(journalFolder).contains(QStringLiteral("Установлена связь с блоком управления"))
@@ -66,6 +67,9 @@ TEST(VentoraProcess, TerminatingSignalsStopTheRigAndRecordIt)
             QStringLiteral("Аэродинамическая установка остановлена, обмен данными с блоком управления завершён")))
             << journal.toStdString();
         EXPECT_FALSE(journal.contains(QStringLiteral("нулевые целевые значения"))) << journal.toStdString();
+        // Nothing of the demo's in the operator's own folders.
+        EXPECT_FALSE(QFileInfo::exists(appData.path() + QStringLiteral("/ventora")));
+        EXPECT_FALSE(QFileInfo::exists(appData.path() + QStringLiteral("/Ventora")));
     }
 }
 
@@ -91,8 +95,8 @@ TEST(VentoraProcess, PlantedFilesUnderItsOwnNamesAreRefused)
         for (const auto& kind : kinds) {
             SCOPED_TRACE(name.toStdString() + " as " + kind.What);
             QTemporaryDir appData;
-            const QString folder = appData.path() + QStringLiteral("/ventora");
-            ASSERT_TRUE(QDir().mkpath(folder));
+            const QString folder = appData.path() + QStringLiteral("/ventora-demo"); // the demo's own
+            ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/recordings")));
             {
                 QFile config(folder + QStringLiteral("/configuration.ini"));
                 ASSERT_TRUE(config.open(QIODevice::WriteOnly));
@@ -104,7 +108,8 @@ TEST(VentoraProcess, PlantedFilesUnderItsOwnNamesAreRefused)
                 ASSERT_TRUE(f.open(QIODevice::WriteOnly));
                 f.write("keep");
             }
-            const QString planted = folder + QLatin1Char('/') + name;
+            const QString planted =
+                folder + (name.startsWith(QLatin1String("chart-")) ? QStringLiteral("/recordings/") : QStringLiteral("/")) + name;
             ASSERT_TRUE(kind.Plant(planted, target));
             const QString shot = appData.path() + QStringLiteral("/shot.png");
             QProcess run;

@@ -5,6 +5,8 @@
 #include <QAction>
 #include <QDir>
 #include <QImage>
+#include <QSet>
+#include <QImageReader>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -258,6 +260,7 @@ TEST_F(ChartPanel, ExportIntoAnUnwritableFolderIsReported)
         };
         FErrors.clear();
         action->trigger();
+        ASSERT_TRUE(FPanel.WaitForExport()); // a picture is written off the window's thread
         EXPECT_EQ(FErrors.size(), 1) << action->objectName().toStdString();
     }
     EXPECT_EQ(FFailures.size(), 2); // in the journal too
@@ -278,6 +281,128 @@ TEST_F(ChartPanel, RelativeTimeCountsFromTheFirstPoint)
     s.RelativeDateTime = false;
     FPanel.ApplySettings(s);
     EXPECT_EQ(Chart()->BottomAxisLabel(double(Ten.addSecs(3723).toSecsSinceEpoch())), QStringLiteral("11:02:03"));
+}
+
+// Relative ticks stand on whole steps from the first point: no odd values while the window slides,
+// no label twice after a clear.
+TEST_F(ChartPanel, RelativeTicksOnWholeStepsThatNeverRepeat)
+{
+    TChartSettings s = FPanel.Settings();
+    s.SlidingFrame = 60'000;
+    s.RelativeDateTime = true;
+    FPanel.ApplySettings(s);
+    FPanel.show();
+    const TZephyrData d = FlowPoll();
+    const auto labels = [&] {
+        Draw();
+        return Chart()->xAxis->tickVectorLabels();
+    };
+    const auto expectRound = [&](const QVector<QString>& aLabels, const std::string& aWhat) {
+        ASSERT_GE(aLabels.size(), 2) << aWhat;
+        QSet<QString> seen;
+        for (const QString& L : aLabels) {
+            EXPECT_FALSE(seen.contains(L)) << aWhat << ": " << L.toStdString() << " twice";
+            seen.insert(L);
+            const QTime t = QTime::fromString(L, QStringLiteral("hh:mm:ss"));
+            ASSERT_TRUE(t.isValid()) << L.toStdString();
+            EXPECT_EQ(t.second() % 5, 0) << aWhat << ": " << L.toStdString();
+        }
+    };
+    // 49 s in, then the window slides on second by second.
+    Polls(49, Ten.addMSecs(437), &d);
+    expectRound(labels(), "49 s");
+    for (int i = 49; i < 140; i += 7) {
+        Polls(7, Ten.addMSecs(437).addSecs(i), &d);
+        expectRound(labels(), std::to_string(i) + " s");
+    }
+    // Cleared: two points a second apart.
+    FPanel.ClearChartClick();
+    Polls(2, Ten.addSecs(500), &d);
+    const QVector<QString> cleared = labels();
+    EXPECT_EQ(QSet<QString>(cleared.begin(), cleared.end()).size(), cleared.size());
+}
+
+// A picture whose pixels would not fit the memory budget is refused with a message, before any
+// file is chosen; a large one within it is drawn off the window's thread while polls go on.
+TEST_F(ChartPanel, ExportSizeBudgetAndExportOffTheWindowsThread)
+{
+    FPanel.show();
+    const TZephyrData d = FlowPoll();
+    Polls(30, Ten, &d);
+    for (QSize size : {QSize(20000, 20000), QSize(9000, 8000)}) {
+        FPanel.Hooks.EditTwoNumbers = [size](const QString&, const QString&, const QString&, int& w, int& h) {
+            w = size.width();
+            h = size.height();
+            return true;
+        };
+        FErrors.clear();
+        FPanel.ExportSizeAction->trigger();
+        ASSERT_EQ(FErrors.size(), 1) << size.width();
+        EXPECT_TRUE(FErrors[0].contains(QStringLiteral("256 МБ"))) << FErrors[0].toStdString();
+    }
+    // A stored size over the budget (an edited file) is refused at the save, no file asked for.
+    TChartSettings s = FPanel.Settings();
+    s.ExportWidth = s.ExportHeight = 20000;
+    FPanel.ApplySettings(s);
+    int asked = 0;
+    FPanel.Hooks.SaveFileName = [&](const QString&, const QString&, const QString&) {
+        ++asked;
+        return QString();
+    };
+    FErrors.clear();
+    FPanel.SavePNGAction->trigger();
+    EXPECT_EQ(FErrors.size(), 1);
+    EXPECT_EQ(asked, 0);
+
+    // 6000 x 6000 (144 MB of pixels): the polls go on while it is drawn and written.
+    s.ExportWidth = s.ExportHeight = 6000;
+    FPanel.ApplySettings(s);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("big.png"));
+    QString result = QStringLiteral("none");
+    ASSERT_TRUE(FPanel.StartSaveChartToFile(file, [&](const QString& aError) { result = aError; }));
+    EXPECT_FALSE(FPanel.SaveChartButton->isEnabled()); // one at a time
+    EXPECT_FALSE(FPanel.StartSaveChartToFile(file, nullptr));
+    const int before = Chart()->Series(0)->data()->size();
+    int polled = 0;
+    while (FPanel.ExportRunning() && polled < 3) {
+        FPanel.ZephyrDataReadAt(&d, Ten.addSecs(30 + polled++));
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(Chart()->Series(0)->data()->size(), before + polled);
+    EXPECT_EQ(polled, 3) << "the export ended before three polls were taken";
+    ASSERT_TRUE(FPanel.WaitForExport());
+    EXPECT_TRUE(result.isEmpty()) << result.toStdString();
+    EXPECT_TRUE(FPanel.SaveChartButton->isEnabled());
+    QImageReader reader(file);
+    EXPECT_EQ(reader.size(), QSize(6000, 6000));
+}
+
+// A moved label keeps its place relative to the plot in a picture of another size, and the
+// picture's legend and ticks are laid out for its own width.
+TEST_F(ChartPanel, ExportLaysThePictureOutForItsOwnSize)
+{
+    FPanel.resize(560, 400);
+    FPanel.show();
+    TChartSettings s = FPanel.Settings();
+    s.ShowLabels = true;
+    s.Series[csTargetFlow].LabelX = 280; // the middle of the chart
+    s.Series[csTargetFlow].LabelY = 100;
+    FPanel.ApplySettings(s);
+    const TZephyrData d = FlowPoll();
+    Polls(600, Ten, &d); // ten minutes: the wider picture gets finer steps
+    Draw();
+    const std::unique_ptr<TChartPlot> copy = Chart()->CloneForExport(2000, 1000);
+    const QImage image = copy->Render();
+    ASSERT_EQ(image.size(), QSize(2000, 1000));
+    const QRectF label = copy->LabelRect(csTargetFlow);
+    ASSERT_FALSE(label.isEmpty());
+    EXPECT_NEAR(label.left() / 2000, 280.0 / Chart()->width(), 0.01);
+    EXPECT_NEAR(label.top() / 1000, 100.0 / Chart()->height(), 0.01);
+    EXPECT_GT(copy->legend->wrap(), Chart()->legend->wrap());
+    EXPECT_GT(copy->xAxis->tickVector().size(), Chart()->xAxis->tickVector().size());
+    // The screen's chart is untouched.
+    EXPECT_EQ(Chart()->width(), 560);
 }
 
 TEST_F(ChartPanel, CsvExportReadsBackWithEmptyCellsForGaps)

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <functional>
 #include <sys/stat.h>
@@ -23,6 +24,14 @@ QStringList Lines(const QString& aFile)
     if (!f.open(QIODevice::ReadOnly))
         return {};
     return QString::fromUtf8(f.readAll()).remove(QChar(0xFEFF)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+}
+
+TChartRow ChartRowOf(const TZephyrData* aData)
+{
+    TChartRow row;
+    for (int i = 0; i < ChartSeriesCount; ++i)
+        row[size_t(i)] = aData ? ChartSeriesValue(*aData, i) : std::nan("");
+    return row;
 }
 
 TEST(ChartSettings, RoundTripInTheLocalesNumbers)
@@ -101,7 +110,8 @@ TEST(ChartRecording, AppendsEveryPollAndReadsBack)
     EXPECT_TRUE(first[1].startsWith(QStringLiteral("04.05.2026 23:59:59.000;00:00:00;10,000;")));
     const QStringList second = Lines(dir.path() + QStringLiteral("/chart-20260505.csv"));
     ASSERT_EQ(second.size(), 3);
-    EXPECT_EQ(second[1], QStringLiteral("05.05.2026 00:00:00.000;00:00:01;;;;;;;;;;"));
+    // Each day's file counts from its own first row.
+    EXPECT_EQ(second[1], QStringLiteral("05.05.2026 00:00:00.000;00:00:00;;;;;;;;;;"));
     EXPECT_TRUE(status.last().contains(QStringLiteral("chart-20260505.csv")));
 
     // Off: nothing more is written; an existing file is never rewritten.
@@ -110,6 +120,61 @@ TEST(ChartRecording, AppendsEveryPollAndReadsBack)
     ASSERT_TRUE(panel.WaitForRecording());
     EXPECT_EQ(Lines(dir.path() + QStringLiteral("/chart-20260505.csv")).size(), 3);
     EXPECT_TRUE(status.last().isEmpty());
+}
+
+// Missed polls (a stalled window, a restart) leave a row of empty cells, so no line bridges the
+// hole; a later run resumes the day's file with the relative time counting on from its first row.
+TEST(ChartRecording, GapRowAfterMissedPollsAndRelativeTimeAcrossARestart)
+{
+    TRussianLocale locale;
+    QTemporaryDir dir;
+    const TZephyrData d = FlowPoll();
+    const QDateTime t(QDate(2026, 5, 4), QTime(9, 0, 0));
+    const QString file = dir.path() + QStringLiteral("/chart-20260504.csv");
+    {
+        TChartRecorder recorder(dir.path());
+        ASSERT_TRUE(recorder.Append(t, ChartRowOf(&d)));
+        ASSERT_TRUE(recorder.Append(t.addSecs(1), ChartRowOf(&d)));
+        ASSERT_TRUE(recorder.Append(t.addSecs(27), ChartRowOf(&d))); // 25 polls missed
+        ASSERT_TRUE(recorder.Append(t.addSecs(28), ChartRowOf(&d)));
+    }
+    QStringList lines = Lines(file);
+    ASSERT_EQ(lines.size(), 6);
+    EXPECT_EQ(lines[3], QStringLiteral("04.05.2026 09:00:02.000;00:00:02;;;;;;;;;;"));
+    EXPECT_TRUE(lines[4].startsWith(QStringLiteral("04.05.2026 09:00:27.000;00:00:27;10,000;")));
+    {
+        // The next run an hour later: a gap row, then the time counts on from 09:00:00.
+        TChartRecorder recorder(dir.path());
+        ASSERT_TRUE(recorder.Append(t.addSecs(3600), ChartRowOf(&d)));
+        ASSERT_TRUE(recorder.Append(t.addSecs(3601), ChartRowOf(&d)));
+    }
+    lines = Lines(file);
+    ASSERT_EQ(lines.size(), 9);
+    EXPECT_EQ(lines[0], ChartCsvHeader()); // one header
+    EXPECT_EQ(lines[6], QStringLiteral("04.05.2026 09:00:29.000;00:00:29;;;;;;;;;;"));
+    EXPECT_TRUE(lines[7].startsWith(QStringLiteral("04.05.2026 10:00:00.000;01:00:00;10,000;")));
+    EXPECT_TRUE(lines[8].startsWith(QStringLiteral("04.05.2026 10:00:01.000;01:00:01;")));
+    // A link loss already is a gap: no second empty row for it.
+    {
+        TChartRecorder recorder(dir.path());
+        ASSERT_TRUE(recorder.Append(t.addSecs(3602), ChartRowOf(nullptr)));
+        ASSERT_TRUE(recorder.Append(t.addSecs(3610), ChartRowOf(&d)));
+    }
+    EXPECT_EQ(Lines(file).size(), 11);
+}
+
+// A folder that cannot be made names why.
+TEST(ChartRecording, UncreatableFolderSaysWhy)
+{
+    QTemporaryDir dir;
+    const QString blocker = dir.path() + QStringLiteral("/file");
+    QFile(blocker).open(QIODevice::WriteOnly);
+    TChartRecorder recorder(blocker + QStringLiteral("/Ventora"));
+    QString error;
+    EXPECT_FALSE(recorder.Append(QDateTime(QDate(2026, 5, 4), QTime(9, 0, 0)), ChartRowOf(nullptr), &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("не папка"))) << error.toStdString();
+    EXPECT_TRUE(error.contains(QDir::toNativeSeparators(blocker))) << error.toStdString();
+    EXPECT_FALSE(error.contains(QStringLiteral("Неизвестная"))) << error.toStdString();
 }
 
 TEST(ChartRecording, UnwritableFolderIsReportedOnceAndRecovers)

@@ -242,10 +242,17 @@ TEST(Indicators, TickNumbersNeverOverlap)
     };
     const TScale scales[] = {{55, 12}, {35, 8}, {15, 16}, {100, 11}, {50, 11}};
     const QSize sizes[] = {{60, 40}, {120, 70}, {188, 96}, {300, 170}, {700, 400}};
-    const auto check = [](const TMonitoringElement& aElement, const std::string& aWhat) {
+    const auto check = [](const TMonitoringElement& aElement, double aMaximum, const std::string& aWhat) {
         const auto& labels = aElement.DrawnLabels();
         ASSERT_FALSE(labels.empty()) << aWhat;
         EXPECT_EQ(labels.front().Text, QStringLiteral("0")) << aWhat;
+        // The scale's end is labelled whenever two numbers fit, and the numbers are evenly spaced.
+        if (labels.size() >= 2) {
+            EXPECT_EQ(labels.back().Text.toDouble(), aMaximum) << aWhat;
+            const double step = labels[1].Text.toDouble() - labels[0].Text.toDouble();
+            for (size_t i = 1; i < labels.size(); ++i)
+                EXPECT_EQ(labels[i].Text.toDouble() - labels[i - 1].Text.toDouble(), step) << aWhat;
+        }
         for (size_t i = 0; i < labels.size(); ++i)
             for (size_t j = i + 1; j < labels.size(); ++j)
                 EXPECT_FALSE(labels[i].Box.intersects(labels[j].Box))
@@ -260,7 +267,7 @@ TEST(Indicators, TickNumbersNeverOverlap)
             dial.SetMaximum(scale.Maximum);
             dial.SetMajorTicksCount(scale.Majors);
             dial.grab();
-            check(dial, "dial " + what);
+            check(dial, scale.Maximum, "dial " + what);
             if (size.width() >= 700) { // room for every number
                 EXPECT_EQ(int(dial.DrawnLabels().size()), scale.Majors) << what;
             }
@@ -271,7 +278,7 @@ TEST(Indicators, TickNumbersNeverOverlap)
                 bar.SetMaximum(scale.Maximum);
                 bar.SetMajorTicksCount(scale.Majors);
                 bar.grab();
-                check(bar, "bar " + what);
+                check(bar, scale.Maximum, "bar " + what);
             }
         }
     // The revolutions dial of the monitoring panel (0 ... 55, 12 numbers) in its cell, smaller and larger.

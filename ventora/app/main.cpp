@@ -5,6 +5,7 @@
 
 #include "dialogs.h"
 #include "display.h"
+#include "ventoraconfig.h"
 #include "versioninfo.h"
 #include "mainform.h"
 #include "terminalsettings.h"
@@ -57,7 +58,9 @@ const char* const HelpText =
     "  -v, --version        показать версию программы\n"
     "\n"
     "Коды завершения: 0 успешно, 1 снимок не сохранён.\n"
-    "Настройки хранятся в ~/.config/ventora/configuration.ini.\n";
+    "Настройки, журнал событий и отчёты хранятся в ~/.config/ventora/, непрерывная запись графика —\n"
+    "в ~/Documents/Ventora/ (папка документов пользователя). Демонстрация (--demo) хранит всё своё\n"
+    "отдельно, в ~/.config/ventora-demo/.\n";
 
 } // namespace
 
@@ -107,6 +110,8 @@ int main(int argc, char** argv)
 
     LoadProgramVersion();
     RegisterVentoraTerminalSettingsFrames();
+    // The demo's settings, journal, reports and recordings never mix with the operator's.
+    SetVentoraDemo(parser.isSet(demo));
 
     TMainForm form;
     TFirstPaintProbe probe(start, parser.isSet(timing));

@@ -101,18 +101,15 @@ void TArrowMonitoringElement::PaintArea(QPainter& aPainter, double aWidth, doubl
         if (FShowMarks) {
             aPainter.setFont(MarksFont());
             const QFontMetricsF metrics(aPainter.font());
-            const QStringList labels = MajorTickLabels(minimum, maximum, majors);
-            std::vector<QRectF> boxes;
-            for (int i = 0; i < majors; ++i) {
-                const QPointF at = PointAt(centre, inner.width() - 18, inner.height() - 18, 180.0 + i * step);
-                const QSizeF size(metrics.tightBoundingRect(labels[i]).width(), metrics.ascent());
-                boxes.emplace_back(at.x() - size.width() / 2, at.y() - size.height() / 2, size.width(), size.height());
-            }
-            // A small dial shows fewer numbers rather than numbers run together.
-            for (int i : FittingLabels(boxes)) {
-                aPainter.drawText(boxes[size_t(i)].adjusted(-2, -4, 2, 4), Qt::AlignCenter, labels[i]);
-                FDrawnLabels.push_back({labels[i], boxes[size_t(i)]});
-            }
+            // A small dial shows fewer numbers rather than numbers run together; the end always.
+            FDrawnLabels = ScaleLabels(minimum, maximum, majors, [&](double aFraction, const QString& aText) {
+                const QPointF at =
+                    PointAt(centre, inner.width() - 18, inner.height() - 18, 180.0 + 180.0 * aFraction);
+                const QSizeF size(metrics.tightBoundingRect(aText).width(), metrics.ascent());
+                return QRectF(at.x() - size.width() / 2, at.y() - size.height() / 2, size.width(), size.height());
+            });
+            for (const TDrawnLabel& L : FDrawnLabels)
+                aPainter.drawText(L.Box.adjusted(-2, -4, 2, 4), Qt::AlignCenter, L.Text);
         }
         aPainter.restore();
     }

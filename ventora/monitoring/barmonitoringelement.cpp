@@ -93,23 +93,18 @@ void TBarMonitoringElement::PaintArea(QPainter& aPainter, double aWidth, double 
         }
         aPainter.setFont(MarksFont());
         const QFontMetricsF metrics(aPainter.font());
-        const QStringList labels = MajorTickLabels(minimum, maximum, majors);
-        std::vector<QRectF> boxes;
-        for (int i = 0; i < majors; ++i) {
-            const double at = along * i / (majors - 1);
-            const QSizeF size(metrics.horizontalAdvance(labels[i]), metrics.height());
+        FDrawnLabels = ScaleLabels(minimum, maximum, majors, [&](double aFraction, const QString& aText) {
+            const double at = along * aFraction;
+            const QSizeF size(metrics.horizontalAdvance(aText), metrics.height());
             if (vertical) {
                 const double top = std::clamp(aHeight - at - size.height() / 2, 0.0, aHeight - size.height());
-                boxes.emplace_back(10, top, size.width(), size.height());
-            } else {
-                const double left = std::clamp(at - size.width() / 2, 0.0, aWidth - size.width());
-                boxes.emplace_back(left, aHeight - size.height() - 10, size.width(), size.height());
+                return QRectF(10, top, size.width(), size.height());
             }
-        }
-        for (int i : FittingLabels(boxes)) {
-            aPainter.drawText(boxes[size_t(i)], Qt::AlignCenter, labels[i]);
-            FDrawnLabels.push_back({labels[i], boxes[size_t(i)]});
-        }
+            const double left = std::clamp(at - size.width() / 2, 0.0, aWidth - size.width());
+            return QRectF(left, aHeight - size.height() - 10, size.width(), size.height());
+        });
+        for (const TDrawnLabel& L : FDrawnLabels)
+            aPainter.drawText(L.Box, Qt::AlignCenter, L.Text);
         aPainter.restore();
     }
 

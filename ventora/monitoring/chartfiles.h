@@ -23,16 +23,27 @@ QString ChartCsvLine(const QDateTime& aTime, double aOriginSeconds, const TChart
 QByteArray ChartCsv(const std::vector<double>& aTimes, const std::vector<TChartRow>& aRows, const QLocale& aLocale);
 
 // Appends every poll to "chart-yyyyMMdd.csv" in its folder, one file per day, flushed to the disk
-// at each line, never rewritten: a crash loses at most the poll being written.
+// at each line, never rewritten: a crash loses at most the poll being written. The relative time
+// counts from the file's first row, also when a later run resumes the file; a row of empty cells
+// marks every stretch without polls (missed polls, a restart), so no line bridges a hole.
 class TChartRecorder {
 public:
     explicit TChartRecorder(QString aFolder);
     QString Folder() const { return FFolder; }
     QString FileFor(const QDate& aDate) const;
+    // Polls further apart than this (seconds) count as missed.
+    void SetGapAfter(double aSeconds) { FGapAfter = aSeconds; }
+    double GapAfter() const { return FGapAfter; }
     // False with a Russian reason when the line could not be written (the next poll tries again).
     bool Append(const QDateTime& aTime, const TChartRow& aValues, QString* aError = nullptr);
 
 private:
+    void ReadFileState(const QString& aFileName);
+
     QString FFolder;
-    double FOrigin = -1; // the relative time's zero: the first poll recorded in this run
+    QString FFile;         // the file the state below belongs to
+    double FOrigin = -1;   // the relative time's zero: the file's first row
+    double FLast = -1;     // the time of the file's last row
+    bool FLastEmpty = true; // the last row held no value (already a gap)
+    double FGapAfter = 2.5;
 };

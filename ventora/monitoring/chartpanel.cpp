@@ -7,6 +7,8 @@
 #include <QCursor>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QPointer>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -144,6 +146,8 @@ TChartPanel::TChartPanel(QWidget* aParent) : QWidget(aParent)
 
 TChartPanel::~TChartPanel()
 {
+    if (FExportThread.joinable())
+        FExportThread.join(); // the picture being written is finished, never torn
     FRecordingWriter.reset(); // the queued polls reach the file before the panel goes
 }
 
@@ -169,8 +173,11 @@ void TChartPanel::CreateToolbarAndMenus()
             ColorActions[size_t(i)]->setIcon(Swatch(Chart->SeriesColor(i)));
     });
     connect(VisibilityMenu, &QMenu::aboutToShow, this, [this] {
-        for (int i = 0; i < ChartSeriesCount; ++i)
+        // With the colours: the legend of a chart too small to show its own.
+        for (int i = 0; i < ChartSeriesCount; ++i) {
             VisibilityActions[size_t(i)]->setChecked(FSettings.Series[size_t(i)].Active);
+            VisibilityActions[size_t(i)]->setIcon(Swatch(Chart->SeriesColor(i)));
+        }
     });
 
     SettingsMenu = new QMenu(this);
@@ -387,13 +394,8 @@ void TChartPanel::ExportSizeClick()
         !Hooks.EditTwoNumbers(QStringLiteral("Размер сохраняемого графика"), QStringLiteral("Ширина"),
                               QStringLiteral("Высота"), w, h))
         return;
-    if (!ValidExportSize(w, h))
-        throw std::runtime_error(QStringLiteral("Размер сохраняемого графика %1x%2 недопустим: ширина и высота должны "
-                                                "быть от 1 до %3 точек")
-                                     .arg(w)
-                                     .arg(h)
-                                     .arg(MaxExportExtent)
-                                     .toStdString());
+    if (const QString problem = ExportSizeProblem(w, h); !problem.isEmpty())
+        throw std::runtime_error(problem.toStdString());
     FSettings.ExportWidth = w;
     FSettings.ExportHeight = h;
     Changed();
@@ -403,7 +405,15 @@ void TChartPanel::SaveClick(const QString& aExtension)
 {
     if (!Hooks.SaveFileName)
         return;
+    if (ExportRunning()) {
+        if (Hooks.ShowMessage)
+            Hooks.ShowMessage(QStringLiteral("Предыдущий график ещё сохраняется, дождитесь окончания"));
+        return;
+    }
     const bool csv = aExtension == QLatin1String("csv");
+    if (!csv)
+        if (const QString problem = ExportSizeProblem(FSettings.ExportWidth, FSettings.ExportHeight); !problem.isEmpty())
+            throw std::runtime_error(problem.toStdString()); // said before a file is chosen
     const QString filter = csv ? QStringLiteral("Файлы данных CSV|*.csv")
                                : QStringLiteral("Файлы изображений %1|*.%2").arg(aExtension.toUpper(), aExtension);
     const QString file = Hooks.SaveFileName(csv ? QStringLiteral("Файл данных графика") : QStringLiteral("Файл графика"),
@@ -411,24 +421,28 @@ void TChartPanel::SaveClick(const QString& aExtension)
     if (file.isEmpty())
         return;
     FChartFilesFolder = QFileInfo(file).absolutePath();
-    if (csv)
+    if (csv) {
         SaveCsvToFile(file);
-    else
-        SaveChartToFile(file);
-    if (Hooks.ShowMessage)
-        Hooks.ShowMessage(csv ? QStringLiteral("Данные графика сохранены") : QStringLiteral("График сохранён"));
+        if (Hooks.ShowMessage)
+            Hooks.ShowMessage(QStringLiteral("Данные графика сохранены"));
+        return;
+    }
+    StartSaveChartToFile(file, [this](const QString& aError) {
+        if (!aError.isEmpty()) {
+            if (Hooks.ReportFailure)
+                Hooks.ReportFailure(aError);
+            if (Hooks.ShowError)
+                Hooks.ShowError(aError);
+        } else if (Hooks.ShowMessage) {
+            Hooks.ShowMessage(QStringLiteral("График сохранён"));
+        }
+    });
 }
 
-QByteArray TChartPanel::SaveChart(const QString& aExtension)
+namespace {
+
+QByteArray ImageFormat(const QString& aExtension)
 {
-    const int w = FSettings.ExportWidth, h = FSettings.ExportHeight;
-    if (!ValidExportSize(w, h))
-        throw std::runtime_error(QStringLiteral("Размер сохраняемого графика %1x%2 недопустим: ширина и высота должны "
-                                                "быть от 1 до %3 точек")
-                                     .arg(w)
-                                     .arg(h)
-                                     .arg(MaxExportExtent)
-                                     .toStdString());
     const QString ext = aExtension.toLower();
     const QByteArray format = ext == QLatin1String("png")                               ? QByteArray("PNG")
                               : (ext == QLatin1String("jpg") || ext == QLatin1String("jpeg")) ? QByteArray("JPG")
@@ -436,27 +450,105 @@ QByteArray TChartPanel::SaveChart(const QString& aExtension)
     if (format.isEmpty())
         throw std::runtime_error(
             QStringLiteral("Формат рисунка \"%1\" не поддерживается (только PNG и JPG)").arg(aExtension).toStdString());
-    // Rendered at the export size apart from the widget: the chart on screen never changes.
-    const QImage image = Chart->RenderPicture(w, h);
-    if (image.isNull() || image.width() != w || image.height() != h)
-        throw std::runtime_error(
-            QStringLiteral("Не удалось построить рисунок графика размером %1x%2").arg(w).arg(h).toStdString());
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
+    return format;
+}
+
+// Draws and encodes a copy made by CloneForExport; any thread. False and aError on failure.
+bool EncodeChart(const TChartPlot& aCopy, const QByteArray& aFormat, QByteArray& aBytes, QString& aError)
+{
+    const QImage image = aCopy.Render();
+    if (image.isNull()) {
+        aError = QStringLiteral("Не удалось построить рисунок графика: не хватило памяти");
+        return false;
+    }
+    QBuffer buffer(&aBytes);
     buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, format);
-    if (format == "JPG")
+    QImageWriter writer(&buffer, aFormat);
+    if (aFormat == "JPG")
         writer.setQuality(92);
-    if (!writer.write(image))
-        throw std::runtime_error(QStringLiteral("Не удалось записать рисунок графика в формате %1: %2")
-                                     .arg(QString::fromLatin1(format), writer.errorString())
-                                     .toStdString());
+    if (!writer.write(image)) {
+        aError = QStringLiteral("Не удалось записать рисунок графика в формате %1: %2")
+                     .arg(QString::fromLatin1(aFormat), writer.errorString());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QByteArray TChartPanel::SaveChart(const QString& aExtension)
+{
+    const int w = FSettings.ExportWidth, h = FSettings.ExportHeight;
+    if (const QString problem = ExportSizeProblem(w, h); !problem.isEmpty())
+        throw std::runtime_error(problem.toStdString());
+    const QByteArray format = ImageFormat(aExtension);
+    // Drawn from a copy at the export size: the chart on screen never changes.
+    const std::unique_ptr<TChartPlot> copy = Chart->CloneForExport(w, h);
+    QByteArray bytes;
+    QString error;
+    if (!EncodeChart(*copy, format, bytes, error))
+        throw std::runtime_error(error.toStdString());
     return bytes;
 }
 
 void TChartPanel::SaveChartToFile(const QString& aFileName)
 {
     WriteFileAtomicOrThrow(aFileName, SaveChart(QFileInfo(aFileName).suffix()));
+}
+
+bool TChartPanel::StartSaveChartToFile(const QString& aFileName, std::function<void(const QString& aError)> aDone)
+{
+    if (ExportRunning())
+        return false;
+    const int w = FSettings.ExportWidth, h = FSettings.ExportHeight;
+    if (const QString problem = ExportSizeProblem(w, h); !problem.isEmpty())
+        throw std::runtime_error(problem.toStdString());
+    const QByteArray format = ImageFormat(QFileInfo(aFileName).suffix());
+    // The copy is made here (cheap) and drawn, encoded and written on the export's thread; the
+    // window's thread deletes it when the result is back.
+    std::shared_ptr<TChartPlot> copy(Chart->CloneForExport(w, h).release(), [](TChartPlot* aPlot) { aPlot->deleteLater(); });
+    SaveChartButton->setEnabled(false);
+    FExportDone = false;
+    FExportThread = std::thread([this, copy, format, aFileName, aDone = std::move(aDone)]() mutable {
+        QByteArray bytes;
+        QString error;
+        if (EncodeChart(*copy, format, bytes, error)) {
+            bytes.squeeze();
+            WriteFileAtomic(aFileName, bytes, &error);
+        }
+        // The panel joins this thread before it goes, so it is there to hear the result.
+        QMetaObject::invokeMethod(
+            this,
+            [this, copy, error, aDone = std::move(aDone)]() mutable {
+                ExportFinished(); // the thread's own hold on the copy is gone
+                copy.reset();
+                if (aDone)
+                    aDone(error);
+            },
+            Qt::QueuedConnection);
+    });
+    return true;
+}
+
+void TChartPanel::ExportFinished()
+{
+    if (FExportThread.joinable())
+        FExportThread.join();
+    SaveChartButton->setEnabled(true);
+    FExportDone = true;
+}
+
+bool TChartPanel::WaitForExport(int aTimeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (ExportRunning()) {
+        if (timer.elapsed() > aTimeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return true;
 }
 
 void TChartPanel::ChartRows(std::vector<double>& aTimes, std::vector<TChartRow>& aRows) const

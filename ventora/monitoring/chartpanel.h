@@ -12,6 +12,8 @@
 #include <QWidget>
 
 #include <array>
+#include <atomic>
+#include <thread>
 #include <functional>
 #include <memory>
 
@@ -63,6 +65,14 @@ public:
     QByteArray SaveChart(const QString& aExtension);
     // The same into a file (written whole or not at all); the extension names the format.
     void SaveChartToFile(const QString& aFileName);
+    // The same off the window's thread: polls, the recording and the stop go on while the picture
+    // is drawn and written; aDone (on the window's thread) gets the failure's text, empty on success.
+    // One at a time: false (and nothing started) while one runs. Throws for a size or format it
+    // cannot make.
+    bool StartSaveChartToFile(const QString& aFileName, std::function<void(const QString& aError)> aDone);
+    bool ExportRunning() const { return FExportThread.joinable(); }
+    // Waits until a running export has ended and its result was handed over (tests).
+    bool WaitForExport(int aTimeoutMs = 60000);
     // The chart's data as CSV (chartfiles.h) into a file; throws std::runtime_error.
     void SaveCsvToFile(const QString& aFileName);
     // Rows of what the chart holds: keys (seconds) and the ten values.
@@ -129,4 +139,7 @@ private:
     void RecordResult(quint64 aGeneration, const QString& aFileName, bool aOk, const QString& aError);
     std::unique_ptr<TAppendQueue> FRecordingWriter;
     QString FRecordingStatus;
+    std::thread FExportThread;
+    std::atomic<bool> FExportDone{false};
+    void ExportFinished();
 };

@@ -42,7 +42,9 @@ double InterpolateY(const QCPGraphDataContainer& aData, double aX)
     return a->value + (b->value - a->value) / (b->key - a->key) * (aX - a->key);
 }
 
-// Date-time labels, or the time since the chart's first point.
+// Date-time labels, or the time since the chart's first point. Ticks stand on whole steps (5 s,
+// 1 min, 15 min, ...): of the clock, or from the first point for relative time; so they never fall
+// on odd values, never move as the window slides and never repeat a label.
 class TRelativeTimeTicker : public QCPAxisTickerDateTime {
 public:
     bool Relative = false;
@@ -50,11 +52,50 @@ public:
     QString Label(double aTick) { return getTickLabel(aTick, QLocale(), QLatin1Char('f'), 0); }
 
 protected:
+    bool RelativeLabels() const { return Relative && !std::isnan(Origin); }
+    // Where the steps count from: the first point, or the local clock's midnight.
+    double StepOrigin(const QCPRange& aRange) const
+    {
+        if (RelativeLabels())
+            return Origin;
+        const QDateTime t = QDateTime::fromMSecsSinceEpoch(qint64(aRange.lower * 1000.0));
+        return -double(t.offsetFromUtc());
+    }
+
     QString getTickLabel(double aTick, const QLocale& aLocale, QChar aFormatChar, int aPrecision) override
     {
-        if (Relative && !std::isnan(Origin))
-            return FormatElapsed(qint64(std::trunc(aTick - Origin)));
+        if (RelativeLabels())
+            return FormatElapsed(qint64(std::llround(aTick - Origin)));
         return QCPAxisTickerDateTime::getTickLabel(aTick, aLocale, aFormatChar, aPrecision);
+    }
+
+    double getTickStep(const QCPRange& aRange) override
+    {
+        static constexpr double Steps[] = {1,    2,    5,    10,    15,    20,    30,    60,    120,   300,
+                                           600,  900,  1200, 1800,  3600,  7200,  10800, 21600, 43200, 86400};
+        const double wanted = aRange.size() / std::max(1, tickCount());
+        for (const double step : Steps)
+            if (step >= wanted)
+                return step;
+        return 86400.0 * std::ceil(wanted / 86400.0);
+    }
+
+    int getSubTickCount(double aTickStep) override
+    {
+        return aTickStep >= 60 && std::fmod(aTickStep, 60) == 0 ? 3 : 4;
+    }
+
+    QVector<double> createTickVector(double aTickStep, const QCPRange& aRange) override
+    {
+        QVector<double> ticks;
+        if (!(aTickStep > 0))
+            return ticks;
+        const double origin = StepOrigin(aRange);
+        const double first = std::ceil((aRange.lower - origin) / aTickStep - 1e-9);
+        const double last = std::floor((aRange.upper - origin) / aTickStep + 1e-9);
+        for (double k = first; k <= last && ticks.size() < 1000; ++k)
+            ticks.append(origin + k * aTickStep);
+        return ticks;
     }
 };
 
@@ -65,7 +106,7 @@ public:
 
 protected:
     void applyDefaultAntialiasingHint(QCPPainter* aPainter) const override { aPainter->setAntialiasing(true); }
-    void draw(QCPPainter* aPainter) override { FPlot->DrawLabels(aPainter, !FPlot->FExporting); }
+    void draw(QCPPainter* aPainter) override { FPlot->DrawLabels(aPainter, true); }
 
 private:
     TChartPlot* FPlot;
@@ -161,21 +202,35 @@ int TChartPlot::LegendEntryAt(const QPointF& aPos) const
     return -1;
 }
 
-void TChartPlot::FitLegendColumns()
+void TChartPlot::FitLegendColumns(int aWidth, int aHeight)
 {
     int widest = 1;
     for (int i = 0; i < legend->itemCount(); ++i)
         if (QCPAbstractLegendItem* item = legend->item(i))
             widest = std::max(widest, item->minimumOuterSizeHint().width());
-    const int columns = std::clamp((width() - 12) / widest, 1, 5);
+    const int columns = std::clamp((aWidth - 12) / widest, 1, 5);
     if (columns != legend->wrap())
         legend->setWrap(columns);
     legend->setFillOrder(legend->fillOrder(), true);
+    // A legend that would take more than a third of a small chart folds away; the visibility
+    // menu (the toolbar's button) lists the lines with their colours instead.
+    int entries = 0, rowHeight = 0;
+    for (int i = 0; i < legend->itemCount(); ++i)
+        if (QCPAbstractLegendItem* item = legend->item(i)) {
+            ++entries;
+            rowHeight = std::max(rowHeight, item->minimumOuterSizeHint().height());
+        }
+    const int rows = (entries + columns - 1) / columns;
+    const bool folded = aHeight > 0 && rows * rowHeight > aHeight / 3;
+    if (folded != FLegendFolded) {
+        FLegendFolded = folded;
+        PlaceLegend();
+    }
 }
 
 void TChartPlot::resizeEvent(QResizeEvent* aEvent)
 {
-    FitLegendColumns();
+    FitLegendColumns(aEvent->size().width(), aEvent->size().height());
     // About one time label per 120 pixels: "hh:mm:ss" labels never run together on a narrow chart.
     FTicker->setTickCount(std::clamp(aEvent->size().width() / 120, 2, 8));
     QCustomPlot::resizeEvent(aEvent);
@@ -312,7 +367,8 @@ void TChartPlot::ApplyVisibility(int aSeries)
     const bool inLegend = legend->hasItemWithPlottable(g);
     if (FInChart[size_t(aSeries)] && !inLegend) {
         AddLegendEntry(aSeries);
-        FitLegendColumns();
+        FitLegendColumns(FExportSize.isValid() ? FExportSize.width() : width(),
+                         FExportSize.isValid() ? FExportSize.height() : height());
     }
     else if (!FInChart[size_t(aSeries)] && inLegend) {
         g->removeFromLegend();
@@ -342,18 +398,23 @@ QColor TChartPlot::SeriesColor(int aSeries) const { return FGraphs[size_t(aSerie
 
 void TChartPlot::SetLegendShown(bool aShown)
 {
-    if (aShown == FLegendShown)
-        return;
     FLegendShown = aShown;
-    // Out of the layout when hidden, so the chart takes its room.
-    if (aShown) {
+    PlaceLegend();
+}
+
+void TChartPlot::PlaceLegend()
+{
+    // Out of the layout when hidden or folded, so the chart takes its room.
+    const bool shown = FLegendShown && !FLegendFolded;
+    const bool inLayout = plotLayout()->hasElement(1, 0) && plotLayout()->element(1, 0) == legend;
+    if (shown && !inLayout) {
         plotLayout()->addElement(1, 0, legend);
         plotLayout()->setRowStretchFactor(1, 0.001);
-    } else {
+    } else if (!shown && inLayout) {
         plotLayout()->take(legend);
         plotLayout()->simplify();
     }
-    legend->setVisible(aShown);
+    legend->setVisible(shown);
 }
 
 void TChartPlot::SetRelativeTime(bool aRelative) { FRelativeTime = aRelative; }
@@ -379,6 +440,13 @@ void TChartPlot::DrawLabels(QCPPainter* aPainter, bool aRemember)
     const QRect chart = viewport();
     const QFontMetricsF metrics(font());
     const QCPRange range = xAxis->range();
+    struct TPlaced {
+        int Series;
+        QPointF Anchor;
+        QRectF Rect;
+        bool Moved; // placed by the operator: stays where it was put
+    };
+    std::vector<TPlaced> placed;
     for (int i = 0; i < ChartSeriesCount; ++i) {
         if (!FActive[size_t(i)] || !FInChart[size_t(i)])
             continue;
@@ -409,35 +477,104 @@ void TChartPlot::DrawLabels(QCPPainter* aPainter, bool aRemember)
         const double w = metrics.horizontalAdvance(text) + metrics.horizontalAdvance(QLatin1Char('A'));
         const double h = metrics.height() + metrics.boundingRect(QLatin1Char('A')).height() / 4.0;
         const QPointF stored = FLabelPositions[size_t(i)];
-        double left = stored.x() == -1 ? p.x() - w : stored.x();
-        double top = stored.y() == -1 ? p.y() - h : stored.y();
-        // Pushed back inside the chart.
-        left = std::max(0.0, std::min(left, chart.width() - w));
-        top = std::max(0.0, std::min(top, chart.height() - h));
-        const QRectF rect(chart.left() + left, chart.top() + top, w, h);
-
-        aPainter->setPen(QPen(SeriesColor(i), 1, Qt::DotLine));
-        aPainter->drawLine(p, rect.center());
-        aPainter->setPen(QPen(SeriesColor(i), 1));
+        const double left = stored.x() == -1 ? p.x() - w - chart.left() : stored.x();
+        const double top = stored.y() == -1 ? p.y() - h - chart.top() : stored.y();
+        placed.push_back({i, p, QRectF(left, top, w, h), stored.x() != -1 || stored.y() != -1});
+    }
+    // Labels that follow their lines keep apart: each one that would cover another moves down
+    // (or up, at the bottom) past it.
+    for (size_t k = 0; k < placed.size(); ++k) {
+        if (placed[k].Moved)
+            continue;
+        QRectF& r = placed[k].Rect;
+        r.moveLeft(std::max(0.0, std::min(r.left(), chart.width() - r.width() - 1)));
+        r.moveTop(std::max(0.0, std::min(r.top(), chart.height() - r.height() - 1)));
+        for (int pass = 0; pass < int(placed.size()); ++pass) {
+            bool moved = false;
+            for (size_t j = 0; j < k; ++j)
+                if (placed[j].Rect.intersects(r)) {
+                    const double below = placed[j].Rect.bottom() + 1;
+                    if (below + r.height() + 1 <= chart.height())
+                        r.moveTop(below);
+                    else
+                        r.moveTop(std::max(0.0, placed[j].Rect.top() - r.height() - 1));
+                    moved = true;
+                }
+            if (!moved)
+                break;
+        }
+    }
+    for (const TPlaced& L : placed) {
+        // Pushed back inside the chart, the right and bottom border lines too.
+        const double left = std::max(0.0, std::min(L.Rect.left(), chart.width() - L.Rect.width() - 1));
+        const double top = std::max(0.0, std::min(L.Rect.top(), chart.height() - L.Rect.height() - 1));
+        const QRectF rect(chart.left() + left, chart.top() + top, L.Rect.width(), L.Rect.height());
+        aPainter->setPen(QPen(SeriesColor(L.Series), 1, Qt::DotLine));
+        aPainter->drawLine(L.Anchor, rect.center());
+        aPainter->setPen(QPen(SeriesColor(L.Series), 1));
         aPainter->setBrush(QColor(255, 255, 255, 191));
         aPainter->drawRect(rect);
         aPainter->setPen(Qt::black);
         aPainter->setFont(font());
-        aPainter->drawText(rect, Qt::AlignCenter | Qt::TextSingleLine, text);
+        aPainter->drawText(rect, Qt::AlignCenter | Qt::TextSingleLine, LabelText(L.Series));
         if (aRemember) {
-            FLabelRects[size_t(i)] = rect;
-            FLabelAnchors[size_t(i)] = p;
+            FLabelRects[size_t(L.Series)] = rect;
+            FLabelAnchors[size_t(L.Series)] = L.Anchor;
         }
     }
 }
 
-QImage TChartPlot::RenderPicture(int aWidth, int aHeight)
+QImage TChartPlot::RenderPicture(int aWidth, int aHeight) { return CloneForExport(aWidth, aHeight)->Render(); }
+
+std::unique_ptr<TChartPlot> TChartPlot::CloneForExport(int aWidth, int aHeight) const
 {
-    FExporting = true;
-    ApplyChartSettings();
-    const QImage image = toPixmap(aWidth, aHeight).toImage();
-    FExporting = false;
-    replot(rpQueuedReplot);
+    auto L = std::make_unique<TChartPlot>();
+    L->setAttribute(Qt::WA_DontShowOnScreen);
+    L->FExporting = true;
+    L->FExportSize = QSize(aWidth, aHeight);
+    L->setFont(font());
+    for (int i = 0; i < ChartSeriesCount; ++i) {
+        L->FGraphs[size_t(i)]->data()->set(*FGraphs[size_t(i)]->data());
+        L->FExtremes[size_t(i)] = FExtremes[size_t(i)];
+        L->SetSeriesColor(i, SeriesColor(i));
+        L->FActive[size_t(i)] = FActive[size_t(i)];
+        L->FInChart[size_t(i)] = FInChart[size_t(i)];
+        L->ApplyVisibility(i);
+        // A moved label keeps its place relative to the plot, whatever the picture's size.
+        const QPointF stored = FLabelPositions[size_t(i)];
+        L->FLabelPositions[size_t(i)] =
+            stored.x() == -1 && stored.y() == -1
+                ? stored
+                : QPointF(stored.x() == -1 ? -1 : stored.x() * aWidth / std::max(1, width()),
+                          stored.y() == -1 ? -1 : stored.y() * aHeight / std::max(1, height()));
+    }
+    L->SetLegendShown(FLegendShown);
+    L->FRelativeTime = FRelativeTime;
+    L->FLabelsShown = FLabelsShown;
+    L->FTicker->Relative = FRelativeTime;
+    L->FTicker->Origin = FTicker->Origin;
+    L->FTicker->setTickCount(std::clamp(aWidth / 120, 2, 8));
+    L->FitLegendColumns(aWidth, aHeight);
+    L->FZoomed = FZoomed;
+    L->xAxis->setRange(xAxis->range());
+    L->yAxis->setRange(yAxis->range());
+    // The layout of the picture's size, then the ranges that depend on the plot's height.
+    L->setViewport(QRect(0, 0, aWidth, aHeight));
+    L->updateLayout();
+    L->ApplyRanges();
+    return L;
+}
+
+QImage TChartPlot::Render() const
+{
+    QImage image(FExportSize, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull())
+        return image;
+    image.fill(Qt::white);
+    QCPPainter painter(&image);
+    // toPainter draws without the widget's buffers and never replots the copy.
+    const_cast<TChartPlot*>(this)->toPainter(&painter, FExportSize.width(), FExportSize.height());
+    painter.end();
     return image;
 }
 
@@ -486,9 +623,9 @@ void TChartPlot::mouseMoveEvent(QMouseEvent* aEvent)
     if (FMovingLabel >= 0) {
         const QRectF r = FLabelRects[size_t(FMovingLabel)];
         const double x = std::clamp(aEvent->position().x() - FMovingLabelClickPointF.x(), 0.0,
-                                    std::max(0.0, width() - r.width()));
+                                    std::max(0.0, width() - r.width() - 1));
         const double y = std::clamp(aEvent->position().y() - FMovingLabelClickPointF.y(), 0.0,
-                                    std::max(0.0, height() - r.height()));
+                                    std::max(0.0, height() - r.height() - 1));
         FLabelPositions[size_t(FMovingLabel)] = QPointF(x, y);
         FLabelRects[size_t(FMovingLabel)].moveTopLeft(QPointF(x, y));
         ApplyChartSettings();

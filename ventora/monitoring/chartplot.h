@@ -11,6 +11,7 @@
 #include <array>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class TChartHoverLayer;
@@ -47,6 +48,8 @@ public:
 
     void SetLegendShown(bool aShown);
     bool LegendShown() const { return FLegendShown; }
+    // Folded away because the chart is too small for it (the setting stays as it is).
+    bool LegendFolded() const { return FLegendFolded; }
     void SetRelativeTime(bool aRelative);
     bool RelativeTime() const { return FRelativeTime; }
     // The smallest key of all series (the relative time's zero); NaN when empty.
@@ -70,6 +73,13 @@ public:
 
     // The chart as a picture of aWidth x aHeight, whatever the widget's size; labels included.
     QImage RenderPicture(int aWidth, int aHeight);
+    // A hidden copy of the chart (data, colours, visibility, ranges, labels) laid out for a picture
+    // of aWidth x aHeight: legend columns and time ticks for that width, moved labels at the same
+    // place relative to the plot. Made on the window's thread; Render may then run on any one
+    // thread while nothing else touches the copy.
+    std::unique_ptr<TChartPlot> CloneForExport(int aWidth, int aHeight) const;
+    // Draws a copy made by CloneForExport; a null image when the memory for it is missing.
+    QImage Render() const;
 
     // The point under the mouse, highlighted on the speed series and the current revolutions with
     // its value and time; only those series within HoverTolerance pixels of the mouse take part.
@@ -104,7 +114,8 @@ private:
     friend class TChartHoverLayer;
     void ApplyRanges();
     int LegendEntryAt(const QPointF& aPos) const; // series of the legend entry there, -1 for none
-    void FitLegendColumns();
+    void FitLegendColumns(int aWidth, int aHeight);
+    void PlaceLegend();
     void AddLegendEntry(int aSeries);
     void ApplyVisibility(int aSeries);
     // Places and draws the labels on aPainter for a chart of the current viewport.
@@ -136,10 +147,12 @@ private:
     QPointF FHoverMouse{-1, -1}; // where the mouse rests over the chart; (-1, -1): elsewhere
     QRectF FHoverBox;
     bool FLegendShown = true;
+    bool FLegendFolded = false;
     bool FRelativeTime = false;
     bool FLabelsShown = false;
     bool FZoomed = false;
     bool FExporting = false;
+    QSize FExportSize;
     int FMovingLabel = -1;
     int FPressedLegendEntry = -1;
     bool FPanning = false;

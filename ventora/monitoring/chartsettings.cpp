@@ -120,9 +120,25 @@ void SaveChartSettings(TCustomIniFile& aIni, const TChartSettings& aSettings)
     }
 }
 
-bool ValidExportSize(int aWidth, int aHeight)
+bool ValidExportSize(int aWidth, int aHeight) { return ExportSizeProblem(aWidth, aHeight).isEmpty(); }
+
+QString ExportSizeProblem(int aWidth, int aHeight)
 {
-    return aWidth >= 1 && aWidth <= MaxExportExtent && aHeight >= 1 && aHeight <= MaxExportExtent;
+    if (aWidth < 1 || aWidth > MaxExportExtent || aHeight < 1 || aHeight > MaxExportExtent)
+        return QStringLiteral("Размер сохраняемого графика %1x%2 недопустим: ширина и высота должны быть от 1 до %3 точек")
+            .arg(aWidth)
+            .arg(aHeight)
+            .arg(MaxExportExtent);
+    const qint64 bytes = qint64(aWidth) * aHeight * 4;
+    if (bytes > MaxExportPixelBytes)
+        return QStringLiteral("Размер сохраняемого графика %1x%2 слишком велик: рисунок занял бы %3 МБ памяти, "
+                              "допустимо не более %4 МБ (например, %5x%5)")
+            .arg(aWidth)
+            .arg(aHeight)
+            .arg(bytes / (1024 * 1024))
+            .arg(MaxExportPixelBytes / (1024 * 1024))
+            .arg(qint64(std::sqrt(double(MaxExportPixelBytes / 4))));
+    return {};
 }
 
 QString FormatElapsed(qint64 aSeconds)

@@ -46,6 +46,8 @@ struct TChartSeriesSettings {
 
 inline constexpr qint64 MaxSlidingFrameMs = 86'399'000; // the time dialog's 23:59:59
 inline constexpr int MaxExportExtent = 20000;
+// A picture's pixels (4 bytes each) must fit this memory: 20000 x 20000 would take 1.6 GB.
+inline constexpr qint64 MaxExportPixelBytes = 256LL * 1024 * 1024;
 inline constexpr double MaxLabelPosition = 100000;
 
 struct TChartSettings {
@@ -69,8 +71,10 @@ TChartSettings LoadChartSettings(const TCustomIniFile& aIni, const TChartSetting
 // Erases the section, then writes every key.
 void SaveChartSettings(TCustomIniFile& aIni, const TChartSettings& aSettings);
 
-// Export sizes the picture export accepts (1 .. MaxExportExtent a side).
+// Export sizes the picture export accepts (1 .. MaxExportExtent a side, within MaxExportPixelBytes).
 bool ValidExportSize(int aWidth, int aHeight);
+// Why a size is refused (Russian, for the message); empty for a valid size.
+QString ExportSizeProblem(int aWidth, int aHeight);
 // "hh:mm:ss" of whole seconds (hours keep counting past 24).
 QString FormatElapsed(qint64 aSeconds);
 // The settings menu's text for the window: "отсутствует" or its "hh:mm:ss".

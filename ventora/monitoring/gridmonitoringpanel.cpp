@@ -153,6 +153,7 @@ void TGridMonitoringPanel::BuildRows(bool aExtended)
             name = DeviationCaption(FConnected, FRPSMode);
         auto* bullet = new QTableWidgetItem;
         auto* nameItem = new QTableWidgetItem(name);
+        nameItem->setToolTip(name); // the whole name where the column is too narrow
         auto* value = new QTableWidgetItem;
         value->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
         MonitoringStringGrid->setItem(row, 0, bullet);
@@ -171,8 +172,35 @@ void TGridMonitoringPanel::SetRow(int aRow, int aBullet, const QString& aText)
     bullet->setIcon(BulletIcon(aBullet));
     bullet->setData(Qt::UserRole, aBullet);
     QTableWidgetItem* value = MonitoringStringGrid->item(aRow, 2);
+    const bool wider = MonitoringStringGrid->fontMetrics().horizontalAdvance(aText) >
+                       MonitoringStringGrid->fontMetrics().horizontalAdvance(value->text());
     value->setText(aText);
     value->setToolTip(aText); // the whole text where the column is too narrow
+    if (wider)
+        FitColumns();
+}
+
+int TGridMonitoringPanel::NeededWidth() const
+{
+    int names = 0, values = 0;
+    TextWidths(names, values);
+    return 22 + names + values + 2 * MonitoringStringGrid->frameWidth() + 4;
+}
+
+void TGridMonitoringPanel::TextWidths(int& aNames, int& aValues) const
+{
+    // The widest name and value, with the cell's padding; a calibration value with its date is
+    // the widest a value gets, so room is kept for one.
+    const QFontMetrics metrics = MonitoringStringGrid->fontMetrics();
+    constexpr int Padding = 14;
+    aNames = 0;
+    aValues = metrics.horizontalAdvance(QStringLiteral("1000,0 (дата калибровки: 00.00.0000)")) + Padding;
+    for (int row = 0; row < MonitoringStringGrid->rowCount(); ++row) {
+        if (const QTableWidgetItem* L = MonitoringStringGrid->item(row, 1))
+            aNames = std::max(aNames, metrics.horizontalAdvance(L->text()) + Padding);
+        if (const QTableWidgetItem* L = MonitoringStringGrid->item(row, 2))
+            aValues = std::max(aValues, metrics.horizontalAdvance(L->text()) + Padding);
+    }
 }
 
 void TGridMonitoringPanel::SetRowValue(int aRow, int aDecimals, double aValue, double aLowYellow, double aLowRed,
@@ -186,12 +214,22 @@ void TGridMonitoringPanel::SetRowValue(int aRow, int aDecimals, double aValue, d
 
 void TGridMonitoringPanel::FitColumns()
 {
+    // Names and values whole when the width allows (the spare room shared), else each column
+    // shortened in proportion to what it needs; a cut text keeps its whole self as the hint.
     const int width = MonitoringStringGrid->viewport()->width();
-    const int half = std::max(20, (width - 22 - 8) / 2);
+    const int room = std::max(40, width - 22);
+    int names = 0, values = 0;
+    TextWidths(names, values);
+    int name = 0;
+    if (names + values <= room)
+        name = names + (room - names - values) / 2;
+    else
+        name = int(std::lround(double(room) * names / (names + values)));
+    name = std::clamp(name, 20, room - 20);
     const QSignalBlocker block(MonitoringStringGrid->horizontalHeader());
     MonitoringStringGrid->setColumnWidth(0, 22);
-    MonitoringStringGrid->setColumnWidth(1, half);
-    MonitoringStringGrid->setColumnWidth(2, half);
+    MonitoringStringGrid->setColumnWidth(1, name);
+    MonitoringStringGrid->setColumnWidth(2, room - name);
 }
 
 void TGridMonitoringPanel::resizeEvent(QResizeEvent* aEvent)

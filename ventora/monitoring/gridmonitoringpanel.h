@@ -40,6 +40,9 @@ public:
     QTableWidget* MonitoringStringGrid = nullptr;
     std::array<QLabel*, StatusConditionCount> WarningLabels{}; // by condition
 
+    // The width that shows every name and value whole.
+    int NeededWidth() const;
+
 protected:
     void resizeEvent(QResizeEvent* aEvent) override;
 
@@ -49,6 +52,7 @@ private:
                      double aHighRed);
     void SetRow(int aRow, int aBullet, const QString& aText);
     void FitColumns();
+    void TextWidths(int& aNames, int& aValues) const;
     void UpdateBlinking();
 
     std::array<int, MonitoringQuantityCount> FRowIndex{};

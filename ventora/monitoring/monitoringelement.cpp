@@ -5,6 +5,9 @@
 #include <QTimer>
 #include <QVariantAnimation>
 
+#include <algorithm>
+#include <cmath>
+
 TMonitoringElement::TMonitoringElement(QWidget* aOwner, int aSweepMs, bool aBackAndForth)
     : QWidget(aOwner), FBackAndForth(aBackAndForth), FAlarmColorAnimation(new QVariantAnimation(this)),
       FAlarmRepaintTimer(new QTimer(this))
@@ -85,6 +88,53 @@ QStringList TMonitoringElement::MajorTickLabels(double aMinimum, double aMaximum
         labels << QString::asprintf("%.0f", value);
     }
     return labels;
+}
+
+std::vector<TMonitoringElement::TDrawnLabel> TMonitoringElement::ScaleLabels(
+    double aMinimum, double aMaximum, int aMajorTicksCount,
+    const std::function<QRectF(double aFraction, const QString& aText)>& aBox)
+{
+    if (aMajorTicksCount < 2 || !(aMaximum > aMinimum))
+        return {};
+    const auto apart = [](const std::vector<TDrawnLabel>& aLabels) {
+        constexpr double Across = 4, Down = 3; // pixels between two numbers side by side, stacked
+        for (size_t i = 0; i < aLabels.size(); ++i)
+            for (size_t j = i + 1; j < aLabels.size(); ++j)
+                if (aLabels[i].Box.adjusted(-Across, -Down, Across, Down).intersects(aLabels[j].Box))
+                    return false;
+        return true;
+    };
+    const auto labels = [&](int aCount) {
+        std::vector<TDrawnLabel> L;
+        const QStringList ticks = MajorTickLabels(aMinimum, aMaximum, aCount);
+        for (int k = 0; k < aCount; ++k) {
+            const double fraction = double(k) / (aCount - 1);
+            L.push_back({ticks[k], aBox(fraction, ticks[k])});
+        }
+        return L;
+    };
+    // Numbers on ticks first (every k-th, k dividing the scale's ticks evenly), then whole numbers
+    // between them (0 ... 55 in 11 steps: 0, 11, 22, ...), never 0, 13.75, ...
+    std::vector<int> counts{aMajorTicksCount};
+    for (int n = aMajorTicksCount - 1; n > 2; --n)
+        if ((aMajorTicksCount - 1) % (n - 1) == 0)
+            counts.push_back(n);
+    const double range = aMaximum - aMinimum;
+    if (std::abs(range - std::round(range)) < 1e-9 && std::abs(aMinimum - std::round(aMinimum)) < 1e-9)
+        for (int n = aMajorTicksCount - 1; n > 2; --n) {
+            const double step = range / (n - 1);
+            if (std::abs(step - std::round(step)) < 1e-9 && std::find(counts.begin(), counts.end(), n) == counts.end())
+                counts.push_back(n);
+        }
+    counts.push_back(2);
+    for (int n : counts) {
+        std::vector<TDrawnLabel> L = labels(n);
+        if (apart(L))
+            return L;
+    }
+    std::vector<TDrawnLabel> first = labels(2);
+    first.resize(1);
+    return first;
 }
 
 std::vector<int> TMonitoringElement::FittingLabels(const std::vector<QRectF>& aBoxes)

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <functional>
 #include <vector>
 
 class QPainter;
@@ -87,6 +88,12 @@ public:
         QRectF Box;
     };
     const std::vector<TDrawnLabel>& DrawnLabels() const { return FDrawnLabels; }
+    // The numbers of a scale that keep apart, both ends labelled and evenly spaced: the tick
+    // numbers when they all find room, else the most whole numbers dividing the scale evenly
+    // (0, 11, ... 55), else the two ends, else the first alone. aBox says where the text of a
+    // number at aFraction (0 ... 1 along the scale) would stand.
+    static std::vector<TDrawnLabel> ScaleLabels(double aMinimum, double aMaximum, int aMajorTicksCount,
+                                                const std::function<QRectF(double aFraction, const QString& aText)>& aBox);
 
 protected:
     // aSweepMs: one sweep of the alarm colour; aBackAndForth: sweep back too, or jump back.

@@ -151,15 +151,18 @@ void TControlFrame::CreateAutomationArea()
             toolbar->addSpacing(4);
     }
     toolbar->addStretch();
-    // The list's file at the toolbar's end; "* " and another colour when the list differs from it.
+    layout->addLayout(toolbar);
+    // The list's file on a line of its own under the toolbar (which fills a narrow panel); "* " at
+    // its start and another colour when the list differs from it, so the mark is never cut off.
     AutomationFileLabel = new QLabel(AutomationLayout);
     AutomationFileLabel->setObjectName(QStringLiteral("AutomationFileLabel"));
     AutomationFileLabel->setMinimumWidth(0);
-    AutomationFileLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    AutomationFileLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    AutomationFileLabel->setFixedHeight(16);
+    AutomationFileLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    AutomationFileLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    AutomationFileLabel->setContentsMargins(4, 0, 4, 0);
     AutomationFileLabel->hide();
-    toolbar->addWidget(AutomationFileLabel, 1);
-    layout->addLayout(toolbar);
+    layout->addWidget(AutomationFileLabel);
 
     AutomationLabel = new QLabel(AutomationLayout);
     AutomationLabel->setObjectName(QStringLiteral("AutomationLabel"));

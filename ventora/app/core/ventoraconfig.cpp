@@ -4,6 +4,9 @@
 #include "inifile.h"
 
 #include <QDir>
+#include <QStandardPaths>
+
+#include <atomic>
 
 #include <climits>
 
@@ -92,7 +95,33 @@ QString VentoraConfigDirectory(const QString& aProgramName)
     if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String("..") ||
         name == QLatin1String("."))
         name = QStringLiteral("ventora");
-    const QString dir = AppDataFolder() + name + QLatin1Char('/');
+    const QString dir = AppDataFolder() + name + (VentoraDemo() ? QStringLiteral("-demo/") : QStringLiteral("/"));
     QDir().mkpath(dir);
     return dir;
+}
+
+namespace {
+std::atomic<bool> GDemo{false};
+}
+
+void SetVentoraDemo(bool aDemo) { GDemo = aDemo; }
+bool VentoraDemo() { return GDemo; }
+
+QString VentoraDefaultRecordingFolder(const QString& aProgramName)
+{
+    if (VentoraDemo())
+        return VentoraConfigDirectory(aProgramName) + QStringLiteral("recordings/");
+    QString documents;
+#ifndef Q_OS_WIN
+    // An AppData set on purpose (a portable run, the tests) keeps everything under it.
+    documents = qEnvironmentVariable("AppData");
+#endif
+    if (documents.isEmpty())
+        documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (documents.isEmpty())
+        documents = QDir::homePath();
+    documents = QDir::fromNativeSeparators(documents);
+    if (!documents.endsWith(QLatin1Char('/')))
+        documents += QLatin1Char('/');
+    return documents + QStringLiteral("Ventora/");
 }

@@ -52,5 +52,11 @@ TContainerFormSettings LoadContainerFormSettings(const TCustomIniFile& aIni, con
                                                  const TContainerFormSettings& aCurrent);
 void SaveContainerFormSettings(TCustomIniFile& aIni, const QString& aSection, const TContainerFormSettings& aSettings);
 
-// The user's folder of the program's files: AppData + program name + "/", created if missing.
+// The user's folder of the program's files: AppData + program name + "/", created if missing;
+// in the demo AppData + program name + "-demo/", so the demo never mixes with the real data.
 QString VentoraConfigDirectory(const QString& aProgramName);
+void SetVentoraDemo(bool aDemo);
+bool VentoraDemo();
+// Where the chart's continuous recording goes unless the operator chose a folder: a visible
+// folder "Ventora" in the user's documents; the demo's lies in its own folder.
+QString VentoraDefaultRecordingFolder(const QString& aProgramName);

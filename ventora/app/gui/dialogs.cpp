@@ -6,6 +6,8 @@
 #include "meminifile.h"
 #include "versioninfo.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QColorDialog>
 #include <QDateEdit>
@@ -241,6 +243,8 @@ TInputTimeForm::TInputTimeForm(QWidget* aParent) : QDialog(aParent)
     setObjectName(QStringLiteral("InputTimeForm"));
     auto* layout = new QVBoxLayout(this);
     TextLabel = new QLabel(this);
+    TextLabel->setWordWrap(true); // a long prompt wraps instead of losing its end
+    TextLabel->setObjectName(QStringLiteral("TextLabel"));
     DateEdit = new QDateEdit(this);
     TimeEdit = new QTimeEdit(this);
     TimeEdit->setObjectName(QStringLiteral("TimeEdit"));
@@ -259,7 +263,7 @@ TInputTimeForm::TInputTimeForm(QWidget* aParent) : QDialog(aParent)
                 TimeEdit->setTime(minimum);
         }
     });
-    setFixedSize(320, 140);
+    setFixedWidth(320);
 }
 
 // --- helpers -------------------------------------------------------------------------------------
@@ -356,6 +360,7 @@ bool InputTime(const QString& aCaption, const QString& aText, qint64& aMilliseco
     form.setWindowTitle(aCaption);
     form.TextLabel->setText(aText);
     form.DateEdit->hide();
+    form.setFixedHeight(std::max(140, form.layout()->heightForWidth(320))); // every line of the prompt
     const qint64 day = 24LL * 3600 * 1000;
     const qint64 start = ((RoundToWholeSeconds(aMilliseconds) % day) + day) % day;
     form.TimeEdit->setTime(QTime::fromMSecsSinceStartOfDay(static_cast<int>(start)));

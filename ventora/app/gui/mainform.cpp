@@ -131,7 +131,9 @@ TMainForm::TMainForm(QWidget* aParent)
         AddEvent(aDateTime, aText, aType);
     };
     FChartFrame->OnRecordingStatus = [this](const QString& aText) {
-        RecordingLabel->setText(RecordingLabel->fontMetrics().elidedText(aText, Qt::ElideMiddle, 360));
+        // A short state in the bar ("Запись графика", "Запись графика прервана"), the file and the
+        // reason as the hint: the last journal entry keeps its room.
+        RecordingLabel->setText(aText.section(QLatin1Char(':'), 0, 0).trimmed());
         RecordingLabel->setToolTip(aText);
         RecordingLabel->setVisible(!aText.isEmpty());
     };
@@ -166,7 +168,7 @@ TMainForm::TMainForm(QWidget* aParent)
     if (TabbedViewAction->isChecked())
         TabbedViewClick();
     EnsureWindowsOnScreen();
-    CommunicationTerminalLabel->setText(FCommunicationTerminal->Description());
+    ShowTerminal();
     AddEvent(QDateTime::currentDateTime(), QStringLiteral("Программа запущена"), TEventType::Information);
     if (!FConfigurationLoadError.isEmpty())
         AddEvent(QDateTime::currentDateTime(),
@@ -406,7 +408,7 @@ void TMainForm::CreateLayout()
     status->addSpacing(32);
     centralLayout->addWidget(StatusBar);
     for (QWidget* L : {static_cast<QWidget*>(CommunicationTerminalLabel), static_cast<QWidget*>(LastEventLabel),
-                       static_cast<QWidget*>(AttentionImage)})
+                       static_cast<QWidget*>(AttentionImage), StatusBar})
         L->installEventFilter(this);
 
     FLastEventAnimation = new QVariantAnimation(this);
@@ -441,6 +443,8 @@ bool TMainForm::eventFilter(QObject* aObject, QEvent* aEvent)
 {
     if (aEvent->type() == QEvent::Resize && aObject == LastEventLabel)
         ShowLastEvent();
+    if (aEvent->type() == QEvent::Resize && aObject == StatusBar)
+        ShowTerminal();
     // The graphic panel keeps its design width while the chart beside it keeps its least.
     if (aEvent->type() == QEvent::Resize && aObject == Splitter && !FSplitterFitQueued &&
         FGraphicMonitoringFrame->parentWidget() == MonitoringFrameLayout) {
@@ -748,7 +752,16 @@ void TMainForm::SetCommunicationTerminal(PCommunicationTerminal aTerminal, bool 
     FCommunicationTerminal = std::move(aTerminal);
     if (aSave)
         FCommunicationTerminal->Save(ConfigFile(), CommunicationTerminalSection);
-    CommunicationTerminalLabel->setText(FCommunicationTerminal->Description());
+    ShowTerminal();
+}
+
+// The terminal's description, cut in the middle past a third of the bar; whole in the hint.
+void TMainForm::ShowTerminal()
+{
+    const QString text = FCommunicationTerminal ? FCommunicationTerminal->Description() : QString();
+    const int room = std::max(120, StatusBar->width() / 3);
+    CommunicationTerminalLabel->setText(CommunicationTerminalLabel->fontMetrics().elidedText(text, Qt::ElideMiddle, room));
+    CommunicationTerminalLabel->setToolTip(QStringLiteral("Интерфейс связи с блоком управления: %1").arg(text));
 }
 
 void TMainForm::ConnectionSettingsClick()
@@ -761,9 +774,9 @@ void TMainForm::ConnectionSettingsClick()
             true))
         return;
     FCommunicationTerminal = terminal;
-    CommunicationTerminalLabel->setText(FCommunicationTerminal->Description());
+    ShowTerminal();
     AddEvent(QDateTime::currentDateTime(),
-             QStringLiteral("Изменены настройки связи с блоком управления (%1)").arg(CommunicationTerminalLabel->text()),
+             QStringLiteral("Изменены настройки связи с блоком управления (%1)").arg(FCommunicationTerminal->Description()),
              TEventType::Information);
     FCommunicationTerminal->Save(ConfigFile(), CommunicationTerminalSection);
 }
@@ -774,7 +787,7 @@ void TMainForm::EmulationClick()
         return;
     SetCommunicationTerminal(std::make_shared<TCommunicationTerminalEmulation>(), false);
     AddEvent(QDateTime::currentDateTime(),
-             QStringLiteral("Изменены настройки связи с блоком управления (%1)").arg(CommunicationTerminalLabel->text()),
+             QStringLiteral("Изменены настройки связи с блоком управления (%1)").arg(FCommunicationTerminal->Description()),
              TEventType::Information);
     FCommunicationTerminal->Save(ConfigFile(), CommunicationTerminalSection);
 }
@@ -817,6 +830,8 @@ void TMainForm::LoadConfiguration()
 {
     TMemIniFile ini(ConfigFile());
     FConfigurationLoadError = ini.LoadError();
+    FCentrePending = !ini.ValueExists(MainFormSection, QStringLiteral("Left")) &&
+                     !ini.ValueExists(MainFormSection, QStringLiteral("Top"));
     ApplySettings(LoadMainFormSettings(ini, CurrentSettings()));
     ApplyLabelRectangles();
     for (TAttachableFrame* panel : Panels())
@@ -996,6 +1011,8 @@ void TMainForm::QueueRelayout()
         FRelayoutQueued = false;
         ComputeMinimumSize();
         AdjustWindowSize();
+        if (isVisible())
+            FCentrePending = false;
     });
 }
 
@@ -1050,7 +1067,9 @@ void TMainForm::ComputeMinimumSize()
     }
     // Qt's minimum size is the client size; the menu bar belongs to it here.
     QSize minimum(needed.width(), needed.height() + menuBar()->sizeHint().height());
-    setMinimumSize(LimitToDisplays(minimum));
+    // The frame too must fit the work area: the least client size leaves room for its border.
+    const QSize border = isVisible() ? frameGeometry().size() - size() : QSize(0, 0);
+    setMinimumSize(LimitToDisplays(minimum + border) - border);
 }
 
 void TMainForm::AdjustWindowSize()
@@ -1063,10 +1082,27 @@ void TMainForm::AdjustWindowSize()
     const int menu = menuBar()->sizeHint().height();
     const int w = std::min(needed.width(), minimumWidth());
     const int h = std::min(needed.height() + menu, minimumHeight());
-    // Grows only, never shrinks.
+    // Grows only, never shrinks; a grown window is moved back into the work area (and only then
+    // shrunk, should it still not fit), so the status bar never ends up off the screen.
     resize(std::max(width(), w), std::max(height(), h));
+    if (isVisible()) {
+        if (FCentrePending)
+            CentreOnScreen();
+        FitWindowToDisplay(this);
+    }
     for (TContainerForm* form : ContainerForms())
         form->OwnerResized();
+}
+
+void TMainForm::CentreOnScreen()
+{
+    QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen || (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+        return;
+    const QRect area = screen->availableGeometry();
+    const QRect frame = frameGeometry();
+    move(area.left() + std::max(0, (area.width() - frame.width()) / 2),
+         area.top() + std::max(0, (area.height() - frame.height()) / 2));
 }
 
 void TMainForm::EnsureWindowsOnScreen()
@@ -1079,7 +1115,10 @@ void TMainForm::EnsureWindowsOnScreen()
 void TMainForm::showEvent(QShowEvent* aEvent)
 {
     ComputeMinimumSize();
-    if (!aEvent->spontaneous())
+    if (!aEvent->spontaneous()) {
+        if (FCentrePending)
+            CentreOnScreen(); // first start: the middle of the screen at the size it has now
         FitWindowToDisplay(this); // again, now that the window has its frame
+    }
     QMainWindow::showEvent(aEvent);
 }

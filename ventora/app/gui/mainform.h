@@ -179,11 +179,14 @@ private:
     QTimer* FAttentionTimer = nullptr;
     QString FLastEventText;
     void ShowLastEvent();
+    void ShowTerminal();
     QVariantAnimation* FLastEventAnimation = nullptr;
     bool FAttention = false;
     bool FAttentionPhase = false;
     bool FSplitterFitQueued = false;
     bool FRelayoutQueued = false;
+    bool FCentrePending = true; // no stored position: centred once the first layout has its size
+    void CentreOnScreen();
     int FSplitterHandleWidth = 5;
     bool FClosePending = false;
     bool FStopJournaled = false;

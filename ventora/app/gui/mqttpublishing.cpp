@@ -50,6 +50,10 @@ TVentoraMqtt::TVentoraMqtt(QWidget* aWindow, QMenu* aMenu, QBoxLayout* aStatusLa
 
 TVentoraMqtt::~TVentoraMqtt()
 {
+    // The window's status bar and journal may be gone already (a window destroyed unclosed): the
+    // last status and event of the stop go nowhere.
+    Publisher->OnStatus = nullptr;
+    Publisher->OnEvent = nullptr;
     Close();
 }
 
@@ -192,10 +196,12 @@ void TVentoraMqtt::ShowStatus()
         return;
     }
     const TMqttStatus s = Publisher->Status();
-    MqttStatusLabel->setText(MqttStatusText(s));
+    // The state alone in the bar (and losses, should there be any); the figures and the reason as the hint.
+    MqttStatusLabel->setText(s.Dropped > 0 ? QStringLiteral("MQTT: %1, потеряно %2").arg(MqttStateText(s.State)).arg(s.Dropped)
+                                           : QStringLiteral("MQTT: %1").arg(MqttStateText(s.State)));
     MqttStatusLabel->setToolTip(
-        QStringLiteral("Брокер %1:%2; доставлено сообщений: %3%4")
-            .arg(FConfig.Broker.Host)
+        QStringLiteral("%1\nБрокер %2:%3; доставлено сообщений: %4%5")
+            .arg(MqttStatusText(s), FConfig.Broker.Host)
             .arg(FConfig.Broker.Port)
             .arg(s.Delivered)
             .arg(s.LastError.isEmpty() ? QString() : QStringLiteral("\n") + s.LastError));

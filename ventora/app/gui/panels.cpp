@@ -2,7 +2,11 @@
 
 #include "dialogs.h"
 
+#include <algorithm>
+
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
@@ -58,11 +62,14 @@ TGridMonitoringFrame::TGridMonitoringFrame(QWidget* aOwner) : TAttachableFrame(a
     setObjectName(QStringLiteral("GridMonitoringFrame"));
     GridPanel = new TGridMonitoringPanel(MainLayout);
     FillingLayout(MainLayout)->addWidget(GridPanel);
+    OriginalWidth = float(std::max(480, GridPanel->NeededWidth()));
 }
 
 void TGridMonitoringFrame::OperationalModeChanged(TOperationalMode aOperationalMode)
 {
     GridPanel->SetExtendedMode(aOperationalMode == TOperationalMode::Extended);
+    // Wide enough for every name and value whole (the splitter may narrow it again).
+    OriginalWidth = float(std::max(480, GridPanel->NeededWidth()));
 }
 
 void TGridMonitoringFrame::ZephyrConnectionEstablished(TZephyrCommunicationThread*,
@@ -121,7 +128,8 @@ TChartFrame::TChartFrame(QWidget* aOwner) : TAttachableFrame(aOwner, 560, 400)
                 AddEvent(QDateTime::currentDateTime(), QString::fromUtf8(e.what()), TEventType::Warning);
         }
     };
-    hooks.DefaultRecordingFolder = ConfigDirectory();
+    hooks.DefaultRecordingFolder = VentoraDefaultRecordingFolder(
+        QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName());
 }
 
 void TChartFrame::OperationalModeChanged(TOperationalMode aOperationalMode)
