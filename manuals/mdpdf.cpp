@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPageLayout>
@@ -65,6 +66,34 @@ void FitPictures(QTextDocument& aDocument, const QString& aPictures)
         cursor.setPosition(p.Position + p.Length, QTextCursor::KeepAnchor);
         cursor.setCharFormat(p.Format);
     }
+}
+
+// Command examples are copied from the manual into a terminal: a line of one must fit the page
+// whole, never wrapped or cut. They are set a little smaller than the text; a line that still
+// does not fit is named and fails the build.
+bool FitCodeLines(QTextDocument& aDocument, qreal aWidth)
+{
+    bool fits = true;
+    for (QTextBlock block = aDocument.begin(); block.isValid(); block = block.next()) {
+        if (!block.blockFormat().nonBreakableLines() && !block.blockFormat().hasProperty(QTextFormat::BlockCodeFence))
+            continue;
+        QTextCursor cursor(block);
+        cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        QTextCharFormat code;
+        code.setFontPointSize(8.5);
+        cursor.mergeCharFormat(code);
+        QFont font = block.charFormat().font();
+        font.setFamilies({QStringLiteral("DejaVu Sans Mono")});
+        font.setPointSizeF(8.5);
+        const QFontMetricsF metrics(font);
+        const qreal indent = block.blockFormat().leftMargin() + block.blockFormat().indent() * aDocument.indentWidth();
+        for (const QString& line : block.text().split(QChar::LineSeparator))
+            if (indent + metrics.horizontalAdvance(line) > aWidth) {
+                std::fprintf(stderr, "qrm_mdpdf: a command line wider than the page: %s\n", qPrintable(line));
+                fits = false;
+            }
+    }
+    return fits;
 }
 
 // A section heading as laid out: its level (2 and 3; the title is 1), text, page (from 0) and
@@ -329,6 +358,8 @@ int main(int argc, char** argv)
     const qreal footer = 24;
     const QSizeF page(paper.width(), paper.height() - footer);
     document.setPageSize(page);
+    if (!FitCodeLines(document, page.width() - 2 * document.documentMargin()))
+        return 1;
     // Laid out once for the list of sections, again with the contents in place for their pages;
     // the numbers fill cells as wide as their placeholders, so the pages stay where they are.
     QTextTable* contents = InsertContents(document, Headings(document, page.height()));

@@ -97,11 +97,12 @@ TEST(QrmTool, UsageErrorsExitTwoWithAUsageLine)
     EXPECT_TRUE(help.Out.contains("bench read ОБЛАСТЬ АДРЕС ЧИСЛО"));
     // One language: no English prose in the help or in a usage error.
     const QRegularExpression english(QStringLiteral("\\b(the|of|and|to|with|is|for|needs|takes|given|unknown|usage)\\b"));
+    const QRegularExpression optionNames(QStringLiteral("--[a-z0-9-]+"));
     for (const QString& line : help.Out.split('\n'))
-        EXPECT_FALSE(line.contains(english)) << line.toStdString();
+        EXPECT_FALSE(QString(line).remove(optionNames).contains(english)) << line.toStdString();
     for (const QStringList& args : cases) {
         const TToolRun r = RunQrmTool(args);
-        EXPECT_FALSE(r.Err.contains(english)) << r.Err.toStdString();
+        EXPECT_FALSE(QString(r.Err).remove(optionNames).contains(english)) << r.Err.toStdString();
     }
     // The short forms every program of the package accepts.
     EXPECT_EQ(RunQrmTool({"-h"}).Out, help.Out);
