@@ -26,6 +26,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <vector>
@@ -360,18 +361,32 @@ int main(int argc, char** argv)
     document.setPageSize(page);
     if (!FitCodeLines(document, page.width() - 2 * document.documentMargin()))
         return 1;
-    // Laid out once for the list of sections, again with the contents in place for their pages;
-    // the numbers fill cells as wide as their placeholders, so the pages stay where they are.
-    QTextTable* contents = InsertContents(document, Headings(document, page.height()));
-    std::vector<THeading> headings = Headings(document, page.height());
-    if (contents) {
+    // Laid out once for the list of sections, again with the contents in place for their pages,
+    // until the pages the contents name are those the sections fall on (the numbers fill cells as
+    // wide as their placeholders, so once is the rule). Each layout is made whole: after an edit
+    // it would stop short of the text after a table that crosses a page.
+    const auto laidOut = [&] {
+        document.markContentsDirty(0, document.characterCount());
+        return Headings(document, page.height());
+    };
+    QTextTable* contents = InsertContents(document, laidOut());
+    std::vector<THeading> headings = laidOut();
+    for (int pass = 0; contents && pass < 3; ++pass) {
         FillContents(contents, headings);
-        headings = Headings(document, page.height());
+        const std::vector<THeading> now = laidOut();
+        const bool same = std::equal(now.begin(), now.end(), headings.begin(), headings.end(),
+                                     [](const THeading& a, const THeading& b) { return a.Page == b.Page; });
+        headings = now;
+        if (same)
+            break;
     }
     QPainter painter(&pdf);
     QFont small = font;
     small.setPointSizeF(8);
-    const int pages = document.pageCount();
+    // The layout is finished up to the last block before the pages are counted: counted earlier,
+    // the pages of the text after a table split across pages would be left out.
+    const QRectF last = document.documentLayout()->blockBoundingRect(document.lastBlock());
+    const int pages = std::max(document.pageCount(), int(std::ceil(last.bottom() / page.height())));
     for (int i = 0; i < pages; ++i) {
         if (i > 0)
             pdf.newPage();

@@ -58,7 +58,7 @@ TEST(SchemeMemory, RecallsByTechNumberThenFolder)
     ASSERT_TRUE(memory.Remember(dir.filePath("other/24681357.dpcalib"), b));
     ASSERT_TRUE(QFile::remove(b));
     EXPECT_EQ(memory.Recall(dir.filePath("other/24681357.dpcalib")), QString());
-    EXPECT_EQ(memory.Recall(dir.filePath("lab/24681357.dpcalib")), QString()) << "the number's scheme is gone";
+    EXPECT_EQ(memory.Recall(dir.filePath("lab/24681357.dpcalib")), a) << "the number's scheme is gone: the folder's";
 }
 
 TEST(SchemeMemory, DamagedOrUnwritableMemoryLosesNothing)
