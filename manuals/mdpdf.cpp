@@ -76,13 +76,24 @@ bool FitCodeLines(QTextDocument& aDocument, qreal aWidth)
 {
     bool fits = true;
     for (QTextBlock block = aDocument.begin(); block.isValid(); block = block.next()) {
-        if (!block.blockFormat().nonBreakableLines() && !block.blockFormat().hasProperty(QTextFormat::BlockCodeFence))
+        // A code block: every fragment set in the fixed-pitch font (a paragraph with some code in
+        // it has other fragments too).
+        bool code = !block.text().isEmpty();
+        for (auto it = block.begin(); code && !it.atEnd(); ++it) {
+            const QTextCharFormat chars = it.fragment().charFormat();
+            code = chars.fontFixedPitch() || chars.fontFamilies().toStringList().contains(QLatin1String("monospace"));
+        }
+        const QTextBlockFormat format = block.blockFormat();
+        if (!code && !format.hasProperty(QTextFormat::BlockCodeFence) && !format.hasProperty(QTextFormat::BlockCodeLanguage))
             continue;
+        QTextBlockFormat unwrapped = block.blockFormat();
+        unwrapped.setNonBreakableLines(true);
         QTextCursor cursor(block);
+        cursor.setBlockFormat(unwrapped);
         cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
-        QTextCharFormat code;
-        code.setFontPointSize(8.5);
-        cursor.mergeCharFormat(code);
+        QTextCharFormat smaller;
+        smaller.setFontPointSize(8.5);
+        cursor.mergeCharFormat(smaller);
         QFont font = block.charFormat().font();
         font.setFamilies({QStringLiteral("DejaVu Sans Mono")});
         font.setPointSizeF(8.5);
