@@ -152,6 +152,7 @@ TEST_F(InstallTest, EveryFileInPlaceAndNothingElse)
         const QByteArray text = f.readAll();
         EXPECT_TRUE(text.startsWith("%PDF-")) << pdf;
         EXPECT_TRUE(text.contains("/Subtype /Image") || text.contains("/Width ")) << pdf << ": the pictures are missing";
+        EXPECT_TRUE(text.contains("/Type /Outlines") && text.contains("/PageMode /UseOutlines")) << pdf << ": no bookmarks";
     }
     // Each PNG icon is as large as its folder says (width and height of the IHDR chunk).
     for (const QString& size : IconSizes())
