@@ -192,7 +192,7 @@ bool TSimInstrument::LoadMemory(const QString& aFile, QString* aError)
     QByteArray data;
     if (!ReadWholeFile(aFile, data, 64 * 1024 * 1024)) {
         if (aError)
-            *aError = QStringLiteral("cannot read %1").arg(aFile);
+            *aError = QStringLiteral("не удалось прочитать %1").arg(aFile);
         return false;
     }
     TSimMemory loaded[5];
@@ -212,7 +212,7 @@ bool TSimInstrument::LoadMemory(const QString& aFile, QString* aError)
         const qulonglong addr = m.hasMatch() ? m.captured(2).toULongLong(&ok, 0) : 0;
         if (area < 0 || !ok || addr > 0xFFFFFFFFull) {
             if (aError)
-                *aError = QStringLiteral("%1:%2: malformed memory line").arg(aFile).arg(n + 1);
+                *aError = QStringLiteral("%1:%2: неверная строка памяти").arg(aFile).arg(n + 1);
             return false;
         }
         const QByteArray bytes = QByteArray::fromHex(m.captured(3).toLatin1());

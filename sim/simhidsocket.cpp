@@ -156,31 +156,31 @@ bool TSimHIDSocketServer::Start(const QString& aPath, QString* aError)
     sockaddr_un a;
     if (!Address(aPath, a)) {
         errno = ENAMETOOLONG;
-        return fail(QStringLiteral("bad socket path"));
+        return fail(QStringLiteral("неверный путь сокета"));
     }
     // A socket left by a simulator that was killed is replaced; a file of any other kind is not.
     struct stat st {};
     if (::lstat(a.sun_path, &st) == 0) {
         if (!S_ISSOCK(st.st_mode)) {
             errno = EEXIST;
-            return fail(QStringLiteral("not a socket"));
+            return fail(QStringLiteral("не сокет"));
         }
         const int probe = Connect(aPath);
         if (probe >= 0) {
             ::close(probe);
             errno = EADDRINUSE;
-            return fail(QStringLiteral("another simulator serves"));
+            return fail(QStringLiteral("уже обслуживает другой имитатор"));
         }
         ::unlink(a.sun_path);
     }
     FListen = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (FListen < 0)
-        return fail(QStringLiteral("socket"));
+        return fail(QStringLiteral("не удалось создать сокет"));
     const mode_t old = umask(077);
     const bool bound = ::bind(FListen, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
     umask(old);
     if (!bound || ::listen(FListen, 16) != 0)
-        return fail(QStringLiteral("cannot listen on"));
+        return fail(QStringLiteral("не удалось слушать"));
     FPath = aPath;
     FStopping = false;
     FAcceptThread = std::thread([this] { Accept(); });

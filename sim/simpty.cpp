@@ -45,18 +45,18 @@ bool TSimPtyServer::Start(const QString& aLinkPath, QString* aError)
         return false;
     };
     if (IsRunning())
-        return fail(QStringLiteral("already running"));
+        return fail(QStringLiteral("уже запущен"));
     FMaster = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (FMaster < 0 || ::grantpt(FMaster) != 0 || ::unlockpt(FMaster) != 0)
-        return fail(QStringLiteral("cannot open a pseudo-terminal"));
+        return fail(QStringLiteral("не удалось открыть псевдотерминал"));
     char name[128] = {};
     if (::ptsname_r(FMaster, name, sizeof name) != 0)
-        return fail(QStringLiteral("cannot name the pseudo-terminal"));
+        return fail(QStringLiteral("не удалось узнать имя псевдотерминала"));
     FSlavePath = QString::fromLocal8Bit(name);
     // Our own slave descriptor keeps the line up between client sessions.
     FSlave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (FSlave < 0)
-        return fail(QStringLiteral("cannot open %1").arg(FSlavePath));
+        return fail(QStringLiteral("не удалось открыть %1").arg(FSlavePath));
     termios tio{};
     if (::tcgetattr(FSlave, &tio) == 0) {
         cfmakeraw(&tio);
@@ -64,18 +64,18 @@ bool TSimPtyServer::Start(const QString& aLinkPath, QString* aError)
     }
     ::fcntl(FMaster, F_SETFL, ::fcntl(FMaster, F_GETFL) | O_NONBLOCK);
     if (::pipe2(FWake, O_CLOEXEC | O_NONBLOCK) != 0)
-        return fail(QStringLiteral("cannot create a pipe"));
+        return fail(QStringLiteral("не удалось создать канал pipe"));
 
     if (!aLinkPath.isEmpty()) {
         const QByteArray link = QFile::encodeName(aLinkPath);
         struct stat st{};
         if (::lstat(link.constData(), &st) == 0) {
             if (!S_ISLNK(st.st_mode))
-                return fail(QStringLiteral("%1 exists and is not a link").arg(aLinkPath));
+                return fail(QStringLiteral("%1 существует и не является ссылкой").arg(aLinkPath));
             ::unlink(link.constData());
         }
         if (::symlink(name, link.constData()) != 0)
-            return fail(QStringLiteral("cannot link %1: %2").arg(aLinkPath, QString::fromLocal8Bit(strerror(errno))));
+            return fail(QStringLiteral("не удалось создать ссылку %1: %2").arg(aLinkPath, QString::fromLocal8Bit(strerror(errno))));
         FLinkPath = aLinkPath;
     }
     FThread = std::thread([this] { Run(); });

@@ -205,10 +205,10 @@ bool TSimTcpServer::Start(uint16_t aPort, QString* aError)
         return false;
     };
     if (IsRunning())
-        return fail(QStringLiteral("already running"));
+        return fail(QStringLiteral("уже запущен"));
     FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (FListen < 0)
-        return fail(QStringLiteral("cannot create a socket"));
+        return fail(QStringLiteral("не удалось создать сокет"));
     const int one = 1;
     ::setsockopt(FListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
@@ -216,14 +216,14 @@ bool TSimTcpServer::Start(uint16_t aPort, QString* aError)
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK); // never reachable from outside the machine
     addr.sin_port = htons(aPort);
     if (::bind(FListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-        return fail(QStringLiteral("cannot listen on 127.0.0.1:%1").arg(aPort));
+        return fail(QStringLiteral("не удалось слушать 127.0.0.1:%1").arg(aPort));
     if (::listen(FListen, 16) != 0)
-        return fail(QStringLiteral("cannot listen on 127.0.0.1:%1").arg(aPort));
+        return fail(QStringLiteral("не удалось слушать 127.0.0.1:%1").arg(aPort));
     socklen_t len = sizeof addr;
     ::getsockname(FListen, reinterpret_cast<sockaddr*>(&addr), &len);
     FPort = ntohs(addr.sin_port);
     if (::pipe2(FWake, O_CLOEXEC | O_NONBLOCK) != 0)
-        return fail(QStringLiteral("cannot create a pipe"));
+        return fail(QStringLiteral("не удалось создать канал pipe"));
     FThread = std::thread([this] { Run(); });
     return true;
 }

@@ -102,30 +102,30 @@ bool TSimUDPServer::Start(const QString& aAddress, uint16_t aPort, QString* aErr
     a.sin_port = htons(aPort);
     if (inet_pton(AF_INET, aAddress.toLatin1().constData(), &a.sin_addr) != 1) {
         errno = EINVAL;
-        return fail(QStringLiteral("bad address"));
+        return fail(QStringLiteral("неверный адрес"));
     }
     FAnswerFrom = 0;
     if (!aAnswerFrom.isEmpty()) {
         in_addr from{};
         if (inet_pton(AF_INET, aAnswerFrom.toLatin1().constData(), &from) != 1) {
             errno = EINVAL;
-            return fail(QStringLiteral("bad answer address"));
+            return fail(QStringLiteral("неверный адрес ответов"));
         }
         FAnswerFrom = from.s_addr;
     }
     FFd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (FFd < 0)
-        return fail(QStringLiteral("socket"));
+        return fail(QStringLiteral("не удалось создать сокет"));
     const int on = 1;
     setsockopt(FFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     setsockopt(FFd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
     if (::bind(FFd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0)
-        return fail(QStringLiteral("cannot bind"));
+        return fail(QStringLiteral("не удалось занять адрес"));
     socklen_t length = sizeof a;
     getsockname(FFd, reinterpret_cast<sockaddr*>(&a), &length);
     FPort = ntohs(a.sin_port);
     if (pipe2(FWake, O_CLOEXEC) != 0)
-        return fail(QStringLiteral("pipe"));
+        return fail(QStringLiteral("не удалось создать канал pipe"));
     FStopping = false;
     FThread = std::thread([this] { Run(); });
     return true;

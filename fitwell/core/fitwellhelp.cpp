@@ -9,7 +9,7 @@ TFitwellInfo FitwellInfoRequest(const QStringList& aParameters)
     for (const QString& p : aParameters) {
         if (p == QLatin1String("--help") || p == QLatin1String("-h") || p == QLatin1String("/?"))
             return TFitwellInfo::Help;
-        if (p == QLatin1String("--version"))
+        if (p == QLatin1String("--version") || p == QLatin1String("-v"))
             return TFitwellInfo::Version;
     }
     if (line.FindFlag(QStringLiteral("help")))
@@ -57,8 +57,8 @@ QString FitwellHelpText()
         "  /demo                   демонстрация на имитаторе прибора\n"
         "  /monitoring             открыть вкладку \"Мониторинг\" с запущенным мониторингом\n"
         "  /screenshot:ФАЙЛ        сохранить снимок окна в PNG-файл и завершить работу\n"
-        "  --help, /?              показать эту справку\n"
-        "  --version               показать версию программы\n"
+        "  -h, --help, /?          показать эту справку\n"
+        "  -v, --version           показать версию программы\n"
         "\n"
         "Коды завершения:\n"
         "  0      успешно\n"

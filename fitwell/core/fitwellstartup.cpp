@@ -10,6 +10,7 @@
 #include "plainmeminifile.h"
 #include "programinfo.h"
 #include "schemecodec.h"
+#include "schemememory.h"
 #include "stopsignals.h"
 
 #include <QDir>
@@ -201,6 +202,10 @@ void TFitwellStartup::LoadCalibFromCommandLine()
         FExitCode = ecCalibNotFound;
         throw EFitwellError(TCalibDocument::NothingReadMessage(file));
     }
+    // The window offers this scheme when the calibration (its number, its folder) comes again
+    // without one. A memory that cannot be written only loses that offer.
+    if (!FTerminateMode && !FCreatePortableVersion && !file.isEmpty())
+        TSchemeMemory().Remember(file, FSession.FQScheme.FSchemeFilePath);
 }
 
 QString TFitwellStartup::CreateStandaloneVersion(const QString& aTarget)

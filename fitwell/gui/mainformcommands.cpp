@@ -12,6 +12,7 @@
 #include "monitoringpanel.h"
 #include "progressform.h"
 #include "programinfo.h"
+#include "schemememory.h"
 #include "qrmversion.h"
 #include "devicecontroller.h"
 
@@ -271,6 +272,7 @@ void TMainForm::miLoadClick()
         if (file.isEmpty())
             return;
         FDocument->Load(file);
+        TSchemeMemory().Remember(file, Scheme().FSchemeFilePath); // offered when this file comes alone
         Refresh();
     });
 }

@@ -8,6 +8,7 @@
 #include "manuals.h"
 #include "monitoringpanel.h"
 #include "programinfo.h"
+#include "schemememory.h"
 #include "selectfromgrid.h"
 
 #include <QAction>
@@ -36,11 +37,17 @@ bool TMainForm::Startup()
         if (FQuiet)
             return QString();
         const std::optional<QString> calib = FStartup.CalibFileArgument();
+        // The scheme last used with this calibration's number or folder is offered, selected.
+        const QString offered = calib ? TSchemeMemory().Recall(*calib) : QString();
         // Made like the window's other file dialogs (the static helper never shows off-screen).
         QFileDialog dialog(this, QStringLiteral("Выберите файл схемы калибровки"),
-                           calib ? QFileInfo(*calib).absolutePath() : QString(),
+                           !offered.isEmpty() ? QFileInfo(offered).absolutePath()
+                           : calib            ? QFileInfo(*calib).absolutePath()
+                                              : QString(),
                            QStringLiteral("Файлы схем калибровки (*.otp *.ini);;Все файлы (*)"));
         dialog.setObjectName(QStringLiteral("SchemeDialog"));
+        if (!offered.isEmpty())
+            dialog.selectFile(offered);
         dialog.setFileMode(QFileDialog::ExistingFile);
         dialog.setOption(QFileDialog::DontUseNativeDialog,
                          QGuiApplication::platformName() == QLatin1String("offscreen"));

@@ -5,6 +5,7 @@
 
 #include "exchange.h"
 #include "frames.h"
+#include "operation.h"
 #include "simdevice.h"
 #include "simsocket.h"
 #include "wifitransport.h"
@@ -51,6 +52,54 @@ void BM_TCPRead64(benchmark::State& aState)
     aState.counters["failures"] = double(failures);
 }
 BENCHMARK(BM_TCPRead64)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// 64-byte reads of one operation: one connection and one lock for all of them.
+void BM_TCPRead64_Operation(benchmark::State& aState)
+{
+    NetSim<TSimPacketFraming> sim(5);
+    TExchangeOperation operation(sim.EI);
+    QByteArray buf(64, '\0');
+    int64_t failures = 0;
+    for (auto _ : aState) {
+        if (!operation.Read('I', 0, buf.data(), 64, 64))
+            ++failures;
+        benchmark::DoNotOptimize(buf.data());
+    }
+    aState.SetItemsProcessed(aState.iterations());
+    aState.counters["failures"] = double(failures);
+}
+BENCHMARK(BM_TCPRead64_Operation)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The floor of a held link: one connected socket, each read the request packet and the whole
+// answer.
+void BM_RawTCPRead64_Held(benchmark::State& aState)
+{
+    NetSim<TSimPacketFraming> sim(5);
+    const QByteArray request = frames::BuildTCPReadPacket(2, 0, 64);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(sim.Server.Port());
+    char answer[frames::TCPPacketSize];
+    int64_t failures = 0;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    for (auto _ : aState) {
+        bool ok = connected && ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size();
+        size_t got = 0;
+        while (ok && got < sizeof answer) {
+            const ssize_t n = ::recv(fd, answer + got, sizeof answer - got, 0);
+            ok = n > 0;
+            got += size_t(std::max<ssize_t>(n, 0));
+        }
+        failures += ok ? 0 : 1;
+        benchmark::DoNotOptimize(answer);
+    }
+    ::close(fd);
+    aState.SetItemsProcessed(aState.iterations());
+    aState.counters["failures"] = double(failures);
+}
+BENCHMARK(BM_RawTCPRead64_Held)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The floor: a blocking socket, connect, the same request packet, the whole answer, close.
 void BM_RawTCPConnectRequestAnswerClose(benchmark::State& aState)

@@ -1,9 +1,12 @@
 // Serial round trips over a real pty against the in-process simulator, and the text codec.
-// Every operation takes the link lock and opens and closes the port, as the library does.
+// A read on its own takes the link lock and opens and closes the port; reads of one operation
+// share the held link. Beside each, a raw client of the same line does the least the same
+// exchange needs (its floor): the gap is the library's own cost.
 
 #include "devicesearch.h"
 #include "exchange.h"
 #include "frames.h"
+#include "operation.h"
 #include "simdevice.h"
 #include "simframing.h"
 #include "simpty.h"
@@ -12,6 +15,12 @@
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <termios.h>
+#include <unistd.h>
 
 namespace {
 
@@ -52,6 +61,98 @@ void ReadOverPty(benchmark::State& aState, int aCount, int aBlock)
 
 void BM_SerialRead64(benchmark::State& aState) { ReadOverPty(aState, 64, 64); }
 BENCHMARK(BM_SerialRead64)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// 64-byte reads of one operation: the port opened, set and locked once (the held link).
+void BM_SerialRead64_Operation(benchmark::State& aState)
+{
+    SimLine line;
+    TExchangeOperation operation(line.EI);
+    QByteArray buf(64, '\0');
+    int64_t failures = 0;
+    for (auto _ : aState) {
+        if (!operation.Read('I', 0, buf.data(), 64, 64))
+            ++failures;
+        benchmark::DoNotOptimize(buf.data());
+    }
+    aState.SetItemsProcessed(aState.iterations());
+    aState.counters["failures"] = double(failures);
+}
+BENCHMARK(BM_SerialRead64_Operation)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// A raw client's answer: poll and read until the frame is complete.
+bool RawAnswer(int aFd, QByteArray& aReceived)
+{
+    aReceived.clear();
+    char chunk[512];
+    for (;;) {
+        pollfd p{aFd, POLLIN, 0};
+        if (::poll(&p, 1, 2000) <= 0)
+            return false;
+        const ssize_t n = ::read(aFd, chunk, sizeof chunk);
+        if (n <= 0)
+            return false;
+        aReceived.append(chunk, int(n));
+        if (frames::ExtractCOMFrame(aReceived).State != frames::COMFrameState::Incomplete)
+            return frames::ExtractCOMFrame(aReceived).State == frames::COMFrameState::Accepted;
+    }
+}
+
+int RawOpen(const QByteArray& aPath)
+{
+    const int fd = ::open(aPath.constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios tio{};
+    ::tcgetattr(fd, &tio);
+    cfmakeraw(&tio);
+    tio.c_cflag |= CLOCAL | CREAD;
+    cfsetspeed(&tio, B9600);
+    ::tcsetattr(fd, TCSANOW, &tio);
+    return fd;
+}
+
+// The floor of a held link: the port open and set, each read one request written and the answer
+// read back.
+void BM_RawSerialRead64_Held(benchmark::State& aState)
+{
+    SimLine line;
+    const QByteArray request = frames::BuildCOMReadRequest(1, 'I', 0, 64);
+    const int fd = RawOpen(QFile::encodeName(line.EI.eiRS232Port));
+    QByteArray answer;
+    int64_t failures = 0;
+    for (auto _ : aState) {
+        if (::write(fd, request.constData(), size_t(request.size())) != request.size() || !RawAnswer(fd, answer))
+            ++failures;
+        benchmark::DoNotOptimize(answer.data());
+    }
+    ::close(fd);
+    aState.SetItemsProcessed(aState.iterations());
+    aState.counters["failures"] = double(failures);
+}
+BENCHMARK(BM_RawSerialRead64_Held)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The floor of a read on its own: the lock file taken, the port opened and set, the request
+// written, the answer read, the port closed and the lock let go.
+void BM_RawSerialRead64_PerOperation(benchmark::State& aState)
+{
+    SimLine line;
+    const QByteArray request = frames::BuildCOMReadRequest(1, 'I', 0, 64);
+    const QByteArray path = QFile::encodeName(line.EI.eiRS232Port);
+    const QByteArray lockPath = QFile::encodeName(line.Locks.filePath(QStringLiteral("raw.lock")));
+    QByteArray answer;
+    int64_t failures = 0;
+    for (auto _ : aState) {
+        const int lock = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        ::flock(lock, LOCK_EX);
+        const int fd = RawOpen(path);
+        if (::write(fd, request.constData(), size_t(request.size())) != request.size() || !RawAnswer(fd, answer))
+            ++failures;
+        ::close(fd);
+        ::close(lock);
+        benchmark::DoNotOptimize(answer.data());
+    }
+    aState.SetItemsProcessed(aState.iterations());
+    aState.counters["failures"] = double(failures);
+}
+BENCHMARK(BM_RawSerialRead64_PerOperation)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_SerialRead8KiB_Block255(benchmark::State& aState) { ReadOverPty(aState, 8192, 255); }
 BENCHMARK(BM_SerialRead8KiB_Block255)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -3,6 +3,7 @@
 
 #include "exchange.h"
 #include "exchangeinterface.h"
+#include "operation.h"
 #include "simdevice.h"
 #include "simudp.h"
 
@@ -46,6 +47,62 @@ void BM_UDPRead64(benchmark::State& aState)
     aState.counters["failures"] = double(failures);
 }
 BENCHMARK(BM_UDPRead64)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// 64-byte reads of one operation: one socket, one lock for all of them (the held link).
+void BM_UDPRead64_Operation(benchmark::State& aState)
+{
+    QTemporaryDir locks;
+    qputenv("QRM_LOCK_DIR", QFile::encodeName(locks.path()));
+    auto device = std::make_shared<TSimInstrument>();
+    device->Poke('I', 0, QByteArray(64, '\x5A'));
+    TSimUDPServer server(std::make_shared<TSimUDPFraming>(device, nullptr));
+    server.Start(QStringLiteral("127.0.0.1"), 0);
+    TExchangeInterface ei;
+    ei.seteiInterface(8);
+    ei.seteiIPAddress(QStringLiteral("127.0.0.1"));
+    ei.seteiIPPort(server.Port());
+    TExchangeOperation operation(ei);
+    QByteArray buf(64, '\0');
+    int64_t failures = 0;
+    for (auto _ : aState) {
+        if (!operation.Read('I', 0, buf.data(), 64, 0))
+            ++failures;
+        benchmark::DoNotOptimize(buf.data());
+    }
+    aState.SetItemsProcessed(aState.iterations());
+    aState.counters["failures"] = double(failures);
+}
+BENCHMARK(BM_UDPRead64_Operation)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The floor of a held link against the same simulator: one connected socket, each read one
+// request sent, a wait and the answer received.
+void BM_RawUDPRead64_Held(benchmark::State& aState)
+{
+    auto device = std::make_shared<TSimInstrument>();
+    device->Poke('I', 0, QByteArray(64, '\x5A'));
+    TSimUDPServer server(std::make_shared<TSimUDPFraming>(device, nullptr));
+    server.Start(QStringLiteral("127.0.0.1"), 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(server.Port());
+    const char request[8] = {0, 0, 0, 0, 0x40, 0, char(0x82), 0};
+    char answer[1032];
+    int64_t failures = 0;
+    const int client = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    for (auto _ : aState) {
+        send(client, request, sizeof request, 0);
+        pollfd p{client, POLLIN, 0};
+        poll(&p, 1, 2000);
+        if (recv(client, answer, sizeof answer, MSG_DONTWAIT) != 68)
+            ++failures;
+    }
+    close(client);
+    aState.SetItemsProcessed(aState.iterations());
+    aState.counters["failures"] = double(failures);
+}
+BENCHMARK(BM_RawUDPRead64_Held)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The floor: an 8-byte request and a 68-byte answer between two sockets and an echo thread.
 void BM_RawUDPPingPong64(benchmark::State& aState)

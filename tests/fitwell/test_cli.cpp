@@ -152,7 +152,7 @@ TEST_F(Cli, FileArgumentOpensCalibrationOrScheme)
 
 TEST_F(Cli, HelpAndVersionAnswerAtOnce)
 {
-    for (const QStringList& args : {QStringList{"--help"}, QStringList{"/?"}, QStringList{"/scheme:" + FScheme, "/HELP"}}) {
+    for (const QStringList& args : {QStringList{"--help"}, QStringList{"-h"}, QStringList{"/?"}, QStringList{"/scheme:" + FScheme, "/HELP"}}) {
         QProcess p;
         p.start(kFitwell, args);
         ASSERT_TRUE(p.waitForFinished(60000));
@@ -161,11 +161,15 @@ TEST_F(Cli, HelpAndVersionAnswerAtOnce)
         for (const char* text : {"/writeandterminate", "/createportableversion", "131", "65535", "ФАЙЛ"})
             EXPECT_TRUE(out.contains(QString::fromUtf8(text))) << args.join(' ').toStdString() << ": " << text;
     }
-    QProcess p;
-    p.start(kFitwell, {"--version"});
-    ASSERT_TRUE(p.waitForFinished(60000));
-    EXPECT_EQ(p.exitCode(), 0);
-    EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()), QStringLiteral("fitwell ") + QrmVersionText() + QStringLiteral("\n"));
+    // -v is the short form, and like --version it prints and starts no window.
+    for (const char* request : {"--version", "-v"}) {
+        QProcess p;
+        p.start(kFitwell, {request});
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitCode(), 0) << request;
+        EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()), QStringLiteral("fitwell ") + QrmVersionText() + QStringLiteral("\n"))
+            << request;
+    }
 
     // The command answers them without loading the window's libraries; the program proper it
     // hands everything else to says the same.
@@ -179,7 +183,7 @@ TEST_F(Cli, HelpAndVersionAnswerAtOnce)
     }
     const QString program = QStringLiteral(QRM_BINARY_DIR "/libexec/qrm/fitwell");
     ASSERT_TRUE(QFileInfo(program).isExecutable());
-    for (const char* request : {"--help", "--version"}) {
+    for (const char* request : {"--help", "--version", "-v"}) {
         QProcess viaCommand, direct;
         viaCommand.start(kFitwell, {request});
         direct.start(program, {request});

@@ -94,9 +94,8 @@ TEST_F(FitwellGuiTest, MissingFilesAreReportedAndTheWindowOpensAsFarAsItGot)
 }
 
 // The installed program carries no scheme: the window asks for a scheme file, starting in the
-// folder of the calibration it was asked to open; cancelling leaves it without a scheme.
-// Disabled: the file dialog of the start-up never reaches the modal-window helper off-screen and
-// the test waits for ever; the behaviour is checked by hand until the helper handles it.
+// folder of the calibration it was asked to open, or at the scheme that calibration was last
+// opened with; cancelling leaves it without a scheme.
 TEST_F(FitwellGuiTest, NoSchemeAsksForASchemeFile)
 {
     QString folder;
@@ -118,6 +117,25 @@ TEST_F(FitwellGuiTest, NoSchemeAsksForASchemeFile)
     EXPECT_EQ(folder, QFileInfo(DemoCalib()).absolutePath());
     EXPECT_EQ(form->Scheme().FXSymbol, "Ом");
     EXPECT_GT(RowCount(form), 0) << "the calibration given as a file opens";
+
+    // Opened again alone (as from the file manager), it is offered the scheme it was opened with:
+    // the dialog starts at it, selected, and Enter takes it.
+    FForm.reset();
+    QStringList offered;
+    FModal.Then([&](QWidget* w) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        ASSERT_NE(dialog, nullptr);
+        folder = dialog->directory().absolutePath();
+        offered = dialog->selectedFiles();
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        QTest::keyClick(name, Qt::Key_Return);
+    });
+    form = Open({DemoCalib(), QStringLiteral("/exchange:") + ExchangeFile()}, false);
+    EXPECT_EQ(folder, QFileInfo(SchemeFile()).absolutePath());
+    EXPECT_EQ(offered, QStringList{QFileInfo(SchemeFile()).absoluteFilePath()});
+    EXPECT_EQ(form->Scheme().FXSymbol, "Ом");
+    EXPECT_GT(RowCount(form), 0);
 
     FForm.reset();
     FModal.Texts.clear();

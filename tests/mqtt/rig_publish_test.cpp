@@ -162,15 +162,15 @@ TEST(QrmToolMqtt, WatchPrintsBothRigsAndSkipsWhatNoRigSends)
     EXPECT_TRUE(watch.Out.startsWith(QStringLiteral("time,tech,TargetFlow,CalculatedFlow,"))) << watch.Out.toStdString();
     EXPECT_TRUE(watch.Out.contains(QStringLiteral(",101,5,"))) << watch.Out.toStdString();
     EXPECT_TRUE(watch.Out.contains(QStringLiteral(",202,5,"))) << watch.Out.toStdString();
-    EXPECT_TRUE(watch.Out.contains(QStringLiteral("# 101 status: running, mode flow, target 5")));
-    EXPECT_TRUE(watch.Err.contains(QStringLiteral("skipped: 4 malformed, 1 too large"))) << watch.Err.toStdString();
+    EXPECT_TRUE(watch.Out.contains(QStringLiteral("# 101 состояние: running, режим flow, цель 5")));
+    EXPECT_TRUE(watch.Err.contains(QStringLiteral("пропущено: неверных 4, слишком больших 1"))) << watch.Err.toStdString();
 
     ASSERT_EQ(one.Status, 0) << one.Err.toStdString();
     EXPECT_FALSE(one.Out.contains(QStringLiteral(",101,")));
     EXPECT_EQ(one.Out.count(QStringLiteral(",202,")), 2) << one.Out.toStdString();
     // Both ended cleanly: "offline" said by the programs themselves.
     EXPECT_EQ(rig1.exitCode(), 0) << QString::fromUtf8(rig1.readAllStandardError()).toStdString();
-    EXPECT_TRUE(QString::fromUtf8(rig1.readAllStandardOutput()).contains(QStringLiteral("# mqtt: delivered ")));
+    EXPECT_TRUE(QString::fromUtf8(rig1.readAllStandardOutput()).contains(QStringLiteral("# mqtt: доставлено ")));
 }
 
 TEST(QrmToolMqtt, WatchSaysWhyItCannotConnect)
@@ -209,7 +209,7 @@ TEST(QrmToolMqtt, WatchStripsTerminalControlsFromThePayload)
                                        QStringLiteral("71"), QStringLiteral("--seconds"), QStringLiteral("3")});
     ASSERT_EQ(watch.Status, 0) << watch.Err.toStdString();
     EXPECT_TRUE(watch.Out.contains(QStringLiteral("\n12:002J,71,1,"))) << watch.Out.toStdString();
-    EXPECT_TRUE(watch.Out.contains(QStringLiteral("# 71 status: running, mode flow, target 5"))) << watch.Out.toStdString();
+    EXPECT_TRUE(watch.Out.contains(QStringLiteral("# 71 состояние: running, режим flow, цель 5"))) << watch.Out.toStdString();
     for (QChar c : watch.Out) {
         const char16_t u = c.unicode();
         EXPECT_FALSE((u < 0x20 && u != '\n') || (u >= 0x7F && u <= 0x9F) || (u >= 0x202A && u <= 0x202E) ||
@@ -231,8 +231,8 @@ TEST(QrmToolMqtt, RigFailsWhenTheBrokerRefusedOrNothingWasDelivered)
         QStringList Broker;
         const char* Said;
     } cases[] = {
-        {"refused", {BrokerArg(locked), QStringLiteral("--mqtt-user"), QStringLiteral("lab")}, "refused"},
-        {"silent", {QStringLiteral("127.0.0.1:%1").arg(silent.Port())}, "nothing was delivered"},
+        {"refused", {BrokerArg(locked), QStringLiteral("--mqtt-user"), QStringLiteral("lab")}, "отказал в подключении"},
+        {"silent", {QStringLiteral("127.0.0.1:%1").arg(silent.Port())}, "ничего не доставлено"},
     };
     for (const auto& c : cases) {
         QStringList args = {QStringLiteral("rig"), QStringLiteral("--kind"), QStringLiteral("emulation"),
@@ -241,8 +241,8 @@ TEST(QrmToolMqtt, RigFailsWhenTheBrokerRefusedOrNothingWasDelivered)
                             QStringLiteral("--mqtt")};
         const TToolRun rig = RunQrmTool(args + c.Broker);
         EXPECT_EQ(rig.Status, 1) << c.What << ": " << rig.Out.toStdString() << rig.Err.toStdString();
-        EXPECT_TRUE(rig.Err.contains(QLatin1String(c.Said))) << c.What << ": " << rig.Err.toStdString();
-        EXPECT_TRUE(rig.Out.contains(QStringLiteral("# stopped, targets set to zero"))) << c.What;
+        EXPECT_TRUE(rig.Err.contains(QString::fromUtf8(c.Said))) << c.What << ": " << rig.Err.toStdString();
+        EXPECT_TRUE(rig.Out.contains(QStringLiteral("# остановлено, задания обнулены"))) << c.What;
     }
 }
 

@@ -159,6 +159,7 @@ TEST_F(InstallTest, EveryFileInPlaceAndNothingElse)
         const QByteArray text = f.readAll();
         EXPECT_TRUE(text.startsWith("%PDF-")) << pdf;
         EXPECT_TRUE(text.contains("/Subtype /Image") || text.contains("/Width ")) << pdf << ": the pictures are missing";
+        EXPECT_TRUE(text.contains("/Type /Outlines") && text.contains("/PageMode /UseOutlines")) << pdf << ": no bookmarks";
     }
     // Each PNG icon is as large as its folder says (width and height of the IHDR chunk).
     for (const QString& size : IconSizes())
@@ -329,13 +330,19 @@ TEST_F(InstallTest, HelpAndVersionWithoutADisplay)
     const QString version = QrmVersionText();
     const std::vector<Case> cases = {
         {"qrmtool", {"--version"}, {"qrmtool " + version}},
-        {"qrmtool", {"--help"}, {"--kind", "--version", "Exit status"}},
+        {"qrmtool", {"--help"}, {"--kind", "--version", "Код завершения"}},
+        {"qrmtool", {"-h"}, {"команды:", "общие параметры:"}},
+        {"qrmtool", {"-v"}, {"qrmtool " + version}},
         {"fitwell", {"--version"}, {"fitwell " + version}},
+        {"fitwell", {"-v"}, {"fitwell " + version}},
+        {"fitwell", {"-h"}, {"/scheme"}},
         {"fitwell", {"--help"}, {"/scheme", "/saveandterminate", "/writeandterminate", "/createportableversion", "128", "131", "65535"}},
         {"fitwell", {"/?"}, {"/calib", "Коды завершения"}},
         {"fitwell", {"/Version"}, {"fitwell " + version}},
         {"ventora", {"--version"}, {"ventora " + version}},
         {"ventora", {"--help"}, {"--demo", "--screenshot", "--version"}},
+        {"ventora", {"-v"}, {"ventora " + version}},
+        {"ventora", {"-h"}, {"--demo"}},
     };
     for (const Case& c : cases) {
         const TRun r = RunProgram(Installed(QStringLiteral("bin/") + c.Program), c.Args, env);
@@ -485,11 +492,21 @@ TEST_F(InstallTest, BashCompletionOffersCommandsOptionsAndKinds)
         {"qrmtool --ki", {"--kind"}},
         {"qrmtool --kind u", {"udp", "usb", "usbbulk"}},
         {"qrmtool --kind com --port /dev/ttyS0 li", {"list-ports", "list-usb", "list-ble"}},
+        {"qrmtool rig --mode ", {"flow", "rps"}},
+        {"qrmtool rig --kind em", {"emulation"}},
+        {"qrmtool id --kind em", {}},
+        // Only the command's own options besides the common ones.
+        {"qrmtool bench --c", {"--count"}},
+        {"qrmtool id --c", {}},
+        {"qrmtool list-usb --p", {"--pid", "--port"}},
+        {"qrmtool sim --se", {"--serial", "--section"}},
+        {"qrmtool --o", {}},
     };
     for (const Case& c : cases) {
         const QString script = QStringLiteral(
             "source /usr/share/bash-completion/bash_completion; source '%1'; PATH='%2':$PATH; "
             "COMP_LINE='%3'; COMP_POINT=${#COMP_LINE}; read -ra COMP_WORDS <<<\"$COMP_LINE\"; "
+            "[[ $COMP_LINE == *' ' ]] && COMP_WORDS+=(''); "
             "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _qrmtool; printf '%s\\n' \"${COMPREPLY[@]}\"")
                                    .arg(completion, bin, c.Line);
         const TRun r = RunProgram(QStringLiteral("bash"), {"-c", script});

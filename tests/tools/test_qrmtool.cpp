@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -89,11 +90,26 @@ TEST(QrmTool, UsageErrorsExitTwoWithAUsageLine)
     for (const QStringList& args : cases) {
         const TToolRun r = RunQrmTool(args);
         EXPECT_EQ(r.Status, 2) << args.join(' ').toStdString() << "\n" << r.Err.toStdString();
-        EXPECT_TRUE(r.Err.contains("usage: qrmtool")) << args.join(' ').toStdString();
+        EXPECT_TRUE(r.Err.contains("использование: qrmtool")) << args.join(' ').toStdString();
     }
     const TToolRun help = RunQrmTool({"--help"});
     EXPECT_EQ(help.Status, 0);
-    EXPECT_TRUE(help.Out.contains("bench read AREA ADDR COUNT"));
+    EXPECT_TRUE(help.Out.contains("bench read ОБЛАСТЬ АДРЕС ЧИСЛО"));
+    // One language: no English prose in the help or in a usage error.
+    const QRegularExpression english(QStringLiteral("\\b(the|of|and|to|with|is|for|needs|takes|given|unknown|usage)\\b"));
+    const QRegularExpression optionNames(QStringLiteral("--[a-z0-9-]+"));
+    for (const QString& line : help.Out.split('\n'))
+        EXPECT_FALSE(QString(line).remove(optionNames).contains(english)) << line.toStdString();
+    for (const QStringList& args : cases) {
+        const TToolRun r = RunQrmTool(args);
+        EXPECT_FALSE(QString(r.Err).remove(optionNames).contains(english)) << r.Err.toStdString();
+    }
+    // The short forms every program of the package accepts.
+    EXPECT_EQ(RunQrmTool({"-h"}).Out, help.Out);
+    const TToolRun version = RunQrmTool({"-v"});
+    EXPECT_EQ(version.Status, 0);
+    EXPECT_EQ(version.Out, RunQrmTool({"--version"}).Out);
+    EXPECT_TRUE(version.Out.startsWith("qrmtool ")) << version.Out.toStdString();
 }
 
 TEST(QrmTool, AgainstTheSimulator)
@@ -133,8 +149,8 @@ TEST(QrmTool, AgainstTheSimulator)
 
     r = RunQrmTool(com + QStringList{"bench", "read", "I", "0", "64", "--count", "50"});
     EXPECT_EQ(r.Status, 0);
-    EXPECT_TRUE(r.Out.endsWith("50 ok, 0 failed\n")) << r.Out.toStdString();
-    EXPECT_TRUE(r.Out.contains("transactions/s: "));
+    EXPECT_TRUE(r.Out.endsWith("50 успешно, 0 неудачно\n")) << r.Out.toStdString();
+    EXPECT_TRUE(r.Out.contains("обменов/с: "));
 
     // The same device through a connection file, with the exchange log on.
     const QString ini = dir.filePath("exchange.ini");
@@ -160,9 +176,12 @@ TEST(QrmTool, AgainstTheSimulator)
     EXPECT_TRUE(r.Err.contains("прибор не отвечает")) << r.Err.toStdString();
     r = RunQrmTool({"--kind", "udp", "--host", "127.0.0.1", "read", "P", "0", "4"});
     EXPECT_EQ(r.Status, 1);
+    // A port that is not there is called missing, in one language throughout.
     r = RunQrmTool({"--kind", "com", "--port", dir.filePath("ttyNONE"), "id"});
     EXPECT_EQ(r.Status, 1);
-    EXPECT_TRUE(r.Err.contains("не удалось открыть канал связи")) << r.Err.toStdString();
+    EXPECT_EQ(r.Err.count('\n'), 1) << r.Err.toStdString();
+    EXPECT_TRUE(r.Err.contains("не удалось открыть канал связи: нет порта " + dir.filePath("ttyNONE"))) << r.Err.toStdString();
+    EXPECT_FALSE(r.Err.contains(QRegularExpression("\\b(exchange|failed|from|no)\\b"))) << r.Err.toStdString();
     // Scheme keywords name kinds too.
     r = RunQrmTool({"--kind", "broker485", "--port", port, "--address", "20", "id"});
     EXPECT_EQ(r.Status, 1);
@@ -220,11 +239,11 @@ TEST(QrmTool, BusyLinkIsReportedWhileWaiting)
     QByteArray err;
     QElapsedTimer clock;
     clock.start();
-    while (!err.contains("still waiting") && clock.elapsed() < 30000 && p.state() == QProcess::Running) {
+    while (!err.contains("ожидание продолжается") && clock.elapsed() < 30000 && p.state() == QProcess::Running) {
         p.waitForReadyRead(200);
         err += p.readAllStandardError();
     }
-    EXPECT_TRUE(err.contains("is busy (lock " + QFile::encodeName(LinkLock::LockFilePath(PortLockName(port)))))
+    EXPECT_TRUE(err.contains("занят (блокировку " + QFile::encodeName(LinkLock::LockFilePath(PortLockName(port)))))
         << err.toStdString();
     EXPECT_EQ(p.state(), QProcess::Running); // still waiting, not given up
     held.reset();
@@ -232,5 +251,5 @@ TEST(QrmTool, BusyLinkIsReportedWhileWaiting)
     const TToolRun r = ToolRunOf(p);
     EXPECT_EQ(r.Status, 0) << r.Err.toStdString();
     EXPECT_EQ(r.Out, "Прибор 12345678 r1.23\n");
-    EXPECT_EQ((err + r.Err.toUtf8()).count("still waiting"), 1);
+    EXPECT_EQ((err + r.Err.toUtf8()).count("ожидание продолжается"), 1);
 }

@@ -94,10 +94,10 @@ TEST_F(QrmtoolRig, ReachesTheTargetAgainstTheSimulatorProcess)
     sim.terminate();
     sim.waitForFinished(30000);
     ASSERT_EQ(run.Status, 0) << run.Err.toStdString();
-    EXPECT_TRUE(run.Out.contains("# identification: Zephyr-04 12345678 v4 r2.0"));
-    EXPECT_TRUE(run.Out.contains("# configuration word: 0x8000 (по оборотам)"));
-    EXPECT_TRUE(run.Out.contains("# target reached after"));
-    EXPECT_TRUE(run.Out.trimmed().endsWith("# stopped, targets set to zero"));
+    EXPECT_TRUE(run.Out.contains("# идентификация: Zephyr-04 12345678 v4 r2.0"));
+    EXPECT_TRUE(run.Out.contains("# слово конфигурации: 0x8000 (по оборотам)"));
+    EXPECT_TRUE(run.Out.contains("# цель достигнута через"));
+    EXPECT_TRUE(run.Out.trimmed().endsWith("# остановлено, задания обнулены"));
 
     QFile file(csv);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -205,7 +205,7 @@ TEST_F(QrmtoolRigOnPty, EverySignalStopsWithTheZeroWrites)
         ::kill(static_cast<pid_t>(run.processId()), signalNumber);
         const Result result = Finish(run, 30000);
         EXPECT_EQ(result.Status, 0) << result.Err.toStdString();
-        EXPECT_TRUE(result.Out.contains("# stopped, targets set to zero"));
+        EXPECT_TRUE(result.Out.contains("# остановлено, задания обнулены"));
         ExpectStoppedWithZeroTargets();
     }
 }
@@ -235,7 +235,7 @@ TEST_F(QrmtoolRigOnPty, ClosedOutputStopsWithTheZeroWrites)
     ASSERT_TRUE(run.waitForStarted(30000));
     const Result full = Finish(run, 60000);
     EXPECT_EQ(full.Status, 1);
-    EXPECT_TRUE(full.Err.contains("the output could not be written")) << full.Err.toStdString();
+    EXPECT_TRUE(full.Err.contains("не удалось записать вывод")) << full.Err.toStdString();
     for (const auto& access : FRig->Log())
         EXPECT_FALSE(access.IsWrite);
 }
@@ -253,8 +253,8 @@ TEST_F(QrmtoolRigOnPty, StopWithTheLinkGoneIsAFailure)
     Result result = Finish(run, 60000);
     result.Out.prepend(QString::fromUtf8(out));
     EXPECT_EQ(result.Status, 1);
-    EXPECT_FALSE(result.Out.contains("targets set to zero")) << result.Out.toStdString();
-    EXPECT_TRUE(result.Err.contains("the zero targets did not reach the rig")) << result.Err.toStdString();
+    EXPECT_FALSE(result.Out.contains("задания обнулены")) << result.Out.toStdString();
+    EXPECT_TRUE(result.Err.contains("нулевые задания не дошли до установки")) << result.Err.toStdString();
     FRig->SetOutOfConnection(false);
     EXPECT_FLOAT_EQ(FRig->ReadFloatR(0x18), 3.0f); // indeed still running
 }
@@ -272,12 +272,12 @@ TEST_F(QrmtoolRigOnPty, RigBackInTheOtherModeIsPutBackBeforeTheTargetIsJudged)
     FRig->SetConfigurationWord(0);
     ASSERT_TRUE(ReadUntil(run, out, HasEmptyLine));
     FRig->SetOutOfConnection(false);
-    ASSERT_TRUE(ReadUntil(run, out, [](const QString& aOut) { return aOut.contains("# target reached"); }))
+    ASSERT_TRUE(ReadUntil(run, out, [](const QString& aOut) { return aOut.contains("# цель достигнута"); }))
         << out.toStdString();
     EXPECT_EQ(FRig->ConfigurationWord() & 0x8000u, 0x8000u);
     // The line before the announcement shows the fan at its target.
     const QStringList lines = QString::fromUtf8(out).split('\n');
-    qsizetype at = lines.indexOf(QRegularExpression("^# target reached.*"));
+    qsizetype at = lines.indexOf(QRegularExpression("^# цель достигнута.*"));
     ASSERT_GT(at, 0);
     const QStringList values = lines[at - 1].split(',');
     ASSERT_EQ(values.size(), 20) << lines[at - 1].toStdString();
@@ -292,7 +292,7 @@ TEST_F(QrmtoolRig, EmulationAndBadInput)
     const Result ok = RunTool({"rig", "--kind", "emulation", "--emulate-errors", "0x41", "--emulate-no-breeze",
                                 "--target", "5", "--seconds", "2", "--interval", "100"});
     ASSERT_EQ(ok.Status, 0) << ok.Err.toStdString();
-    EXPECT_TRUE(ok.Out.contains("# terminal: [Эмуляция блока управления]"));
+    EXPECT_TRUE(ok.Out.contains("# терминал: [Эмуляция блока управления]"));
     const QStringList lines = DataLines(ok.Out);
     ASSERT_GE(lines.size(), 2);
     const QStringList last = lines.last().split(',');
@@ -322,7 +322,7 @@ TEST_F(QrmtoolRig, EmulationAndBadInput)
           QStringList{"rig", "--terminal", FDir.filePath("missing.ini")}}) {
         const Result bad = RunTool(args);
         EXPECT_EQ(bad.Status, 2) << args.join(' ').toStdString() << bad.Err.toStdString();
-        EXPECT_TRUE(bad.Err.contains("usage:")) << bad.Err.toStdString();
+        EXPECT_TRUE(bad.Err.contains("использование:")) << bad.Err.toStdString();
     }
     // The limits themselves are good targets.
     for (const QStringList& args : {QStringList{"rig", "--kind", "emulation", "--target", "30", "--seconds", "1"},
@@ -339,5 +339,5 @@ TEST_F(QrmtoolRig, EmulationAndBadInput)
     ini.close();
     const Result modbus = RunTool({"rig", "--terminal", ini.fileName(), "--seconds", "1"});
     EXPECT_EQ(modbus.Status, 1);
-    EXPECT_TRUE(modbus.Err.contains("[Ethernet (Modbus TCP)] cannot run the rig link"));
+    EXPECT_TRUE(modbus.Err.contains("[Ethernet (Modbus TCP)] не может вести связь с установкой"));
 }

@@ -107,7 +107,7 @@ const bool SimulatedBLE = InstallSimulatedBLE();
 int RunListBLE(ToolContext& ctx)
 {
     if (!ctx.Args.isEmpty())
-        throw UsageError(QStringLiteral("list-ble takes no arguments"));
+        throw UsageError(QStringLiteral("list-ble не принимает аргументов"));
     QString why;
     if (!GATTBackend()->Available(&why)) {
         *ctx.Err << "list-ble: " << why << "\n";
@@ -117,12 +117,12 @@ int RunListBLE(ToolContext& ctx)
     for (const TBLEInstrument& d : devices)
         *ctx.Out << QString::fromLatin1(d.TechNumber) << "\t" << d.Address << "\t" << d.Name << "\t" << d.Path << "\n";
     if (devices.empty())
-        *ctx.Err << "list-ble: no paired instrument" << (SimulatedBLE ? " (simulated)" : "") << "\n";
+        *ctx.Err << "list-ble: нет сопряжённых приборов" << (SimulatedBLE ? " (имитация)" : "") << "\n";
     return ExitOk;
 }
 
 const ToolCommandRegistrar regListBLE({"list-ble", "",
-                                       "list the paired Bluetooth LE instruments: TECH<TAB>ADDRESS<TAB>NAME<TAB>PATH",
+                                       "перечислить сопряжённые приборы Bluetooth LE: ТЕХНОМЕР<TAB>АДРЕС<TAB>ИМЯ<TAB>ПУТЬ",
                                        false, {}, RunListBLE});
 
 } // namespace

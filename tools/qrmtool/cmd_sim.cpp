@@ -26,7 +26,7 @@ std::vector<SimDeviceModel>& Models()
 int RunSim(ToolContext& ctx)
 {
     if (!ctx.Args.isEmpty())
-        throw UsageError(QStringLiteral("sim takes options only"));
+        throw UsageError(QStringLiteral("sim принимает только параметры"));
     const QString serial = ctx.Value(QStringLiteral("serial"));
     const QString rfcomm = ctx.Value(QStringLiteral("rfcomm"));
     const bool tcp = ctx.Has(QStringLiteral("tcp"));
@@ -38,15 +38,15 @@ int RunSim(ToolContext& ctx)
     const QString hid = ctx.Value(QStringLiteral("hid"));
     if (serial.isEmpty() && rfcomm.isEmpty() && !tcp && !wifi && udpPort < 0 && hid.isEmpty())
         throw UsageError(QStringLiteral(
-            "sim needs --serial PATH, --rfcomm PATH, --tcp PORT, --wifi PORT, --udp PORT and/or --hid DEVICES"));
+            "sim: укажите --serial ПУТЬ, --rfcomm ПУТЬ, --tcp ПОРТ, --wifi ПОРТ, --udp ПОРТ и/или --hid ПРИБОРЫ"));
     std::shared_ptr<IHIDBackend> hidDevices;
     if (!hid.isEmpty()) {
         hidDevices = SimulatedHIDBackend(hid, *ctx.Err);
         if (hidDevices->Enumerate().empty())
-            throw UsageError(QStringLiteral("--hid takes TECH8[:PID[:REPORTLENGTH]],..."));
+            throw UsageError(QStringLiteral("--hid: нужно ТЕХНОМЕР8[:PID[:ДЛИНА_ОТЧЁТА]],..."));
     }
     if (ctx.Has(QStringLiteral("save")) && !ctx.Has(QStringLiteral("memory")))
-        throw UsageError(QStringLiteral("--save needs --memory FILE"));
+        throw UsageError(QStringLiteral("--save действует только с --memory ФАЙЛ"));
 
     TSimFaults faults;
     faults.Silent = ctx.Has(QStringLiteral("silent"));
@@ -64,7 +64,7 @@ int RunSim(ToolContext& ctx)
     for (const SimDeviceModel& m : Models())
         if (ctx.Has(m.Option)) {
             if (device)
-                throw UsageError(QStringLiteral("give one device model"));
+                throw UsageError(QStringLiteral("укажите одну модель устройства"));
             device = m.Create(ctx);
         }
     std::shared_ptr<TSimInstrument> instrument;
@@ -81,7 +81,7 @@ int RunSim(ToolContext& ctx)
     const QString memoryFile = ctx.Value(QStringLiteral("memory"));
     if (!memoryFile.isEmpty()) {
         if (!instrument)
-            throw UsageError(QStringLiteral("--memory works with the instrument only"));
+            throw UsageError(QStringLiteral("--memory действует только для прибора"));
         QString error;
         if (QFileInfo::exists(memoryFile) && !instrument->LoadMemory(memoryFile, &error)) {
             *ctx.Err << "qrmtool: " << error << "\n";
@@ -202,33 +202,33 @@ int RunSim(ToolContext& ctx)
             return ExitFailed;
         }
     }
-    *ctx.Err << "sim: stopped, " << recorder->Requests().size() << " requests served\n";
+    *ctx.Err << "sim: остановлен, обслужено запросов: " << recorder->Requests().size() << "\n";
     return ExitOk;
 }
 
-const ToolCommandRegistrar regSim({"sim", "--serial PATH | --rfcomm PATH | --tcp PORT | --wifi PORT | --udp PORT | --hid DEVICES [options]",
-                                   "run the instrument simulator until SIGINT/SIGTERM", false,
+const ToolCommandRegistrar regSim({"sim", "--serial ПУТЬ | --rfcomm ПУТЬ | --tcp ПОРТ | --wifi ПОРТ | --udp ПОРТ | --hid ПРИБОРЫ [ПАРАМЕТРЫ]",
+                                   "запустить имитатор прибора до SIGINT/SIGTERM", false,
                                    {
-                                       {"serial", true, "serve the text framing on a pty linked at PATH"},
-                                       {"rfcomm", true, "serve the \"!\"-framing (Bluetooth RFCOMM) at PATH"},
-                                       {"tcp", true, "serve Ethernet TCP packets on 127.0.0.1:PORT (0: a free port, printed)"},
-                                       {"wifi", true, "serve the Wi-Fi framing on 127.0.0.1:PORT"},
-                                       {"drop-connection", true, "close the connection at the Nth network request"},
-                                       {"udp", true, "serve UDP datagrams on PORT (0: any free port, printed)"},
-                                       {"udp-bind", true, "address of the UDP socket (default 127.0.0.1)"},
-                                       {"udp-from", true, "source address of the UDP answers"},
-                                       {"hid", true, "simulated USB HID devices TECH8[:PID[:REPORTLENGTH]],... for other processes"},
-                                       {"hid-socket", true, "their socket (default $XDG_RUNTIME_DIR/qrm-sim-hid.sock)"},
-                                       {"id", true, "identification text"},
-                                       {"memory", true, "memory file to load (lines: AREA ADDR: HEX ...)"},
-                                       {"save", false, "save the memory back to --memory FILE on exit"},
-                                       {"box485", true, "put N instruments (1..16) behind an RS-485 box"},
-                                       {"silent", false, "never answer"},
-                                       {"refuse", false, "refuse every request"},
-                                       {"bad-checksum", true, "wrong checksum in the first N answers"},
-                                       {"lower-checksum", false, "lower-case checksum digits"},
-                                       {"delay", true, "wait MS before each answer"},
-                                       {"drop", true, "ignore the first N requests"},
+                                       {"serial", true, "текстовый обмен на псевдотерминале, ссылка ПУТЬ"},
+                                       {"rfcomm", true, "обмен с кадрами «!» (Bluetooth RFCOMM), ссылка ПУТЬ"},
+                                       {"tcp", true, "пакеты Ethernet TCP на 127.0.0.1:ПОРТ (0: свободный порт, выводится)"},
+                                       {"wifi", true, "обмен Wi-Fi на 127.0.0.1:ПОРТ"},
+                                       {"drop-connection", true, "закрыть соединение на N-м сетевом запросе"},
+                                       {"udp", true, "датаграммы UDP на ПОРТ (0: свободный порт, выводится)"},
+                                       {"udp-bind", true, "адрес сокета UDP (по умолчанию 127.0.0.1)"},
+                                       {"udp-from", true, "адрес отправителя ответов UDP"},
+                                       {"hid", true, "имитируемые приборы USB HID ТЕХНОМЕР8[:PID[:ДЛИНА_ОТЧЁТА]],... для других процессов"},
+                                       {"hid-socket", true, "их сокет (по умолчанию $XDG_RUNTIME_DIR/qrm-sim-hid.sock)"},
+                                       {"id", true, "строка идентификации"},
+                                       {"memory", true, "файл памяти для загрузки (строки: ОБЛАСТЬ АДРЕС: БАЙТЫ ...)"},
+                                       {"save", false, "при выходе сохранить память в файл --memory"},
+                                       {"box485", true, "N приборов (1..16) за коммутатором RS-485"},
+                                       {"silent", false, "никогда не отвечать"},
+                                       {"refuse", false, "отказывать в каждом запросе"},
+                                       {"bad-checksum", true, "неверная контрольная сумма в первых N ответах"},
+                                       {"lower-checksum", false, "контрольная сумма строчными цифрами"},
+                                       {"delay", true, "ждать МС перед каждым ответом"},
+                                       {"drop", true, "пропустить первые N запросов"},
                                    },
                                    RunSim});
 

@@ -36,7 +36,7 @@ const bool SimulatedHID = InstallSimulatedHID();
 int RunListUSB(ToolContext& ctx)
 {
     if (!ctx.Args.isEmpty())
-        throw UsageError(QStringLiteral("list-usb takes options only"));
+        throw UsageError(QStringLiteral("list-usb принимает только параметры"));
     const uint16_t pid = uint16_t(ctx.Number(QStringLiteral("pid"), PIDAny, 0, 0xFFFF));
     std::vector<USB_CONN_INFO> devices;
     USBEnumerate(pid, devices);
@@ -45,13 +45,13 @@ int RunListUSB(ToolContext& ctx)
                  << QStringLiteral("0x%1").arg(d.ciPID, 4, 16, QLatin1Char('0')) << "\t" << d.ciBlockLength << "\t"
                  << d.ciPath << "\n";
     if (devices.empty())
-        *ctx.Err << "list-usb: no device" << (SimulatedHID ? " (simulated)" : "") << "\n";
+        *ctx.Err << "list-usb: нет приборов" << (SimulatedHID ? " (имитация)" : "") << "\n";
     return ExitOk;
 }
 
 const ToolCommandRegistrar regListUSB({"list-usb", "[--pid PID]",
-                                       "list the USB HID instruments: TECH<TAB>PID<TAB>BLOCK<TAB>PATH", false,
-                                       {{"pid", true, "product id (default 0xFFFF: all)"}}, RunListUSB});
+                                       "перечислить приборы USB HID: ТЕХНОМЕР<TAB>PID<TAB>БЛОК<TAB>ПУТЬ", false,
+                                       {{"pid", true, "код изделия PID (по умолчанию 0xFFFF: все)"}}, RunListUSB});
 
 } // namespace
 
@@ -65,7 +65,7 @@ std::shared_ptr<IHIDBackend> SimulatedHIDBackend(const QString& aSpec, QTextStre
         const uint pid = parts.size() > 1 ? parts[1].toUInt(&pidOk, 0) : 0x1005;
         const int length = parts.size() > 2 ? parts[2].toInt(&lengthOk) : 65;
         if (tech.size() != 8 || !pidOk || pid > 0xFFFF || !lengthOk || length < 10 || length > 1024) {
-            aErr << "qrmtool: simulated HID: skipped \"" << entry << "\" (TECH8[:PID[:REPORTLENGTH]])\n";
+            aErr << "qrmtool: имитация HID: пропущено «" << entry << "» (нужно ТЕХНОМЕР8[:PID[:ДЛИНА_ОТЧЁТА]])\n";
             aErr.flush();
             continue;
         }

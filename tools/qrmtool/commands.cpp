@@ -57,19 +57,19 @@ std::vector<ToolOption> ToolCommandOptions(const ToolCommand& aCommand)
 const std::vector<ToolOption>& CommonToolOptions()
 {
     static const std::vector<ToolOption> options = {
-        {"exchange", true, "connection file (ini)"},
-        {"section", true, "section of the connection file (default ExchangeInterface)"},
-        {"kind", true, KindWords() + " (or a scheme keyword such as broker485)"},
-        {"port", true, "serial port (COM3, ttyUSB0 or a path)"},
-        {"speed", true, "baud rate, 1200 .. 115200 (default 9600)"},
-        {"address", true, "network address, or the output of a switching box (default 1)"},
-        {"block", true, "bytes per serial frame, 1 .. 255 (default 64)"},
-        {"tech", true, "8-digit tech number (default 99999999: any device)"},
-        {"host", true, "device host"},
-        {"ip-port", true, "device TCP/UDP port (default 1337)"},
-        {"log", true, "write the exchange logs into this folder"},
-        {"help", false, "show the commands and options"},
-        {"version", false, "show the version"},
+        {"exchange", true, "файл настроек связи (ini)"},
+        {"section", true, "раздел файла настроек связи (по умолчанию ExchangeInterface)"},
+        {"kind", true, QStringLiteral("вид связи: ") + KindWords() + QStringLiteral(" (или слово схемы, например broker485)")},
+        {"port", true, "последовательный порт (COM3, ttyUSB0 или путь)"},
+        {"speed", true, "скорость, бод: 1200 .. 115200 (по умолчанию 9600)"},
+        {"address", true, "сетевой адрес прибора или выход коммутатора (по умолчанию 1)"},
+        {"block", true, "байтов в кадре последовательной линии, 1 .. 255 (по умолчанию 64)"},
+        {"tech", true, "технологический номер из 8 цифр (по умолчанию 99999999: любой прибор)"},
+        {"host", true, "адрес или имя прибора в сети"},
+        {"ip-port", true, "порт TCP/UDP прибора (по умолчанию 1337)"},
+        {"log", true, "писать журналы обмена в эту папку"},
+        {"help", false, "показать команды и параметры (также -h)"},
+        {"version", false, "показать версию (также -v)"},
     };
     return options;
 }
@@ -86,16 +86,16 @@ qint64 ParseNumber(const QString& aText, qint64 aMin, qint64 aMax, const QString
     else if (!t.isEmpty() && (t[0].isDigit() || t[0] == QLatin1Char('-')))
         v = t.toLongLong(&ok, 10);
     if (!ok)
-        throw UsageError(QStringLiteral("%1: not a number: %2").arg(aWhat, aText));
+        throw UsageError(QStringLiteral("%1: не число: %2").arg(aWhat, aText));
     if (v < aMin || v > aMax)
-        throw UsageError(QStringLiteral("%1: %2 is outside %3 .. %4").arg(aWhat, aText).arg(aMin).arg(aMax));
+        throw UsageError(QStringLiteral("%1: %2 вне пределов %3 .. %4").arg(aWhat, aText).arg(aMin).arg(aMax));
     return v;
 }
 
 char ParseArea(const QString& aText)
 {
     if (aText.size() != 1 || !aText[0].isLetter() || aText[0].unicode() > 0x7F)
-        throw UsageError(QStringLiteral("AREA must be one letter: %1").arg(aText));
+        throw UsageError(QStringLiteral("ОБЛАСТЬ должна быть одной буквой: %1").arg(aText));
     return aText[0].toUpper().toLatin1();
 }
 
@@ -104,10 +104,10 @@ QByteArray ParseHexBytes(const QString& aText)
     QString t = aText;
     t.remove(QLatin1Char(' ')).remove(QLatin1Char('\t'));
     if (t.isEmpty() || t.size() % 2)
-        throw UsageError(QStringLiteral("HEX must be pairs of hex digits: %1").arg(aText));
+        throw UsageError(QStringLiteral("БАЙТЫ должны быть парами шестнадцатеричных цифр: %1").arg(aText));
     for (QChar c : t)
         if (!isxdigit(c.toLatin1()) || c.unicode() > 0x7F)
-            throw UsageError(QStringLiteral("HEX must be pairs of hex digits: %1").arg(aText));
+            throw UsageError(QStringLiteral("БАЙТЫ должны быть парами шестнадцатеричных цифр: %1").arg(aText));
     return QByteArray::fromHex(t.toLatin1());
 }
 
@@ -127,8 +127,8 @@ QString UsageLine()
     QStringList names;
     for (const ToolCommand& c : ToolCommands())
         names << c.Name;
-    return QStringLiteral("usage: qrmtool [--exchange FILE [--section NAME] | --kind KIND --port P ...] "
-                          "{%1} [ARGS] [--log DIR]")
+    return QStringLiteral("использование: qrmtool [--exchange ФАЙЛ [--section РАЗДЕЛ] | --kind ВИД --port ПОРТ ...] "
+                          "{%1} [АРГУМЕНТЫ] [--log ПАПКА]")
         .arg(names.join(QLatin1Char('|')));
 }
 
@@ -149,26 +149,26 @@ TExchangeInterface ToolContext::Connection() const
         const QString file = Value(QStringLiteral("exchange"));
         const QString section = Value(QStringLiteral("section"), QStringLiteral("ExchangeInterface"));
         if (!QFileInfo(file).isFile())
-            throw UsageError(QStringLiteral("connection file not found: %1").arg(file));
+            throw UsageError(QStringLiteral("нет файла настроек связи: %1").arg(file));
         if (!ei.LoadExchangeInterface(file, section))
-            throw UsageError(QStringLiteral("cannot read the connection file: %1").arg(file));
+            throw UsageError(QStringLiteral("не удалось прочитать файл настроек связи: %1").arg(file));
     } else if (!Has(QStringLiteral("kind"))) {
-        throw UsageError(QStringLiteral("give the connection: --exchange FILE or --kind KIND"));
+        throw UsageError(QStringLiteral("укажите связь: --exchange ФАЙЛ или --kind ВИД"));
     }
     if (Has(QStringLiteral("kind"))) {
         const QString word = Value(QStringLiteral("kind")).toLower();
         const TKindRow* row = FindKindRow(KindFromWord(word));
         if (!row || !row->ToolWord)
-            throw UsageError(QStringLiteral("unknown --kind: %1").arg(Value(QStringLiteral("kind"))));
+            throw UsageError(QStringLiteral("неизвестный вид связи --kind: %1").arg(Value(QStringLiteral("kind"))));
         const int kind = row->Code;
         ei.seteiInterface(kind);
         const bool port = row->Address == TKindAddress::Port || row->Address == TKindAddress::PortAndTechNumber;
         const bool tech =
             row->Address == TKindAddress::TechNumber || row->Address == TKindAddress::PortAndTechNumber;
         if (port && !Has(QStringLiteral("port")))
-            throw UsageError(QStringLiteral("--kind %1 needs --port").arg(word));
+            throw UsageError(QStringLiteral("--kind %1: укажите порт (--port)").arg(word));
         if (row->Address == TKindAddress::Host && !Has(QStringLiteral("host")))
-            throw UsageError(QStringLiteral("--kind %1 needs --host").arg(word));
+            throw UsageError(QStringLiteral("--kind %1: укажите адрес прибора (--host)").arg(word));
         if (!Has(QStringLiteral("exchange"))) {
             ei.seteiNetAddress(1);
             ei.seteiRS232Speed(3);
@@ -182,7 +182,7 @@ TExchangeInterface ToolContext::Connection() const
     if (Has(QStringLiteral("speed"))) {
         const int index = IndexFromSpeed(int(Number(QStringLiteral("speed"), 9600, 1, 10000000)));
         if (index < 0)
-            throw UsageError(QStringLiteral("--speed must be one of 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200"));
+            throw UsageError(QStringLiteral("--speed: одна из скоростей 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200"));
         ei.seteiRS232Speed(index);
     }
     if (Has(QStringLiteral("address")))
@@ -190,7 +190,7 @@ TExchangeInterface ToolContext::Connection() const
     if (Has(QStringLiteral("tech"))) {
         const QString tech = Value(QStringLiteral("tech"));
         if (tech.size() != 8 || !std::all_of(tech.begin(), tech.end(), [](QChar c) { return c.isDigit(); }))
-            throw UsageError(QStringLiteral("--tech must be 8 digits: %1").arg(tech));
+            throw UsageError(QStringLiteral("--tech: нужны 8 цифр: %1").arg(tech));
         ei.seteiTechNumber(tech.toLatin1());
     }
     if (Has(QStringLiteral("host")))
@@ -204,17 +204,18 @@ TExchangeInterface ToolContext::Connection() const
 
 static void PrintHelp(QTextStream& aOut)
 {
-    aOut << UsageLine() << "\n\ncommands:\n";
+    aOut << UsageLine() << "\n\nкоманды:\n";
     for (const ToolCommand& c : ToolCommands()) {
         aOut << "  " << c.Name << (c.Usage.isEmpty() ? QString() : QStringLiteral(" ") + c.Usage) << "\n      "
              << c.Help << "\n";
         for (const ToolOption& o : ToolCommandOptions(c))
-            aOut << "      --" << o.Name << (o.TakesValue ? " VALUE" : "") << "  " << o.Help << "\n";
+            aOut << "      --" << o.Name << (o.TakesValue ? " ЗНАЧЕНИЕ" : "") << "  " << o.Help << "\n";
     }
-    aOut << "\ncommon options:\n";
+    aOut << "\nобщие параметры:\n";
     for (const ToolOption& o : CommonToolOptions())
-        aOut << "  --" << o.Name << (o.TakesValue ? " VALUE" : "") << "  " << o.Help << "\n";
-    aOut << "\nNumbers are decimal or 0x-hex. Exit status: 0 success, 1 exchange failed, 2 usage error.\n";
+        aOut << "  --" << o.Name << (o.TakesValue ? " ЗНАЧЕНИЕ" : "") << "  " << o.Help << "\n";
+    aOut << "\nЧисла десятичные или шестнадцатеричные с 0x. Код завершения: 0 успех, 1 обмен не выполнен, "
+            "2 ошибка в командной строке.\n";
 }
 
 int RunTool(const QStringList& aArgs, QTextStream& aOut, QTextStream& aErr)
@@ -228,7 +229,10 @@ int RunTool(const QStringList& aArgs, QTextStream& aOut, QTextStream& aErr)
         QStringList rest;
         QList<QPair<QString, QString>> pending; // options in order, checked once the command is known
         for (qsizetype i = 0; i < aArgs.size(); ++i) {
-            const QString& a = aArgs[i];
+            // -h and -v are the short forms every program of the package accepts.
+            const QString& a = aArgs[i] == QLatin1String("-h")   ? QStringLiteral("--help")
+                               : aArgs[i] == QLatin1String("-v") ? QStringLiteral("--version")
+                                                                 : aArgs[i];
             if (a.startsWith(QLatin1String("--")) && a.size() > 2) {
                 QString name = a.mid(2), value;
                 bool inlineValue = false;
@@ -254,16 +258,16 @@ int RunTool(const QStringList& aArgs, QTextStream& aOut, QTextStream& aErr)
                         if (!known && o.Name == name)
                             known = true, takes = o.TakesValue;
                 if (!known)
-                    throw UsageError(QStringLiteral("unknown option: --%1").arg(name));
+                    throw UsageError(QStringLiteral("неизвестный параметр: --%1").arg(name));
                 if (takes && !inlineValue) {
                     if (i + 1 >= aArgs.size())
-                        throw UsageError(QStringLiteral("--%1 needs a value").arg(name));
+                        throw UsageError(QStringLiteral("--%1: нужно значение").arg(name));
                     value = aArgs[++i];
                 } else if (!takes && inlineValue) {
-                    throw UsageError(QStringLiteral("--%1 takes no value").arg(name));
+                    throw UsageError(QStringLiteral("--%1 не принимает значения").arg(name));
                 }
                 if (ctx.Options.contains(name))
-                    throw UsageError(QStringLiteral("--%1 given twice").arg(name));
+                    throw UsageError(QStringLiteral("--%1 указан дважды").arg(name));
                 ctx.Options.insert(name, value);
                 pending.append({name, value});
                 continue;
@@ -271,7 +275,7 @@ int RunTool(const QStringList& aArgs, QTextStream& aOut, QTextStream& aErr)
             if (!command) {
                 command = FindToolCommand(a);
                 if (!command)
-                    throw UsageError(QStringLiteral("unknown command: %1").arg(a));
+                    throw UsageError(QStringLiteral("неизвестная команда: %1").arg(a));
                 ctx.Command = a;
                 continue;
             }
@@ -286,7 +290,7 @@ int RunTool(const QStringList& aArgs, QTextStream& aOut, QTextStream& aErr)
             return ExitOk;
         }
         if (!command)
-            throw UsageError(QStringLiteral("no command given"));
+            throw UsageError(QStringLiteral("не указана команда"));
         // Options of other commands are not accepted here.
         for (const auto& [name, value] : pending) {
             bool ok = false;
@@ -295,7 +299,7 @@ int RunTool(const QStringList& aArgs, QTextStream& aOut, QTextStream& aErr)
             for (const ToolOption& o : ToolCommandOptions(*command))
                 ok = ok || o.Name == name;
             if (!ok)
-                throw UsageError(QStringLiteral("%1 does not take --%2").arg(command->Name, name));
+                throw UsageError(QStringLiteral("команда %1 не принимает --%2").arg(command->Name, name));
         }
         ctx.Args = rest;
         if (ctx.Has(QStringLiteral("log"))) {
@@ -311,7 +315,7 @@ int RunTool(const QStringList& aArgs, QTextStream& aOut, QTextStream& aErr)
         aOut.flush();
         aErr << "qrmtool: " << QString::fromStdString(e.what()) << "\n";
         if (command)
-            aErr << "usage: qrmtool [connection] " << command->Name << " " << command->Usage << "\n";
+            aErr << "использование: qrmtool [СВЯЗЬ] " << command->Name << " " << command->Usage << "\n";
         else
             aErr << UsageLine() << "\n";
         aErr.flush();

@@ -12,7 +12,7 @@ namespace {
 // A link another process holds makes the tool wait as long as it takes; it says so once.
 void SayWaiting(const QString& aName, const QString& aLockFile)
 {
-    const QByteArray text = QStringLiteral("qrmtool: %1 is busy (lock %2 held by another process), still waiting\n")
+    const QByteArray text = QStringLiteral("qrmtool: %1 занят (блокировку %2 держит другой процесс), ожидание продолжается\n")
                                 .arg(aName, aLockFile)
                                 .toLocal8Bit();
     std::fwrite(text.constData(), 1, size_t(text.size()), stderr);
@@ -28,8 +28,9 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
     // --help and --version answer without the application object: a cold start stays quick.
-    if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("--version")))
-        return RunTool(args, out, err);
+    for (const char* quick : {"--help", "--version", "-h", "-v"})
+        if (args.contains(QLatin1String(quick)))
+            return RunTool(args, out, err);
     QCoreApplication app(argc, argv);
     LinkLock::SetWaitNotice(SayWaiting);
     args = app.arguments();

@@ -5,11 +5,11 @@
 std::vector<ToolOption> MqttToolOptions()
 {
     return {
-    {"mqtt", true, "MQTT broker HOST[:PORT] (port 1883, 8883 with --mqtt-tls)"},
-    {"mqtt-user", true, "MQTT user name"},
-    {"mqtt-password-file", true, "file whose first line is the MQTT password"},
-    {"mqtt-tls", false, "MQTT over TLS; the broker's certificate and name are verified"},
-    {"mqtt-ca", true, "MQTT: PEM file of the trusted certificate authorities (default: the system's)"},
+    {"mqtt", true, "брокер MQTT УЗЕЛ[:ПОРТ] (порт 1883, с --mqtt-tls 8883)"},
+    {"mqtt-user", true, "имя пользователя MQTT"},
+    {"mqtt-password-file", true, "файл, первая строка которого пароль MQTT"},
+    {"mqtt-tls", false, "MQTT через TLS; сертификат и имя брокера проверяются"},
+    {"mqtt-ca", true, "MQTT: файл PEM доверенных центров сертификации (по умолчанию системные)"},
     };
 }
 
@@ -24,23 +24,23 @@ TMqttSettings MqttSettingsFromOptions(const ToolContext& aCtx)
     if (host.startsWith(QLatin1Char('['))) {
         const int close = host.indexOf(QLatin1Char(']'));
         if (close < 0)
-            throw UsageError(QStringLiteral("--mqtt: no closing ] in %1").arg(host));
+            throw UsageError(QStringLiteral("--mqtt: нет закрывающей ] в %1").arg(host));
         port = host.mid(close + 1);
         host = host.mid(1, close - 1);
         if (!port.isEmpty() && !port.startsWith(QLatin1Char(':')))
-            throw UsageError(QStringLiteral("--mqtt wants HOST[:PORT]"));
+            throw UsageError(QStringLiteral("--mqtt: нужно УЗЕЛ[:ПОРТ]"));
         port = port.mid(1);
     } else if (host.count(QLatin1Char(':')) == 1) {
         port = host.section(QLatin1Char(':'), 1);
         host = host.section(QLatin1Char(':'), 0, 0);
     }
     if (host.isEmpty())
-        throw UsageError(QStringLiteral("--mqtt wants HOST[:PORT]"));
+        throw UsageError(QStringLiteral("--mqtt: нужно УЗЕЛ[:ПОРТ]"));
     if (!port.isEmpty()) {
         bool ok = false;
         const uint value = port.toUInt(&ok);
         if (!ok || value == 0 || value > 65535)
-            throw UsageError(QStringLiteral("--mqtt: bad port %1").arg(port));
+            throw UsageError(QStringLiteral("--mqtt: неверный порт %1").arg(port));
         s.Port = uint16_t(value);
     }
     s.Host = host;
@@ -48,13 +48,13 @@ TMqttSettings MqttSettingsFromOptions(const ToolContext& aCtx)
     if (aCtx.Has(QStringLiteral("mqtt-password-file"))) {
         QFile f(aCtx.Value(QStringLiteral("mqtt-password-file")));
         if (!f.open(QIODevice::ReadOnly))
-            throw UsageError(QStringLiteral("cannot read %1: %2").arg(f.fileName(), f.errorString()));
+            throw UsageError(QStringLiteral("не удалось прочитать %1: %2").arg(f.fileName(), f.errorString()));
         const QByteArray line = f.readLine(4096);
         s.Password = QString::fromUtf8(line).remove(QLatin1Char('\n')).remove(QLatin1Char('\r'));
     }
     s.CAFile = aCtx.Value(QStringLiteral("mqtt-ca"));
     if (!s.CAFile.isEmpty() && !s.TLS)
-        throw UsageError(QStringLiteral("--mqtt-ca needs --mqtt-tls"));
+        throw UsageError(QStringLiteral("--mqtt-ca действует только с --mqtt-tls"));
     return s;
 }
 

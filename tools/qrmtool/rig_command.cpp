@@ -64,7 +64,7 @@ PCommunicationTerminal TerminalFromOptions(const ToolContext& ctx)
     if (ctx.Has(QStringLiteral("terminal"))) {
         const QString file = ctx.Value(QStringLiteral("terminal"));
         if (!QFile::exists(file))
-            throw UsageError(QStringLiteral("terminal file not found: %1").arg(file));
+            throw UsageError(QStringLiteral("нет файла настроек терминала: %1").arg(file));
         return LoadCommunicationTerminal(file, ctx.Value(QStringLiteral("section"), QStringLiteral("CommunicationTerminal")));
     }
     if (ctx.Value(QStringLiteral("kind")).toLower() == QLatin1String("emulation")) {
@@ -77,14 +77,14 @@ PCommunicationTerminal TerminalFromOptions(const ToolContext& ctx)
             const QString tech = ctx.Value(QStringLiteral("emulate-tech"));
             static const QRegularExpression digits(QStringLiteral("^[0-9]{1,8}$"));
             if (!digits.match(tech).hasMatch())
-                throw UsageError(QStringLiteral("--emulate-tech wants 1 to 8 digits"));
+                throw UsageError(QStringLiteral("--emulate-tech: нужно от 1 до 8 цифр"));
             emulation->Simulator()->SetTechnicalNumber(tech.toLatin1());
         }
         return emulation;
     }
     for (const char* o : {"emulate-no-rig", "emulate-no-breeze", "emulate-config", "emulate-errors", "emulate-tech"})
         if (ctx.Has(QLatin1String(o)))
-            throw UsageError(QStringLiteral("--%1 needs --kind emulation").arg(QLatin1String(o)));
+            throw UsageError(QStringLiteral("--%1 действует только с --kind emulation").arg(QLatin1String(o)));
     const TExchangeInterface ei = ctx.Connection();
     if (PCommunicationTerminalTalvo terminal = TalvoTerminalOf(ei, uint16_t(ctx.Block())))
         return terminal;
@@ -98,7 +98,7 @@ double ParseReal(const ToolContext& ctx, const QString& aName, double aDefault, 
     bool ok = false;
     const double value = ctx.Value(aName).toDouble(&ok);
     if (!ok || !std::isfinite(value) || value < aMin || value > aMax)
-        throw UsageError(QStringLiteral("--%1 wants a number from %2 to %3").arg(aName).arg(aMin).arg(aMax));
+        throw UsageError(QStringLiteral("--%1: нужно число от %2 до %3").arg(aName).arg(aMin).arg(aMax));
     return value;
 }
 
@@ -155,10 +155,10 @@ QString CsvValues(const TZephyrData& d)
 int RunRig(ToolContext& ctx)
 {
     if (!ctx.Args.isEmpty())
-        throw UsageError(QStringLiteral("rig takes options only"));
+        throw UsageError(QStringLiteral("rig принимает только параметры"));
     const QString modeText = ctx.Value(QStringLiteral("mode"), QStringLiteral("flow")).toLower();
     if (modeText != QLatin1String("flow") && modeText != QLatin1String("rps"))
-        throw UsageError(QStringLiteral("--mode is flow or rps"));
+        throw UsageError(QStringLiteral("--mode: flow или rps"));
     const TControlMode mode = modeText == QLatin1String("rps") ? TControlMode::RPS : TControlMode::Flow;
     const float target = float(ParseReal(ctx, QStringLiteral("target"), 0.0, 0.0,
                                          mode == TControlMode::RPS ? MaxTargetRPS : MaxTargetFlow));
@@ -175,7 +175,7 @@ int RunRig(ToolContext& ctx)
     QTextStream& out = *ctx.Out;
     QTextStream& err = *ctx.Err;
     if (!talvo) {
-        err << "qrmtool: " << terminal->Description() << " cannot run the rig link\n";
+        err << "qrmtool: " << terminal->Description() << " не может вести связь с установкой\n";
         return ExitFailed;
     }
 
@@ -185,7 +185,7 @@ int RunRig(ToolContext& ctx)
     if (!csvPath.isEmpty()) {
         csv = std::make_unique<QFile>(csvPath + QStringLiteral(".part"));
         if (!csv->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-            err << "qrmtool: cannot write " << csv->fileName() << ": " << csv->errorString() << "\n";
+            err << "qrmtool: не удалось записать " << csv->fileName() << ": " << csv->errorString() << "\n";
             return ExitFailed;
         }
     }
@@ -202,16 +202,16 @@ int RunRig(ToolContext& ctx)
         }
     };
 
-    out << "# terminal: " << terminal->Description() << "\n";
+    out << "# терминал: " << terminal->Description() << "\n";
     QString id;
     if (talvo->IDRead(id))
-        out << "# identification: " << id << "\n# device: " << IDDescription(id, TechNumberRemoval::Rig) << "\n";
-    out << "# mode: " << ControlModeName(mode) << ", target " << Num(target)
-        << (mode == TControlMode::RPS ? " rev/s" : " m/s") << ", pressure "
-        << (std::isnan(pressure) ? QStringLiteral("none") : Num(pressure) + QStringLiteral(" hPa")) << "\n";
+        out << "# идентификация: " << id << "\n# устройство: " << IDDescription(id, TechNumberRemoval::Rig) << "\n";
+    out << "# режим: " << ControlModeName(mode) << ", цель " << Num(target)
+        << (mode == TControlMode::RPS ? " об/с" : " м/с") << ", давление "
+        << (std::isnan(pressure) ? QStringLiteral("не задано") : Num(pressure) + QStringLiteral(" гПа")) << "\n";
     out.flush();
     if (out.status() != QTextStream::Ok) {
-        err << "qrmtool: the output could not be written, the rig was not started\n";
+        err << "qrmtool: не удалось записать вывод, установка не запущена\n";
         return ExitFailed;
     }
 
@@ -244,15 +244,15 @@ int RunRig(ToolContext& ctx)
             publisher = std::make_unique<TMqttClient>(s);
             publisher->SetStatus(
                 ZephyrStatusMessage(tech, TZephyrMqttState::Online, mode, target, QDateTime::currentDateTime()));
-            out << "# mqtt: " << QString::fromUtf8(ZephyrStatusTopic(tech)) << " on " << s.Host << ":" << s.Port
+            out << "# mqtt: " << QString::fromUtf8(ZephyrStatusTopic(tech)) << " на " << s.Host << ":" << s.Port
                 << "\n";
         }
-        out << "# technical number: " << i.TechnicalNumberText() << "\n"
-            << "# configuration word: 0x" << QString::number(i.ConfigurationWord, 16) << " ("
+        out << "# технологический номер: " << i.TechnicalNumberText() << "\n"
+            << "# слово конфигурации: 0x" << QString::number(i.ConfigurationWord, 16) << " ("
             << ControlModeName(i.RPSMode() ? TControlMode::RPS : TControlMode::Flow) << ")\n"
-            << "# Breeze calibration: " << Num(i.BreezeCalibrationPressureHPa) << " hPa, "
+            << "# калибровка Breeze: " << Num(i.BreezeCalibrationPressureHPa) << " гПа, "
             << DateText(i.BreezeCalibrationDate) << "\n"
-            << "# rig calibration pressure: " << Num(i.ZephyrCalibrationPressureHPa) << " hPa\n";
+            << "# давление калибровки установки: " << Num(i.ZephyrCalibrationPressureHPa) << " гПа\n";
         put(CsvHeader, true);
     };
     auto onData = [&](PZephyrData d) {
@@ -264,14 +264,14 @@ int RunRig(ToolContext& ctx)
         if (!d) {
             put(head + QString(CsvValueCount, QLatin1Char(',')), true);
             if (!linkLost)
-                put(QStringLiteral("# link lost"), false);
+                put(QStringLiteral("# связь потеряна"), false);
             linkLost = true;
             reached = false;
             return;
         }
         put(head + QLatin1Char(',') + CsvValues(*d), true);
         if (linkLost)
-            put(QStringLiteral("# link restored"), false);
+            put(QStringLiteral("# связь восстановлена"), false);
         linkLost = false;
         // Judged against the target that went out in this cycle, in the mode the rig is in: the
         // rig's own target fields may show anything (0 after a restart, say).
@@ -282,7 +282,7 @@ int RunRig(ToolContext& ctx)
                          (rps ? std::fabs(sent - c.CurrentRPS) <= RPSTolerance(sent)
                               : std::fabs(sent - c.CalculatedFlow) <= FlowTolerance(sent));
         if (now && !reached)
-            put(QStringLiteral("# target reached after %1 s").arg(clock.elapsed() / 1000.0, 0, 'f', 1), false);
+            put(QStringLiteral("# цель достигнута через %1 с").arg(clock.elapsed() / 1000.0, 0, 'f', 1), false);
         reached = now;
     };
     auto onTerminated = [&](TZephyrCommunicationThread* aSender) {
@@ -291,10 +291,10 @@ int RunRig(ToolContext& ctx)
             err << "qrmtool: " << error << "\n";
             exitCode = ExitFailed;
         } else if (!aSender->TargetsZeroed()) {
-            err << "qrmtool: stop failed: the zero targets did not reach the rig; it may still be running\n";
+            err << "qrmtool: остановка не удалась: нулевые задания не дошли до установки, она может ещё работать\n";
             exitCode = ExitFailed;
         } else {
-            out << "# stopped, targets set to zero\n";
+            out << "# остановлено, задания обнулены\n";
             out.flush();
             publishState(TZephyrMqttState::Stopped);
         }
@@ -330,28 +330,28 @@ int RunRig(ToolContext& ctx)
         // A clean end says "offline" itself: the broker sends the last will only for a vanished client.
         publisher->Close(ZephyrStatusMessage(tech, TZephyrMqttState::Offline, mode, target, QDateTime::currentDateTime()));
         const TMqttStatus s = publisher->Status();
-        out << "# mqtt: delivered " << s.Delivered << ", dropped " << s.Dropped << ", not delivered " << s.Queued;
+        out << "# mqtt: доставлено " << s.Delivered << ", отброшено " << s.Dropped << ", не доставлено " << s.Queued;
         if (!s.LastError.isEmpty())
-            out << ", last error: " << s.LastError;
+            out << ", последняя ошибка: " << s.LastError;
         out << "\n";
         out.flush();
         // Publishing was asked for: a broker that refused, or nothing delivered, fails the run as
         // it fails "watch".
         if (mqttRefused || s.State == TMqttState::Refused) {
-            err << "qrmtool: the MQTT broker refused the connection"
+            err << "qrmtool: брокер MQTT отказал в подключении"
                 << (s.LastError.isEmpty() ? QString() : QStringLiteral(": ") + s.LastError) << "\n";
             exitCode = ExitFailed;
         } else if (s.Delivered == 0) {
-            err << "qrmtool: nothing was delivered to the MQTT broker"
+            err << "qrmtool: брокеру MQTT ничего не доставлено"
                 << (s.LastError.isEmpty() ? QString() : QStringLiteral(": ") + s.LastError) << "\n";
             exitCode = ExitFailed;
         }
     } else if (mqtt) {
-        err << "qrmtool: nothing was published to the MQTT broker: the rig never answered\n";
+        err << "qrmtool: брокеру MQTT ничего не опубликовано: установка ни разу не ответила\n";
         exitCode = ExitFailed;
     }
     if (outputFailed) {
-        err << "qrmtool: the output could not be written, the run was stopped\n";
+        err << "qrmtool: не удалось записать вывод, работа остановлена\n";
         exitCode = ExitFailed;
     }
 
@@ -359,7 +359,7 @@ int RunRig(ToolContext& ctx)
         csv->close();
         QFile::remove(csvPath);
         if (!QFile::rename(csv->fileName(), csvPath)) {
-            err << "qrmtool: cannot rename " << csv->fileName() << " to " << csvPath << "\n";
+            err << "qrmtool: не удалось переименовать " << csv->fileName() << " в " << csvPath << "\n";
             return ExitFailed;
         }
     }
@@ -370,26 +370,26 @@ const struct RigMqttOptions {
     RigMqttOptions()
     {
         for (const ToolOption& o : MqttToolOptions())
-            RegisterToolOption(QStringLiteral("rig"), {o.Name, o.TakesValue, QStringLiteral("rig: publish every poll; ") + o.Help});
+            RegisterToolOption(QStringLiteral("rig"), {o.Name, o.TakesValue, QStringLiteral("rig: публиковать каждый опрос; ") + o.Help});
     }
 } rigMqttOptions;
 
 const ToolCommandRegistrar regRig(
-    {"rig", "[--mode flow|rps] [--target V] [--pressure HPA] [--seconds N] [--csv FILE] [--mqtt HOST[:PORT]]",
-     "run the rig link headless and log every poll as CSV (--kind emulation: the built-in rig)", true,
+    {"rig", "[--mode flow|rps] [--target ЗНАЧЕНИЕ] [--pressure ГПА] [--seconds N] [--csv ФАЙЛ] [--mqtt УЗЕЛ[:ПОРТ]]",
+     "вести связь с установкой без окна и выводить каждый опрос в CSV (--kind emulation: встроенная эмуляция установки)", true,
      {
-         {"mode", true, "rig: control mode, flow (m/s, default) or rps (rev/s)"},
-         {"target", true, "rig: target air speed, 0..30 m/s, or revolutions, 0..52 rev/s (default 0)"},
-         {"pressure", true, "rig: atmospheric pressure, hPa (default: no compensation)"},
-         {"seconds", true, "rig: stop after N seconds (default: on Ctrl+C, SIGTERM, SIGHUP, a closed output)"},
-         {"csv", true, "rig: also write the CSV lines into FILE"},
-         {"interval", true, "rig: poll interval, ms (default 1000)"},
-         {"terminal", true, "rig: Ventora configuration file; the terminal of its section CommunicationTerminal (or --section)"},
-         {"emulate-no-rig", false, "rig, emulation: the control block does not answer"},
-         {"emulate-no-breeze", false, "rig, emulation: no Breeze link (error bit 5)"},
-         {"emulate-config", true, "rig, emulation: initial configuration word"},
-         {"emulate-errors", true, "rig, emulation: error bits always set"},
-         {"emulate-tech", true, "rig, emulation: technical number, up to 8 digits (default 12345678)"},
+         {"mode", true, "rig: режим управления, flow (по скорости потока, м/с, по умолчанию) или rps (по оборотам, об/с)"},
+         {"target", true, "rig: заданная скорость потока 0..30 м/с или обороты 0..52 об/с (по умолчанию 0)"},
+         {"pressure", true, "rig: атмосферное давление, гПа (по умолчанию без поправки)"},
+         {"seconds", true, "rig: остановиться через N секунд (по умолчанию по Ctrl+C, SIGTERM, SIGHUP, закрытому выводу)"},
+         {"csv", true, "rig: писать строки CSV ещё и в ФАЙЛ"},
+         {"interval", true, "rig: период опроса, мс (по умолчанию 1000)"},
+         {"terminal", true, "rig: файл настроек Ventora; терминал его раздела CommunicationTerminal (или --section)"},
+         {"emulate-no-rig", false, "rig, эмуляция: блок управления не отвечает"},
+         {"emulate-no-breeze", false, "rig, эмуляция: нет связи с Breeze (бит ошибки 5)"},
+         {"emulate-config", true, "rig, эмуляция: начальное слово конфигурации"},
+         {"emulate-errors", true, "rig, эмуляция: биты ошибок, поднятые всегда"},
+         {"emulate-tech", true, "rig, эмуляция: технологический номер до 8 цифр (по умолчанию 12345678)"},
      },
      RunRig});
 

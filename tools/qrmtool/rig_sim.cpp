@@ -14,7 +14,7 @@ std::shared_ptr<TSimDeviceBase> CreateRig(const ToolContext& ctx)
         static const QRegularExpression pattern(QStringLiteral(R"(^(\d{1,4})\.(\d{1,4})\.(\d{1,4})$)"));
         const QRegularExpressionMatch m = pattern.match(ctx.Value(QStringLiteral("rig-firmware")));
         if (!m.hasMatch())
-            throw UsageError(QStringLiteral("--rig-firmware wants GENERATION.MAJOR.MINOR, e.g. 4.2.0"));
+            throw UsageError(QStringLiteral("--rig-firmware: нужно ПОКОЛЕНИЕ.СТАРШИЙ.МЛАДШИЙ, например 4.2.0"));
         rig->SetFirmware(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
     }
     rig->SetConfigurationWord(uint32_t(ctx.Number(QStringLiteral("rig-config"), 0, 0, 0xFFFFFFFFll)));
@@ -23,10 +23,10 @@ std::shared_ptr<TSimDeviceBase> CreateRig(const ToolContext& ctx)
     return std::make_shared<TSimRigDevice>(rig);
 }
 
-const SimDeviceModelRegistrar regRig({"rig", "serve the wind-tunnel rig (control block and Breeze)", CreateRig});
-const ToolOptionRegistrar regFirmware("sim", {"rig-firmware", true, "rig firmware G.M.m (default 4.2.0)"});
-const ToolOptionRegistrar regConfig("sim", {"rig-config", true, "rig configuration word (bit 15: RPS mode)"});
-const ToolOptionRegistrar regErrors("sim", {"rig-errors", true, "rig error bits that are always set"});
-const ToolOptionRegistrar regNoBreeze("sim", {"rig-no-breeze", false, "rig without the Breeze link (error bit 5)"});
+const SimDeviceModelRegistrar regRig({"rig", "имитировать аэродинамическую установку (блок управления и Breeze)", CreateRig});
+const ToolOptionRegistrar regFirmware("sim", {"rig-firmware", true, "прошивка установки П.С.М (по умолчанию 4.2.0)"});
+const ToolOptionRegistrar regConfig("sim", {"rig-config", true, "слово конфигурации установки (бит 15: режим оборотов)"});
+const ToolOptionRegistrar regErrors("sim", {"rig-errors", true, "биты ошибок установки, поднятые всегда"});
+const ToolOptionRegistrar regNoBreeze("sim", {"rig-no-breeze", false, "установка без связи с Breeze (бит ошибки 5)"});
 
 } // namespace

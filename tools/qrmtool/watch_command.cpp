@@ -93,7 +93,7 @@ QString WatchLine(const QByteArray& aTopic, const QByteArray& aPayload, TWatchCo
             ++aCounts.Malformed;
             return QString();
         }
-        return QStringLiteral("# %1 status: %2, mode %3, target %4")
+        return QStringLiteral("# %1 состояние: %2, режим %3, цель %4")
             .arg(tech, CleanField(state), CleanField(o.value(QStringLiteral("mode")).toString()),
                  JsonField(o.value(QStringLiteral("target")), ok));
     }
@@ -116,9 +116,9 @@ QString WatchLine(const QByteArray& aTopic, const QByteArray& aPayload, TWatchCo
 int RunWatch(ToolContext& ctx)
 {
     if (!ctx.Has(QStringLiteral("mqtt")))
-        throw UsageError(QStringLiteral("watch needs --mqtt HOST[:PORT]"));
+        throw UsageError(QStringLiteral("watch: укажите --mqtt УЗЕЛ[:ПОРТ]"));
     if (ctx.Args.size() > 1)
-        throw UsageError(QStringLiteral("watch takes at most one tech number"));
+        throw UsageError(QStringLiteral("watch принимает не более одного технологического номера"));
     TMqttSettings settings = MqttSettingsFromOptions(ctx);
     const qint64 seconds = ctx.Number(QStringLiteral("seconds"), 0, 0, 100LL * 365 * 24 * 3600);
     const qint64 count = ctx.Number(QStringLiteral("count"), 0, 0, 1LL << 40);
@@ -194,8 +194,8 @@ int RunWatch(ToolContext& ctx)
     std::signal(SIGTERM, SIG_DFL);
     std::signal(SIGPIPE, SIG_DFL);
     if (counts.Malformed || counts.Huge || counts.Lost)
-        err << "# skipped: " << counts.Malformed << " malformed, " << counts.Huge << " too large, " << counts.Lost
-            << " not printed in time\n";
+        err << "# пропущено: неверных " << counts.Malformed << ", слишком больших " << counts.Huge
+            << ", не выведенных вовремя " << counts.Lost << "\n";
     err.flush();
     return exitCode;
 }
@@ -203,13 +203,13 @@ int RunWatch(ToolContext& ctx)
 std::vector<ToolOption> WatchOptions()
 {
     std::vector<ToolOption> options = MqttToolOptions();
-    options.push_back({"count", true, "watch: stop after N data lines"});
-    options.push_back({"seconds", true, "watch: stop after N seconds (default: on Ctrl+C, SIGTERM)"});
+    options.push_back({"count", true, "watch: остановиться после N строк данных"});
+    options.push_back({"seconds", true, "watch: остановиться через N секунд (по умолчанию по Ctrl+C, SIGTERM)"});
     return options;
 }
 
-const ToolCommandRegistrar regWatch({"watch", "--mqtt HOST[:PORT] [TECH]",
-                                     "print the rigs' data from an MQTT broker as CSV (all rigs, or one tech number)",
+const ToolCommandRegistrar regWatch({"watch", "--mqtt УЗЕЛ[:ПОРТ] [ТЕХНОМЕР]",
+                                     "выводить данные установок с брокера MQTT в CSV (всех установок или одного технологического номера)",
                                      false, WatchOptions(), RunWatch});
 
 } // namespace
