@@ -9,6 +9,11 @@ using namespace frames;
 void TSimRecorder::Add(const TSimRequest& aRequest)
 {
     std::lock_guard<std::mutex> lock(FMutex);
+    ++FTotal;
+    if (FKeep == 0)
+        return;
+    if (FRequests.size() >= FKeep)
+        FRequests.pop_front();
     FRequests.push_back(aRequest);
     FRequests.back().At = std::chrono::steady_clock::now();
 }
@@ -16,13 +21,20 @@ void TSimRecorder::Add(const TSimRequest& aRequest)
 std::vector<TSimRequest> TSimRecorder::Requests() const
 {
     std::lock_guard<std::mutex> lock(FMutex);
-    return FRequests;
+    return {FRequests.begin(), FRequests.end()};
+}
+
+size_t TSimRecorder::Total() const
+{
+    std::lock_guard<std::mutex> lock(FMutex);
+    return FTotal;
 }
 
 void TSimRecorder::Clear()
 {
     std::lock_guard<std::mutex> lock(FMutex);
     FRequests.clear();
+    FTotal = 0;
 }
 
 // ---- lines -------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <QByteArray>
 
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -27,16 +28,24 @@ struct TSimRequest {
 // code with bit 7 a read, a bare memory code a write, anything else a command.
 void ClassifyBinaryCommand(uint8_t aCommand, TSimRequest& aRequest);
 
-// Thread-safe list of the requests seen.
+// Thread-safe list of the requests seen. A simulator that runs for hours (a demo, `qrmtool sim`)
+// keeps only the last aKeep of them, so its memory stays flat; tests keep them all.
 class TSimRecorder {
 public:
+    static constexpr size_t KeepAll = size_t(-1);
+    explicit TSimRecorder(size_t aKeep = KeepAll) : FKeep(aKeep) {}
     void Add(const TSimRequest& aRequest);
+    // The requests kept, oldest first.
     std::vector<TSimRequest> Requests() const;
+    // Every request seen since construction or Clear, the dropped ones too.
+    size_t Total() const;
     void Clear();
 
 private:
     mutable std::mutex FMutex;
-    std::vector<TSimRequest> FRequests;
+    std::deque<TSimRequest> FRequests;
+    size_t FKeep;
+    size_t FTotal = 0;
 };
 
 struct TSimAnswer {

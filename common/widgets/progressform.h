@@ -6,13 +6,10 @@
 // "Отмена" (or Escape) sets Cancelled() and calls the cancel callback, and the window stays until
 // its owner deletes it. Create and delete it on the GUI thread.
 //
-// The four update operations may be called from any thread: off the GUI thread they run on the
-// GUI thread and the caller waits until the change is done. So the GUI thread must never block
-// waiting for a worker that updates the window: spin an event loop instead (RunOffGuiThread).
-//
-//     auto cancel = std::make_shared<TExchangeCancel>();
-//     TProgressForm progress(this, "Чтение", "Чтение точек...", [cancel] { cancel->Cancel(); });
-//     RunOffGuiThread([&] { TExchangeCancelScope scope(cancel); ...; progress.UpdateIndicator("..."); });
+// The work behind it runs on a worker (common/backgroundtask.h, Fitwell's device worker) whose
+// signals drive the update operations on the GUI thread. They may also be called from another
+// thread: the change then runs on the GUI thread and the caller waits until it is done, so the
+// GUI thread must never block waiting for such a caller.
 
 #include <QDialog>
 #include <QPointer>

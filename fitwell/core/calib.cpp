@@ -5,6 +5,7 @@
 #include "inifile.h"
 #include "meminifile.h"
 #include "plainmeminifile.h"
+#include "pointtime.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace {
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -159,10 +161,30 @@ double NowAsDateTime()
     return double(base.msecsTo(local)) / 86400000.0;
 }
 
-TCalibPoint::TCalibPoint() : X(kNaN), Y(kNaN), Z(kNaN), DateTime(NowAsDateTime()) {}
+namespace {
+thread_local std::optional<double> ScopedPointTime;
+} // namespace
+
+TPointTimeScope::TPointTimeScope() : FOuter(ScopedPointTime)
+{
+    if (!ScopedPointTime)
+        ScopedPointTime = NowAsDateTime();
+}
+
+TPointTimeScope::~TPointTimeScope()
+{
+    ScopedPointTime = FOuter;
+}
+
+double NewPointTime()
+{
+    return ScopedPointTime ? *ScopedPointTime : NowAsDateTime();
+}
+
+TCalibPoint::TCalibPoint() : X(kNaN), Y(kNaN), Z(kNaN), DateTime(NewPointTime()) {}
 
 TCalibPoint::TCalibPoint(float aX, float aY, float aZ, bool aActive)
-    : X(aX), Y(aY), Z(aZ), DateTime(NowAsDateTime()), Active(aActive)
+    : X(aX), Y(aY), Z(aZ), DateTime(NewPointTime()), Active(aActive)
 {
 }
 
@@ -489,6 +511,7 @@ void TCalib::LoadDelphiFormat(const TPlainMemIniFile& aIni, const TQScheme* aPQS
     Points.clear();
     FDamagedParameters.clear();
     const TSectionIndex points(aIni.StringList(), QStringLiteral("Points"));
+    const TPointTimeScope now; // each point's time is the file's: no question per point
     for (int i = 0; points.Has(Idx("Active", i)); ++i) {
         if (Points.size() >= MaxCalibPoints)
             throw EFitwellError(QStringLiteral("В калибровке слишком много точек: больше %1").arg(MaxCalibPoints));
@@ -532,6 +555,7 @@ void TCalib::LoadBreezeTuneDeskFormat(const TPlainMemIniFile& aIni, const TQSche
     Points.clear();
     FDamagedParameters.clear();
     const TSectionIndex points(aIni.StringList(), QStringLiteral("Points"));
+    const TPointTimeScope now; // the format has no time: every point is from now
     for (int i = 0; points.Has(Idx("Active", i)); ++i) {
         if (Points.size() >= MaxCalibPoints)
             throw EFitwellError(QStringLiteral("В калибровке слишком много точек: больше %1").arg(MaxCalibPoints));
@@ -562,6 +586,7 @@ bool TCalib::LoadCPPFormat(TPlainMemIniFile& aIni, const TQScheme* aPQScheme)
     static const char* kSections[] = {"Points", "New_Calib", "Calib", "Calibs", "Crutch"};
     Points.clear();
     FDamagedParameters.clear();
+    const TPointTimeScope now; // the format has no time: every point is from now
     for (const char* section : kSections) {
         const QString s = QLatin1String(section);
         const QStringList values = aIni.TakeValues(s, QStringLiteral("P"));

@@ -5,33 +5,9 @@
 #include "exchange.h"
 #include "fitwellerrors.h"
 #include "operation.h"
+#include "sessionoperation.h"
 
 #include <memory>
-
-namespace {
-// One open link for the frames of a read unless the session already runs an operation.
-class TOwnOperation {
-public:
-    TOwnOperation(TExchangeOperation*& aSlot, const TExchangeInterface& aInterface) : FSlot(aSlot)
-    {
-        if (!FSlot) {
-            FOwn = std::make_unique<TExchangeOperation>(aInterface);
-            FSlot = FOwn.get();
-        }
-    }
-    ~TOwnOperation()
-    {
-        if (FOwn)
-            FSlot = nullptr;
-    }
-    TOwnOperation(const TOwnOperation&) = delete;
-    TOwnOperation& operator=(const TOwnOperation&) = delete;
-
-private:
-    TExchangeOperation*& FSlot;
-    std::unique_ptr<TExchangeOperation> FOwn;
-};
-} // namespace
 
 void TFitwellSession::ReadCalibInto(TCalib& aCalib)
 {
@@ -49,7 +25,7 @@ void TFitwellSession::ReadCalibInto(TCalib& aCalib)
     } restore{*this, TCalib(), FTechNumber};
     restore.Calib.SizeToScheme(FQScheme);
     std::swap(FCalib, restore.Calib);
-    const TOwnOperation operation(FOperation, FExchangeInterface);
+    const TOperationScope operation(*this);
     if (!ReadFromDevice())
         throw EAbort(); // reported
     // The date of the instrument's last write goes with its calibration: a write-back restores it.
@@ -71,7 +47,7 @@ void TFitwellSession::ReadCalibInto(TCalib& aCalib)
 
 QString TFitwellSession::ReadIdentification()
 {
-    const TOwnOperation operation(FOperation, FExchangeInterface);
+    const TOperationScope operation(*this);
     Begin(QStringLiteral("Чтение ID прибора"));
     QString id;
     FLastExchange = FOperation->IDRead(id);
@@ -83,7 +59,7 @@ QString TFitwellSession::ReadIdentification()
 
 bool TFitwellSession::ReadBackLastWrite(std::vector<QByteArray>& aRead)
 {
-    const TOwnOperation operation(FOperation, FExchangeInterface);
+    const TOperationScope operation(*this);
     Begin(QStringLiteral("Проверка записи"));
     aRead.clear();
     // Neighbouring blocks of one area are read together (the point table in a few frames).

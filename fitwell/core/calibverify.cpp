@@ -1,4 +1,6 @@
 #include "calibverify.h"
+#include "pointtime.h"
+#include "writepolicy.h"
 
 #include "calibcheck.h"
 #include "calibrecords.h"
@@ -202,6 +204,7 @@ TCalib CalibFromReadBack(const TQScheme& aScheme, const TCalib& aWritten, const 
                 return &item;
         return nullptr;
     };
+    const TPointTimeScope now; // every point read back takes this time
     for (int i = 0;; ++i) {
         const TVerifyItem* item = find(PointName(i));
         if (!item || item->Read.size() != 8)
@@ -475,14 +478,16 @@ int RunCommandLineWrite(TFitwellSession& aSession, TWriteSteps& aRun, int aFailu
     RunWriteSteps(aSession, aRun);
     if (aSession.TechNumber() != ownNumber)
         say(QStringLiteral("Записи калибровки сохраняются под технологическим номером прибора %1.").arg(aSession.TechNumber()));
-    if (!aRun.TechNumberMismatch.isEmpty())
-        throw EFitwellError(aRun.TechNumberMismatch + QStringLiteral(" (/tn): запись отменена."));
-    if (!aRun.AsFoundFailure.isEmpty())
-        throw EFitwellError(aRun.AsFoundFailure + QStringLiteral(": запись отменена."));
+    // The window asks where a script stops: the same decision, told as an error or an exit code.
+    const TWriteFollowUp next = DecideWriteFollowUp(aRun, false);
+    if (next.Kind == TWriteFollowUp::TKind::OtherInstrument)
+        throw EFitwellError(next.Detail + QStringLiteral(" (/tn): запись отменена."));
+    if (next.Kind == TWriteFollowUp::TKind::NoAsFound)
+        throw EFitwellError(next.Detail + QStringLiteral(": запись отменена."));
     if (!aRun.AsFoundFile.isEmpty())
         say(QStringLiteral("Калибровка прибора до записи сохранена в \"%1\"").arg(aRun.AsFoundFile));
-    if (!aRun.Written) {
-        say(aRun.Holdings);
+    if (next.Kind == TWriteFollowUp::TKind::Stopped) {
+        say(next.Detail);
         if (!aRun.AsFoundFile.isEmpty())
             say(QStringLiteral("Прежняя калибровка прибора: \"%1\"").arg(aRun.AsFoundFile));
         return aFailureCode;

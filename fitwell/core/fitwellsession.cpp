@@ -7,6 +7,8 @@
 #include "fitwellerrors.h"
 #include "identification.h"
 #include "operation.h"
+#include "pointtime.h"
+#include "sessionoperation.h"
 #include "singles.h"
 #include "textcodec.h"
 
@@ -101,30 +103,6 @@ QString TFitwellSession::ResultText(bool aSuccess)
 {
     return aSuccess ? QStringLiteral("OK") : QStringLiteral("ошибка!");
 }
-
-// Makes the device operation it is made in one operation on one held link; an operation run
-// inside another (the tech number inside a read) joins the outer one.
-class TFitwellSession::TOperationScope {
-public:
-    explicit TOperationScope(TFitwellSession& aSession) : FSession(aSession)
-    {
-        if (!FSession.FOperation) {
-            FOwn = std::make_unique<TExchangeOperation>(FSession.FExchangeInterface);
-            FSession.FOperation = FOwn.get();
-        }
-    }
-    ~TOperationScope()
-    {
-        if (FOwn)
-            FSession.FOperation = nullptr;
-    }
-    TOperationScope(const TOperationScope&) = delete;
-    TOperationScope& operator=(const TOperationScope&) = delete;
-
-private:
-    TFitwellSession& FSession;
-    std::unique_ptr<TExchangeOperation> FOwn;
-};
 
 void TFitwellSession::SetTechNumber(const QString& aValue)
 {
@@ -333,6 +311,7 @@ bool TFitwellSession::ReadFromDevice()
     // The table never holds more than the scheme allows; a count from the device cannot make more.
     constexpr uint32_t kTableLimit = uint32_t(MaxCalibPoints);
     const uint32_t n = std::min({uint32_t(std::max(s.FMaxPointsCount, 0)), count, kTableLimit});
+    const TPointTimeScope now; // every point read takes this time
     FCalib.Points.assign(n, TCalibPoint());
     for (uint32_t i = 0; i < n; ++i) {
         Status(QStringLiteral("Чтение (%1)").arg(QStringLiteral("%1: %2/%3").arg(kPoints).arg(i + 1).arg(n)));

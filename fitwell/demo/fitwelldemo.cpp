@@ -18,6 +18,12 @@
 #include <cstring>
 
 namespace {
+// Nothing reads the demo's requests and it may run for days: they are counted, never kept.
+std::shared_ptr<TSimRecorder> DemoRecorder()
+{
+    return std::make_shared<TSimRecorder>(0);
+}
+
 bool CopyResource(const QString& aResource, const QString& aTarget, bool aReplace, QString* aError)
 {
     if (!aReplace && QFileInfo::exists(aTarget))
@@ -84,7 +90,7 @@ bool TFitwellDemo::Start(QString* aError)
     }
     FInstrument->Poke('I', 0x0010, QByteArray(TechNumber));
     FServer = std::make_unique<TSimPtyServer>(std::make_shared<TSimTextFraming>(
-        std::make_shared<TSimSingleLine>(FInstrument), std::make_shared<TSimRecorder>()));
+        std::make_shared<TSimSingleLine>(FInstrument), DemoRecorder()));
     if (!FServer->Start(PortPath(), &error)) {
         *aError = QStringLiteral("Не удалось запустить симулятор прибора: %1").arg(error);
         return false;
@@ -92,7 +98,7 @@ bool TFitwellDemo::Start(QString* aError)
     // The instrument listens at 115200 only, as a real one set up so: the serial search finds it there.
     FServer->SetLineSpeed(DemoBaud);
     // The same instrument on USB, for the connection dialog's USB search and the USB kind.
-    auto hid = std::make_shared<TSimHIDBackend>();
+    auto hid = std::make_shared<TSimHIDBackend>(DemoRecorder());
     hid->Add({.Device = FInstrument});
     SetHIDBackend(hid);
     FHIDPlugged = true;

@@ -2,12 +2,10 @@
 
 #include "comboboxhelpers.h"
 #include "devicesearch.h"
+#include "devicesearchui.h"
 #include "identification.h"
 #include "pathcombobox.h"
-#include "progressform.h"
-#include "selectfromgrid.h"
 #include "serialtransport.h"
-#include "workerrun.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -15,7 +13,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QSpinBox>
@@ -30,10 +27,6 @@ namespace {
 
 constexpr int kLabelWidth = 118;
 const char* const kAddressHint = "Задаётся в настройках на приборе. 65535 для широковещательного запроса";
-
-QList<QStringList> ToList(const std::vector<QStringList>& aRows) {
-    return QList<QStringList>(aRows.begin(), aRows.end());
-}
 
 // A panel of rows: label, control, optional button.
 class TPanel {
@@ -119,18 +112,6 @@ bool TechNumberValid(const QLineEdit* aEdit) {
     return aEdit->text().size() == 8;
 }
 
-// Speed and address first: they are what the search is for, the name may be cut off.
-QString FoundSerialLine(const TFoundSerialDevice& aDevice) {
-    QString line = QStringLiteral("%1 бод, адрес %2: %3")
-                       .arg(aDevice.Speed)
-                       .arg(aDevice.Address)
-                       .arg(FoundDeviceName(aDevice.ID));
-    const QString tech = IDTechNumber(aDevice.ID);
-    if (!tech.isEmpty())
-        line += QStringLiteral(", № ") + tech;
-    return line;
-}
-
 } // namespace
 
 // --- frame ---------------------------------------------------------------------------------------
@@ -140,6 +121,8 @@ TExchangeInterfaceSettingsFrame::TExchangeInterfaceSettingsFrame(QWidget* aOwner
     ListPorts = [] { return ListCOMPorts(); };
     UDPDiscovery.AnyAddress = true;
     UDPDiscovery.InstrumentPort = UDPInstrumentPort;
+    FSearch = new TDeviceSearchUi(this);
+    connect(FSearch, &TDeviceSearchUi::Ended, this, &TExchangeInterfaceSettingsFrame::SearchEnded);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
@@ -412,26 +395,29 @@ bool TExchangeInterfaceSettingsFrame::CheckControlsValid() const {
 }
 
 void TExchangeInterfaceSettingsFrame::sbFindDevicesClick() {
-    setEnabled(false);
-    try {
-        switch (SelectedKind()) {
-        case ikCOM:
-            FindCOMDevices();
-            break;
-        case ikUSB:
-            FindUSBDevices();
-            break;
-        case ikUDP:
-            FindUDPDevices();
-            break;
-        default:
-            break;
-        }
-    } catch (const std::exception& e) {
-        setEnabled(true);
-        QMessageBox::critical(window(), QStringLiteral("Поиск приборов"), QString::fromUtf8(e.what()));
+    if (FSearch->Busy())
         return;
+    switch (SelectedKind()) {
+    case ikCOM:
+        FindCOMDevices();
+        break;
+    case ikUSB:
+        FindUSBDevices();
+        break;
+    case ikUDP:
+        FindUDPDevices();
+        break;
+    default:
+        break;
     }
+}
+
+void TExchangeInterfaceSettingsFrame::SearchStarted() {
+    // Enabled again once the search and its list have ended (SearchEnded).
+    setEnabled(false);
+}
+
+void TExchangeInterfaceSettingsFrame::SearchEnded() {
     setEnabled(true);
     emit Changed();
 }
@@ -447,69 +433,31 @@ void TExchangeInterfaceSettingsFrame::FindCOMDevices() {
                                                 sbxCOMAddress->value());
     plan.BroadcastWaitMs = BroadcastWaitMs;
     plan.AddressWaitMs = AddressWaitMs;
-
-    const PExchangeCancel cancel = std::make_shared<TExchangeCancel>();
-    std::vector<TFoundSerialDevice> found;
-    {
-        TProgressForm progress(window(), QStringLiteral("Поиск приборов"), QString(),
-                               static_cast<float>(plan.StepCount()), [cancel] { cancel->Cancel(); });
-        RunOffGuiThread([&] {
-            found = RunSerialSearch(
-                plan,
-                [&](const QString& aLabel, int aPosition) {
-                    progress.UpdateProgress(aLabel, static_cast<float>(aPosition));
-                },
-                cancel,
-                [&](const TFoundSerialDevice& aDevice) { progress.AddDetail(FoundSerialLine(aDevice)); });
-        });
-    }
-    // Cancelled or not, what was found is offered.
-    const QList<QStringList> rows = ToList(SerialSearchRows(found));
-    int selected = int(rows.size());
-    if (!SelectFromGrid(QStringLiteral("Обнаруженные приборы"), SerialSearchHeaders(), rows, selected) ||
-        selected < 0 || selected >= int(found.size()))
-        return;
-    const TFoundSerialDevice& device = found[size_t(selected)];
-    if (speedsOpen)
-        SelectComboItemByText(cbCOMSpeeds, QString::number(device.Speed));
-    if (addressOpen)
-        sbxCOMAddress->setValue(device.Address);
+    if (FSearch->FindSerial(plan, [this, speedsOpen, addressOpen](const TFoundSerialDevice& aDevice, const QStringList&) {
+            if (speedsOpen)
+                SelectComboItemByText(cbCOMSpeeds, QString::number(aDevice.Speed));
+            if (addressOpen)
+                sbxCOMAddress->setValue(aDevice.Address);
+        }))
+        SearchStarted();
 }
 
 void TExchangeInterfaceSettingsFrame::FindUSBDevices() {
-    const PExchangeCancel cancel = std::make_shared<TExchangeCancel>();
-    std::vector<TFoundUSBDevice> found;
-    {
-        TProgressForm progress(window(), QStringLiteral("Поиск приборов"),
-                               QStringLiteral("Поиск приборов USB..."), [cancel] { cancel->Cancel(); });
-        RunOffGuiThread([&] { found = RunUSBSearch(TUSBForm::Calibration, cancel); });
-    }
-    const QList<QStringList> rows = ToList(USBSearchRows(found));
-    int selected = int(rows.size());
-    if (!SelectFromGrid(QStringLiteral("Обнаруженные приборы"), USBSearchHeaders(), rows, selected) ||
-        selected < 0 || selected >= int(rows.size()))
-        return;
-    edTechNumber->setText(rows.at(selected).at(1));
-    if (OnFoundDeviceSelected)
-        OnFoundDeviceSelected(rows.at(selected).at(0), rows.at(selected).at(1));
+    if (FSearch->FindUSB(TUSBForm::Calibration, [this](const QStringList& aRow) {
+            edTechNumber->setText(aRow.at(1));
+            if (OnFoundDeviceSelected)
+                OnFoundDeviceSelected(aRow.at(0), aRow.at(1));
+        }))
+        SearchStarted();
 }
 
 void TExchangeInterfaceSettingsFrame::FindUDPDevices() {
-    TUDPDiscoveryReports reports;
-    {
-        TProgressForm progress(window(), QStringLiteral("Поиск приборов"),
-                               QStringLiteral("Широковещательный UDP-запрос..."), false);
-        const TDiscoveryOptions options = UDPDiscovery;
-        RunOffGuiThread([&] { reports = RunUDPSearch(options, nullptr); });
-    }
-    const QList<QStringList> rows = ToList(UDPSearchRows(reports));
-    int selected = int(rows.size());
-    if (!SelectFromGrid(QStringLiteral("Обнаруженные приборы"), UDPSearchHeaders(), rows, selected) ||
-        selected < 0 || selected >= int(rows.size()))
-        return;
-    edUDPAddress->setText(rows.at(selected).at(2));
-    if (OnFoundDeviceSelected)
-        OnFoundDeviceSelected(rows.at(selected).at(0), rows.at(selected).at(1));
+    if (FSearch->FindUDP(UDPDiscovery, [this](const QStringList& aRow) {
+            edUDPAddress->setText(aRow.at(2));
+            if (OnFoundDeviceSelected)
+                OnFoundDeviceSelected(aRow.at(0), aRow.at(1));
+        }))
+        SearchStarted();
 }
 
 // --- form ----------------------------------------------------------------------------------------

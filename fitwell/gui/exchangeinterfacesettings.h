@@ -21,6 +21,7 @@ class QSpinBox;
 class QTabWidget;
 class QTimer;
 class QToolButton;
+class TDeviceSearchUi;
 class TExchangeInterfaceSettingsFrame;
 
 struct TExchangeInterfacePack {
@@ -48,7 +49,8 @@ public:
     std::function<void(int aKind, const QString& aName)> OnInterfaceChanged;
     std::function<void(const QString& aName, const QString& aTechNumber)> OnFoundDeviceSelected;
 
-    // The searches of the device button (also callable directly).
+    // The searches of the device button (also callable directly). Each returns at once: the frame
+    // stays disabled until the search and its list have ended, then takes the pick over.
     void FindCOMDevices();
     void FindUSBDevices();
     void FindUDPDevices();
@@ -102,6 +104,8 @@ signals:
 private:
     void cbExchangeInterfacesChange();
     void sbFindDevicesClick();
+    void SearchStarted();
+    void SearchEnded();
     void sbFindCOMPortsClick(QComboBox* aPorts);
     void FillPorts(QComboBox* aPorts);
     void SelectPort(QComboBox* aPorts, const QString& aPort);
@@ -109,6 +113,7 @@ private:
     void TechNumberValidating(QLineEdit* aEdit);
 
     QStringList FKeptPorts; // ports of the record that the system does not list (now)
+    TDeviceSearchUi* FSearch = nullptr;
 };
 
 class TExchangeInterfaceSettingsForm : public QDialog {

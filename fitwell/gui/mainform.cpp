@@ -225,22 +225,51 @@ void TMainForm::CreateControls()
     statusBar()->addWidget(lbExchangeInterfaceDescription);
     statusBar()->addWidget(lbStatus, 1);
     statusBar()->addPermanentWidget(lbSchemeShortcomings);
-
-    const bool noNative = QGuiApplication::platformName() == QLatin1String("offscreen");
-    auto dialog = [this, noNative](const QString& aName, QFileDialog::AcceptMode aMode) {
-        auto* d = new QFileDialog(this);
-        d->setObjectName(aName);
-        d->setAcceptMode(aMode);
-        d->setFileMode(aMode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
-        d->setOption(QFileDialog::DontUseNativeDialog, noNative);
-        FitFileDialogColumns(d);
-        return d;
-    };
-    OpenDialog = dialog(QStringLiteral("OpenDialog"), QFileDialog::AcceptOpen);
-    SaveDialog = dialog(QStringLiteral("SaveDialog"), QFileDialog::AcceptSave);
-    sdUserVersion = dialog(QStringLiteral("sdUserVersion"), QFileDialog::AcceptSave);
-    sdUserVersion->setNameFilter(QStringLiteral("Исполняемые файлы (*)"));
     UpdateUndoActions();
+}
+
+QFileDialog* TMainForm::FileDialog(QFileDialog*& aDialog, const QString& aName, int aAcceptMode)
+{
+    // Built on first use: three file dialogs built at start-up made the window open several times slower.
+    if (aDialog)
+        return aDialog;
+    const auto mode = QFileDialog::AcceptMode(aAcceptMode);
+    aDialog = new QFileDialog(this);
+    aDialog->setObjectName(aName);
+    aDialog->setAcceptMode(mode);
+    aDialog->setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    aDialog->setOption(QFileDialog::DontUseNativeDialog, QGuiApplication::platformName() == QLatin1String("offscreen"));
+    FitFileDialogColumns(aDialog);
+    if (aDialog == sdUserVersion)
+        aDialog->setNameFilter(QStringLiteral("Исполняемые файлы (*)"));
+    else
+        ApplyCalibFileDialogSetup(aDialog);
+    return aDialog;
+}
+
+// The calibrations' folder and file types of the scheme (set by AdjustToScheme).
+void TMainForm::ApplyCalibFileDialogSetup(QFileDialog* aDialog) const
+{
+    if (FCalibFileFolder.isEmpty())
+        return;
+    aDialog->setDirectory(FCalibFileFolder);
+    aDialog->setDefaultSuffix(FCalibFileSuffix);
+    aDialog->setNameFilters(aDialog == FSaveDialog ? FCalibFileFilters.mid(0, 1) : FCalibFileFilters);
+}
+
+QFileDialog* TMainForm::OpenDialog()
+{
+    return FileDialog(FOpenDialog, QStringLiteral("OpenDialog"), QFileDialog::AcceptOpen);
+}
+
+QFileDialog* TMainForm::SaveDialog()
+{
+    return FileDialog(FSaveDialog, QStringLiteral("SaveDialog"), QFileDialog::AcceptSave);
+}
+
+QFileDialog* TMainForm::UserVersionDialog()
+{
+    return FileDialog(sdUserVersion, QStringLiteral("sdUserVersion"), QFileDialog::AcceptSave);
 }
 
 QWidget* TMainForm::CreateCalibrationTab()
@@ -354,9 +383,9 @@ void TMainForm::AfterMonitoring(const std::vector<float>& aValues)
     MonitoringPanel->AfterMonitoring(aValues);
 }
 
-void TMainForm::MonitoringThreadTerminated()
+void TMainForm::MonitoringEnded(const QString& aError)
 {
-    MonitoringPanel->MonitoringThreadTerminated();
+    MonitoringPanel->MonitoringEnded(aError);
 }
 
 void TMainForm::OpenMonitoring()

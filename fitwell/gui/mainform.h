@@ -66,10 +66,10 @@ public:
 
     // Shows the document again (table, chart, parameters, caption).
     void Refresh();
-    // The monitoring thread's events and its end (the "Мониторинг" tab).
+    // The monitoring's events and its end (the "Мониторинг" tab).
     void BeforeMonitoring();
     void AfterMonitoring(const std::vector<float>& aValues);
-    void MonitoringThreadTerminated();
+    void MonitoringEnded(const QString& aError);
     // Opens the "Мониторинг" tab with the monitoring running (when the scheme allows it).
     void OpenMonitoring();
 
@@ -178,6 +178,11 @@ private:
     bool SaveCalibAs();
     bool PromptCalibSave();
     QString ChooseFile(QFileDialog* aDialog, const QString& aProposed);
+    QFileDialog* OpenDialog();
+    QFileDialog* SaveDialog();
+    QFileDialog* UserVersionDialog();
+    QFileDialog* FileDialog(QFileDialog*& aDialog, const QString& aName, int aAcceptMode);
+    void ApplyCalibFileDialogSetup(QFileDialog* aDialog) const;
     // A job for the worker with copies of the scheme, calibration, connection and number.
     TDeviceJob NewJob(TDeviceJob::TKind aKind) const;
     // Runs the job behind the progress window. Once it has ended: the operation's messages, then
@@ -253,7 +258,10 @@ private:
     QLabel* lbStatus = nullptr;
     QLabel* lbSchemeShortcomings = nullptr; // what the scheme lacks, the list as its hint
     QWidget* MainLayout = nullptr;
-    QFileDialog* OpenDialog = nullptr;
-    QFileDialog* SaveDialog = nullptr;
+    // File dialogs, built on first use (OpenDialog(), SaveDialog(), UserVersionDialog()).
+    QFileDialog* FOpenDialog = nullptr;
+    QFileDialog* FSaveDialog = nullptr;
     QFileDialog* sdUserVersion = nullptr;
+    QString FCalibFileFolder, FCalibFileSuffix;
+    QStringList FCalibFileFilters;
 };

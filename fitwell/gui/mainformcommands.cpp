@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -66,7 +67,7 @@ QString TMainForm::ChooseFile(QFileDialog* aDialog, const QString& aProposed)
 
 bool TMainForm::SaveCalibAs()
 {
-    QString file = ChooseFile(SaveDialog, edTechNumber->text());
+    QString file = ChooseFile(SaveDialog(), edTechNumber->text());
     if (file.isEmpty())
         return false;
     const QString ext = Scheme().FCalibExtensions.value(0);
@@ -268,7 +269,7 @@ void TMainForm::miLoadClick()
     Command([this] {
         if (!PromptCalibSave())
             return;
-        const QString file = ChooseFile(OpenDialog, edTechNumber->text());
+        const QString file = ChooseFile(OpenDialog(), edTechNumber->text());
         if (file.isEmpty())
             return;
         FDocument->Load(file);
@@ -285,8 +286,9 @@ void TMainForm::miExportPointsClick()
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setNameFilter(QStringLiteral("Таблица CSV (*.csv)"));
         dialog.setDefaultSuffix(QStringLiteral("csv"));
-        dialog.setOption(QFileDialog::DontUseNativeDialog, OpenDialog->testOption(QFileDialog::DontUseNativeDialog));
-        dialog.setDirectory(OpenDialog->directory());
+        dialog.setOption(QFileDialog::DontUseNativeDialog, QGuiApplication::platformName() == QLatin1String("offscreen"));
+        // Where the last calibration was opened from, else the calibrations' folder.
+        dialog.setDirectory(FOpenDialog ? FOpenDialog->directory().path() : FCalibFileFolder);
         const QString file = ChooseFile(&dialog, edTechNumber->text() + QStringLiteral(".csv"));
         if (file.isEmpty())
             return;
@@ -317,7 +319,7 @@ void TMainForm::miConnectionSettingsClick()
 void TMainForm::miCreatePortableVersionClick()
 {
     Command([this] {
-        const QString file = ChooseFile(sdUserVersion, QFileInfo(Scheme().FSchemeFileName).completeBaseName());
+        const QString file = ChooseFile(UserVersionDialog(), QFileInfo(Scheme().FSchemeFileName).completeBaseName());
         if (file.isEmpty())
             return;
         FStartup.CreateStandaloneVersion(file);

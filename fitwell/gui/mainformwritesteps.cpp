@@ -10,6 +10,7 @@
 #include "comparisondialog.h"
 #include "historydialog.h"
 #include "reportdialog.h"
+#include "writepolicy.h"
 
 #include "devicecontroller.h"
 #include "fitwellerrors.h"
@@ -168,8 +169,10 @@ void TMainForm::WriteEnded(const TDeviceJob& aJob, const TDeviceReply& aReply, s
     const TWriteSteps& steps = aReply.Write;
     // No question while the window closes: the defaults ("Нет") hold, messages are still given.
     const bool closing = FCloseRequested || FStopSignal != 0;
-    if (!steps.TechNumberMismatch.isEmpty()) {
-        SetCalibStatus(QStringLiteral("Запись в прибор не начата: %1.").arg(steps.TechNumberMismatch));
+    const TWriteFollowUp next = DecideWriteFollowUp(steps, aFallback.has_value());
+    using TKind = TWriteFollowUp::TKind;
+    if (next.Kind == TKind::OtherInstrument) {
+        SetCalibStatus(QStringLiteral("Запись в прибор не начата: %1.").arg(next.Detail));
         if (closing)
             return;
         if (Ask(QStringLiteral("В приборе технологический номер %1, в окне — %2.\n\nЗаписать калибровку в этот прибор "
@@ -185,11 +188,11 @@ void TMainForm::WriteEnded(const TDeviceJob& aJob, const TDeviceReply& aReply, s
         StartWrite(job, aFallback, aFallbackFile);
         return;
     }
-    if (!steps.AsFoundFailure.isEmpty()) {
-        SetCalibStatus(QStringLiteral("Запись в прибор отменена: %1").arg(steps.AsFoundFailure));
+    if (next.Kind == TKind::NoAsFound) {
+        SetCalibStatus(QStringLiteral("Запись в прибор отменена: %1").arg(next.Detail));
         if (closing)
             return;
-        if (Ask(QStringLiteral("%1.\n\nЗаписать в прибор без сохранения его прежней калибровки?").arg(steps.AsFoundFailure),
+        if (Ask(QStringLiteral("%1.\n\nЗаписать в прибор без сохранения его прежней калибровки?").arg(next.Detail),
                 false, QMessageBox::No)
             != QMessageBox::Yes)
             return;
@@ -202,15 +205,14 @@ void TMainForm::WriteEnded(const TDeviceJob& aJob, const TDeviceReply& aReply, s
         aFallback = steps.FoundCalib;
         aFallbackFile = steps.AsFoundFile;
     }
-    if (!steps.Written) {
+    if (next.Kind == TKind::Stopped) {
         SetCalibStatus(QStringLiteral("Запись: %1 %2").arg(TFitwellSession::ResultText(false), steps.Holdings));
-        if (steps.BlocksWritten == 0)
+        if (!next.Sent)
             return; // the instrument holds what it held: the status says so
-        if (aFallback && !closing && steps.WriteBackOf.isEmpty())
-            OfferWriteBack(QStringLiteral("запись калибровки не завершена"), steps.Holdings, aJob.Calib, *aFallback,
-                           aFallbackFile);
+        if (next.OfferWriteBack && !closing)
+            OfferWriteBack(next.Failure, next.Detail, aJob.Calib, *aFallback, aFallbackFile);
         else
-            ShowMessage(steps.Holdings, true);
+            ShowMessage(next.Detail, true);
         return;
     }
     FLastWrite = steps;
@@ -224,15 +226,11 @@ void TMainForm::WriteEnded(const TDeviceJob& aJob, const TDeviceReply& aReply, s
     if (!steps.WriteBackOf.isEmpty())
         status = QStringLiteral("%1; прибору возвращена прежняя калибровка (%2)").arg(Capitalized(steps.WriteBackOf), status);
     SetCalibStatus(status);
-    if (steps.Verify && !steps.Verified.Ok()) {
-        // A failed read has given its message already; a mismatch is told item by item.
-        const QString why = steps.Verified.ReadOk ? steps.Verified.Text()
-                                                  : QStringLiteral("Записанное не удалось прочитать для проверки.");
-        if (aFallback && !closing && steps.WriteBackOf.isEmpty())
-            OfferWriteBack(QStringLiteral("записанная калибровка не прошла проверку чтением"), why, aJob.Calib,
-                           *aFallback, aFallbackFile);
-        else if (steps.Verified.ReadOk)
-            ShowMessage(why, true);
+    if (next.Kind == TKind::NotVerified) {
+        if (next.OfferWriteBack && !closing)
+            OfferWriteBack(next.Failure, next.Detail, aJob.Calib, *aFallback, aFallbackFile);
+        else if (steps.Verified.ReadOk) // a failed read has given its message already
+            ShowMessage(next.Detail, true);
         return;
     }
     if (steps.WriteBackOf.isEmpty())

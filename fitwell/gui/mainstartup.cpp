@@ -109,11 +109,10 @@ void TMainForm::AdjustToScheme()
     QStringList filters;
     for (const QString& ext : Scheme().FCalibExtensions)
         filters << QStringLiteral("Файлы калибровки (*.%1)").arg(ext);
-    const QString first = Scheme().FCalibExtensions.value(0);
-    for (QFileDialog* d : {OpenDialog, SaveDialog}) {
-        d->setDirectory(folder);
-        d->setDefaultSuffix(first);
-    }
-    OpenDialog->setNameFilters(filters);
-    SaveDialog->setNameFilters(filters.mid(0, 1));
+    FCalibFileFolder = folder;
+    FCalibFileSuffix = Scheme().FCalibExtensions.value(0);
+    FCalibFileFilters = filters;
+    for (QFileDialog* d : {FOpenDialog, FSaveDialog})
+        if (d)
+            ApplyCalibFileDialogSetup(d);
 }

@@ -97,7 +97,7 @@ QCPGraph* TMonitoringChart::AddSeries(const QString& aName, const QString& aSymb
     QCPGraph* lone = addGraph();
     lone->setLineStyle(QCPGraph::lsNone);
     lone->data()->setAutoSqueeze(false);
-    FSeries.push_back({graph, lone, aName, aSymbol, aDecimal});
+    FSeries.push_back({graph, lone, aName, aSymbol, aDecimal, 0, {}});
     SetColor(FSeries.back(), RandomColor());
     return graph;
 }
@@ -146,6 +146,7 @@ bool TMonitoringChart::AddReadings(double aTime, const std::vector<float>& aValu
         }
         // A gap is a NaN point: the line breaks there and the axis range ignores it.
         s.Graph->addData(aTime, std::isnan(v) ? std::numeric_limits<double>::quiet_NaN() : double(v));
+        s.Extremes.Add(aTime, double(v));
         if (std::isnan(v))
             s.Graph->setName(SeriesTitle(s.Name, s.Symbol));
         else
@@ -156,6 +157,7 @@ bool TMonitoringChart::AddReadings(double aTime, const std::vector<float>& aValu
         const int before = s.Graph->data()->size();
         s.Graph->data()->removeBefore(aTime - KeepSeconds);
         s.Lone->data()->removeBefore(aTime - KeepSeconds);
+        s.Extremes.RemoveBefore(aTime - KeepSeconds);
         s.Dropped += before - s.Graph->data()->size();
         if (s.Dropped >= CompactAfter) {
             s.Graph->data()->squeeze(true, false);
@@ -173,6 +175,7 @@ void TMonitoringChart::Clear()
     for (TSeries& s : FSeries) {
         s.Graph->data()->clear();
         s.Lone->data()->clear();
+        s.Extremes.Clear();
         s.Dropped = 0;
     }
     replot(rpQueuedReplot);
@@ -219,14 +222,10 @@ void TMonitoringChart::ApplyRanges()
         first = haveKeys ? std::min(first, k0) : k0;
         last = haveKeys ? std::max(last, k1) : k1;
         haveKeys = true;
-        if (!s.Graph->visible())
+        if (!s.Graph->visible() || s.Extremes.Empty())
             continue;
-        bool found = false;
-        const QCPRange r = data->valueRange(found);
-        if (!found)
-            continue;
-        low = haveValues ? std::min(low, r.lower) : r.lower;
-        high = haveValues ? std::max(high, r.upper) : r.upper;
+        low = haveValues ? std::min(low, s.Extremes.Low()) : s.Extremes.Low();
+        high = haveValues ? std::max(high, s.Extremes.High()) : s.Extremes.High();
         haveValues = true;
     }
     if (haveKeys) {

@@ -4,6 +4,7 @@
 // with check boxes that hide and show a series. Keeps only the last hours of readings.
 
 #include "qscheme.h"
+#include "slidingextremes.h"
 
 #include <qcustomplot.h>
 
@@ -59,6 +60,7 @@ private:
         QString Name, Symbol;
         int Decimal = 0;
         int Dropped = 0; // points dropped since the buffer was last compacted
+        TSlidingExtremes Extremes; // of Graph's values, so a cycle never rescans 8 hours of points
     };
     static constexpr int CompactAfter = 2000;
     QCPGraph* AddSeries(const QString& aName, const QString& aSymbol, int aDecimal);

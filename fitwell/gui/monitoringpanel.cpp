@@ -1,6 +1,6 @@
 #include "monitoringpanel.h"
 
-#include "monitoringthread.h"
+#include "monitoringworker.h"
 #include "takepointdialog.h"
 
 #include <QAction>
@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <stdexcept>
 
 TMonitoringPanel::TMonitoringPanel(QWidget* aParent) : QWidget(aParent)
 {
@@ -53,8 +54,8 @@ TMonitoringPanel::TMonitoringPanel(QWidget* aParent) : QWidget(aParent)
 
 TMonitoringPanel::~TMonitoringPanel()
 {
-    // The thread's queued calls die with it; nothing of this panel is touched afterwards.
-    FMonitoringThread.reset();
+    // Its queued signals die with it; nothing of this panel is touched afterwards.
+    FMonitoring.reset();
     StopPublishing(true);
 }
 
@@ -101,21 +102,14 @@ void TMonitoringPanel::AfterMonitoring(const std::vector<float>& aValues)
     PublishReadings(aValues);
 }
 
-void TMonitoringPanel::MonitoringThreadTerminated()
+void TMonitoringPanel::MonitoringEnded(const QString& aError)
 {
-    // Ended on its own (an error): report it and forget the thread. A stop request lands here
-    // after the thread is gone.
-    if (FMonitoringThread && FMonitoringThread->isFinished()) {
-        const std::exception_ptr error = FMonitoringThread->FatalError();
-        FMonitoringThread.reset();
-        if (error && OnError) {
-            try {
-                std::rethrow_exception(error);
-            } catch (const std::exception& e) {
-                OnError(e);
-            } catch (...) {
-            }
-        }
+    // Ended on its own (an error): report it and forget the monitoring. A stop lands here after
+    // the monitoring is gone, without an error.
+    if (FMonitoring && !FMonitoring->Running()) {
+        FMonitoring.reset();
+        if (!aError.isEmpty() && OnError)
+            OnError(std::runtime_error(aError.toStdString()));
     }
     SetLight(TLight::Grey);
     ShowRunning(false);
@@ -126,32 +120,29 @@ void TMonitoringPanel::MonitoringThreadTerminated()
 
 void TMonitoringPanel::StartMonitoring()
 {
-    if (FMonitoringThread || !FPQScheme || !FPExchangeInterface)
+    if (FMonitoring || !FPQScheme || !FPExchangeInterface)
         return;
-    FMonitoringThread = std::make_unique<TMonitoringThread>(
-        *FPQScheme, *FPExchangeInterface, [this] { BeforeMonitoring(); },
-        [this](const std::vector<float>& aValues) { AfterMonitoring(aValues); });
-    // Context: the thread object, so the call is dropped when a stop has freed it first.
-    TMonitoringThread* thread = FMonitoringThread.get();
-    connect(thread, &QThread::finished, thread, [this] { MonitoringThreadTerminated(); }, Qt::QueuedConnection);
-    FMonitoringThread->start();
+    FMonitoring = std::make_unique<TMonitoring>(*FPQScheme, *FPExchangeInterface);
+    connect(FMonitoring.get(), &TMonitoring::CycleBegun, this, &TMonitoringPanel::BeforeMonitoring);
+    connect(FMonitoring.get(), &TMonitoring::CycleRead, this, &TMonitoringPanel::AfterMonitoring);
+    // Queued: the monitoring is freed here, never during its own signal.
+    connect(FMonitoring.get(), &TMonitoring::Ended, this, &TMonitoringPanel::MonitoringEnded, Qt::QueuedConnection);
+    FMonitoring->Start();
     ShowRunning(true);
     StartPublishing();
 }
 
 void TMonitoringPanel::StopMonitoring()
 {
-    if (!FMonitoringThread)
+    if (!FMonitoring)
         return;
-    FMonitoringThread->TerminatedSet();
-    FMonitoringThread->wait();
-    FMonitoringThread.reset();
-    MonitoringThreadTerminated();
+    FMonitoring.reset(); // cancels the read under way and waits for the thread's end
+    MonitoringEnded(QString());
 }
 
 void TMonitoringPanel::sbMonitoringClick()
 {
-    if (FMonitoringThread)
+    if (FMonitoring)
         StopMonitoring();
     else
         StartMonitoring();
@@ -166,7 +157,7 @@ void TMonitoringPanel::sbGetPointClick()
 {
     if (!FPQScheme || FTakePointDialog)
         return;
-    if (!FMonitoringThread && MonitoringChart->LastXValues(1).empty()) {
+    if (!FMonitoring && MonitoringChart->LastXValues(1).empty()) {
         QMessageBox::information(this, QStringLiteral("Снять точку"),
                                  QStringLiteral("Нет показаний мониторинга: запустите мониторинг (кнопка "
                                                 "«Запустить/остановить мониторинг») и дождитесь первых показаний."));

@@ -1,5 +1,6 @@
 #pragma once
-// The "Мониторинг" tab: its tool bar, the chart, and the monitoring thread it starts and stops.
+// The "Мониторинг" tab: its tool bar, the chart, and the monitoring (monitoringworker.h) it starts
+// and stops.
 // The window hands in its scheme and connection record, and takes the tab light, new points and
 // errors through the callbacks.
 
@@ -19,7 +20,7 @@
 class QAction;
 class QLabel;
 class QToolBar;
-class TMonitoringThread;
+class TMonitoring;
 class TMqttPublisher;
 class TTakePointDialog;
 
@@ -37,15 +38,16 @@ public:
 
     enum class TLight { Grey, Yellow, Red, Green };
     TLight Light() const { return FLight; }
-    bool Running() const { return bool(FMonitoringThread); }
+    bool Running() const { return bool(FMonitoring); }
 
-    // The thread's events, queued to this panel's thread.
+    // The monitoring's signals, queued to this panel's thread.
     void BeforeMonitoring();
     void AfterMonitoring(const std::vector<float>& aValues);
-    void MonitoringThreadTerminated();
+    // Ended on its own with aError, or stopped (empty): the tab turns grey.
+    void MonitoringEnded(const QString& aError);
 
     void StartMonitoring();
-    // Tells the thread to stop, waits for it, frees it; the tab turns grey.
+    // Stops the monitoring (the read under way cancelled), waits for its thread, frees it.
     void StopMonitoring();
 
     void sbClearMonitoringClick();
@@ -66,7 +68,7 @@ public:
     // "Снять точку": a new point with these values (the window's AddPoint); X is the mean the
     // dialog took of the last readings.
     std::function<void(float aX, float aY)> OnGetPoint;
-    // An error that ended the monitoring thread (the window's ReportException).
+    // An error that ended the monitoring (the window's ReportException).
     std::function<void(const std::exception& aError)> OnError;
     // The instrument's tech number, the level of the published topics (the window's field).
     std::function<QString()> TechNumber;
@@ -97,7 +99,7 @@ private:
 
     const TQScheme* FPQScheme = nullptr;
     const TExchangeInterface* FPExchangeInterface = nullptr;
-    std::unique_ptr<TMonitoringThread> FMonitoringThread;
+    std::unique_ptr<TMonitoring> FMonitoring;
     TLight FLight = TLight::Grey;
     TMqttPublishConfig FMqttConfig;
     QStringList FMqttStems;

@@ -73,7 +73,7 @@ void TMonitoringPanel::StoreMqttConfig()
 
 void TMonitoringPanel::StartPublishing()
 {
-    if (!FMqttConfig.Publish || !FMonitoringThread || !FPQScheme)
+    if (!FMqttConfig.Publish || !FMonitoring || !FPQScheme)
         return;
     const QString tech = TechNumber ? TechNumber() : QString();
     FMqttStems = MonitoringStems(*FPQScheme);

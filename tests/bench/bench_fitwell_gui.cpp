@@ -1,10 +1,12 @@
 // Fitwell's window with the demo scheme and a 100-point calibration: start-up to the first painted
-// window, and the redraw of table and chart after a point drag. Off-screen.
+// window (against an empty main window in the same run), and the redraw of table and chart after a
+// point drag. Off-screen.
 #include "calibchart.h"
 #include "mainform.h"
 
 #include <QApplication>
 #include <QFile>
+#include <QMainWindow>
 #include <QTableWidget>
 #include <QTemporaryDir>
 
@@ -60,6 +62,21 @@ void BM_StartupToFirstPaint(benchmark::State& state)
     }
 }
 BENCHMARK(BM_StartupToFirstPaint)->Unit(benchmark::kMillisecond);
+
+// The yardstick for the start-up above, in the same run: an empty main window shown and painted.
+void BM_EmptyWindowToFirstPaint(benchmark::State& state)
+{
+    for (auto _ : state) {
+        QMainWindow window;
+        window.resize(860, 640); // Fitwell's size
+        window.show();
+        window.repaint();
+        state.PauseTiming();
+        window.close();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_EmptyWindowToFirstPaint)->Unit(benchmark::kMillisecond);
 
 void BM_RedrawAfterDrag(benchmark::State& state)
 {

@@ -1,13 +1,14 @@
+#include "backgroundtask.h"
 #include "comboboxhelpers.h"
 #include "progressform.h"
 #include "qttranslations.h"
 #include "selectfromgrid.h"
-#include "workerrun.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
@@ -17,6 +18,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QToolBar>
 #include <QTemporaryDir>
@@ -25,8 +27,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <stdexcept>
 
 namespace {
+// Runs aWork on a thread of its own and serves the GUI thread's events until it has returned.
+void RunOnAThread(const std::function<void()>& aWork)
+{
+    std::unique_ptr<QThread> thread(QThread::create(aWork));
+    thread->start();
+    while (!thread->wait(QDeadlineTimer(5)))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
 QString ShotPath(const QString& aName)
 {
     const QString dir = QStringLiteral(QRM_BINARY_DIR "/screenshots/common_widgets");
@@ -108,7 +121,7 @@ TEST(ProgressForm, UpdatesFromAWorkerReachTheWindowWhileTheGuiRuns)
     std::atomic<bool> cancelledSeen{false};
     // The cancel click arrives while the worker is running: the GUI thread serves it.
     QTimer::singleShot(50, &form, [&] { QTest::mouseClick(form.btCancel, Qt::LeftButton); });
-    RunOffGuiThread([&] {
+    RunOnAThread([&] {
         form.UpdateProgress("Точка 1", 1);
         form.IncrementProgress(1);
         EXPECT_EQ(form.pbProgressBar->value(), form.pbProgressBar->maximum() / 2);
@@ -149,7 +162,7 @@ TEST(ProgressForm, IndicatorGivesWayToTheBarWhenTheSizeBecomesKnown)
 {
     TProgressForm form(nullptr, "Загрузка", "Загрузка...", TProgressForm::TCancelCallback([] {}));
     const int height = form.height();
-    RunOffGuiThread([&] {
+    RunOnAThread([&] {
         form.ShowProgressBar(100);
         form.UpdateProgress("Загрузка (30 %)...", 30);
     });
@@ -159,12 +172,79 @@ TEST(ProgressForm, IndicatorGivesWayToTheBarWhenTheSizeBecomesKnown)
     EXPECT_NEAR(form.pbProgressBar->value(), form.pbProgressBar->maximum() * 0.3, 1);
 }
 
-TEST(RunOffGuiThread, RethrowsTheWorkersException)
+// Waits on the task's end (its Idle signal), with a deadline.
+bool WaitForIdle(TBackgroundTask& aTask, int aMs = 10000)
 {
-    EXPECT_THROW(RunOffGuiThread([] { throw std::runtime_error("нет связи"); }), std::runtime_error);
-    bool ran = false;
-    RunOffGuiThread([&] { RunOnGuiThread([&] { ran = QThread::currentThread() == qApp->thread(); }); });
-    EXPECT_TRUE(ran);
+    QElapsedTimer clock;
+    clock.start();
+    while (aTask.Busy() && clock.elapsed() < aMs)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    return !aTask.Busy();
+}
+
+// The work runs on the task's thread; what it reports arrives on the GUI thread in the order sent,
+// before its result; an exception arrives as its text; one work at a time.
+TEST(BackgroundTask, ReportsThenResultOnTheGuiThreadAndFailuresAsText)
+{
+    TBackgroundTask task;
+    QStringList seen;
+    bool allOnGuiThread = true;
+    const auto note = [&](const QString& aText) {
+        allOnGuiThread = allOnGuiThread && QThread::currentThread() == qApp->thread();
+        seen << aText;
+    };
+    QObject::connect(&task, &TBackgroundTask::ProgressChanged, &task,
+                     [&](const QString& aLabel, double aPosition) { note(aLabel + QString::number(aPosition)); });
+    QObject::connect(&task, &TBackgroundTask::DetailAdded, &task, note);
+    QObject::connect(&task, &TBackgroundTask::Idle, &task, [&] { note("idle"); });
+    const auto gui = qApp->thread();
+    ASSERT_TRUE(task.Start<int>(
+        [gui](const TBackgroundTask::TReport& aReport) {
+            for (int i = 1; i <= 3; ++i)
+                aReport.Progress("шаг ", i);
+            aReport.Detail("найден");
+            return QThread::currentThread() != gui ? 42 : -1;
+        },
+        [&](int aResult) { note("result " + QString::number(aResult)); }, [&](const QString&) { note("failed"); }));
+    EXPECT_FALSE(task.Start<int>([](const TBackgroundTask::TReport&) { return 0; }, {}, {})) << "one at a time";
+    ASSERT_TRUE(WaitForIdle(task));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(seen, QStringList({"шаг 1", "шаг 2", "шаг 3", "найден", "result 42", "idle"}));
+    EXPECT_TRUE(allOnGuiThread);
+
+    QString error;
+    ASSERT_TRUE(task.Start<int>([](const TBackgroundTask::TReport&) -> int { throw std::runtime_error("нет связи"); },
+                                [&](int) { error = "no failure"; }, [&](const QString& aError) { error = aError; }));
+    ASSERT_TRUE(WaitForIdle(task));
+    EXPECT_EQ(error, "нет связи");
+}
+
+// Destroying a task that runs calls its cancel and waits for the work, whose result is dropped.
+TEST(BackgroundTask, DestroyedWhileRunningCancelsAndDropsTheResult)
+{
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    bool delivered = false;
+    {
+        TBackgroundTask task;
+        task.Start<int>(
+            [cancelled, started](const TBackgroundTask::TReport&) {
+                started->store(true);
+                while (!cancelled->load())
+                    QThread::msleep(1);
+                return 1;
+            },
+            [&](int) { delivered = true; }, [&](const QString&) { delivered = true; },
+            [cancelled] { cancelled->store(true); });
+        QElapsedTimer clock;
+        clock.start();
+        while (!started->load() && clock.elapsed() < 10000)
+            QThread::msleep(1);
+        ASSERT_TRUE(started->load());
+    }
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(cancelled->load());
+    EXPECT_FALSE(delivered);
 }
 
 TEST(SelectFromGrid, PicksAClickedRow)

@@ -4,9 +4,11 @@
 #include "fitwelltestutil.h"
 #include "meminifile.h"
 #include "plainmeminifile.h"
+#include "pointtime.h"
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <cmath>
 
@@ -172,6 +174,40 @@ TEST(CalibFile, BreezeTuneDeskImport)
     EXPECT_TRUE(c.Points[1].Active);
     EXPECT_FLOAT_EQ(c.FloatParameters[0], 3.5f); // the later alias wins over the name
     EXPECT_FLOAT_EQ(c.FloatParameters[1], 42);   // no key: kept
+}
+
+// A point made without a time takes "now"; a scope asks the time once for all the points made in it
+// (a load of thousands of points reads the time zone once), nested scopes keep the outer time.
+TEST(CalibPoint, PointsOfOneScopeShareTheTimeAskedOnce)
+{
+    const double before = NowAsDateTime();
+    double first = 0;
+    {
+        const TPointTimeScope scope;
+        first = TCalibPoint().DateTime;
+        EXPECT_GE(first, before);
+        {
+            const TPointTimeScope inner;
+            EXPECT_EQ(TCalibPoint(1, 2, 3, true).DateTime, first);
+        }
+        QThread::msleep(5); // a new question for the time would now tell another millisecond
+        EXPECT_EQ(TCalibPoint().DateTime, first);
+    }
+    EXPECT_GT(TCalibPoint().DateTime, first) << "outside the scope each point asks again";
+    // A format without times: every point of a load is from the moment of the load.
+    const TQScheme s = ParamScheme();
+    QTemporaryDir dir;
+    QByteArray text = "[Points]\n";
+    for (int i = 0; i < 2000; ++i)
+        text += QByteArray("P=1,") + QByteArray::number(i) + "," + QByteArray::number(i) + ",0\n";
+    WriteText(dir.filePath("many.ini"), text);
+    TCalib c;
+    c.SizeToScheme(s);
+    c.Load(dir.filePath("many.ini"), &s);
+    ASSERT_EQ(c.Points.size(), 2000u);
+    for (const TCalibPoint& p : c.Points)
+        ASSERT_EQ(p.DateTime, c.Points.front().DateTime);
+    EXPECT_GE(c.Points.front().DateTime, first);
 }
 
 TEST(CalibFile, PointListImport)

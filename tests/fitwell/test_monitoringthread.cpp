@@ -1,7 +1,7 @@
-// The monitoring thread against the simulated instrument on a pty: one cycle's readings, NaN for
-// what cannot be read, stopping during the wait and mid-read, and queued calls of a thread freed
-// before they ran.
-#include "monitoringthread.h"
+// The monitoring worker against the simulated instrument on a pty: one cycle's readings, NaN for
+// what cannot be read, stopping during the wait and mid-read, and queued signals of a monitoring
+// freed before they ran.
+#include "monitoringworker.h"
 #include "singles.h"
 #include "simfixture.h"
 
@@ -47,11 +47,15 @@ protected:
         FSim.FDevice->Poke('R', 0x0000, SingleBytes(101.25f));
         FSim.FDevice->Poke('R', 0x0004, SingleBytes(-3.5f));
     }
-    std::unique_ptr<TMonitoringThread> Make()
+    std::unique_ptr<TMonitoring> Make()
     {
-        return std::make_unique<TMonitoringThread>(
-            FScheme, FSim.FEI, [this] { ++FBefore; },
-            [this](const std::vector<float>& aValues) { FCycles.push_back(aValues); });
+        auto monitoring = std::make_unique<TMonitoring>(FScheme, FSim.FEI);
+        QObject::connect(monitoring.get(), &TMonitoring::CycleBegun, monitoring.get(), [this] { ++FBefore; });
+        QObject::connect(monitoring.get(), &TMonitoring::CycleRead, monitoring.get(),
+                         [this](const std::vector<float>& aValues) { FCycles.push_back(aValues); });
+        QObject::connect(monitoring.get(), &TMonitoring::Ended, monitoring.get(),
+                         [this](const QString& aError) { FError = aError; });
+        return monitoring;
     }
     // Waits until the instrument has seen a request.
     bool WaitForRequest()
@@ -63,6 +67,7 @@ protected:
     TQScheme FScheme;
     int FBefore = 0;
     std::vector<std::vector<float>> FCycles;
+    QString FError; // of a monitoring that ended on its own
 };
 } // namespace
 
@@ -86,10 +91,10 @@ TEST_F(MonitoringThreadTest, OneCycleReadsXThenEachParameterAsLittleEndianSingle
         FScheme.FMonitoringParameters = c.Parameters;
         FCycles.clear();
         FBefore = 0;
-        auto thread = Make();
-        thread->start();
+        auto monitoring = Make();
+        monitoring->Start();
         ASSERT_TRUE(WaitFor([this] { return !FCycles.empty(); }));
-        thread.reset();
+        monitoring.reset();
         const std::vector<float>& values = FCycles.front();
         ASSERT_EQ(values.size(), c.Expected.size());
         for (size_t i = 0; i < values.size(); ++i) {
@@ -108,32 +113,34 @@ TEST_F(MonitoringThreadTest, SilentInstrumentGivesNaNCyclesAndRecovers)
     TSimFaults silent;
     silent.Silent = true;
     FSim.FDevice->SetFaults(silent);
-    auto thread = Make();
-    thread->start();
+    auto monitoring = Make();
+    monitoring->Start();
     ASSERT_TRUE(WaitFor([this] { return !FCycles.empty(); }));
     ASSERT_EQ(FCycles.front().size(), 2u);
     EXPECT_TRUE(std::isnan(FCycles.front()[0]));
     EXPECT_TRUE(std::isnan(FCycles.front()[1]));
 
-    // The thread goes on: the next cycle after the instrument answers again has values.
+    // The monitoring goes on: the next cycle after the instrument answers again has values.
     FSim.FDevice->SetFaults({});
     ASSERT_TRUE(WaitFor([this] { return !std::isnan(FCycles.back()[0]) && !std::isnan(FCycles.back()[1]); }));
     EXPECT_EQ(FCycles.back()[0], 101.25f);
     EXPECT_EQ(FCycles.back()[1], -3.5f);
 }
 
-TEST_F(MonitoringThreadTest, StopDuringTheWaitWakesTheThreadAtOnce)
+TEST_F(MonitoringThreadTest, StopDuringTheWaitEndsTheThreadAtOnce)
 {
-    auto thread = Make();
-    thread->start();
+    auto monitoring = Make();
+    monitoring->Start();
     ASSERT_TRUE(WaitFor([this] { return !FCycles.empty(); }));
-    // The cycle is over: the thread waits its second.
+    EXPECT_TRUE(monitoring->Running());
+    // The cycle is over: the worker waits its second.
     QElapsedTimer clock;
     clock.start();
-    thread->TerminatedSet();
-    ASSERT_TRUE(thread->wait(QDeadlineTimer(5000)));
-    EXPECT_LT(clock.elapsed(), TMonitoringThread::WaitMs * 7 / 10) << "waited out the pause";
-    EXPECT_FALSE(thread->FatalError());
+    monitoring->Stop();
+    EXPECT_LT(clock.elapsed(), TMonitoring::WaitMs * 7 / 10) << "waited out the pause";
+    EXPECT_FALSE(monitoring->Running());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(FError.isEmpty()) << "a stop is no failure";
 }
 
 TEST_F(MonitoringThreadTest, StopMidReadCancelsTheExchangeAndDropsTheCycle)
@@ -142,14 +149,13 @@ TEST_F(MonitoringThreadTest, StopMidReadCancelsTheExchangeAndDropsTheCycle)
     TSimFaults silent;
     silent.Silent = true;
     FSim.FDevice->SetFaults(silent);
-    auto thread = Make();
-    thread->start();
+    auto monitoring = Make();
+    monitoring->Start();
     // The first read is under way: it would send three times and wait 300 ms after each.
     ASSERT_TRUE(WaitForRequest());
     QElapsedTimer clock;
     clock.start();
-    thread->TerminatedSet();
-    ASSERT_TRUE(thread->wait(QDeadlineTimer(5000)));
+    monitoring->Stop();
     EXPECT_LT(clock.elapsed(), 600) << "waited out the read's time-out";
     QCoreApplication::processEvents();
     EXPECT_TRUE(FCycles.empty()) << "a cycle cut short by the stop is no reading";
@@ -158,11 +164,11 @@ TEST_F(MonitoringThreadTest, StopMidReadCancelsTheExchangeAndDropsTheCycle)
         EXPECT_EQ(r.Addr, 0x0000u);
 }
 
-TEST_F(MonitoringThreadTest, QueuedCallsOfAFreedThreadAreDropped)
+TEST_F(MonitoringThreadTest, QueuedSignalsOfAFreedMonitoringAreDropped)
 {
     FScheme.FMonitoringParameters = {Parameter("R", 0x0004)};
-    auto thread = Make();
-    thread->start();
+    auto monitoring = Make();
+    monitoring->Start();
     // Let it finish a cycle without serving the event loop: both calls are queued, not run.
     QElapsedTimer clock;
     clock.start();
@@ -171,7 +177,7 @@ TEST_F(MonitoringThreadTest, QueuedCallsOfAFreedThreadAreDropped)
     ASSERT_GE(FSim.FRecorder->Requests().size(), 2u);
     QThread::msleep(300);
     ASSERT_EQ(FBefore, 0);
-    thread.reset();
+    monitoring.reset();
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(FBefore, 0);

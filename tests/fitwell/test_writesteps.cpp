@@ -10,6 +10,9 @@
 #include "fitwellerrors.h"
 #include "fitwellsession.h"
 #include "fitwelltestutil.h"
+#include "writepolicy.h"
+
+#include <functional>
 #include "plainmeminifile.h"
 #include "simfixture.h"
 
@@ -221,6 +224,69 @@ TEST_F(WriteSteps, VerifyPassesAndKeepsAsLeftOrNamesTheWrongItem)
     const TVerifyOutcome silent = VerifyLastWrite(FSession);
     EXPECT_FALSE(silent.ReadOk);
     EXPECT_FALSE(silent.Ok());
+}
+
+// One decision of what follows a write, for the window and the command line alike: which case,
+// and whether writing the earlier calibration back is offered.
+TEST(WriteFollowUp, DecidesTheCaseAndTheWriteBackOffer)
+{
+    using TKind = TWriteFollowUp::TKind;
+    struct TCase {
+        const char* Name;
+        std::function<void(TWriteSteps&)> Run;
+        bool EarlierAtHand;
+        TKind Kind;
+        bool Offer, Sent;
+    };
+    const auto verified = [](bool aReadOk, bool aMatch) {
+        return [aReadOk, aMatch](TWriteSteps& r) {
+            r.Written = true;
+            r.Verify = true;
+            r.Verified.ReadOk = aReadOk;
+            if (!aMatch)
+                r.Verified.Mismatches << QStringLiteral("X0");
+        };
+    };
+    const std::vector<TCase> cases = {
+        {"another instrument: nothing sent", [](TWriteSteps& r) { r.TechNumberMismatch = "другой"; }, true,
+         TKind::OtherInstrument, false, false},
+        {"as-found failed: nothing written", [](TWriteSteps& r) { r.AsFoundFailure = "нет"; }, true, TKind::NoAsFound,
+         false, false},
+        {"stopped before any block", [](TWriteSteps&) {}, true, TKind::Stopped, false, false},
+        {"stopped after blocks, earlier known", [](TWriteSteps& r) { r.BlocksWritten = 3; }, true, TKind::Stopped, true,
+         true},
+        {"stopped after blocks, earlier unknown", [](TWriteSteps& r) { r.BlocksWritten = 3; }, false, TKind::Stopped,
+         false, true},
+        {"stopped, the as-found read gave the earlier one",
+         [](TWriteSteps& r) {
+             r.BlocksWritten = 1;
+             r.FoundCalib = TCalib();
+         },
+         false, TKind::Stopped, true, true},
+        {"a stopped write-back offers no write-back",
+         [](TWriteSteps& r) {
+             r.BlocksWritten = 1;
+             r.WriteBackOf = "x";
+         },
+         true, TKind::Stopped, false, true},
+        {"read-back differs", verified(true, false), true, TKind::NotVerified, true, true},
+        {"read-back failed", verified(false, true), true, TKind::NotVerified, true, true},
+        {"verified", verified(true, true), true, TKind::Done, false, true},
+        {"written without read-back", [](TWriteSteps& r) { r.Written = true; }, false, TKind::Done, false, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TWriteSteps run;
+        c.Run(run);
+        const TWriteFollowUp f = DecideWriteFollowUp(run, c.EarlierAtHand);
+        EXPECT_EQ(f.Kind, c.Kind);
+        EXPECT_EQ(f.OfferWriteBack, c.Offer);
+        EXPECT_EQ(f.Sent, c.Sent);
+        if (f.Kind == TKind::NotVerified) {
+            EXPECT_EQ(f.Detail, run.Verified.ReadOk ? run.Verified.Text()
+                                                    : QStringLiteral("Записанное не удалось прочитать для проверки."));
+        }
+    }
 }
 
 TEST(WriteSteps_, HoldingsAfterAStoppedWriteNameNewAndOld)

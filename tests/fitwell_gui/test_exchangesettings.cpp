@@ -137,6 +137,10 @@ protected:
         FitwellGuiTest::TearDown();
     }
     bool OK() const { return FDialog->btOK->isEnabled(); }
+    // The search runs on its own thread: the frame is enabled again once it and its list have ended.
+    bool WaitForSearch(TFrame* aFrame) {
+        return WaitFor([&] { return aFrame->isEnabled() && FModal.Pending() == 0; }, 60000);
+    }
 
     TExchangeInterface FRecord;
     TExchangeInterfacePack FPack;
@@ -547,6 +551,7 @@ TEST_F(SettingsDialogTest, CancelledSerialSearchEndsAtOnceKeepsTheSettingsAndFre
         PickRow(aTable, -1);
     });
     QTest::mouseClick(frame->sbFindDevices, Qt::LeftButton);
+    ASSERT_TRUE(WaitForSearch(frame));
     ASSERT_EQ(FModal.Pending(), 0);
     std::cout << "cancel to result list: " << cancelToList << " ms\n";
     // The search stopped with the query in flight: at most that one request came after the click.
@@ -594,6 +599,7 @@ TEST_F(SettingsDialogTest, SearchWaitingForABusyPortEndsOnCancel)
         PickRow(aTable, -1);
     });
     QTest::mouseClick(frame->sbFindDevices, Qt::LeftButton);
+    ASSERT_TRUE(WaitForSearch(frame));
     EXPECT_TRUE(cancelled);
     EXPECT_EQ(rows, 0) << "an empty list still opens";
     EXPECT_TRUE(FSim.FRecorder->Requests().empty()) << "nothing was sent past the other program";
@@ -619,6 +625,7 @@ TEST_F(SettingsDialogTest, SerialSearchWithFixedSpeedAndAddressTriesOnlyThem) {
     });
     FSim.FRecorder->Clear();
     QTest::mouseClick(frame->sbFindDevices, Qt::LeftButton);
+    ASSERT_TRUE(WaitForSearch(frame));
     EXPECT_EQ(rows, QList<QStringList>({{"QRM-DEMO (r1.05)", "24681357", "38400", "9"}}));
     const std::vector<TSimRequest> requests = FSim.FRecorder->Requests();
     ASSERT_EQ(requests.size(), 2u) << "the broadcast and address 9";
@@ -654,6 +661,7 @@ TEST_F(SettingsDialogTest, USBSearchListsTheAnsweringDevicesAndTakesThePickedNum
         PickRow(aTable, 1);
     });
     QTest::mouseClick(frame->sbFindDevices, Qt::LeftButton);
+    ASSERT_TRUE(WaitForSearch(frame));
     SetHIDBackend(nullptr);
     EXPECT_EQ(headers, QStringList({"Название", "Тех. номер"}));
     ASSERT_EQ(rows.size(), 2) << "the silent device is left out";
@@ -694,6 +702,7 @@ TEST_F(SettingsDialogTest, UDPDiscoveryOnLoopbackShowsTheIndicatorAndTakesTheAdd
         PickRow(aTable, 0);
     });
     QTest::mouseClick(frame->sbFindDevices, Qt::LeftButton);
+    ASSERT_TRUE(WaitForSearch(frame));
     EXPECT_TRUE(indicator);
     EXPECT_FALSE(cancelButton);
     EXPECT_EQ(text, "Широковещательный UDP-запрос...");
@@ -795,6 +804,7 @@ TEST_F(SettingsDialogTest, UDPDiscoveryFindsTheInstrumentOnTheNetwork) {
         PickRow(aTable, 0);
     });
     QTest::mouseClick(frame->sbFindDevices, Qt::LeftButton); // the program's own discovery options
+    ASSERT_TRUE(WaitForSearch(frame));
     EXPECT_EQ(rows, QList<QStringList>({{"QRM-DEMO (r1.05)", "24681357", "10.78.0.2"}}));
     EXPECT_EQ(frame->edUDPAddress->text(), "10.78.0.2");
     far.closeWriteChannel();

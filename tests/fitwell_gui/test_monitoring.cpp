@@ -296,3 +296,58 @@ TEST_F(MonitoringTest, ChartKeepsTheLastEightHours)
     EXPECT_EQ(data->size(), 8 * 60 + 1);
     EXPECT_DOUBLE_EQ(panel->MonitoringChart->xAxis->range().upper, last + 1);
 }
+
+// The value axis follows the readings kept, as a full scan of them would: a peak that leaves the
+// 8-hour window leaves the scale, gaps never count, a hidden series stops counting.
+TEST(MonitoringChartRanges, FollowTheKeptReadingsOnly)
+{
+    TQScheme scheme;
+    scheme.FXName = QStringLiteral("R");
+    scheme.FXSymbol = QStringLiteral("Ом");
+    TMonitoringParameter p;
+    p.FName = QStringLiteral("T");
+    p.FSymbol = QStringLiteral("°C");
+    scheme.FMonitoringParameters.push_back(p);
+    TMonitoringChart chart;
+    chart.resize(600, 400);
+    chart.AdjustToScheme(scheme);
+    auto scanned = [&chart] {
+        double low = 0, high = 0;
+        bool any = false;
+        for (int i = 0; i < chart.SeriesCount(); ++i) {
+            bool found = false;
+            const QCPRange r = chart.Series(i)->data()->valueRange(found);
+            if (!found || !chart.Series(i)->visible())
+                continue;
+            low = any ? std::min(low, r.lower) : r.lower;
+            high = any ? std::max(high, r.upper) : r.upper;
+            any = true;
+        }
+        const double pad = high > low ? (high - low) * 0.05 : std::max(std::abs(high) * 0.01, 0.5);
+        return QCPRange(low - pad, high + pad);
+    };
+    const double t0 = 1.8e9;
+    const int minutes = 10 * 60;
+    for (int m = 0; m <= minutes; ++m) {
+        // A peak in the first hour, falling values after it, gaps now and then.
+        const float x = m == 30 ? 1000.0f : (m % 7 == 3 ? kNaN : float(500 - m / 2.0));
+        const float t = m % 11 == 5 ? kNaN : float(20 + std::sin(m / 50.0));
+        chart.AddReadings(t0 + 60.0 * m, {x, t});
+        if (m % 37 == 0 || m == 8 * 60 + 29 || m == 8 * 60 + 31) {
+            SCOPED_TRACE(m);
+            EXPECT_DOUBLE_EQ(chart.yAxis->range().lower, scanned().lower);
+            EXPECT_DOUBLE_EQ(chart.yAxis->range().upper, scanned().upper);
+        }
+    }
+    EXPECT_LT(chart.yAxis->range().upper, 1000.0); // the peak has left the window
+    chart.Series(0)->setVisible(false);
+    chart.ResetZoom();
+    EXPECT_LT(chart.yAxis->range().upper, 30.0);
+    EXPECT_DOUBLE_EQ(chart.yAxis->range().lower, scanned().lower);
+    chart.Clear();
+    chart.AddReadings(t0 + 60.0 * (minutes + 1), {5.0f, 7.0f});
+    chart.Series(0)->setVisible(true);
+    chart.ResetZoom();
+    EXPECT_DOUBLE_EQ(chart.yAxis->range().lower, scanned().lower);
+    EXPECT_DOUBLE_EQ(chart.yAxis->range().upper, scanned().upper);
+}

@@ -12,7 +12,7 @@
 #include "hidbackend.h"
 #include "kinds.h"
 #include "linklock.h"
-#include "monitoringthread.h"
+#include "monitoringworker.h"
 #include "operation.h"
 #include "pathcache.h"
 #include "simdevice.h"
@@ -345,9 +345,10 @@ QByteArray MonitoringCycle(const TKindSim& aSim, QString& aWhy)
     scheme.FXMemory = "I";
     scheme.FXAddr = DataAddr;
     std::optional<float> value;
-    TMonitoringThread thread(scheme, aSim.EI, nullptr,
-                             [&](const std::vector<float>& aValues) { value = aValues.at(0); });
-    thread.start();
+    TMonitoring monitoring(scheme, aSim.EI);
+    QObject::connect(&monitoring, &TMonitoring::CycleRead, &monitoring,
+                     [&](const std::vector<float>& aValues) { value = aValues.at(0); });
+    monitoring.Start();
     const QDeadlineTimer deadline(30000);
     while (!value && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);

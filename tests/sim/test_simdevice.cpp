@@ -103,3 +103,29 @@ TEST(SimFraming, BangFramingResynchronises)
     ASSERT_TRUE(frames::JudgeBangCommandAnswer(answers[0].Bytes, reply));
     EXPECT_EQ(frames::BangIDText(reply), device->Identification());
 }
+
+// A long-running simulator keeps the last requests only, counting all of them; tests keep every one.
+TEST(SimRecorder, KeepsTheLastRequestsAndCountsAll)
+{
+    struct TCase {
+        size_t Keep;
+        size_t Kept;
+    };
+    for (const TCase c : {TCase{TSimRecorder::KeepAll, 7}, TCase{3, 3}, TCase{0, 0}}) {
+        SCOPED_TRACE(c.Keep);
+        TSimRecorder recorder(c.Keep);
+        for (uint32_t i = 0; i < 7; ++i) {
+            TSimRequest r;
+            r.Addr = i;
+            recorder.Add(r);
+        }
+        const std::vector<TSimRequest> kept = recorder.Requests();
+        ASSERT_EQ(kept.size(), c.Kept);
+        for (size_t i = 0; i < kept.size(); ++i)
+            EXPECT_EQ(kept[i].Addr, uint32_t(7 - c.Kept + i)); // the newest, oldest first
+        EXPECT_EQ(recorder.Total(), 7u);
+        recorder.Clear();
+        EXPECT_TRUE(recorder.Requests().empty());
+        EXPECT_EQ(recorder.Total(), 0u);
+    }
+}

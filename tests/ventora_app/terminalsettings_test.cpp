@@ -163,7 +163,8 @@ TEST_F(TerminalSettingsTest, USBFrameTechNumberAndSearch)
             },
             aDialog, [](QWidget* aWidget) { return aWidget->findChild<QTableWidget*>() != nullptr; });
         QTest::mouseClick(form->SettingsFrame->FindDevicesButton, Qt::LeftButton);
-        Pump(150);
+        // The search runs on its own thread: the frame is enabled again once its list has ended.
+        EXPECT_TRUE(WaitUntil([&] { return form->SettingsFrame->isEnabled(); }));
         EXPECT_EQ(frame->TechNumberEdit->text(), QStringLiteral("10000002"));
         EXPECT_TRUE(form->SettingsFrame->isEnabled());
         ClickButton(aDialog, QStringLiteral("OK"));
@@ -210,6 +211,7 @@ protected:
                     aDialog, [](QWidget* aWidget) { return aWidget->findChild<QTableWidget*>() != nullptr; });
             });
             QTest::mouseClick(form->SettingsFrame->FindDevicesButton, Qt::LeftButton);
+            EXPECT_TRUE(WaitUntil([&] { return form->SettingsFrame->isEnabled(); }, 60000));
             Pump(150);
             Shot(aDialog, QStringLiteral("terminal_settings_after_search"));
             ClickButton(aDialog, QStringLiteral("OK"));

@@ -3,6 +3,7 @@
 // cancelling the progress windows. Screenshots of the change log and the progress windows.
 
 #include "apptestutil.h"
+#include "backgroundtask.h"
 #include "dialogs.h"
 #include "httpstestserver.h"
 #include "mainform.h"
@@ -40,6 +41,13 @@ public:
 private:
     QTimer FTimer;
 };
+
+// The check and the download run on tasks of the window (gone once they have ended, their
+// messages shown): waits for them.
+bool WaitForUpdateTasks(QWidget* aForm)
+{
+    return WaitUntil([aForm] { return aForm->findChildren<TBackgroundTask*>().isEmpty(); }, 30000);
+}
 
 // Picks aFileName in the next save dialog, remembering what the dialog proposed.
 struct TSaveDialogAnswer {
@@ -110,6 +118,7 @@ TEST_F(UpdateWindowTest, NewerVersionFromTheMenuToTheSavedInstaller)
         QTest::mouseClick(aPage->OKButton, Qt::LeftButton);
     });
     ClickMenu(form->menuBar(), {QStringLiteral("Помощь"), QStringLiteral("Проверить обновления")});
+    ASSERT_TRUE(WaitForUpdateTasks(form.get()));
 
     EXPECT_EQ(caption, QStringLiteral("Обнаружена новая версия"));
     EXPECT_EQ(okText, QStringLiteral("Скачать инсталлятор"));
@@ -147,6 +156,7 @@ TEST_F(UpdateWindowTest, MessagesOfTheCheck)
         server.Set(VersionInfoPath, c.Response);
         TMessageBoxes messages;
         ClickMenu(form->menuBar(), {QStringLiteral("Помощь"), QStringLiteral("Проверить обновления")});
+        ASSERT_TRUE(WaitForUpdateTasks(form.get()));
         EXPECT_EQ(messages.Texts, QStringList{c.Message});
         EXPECT_TRUE(form->isEnabled()); // the progress window gave the window back
     }
@@ -171,6 +181,7 @@ TEST_F(UpdateWindowTest, CancelWhileAskingForTheVersion)
         });
     });
     ClickMenu(form->menuBar(), {QStringLiteral("Помощь"), QStringLiteral("Проверить обновления")});
+    ASSERT_TRUE(WaitForUpdateTasks(form.get()));
     Pump(200);
     EXPECT_EQ(title, QStringLiteral("Обновление программы"));
     EXPECT_EQ(label, QStringLiteral("Соединение с сервером обновлений и определение наличия новой версии..."));
@@ -205,6 +216,7 @@ TEST_F(UpdateWindowTest, DownloadProgressWithAndWithoutSizeAndCancel)
             });
         });
         DownloadUpdate(form.get(), TUpdateInfo{{2, 2, 0, QString()}, QByteArray(32, '\1')});
+        ASSERT_TRUE(WaitForUpdateTasks(form.get()));
         Pump(100);
         if (withSize) {
             EXPECT_EQ(label, QStringLiteral("Загрузка инсталлятора (25 %)..."));
@@ -254,6 +266,7 @@ TEST_F(UpdateWindowTest, InstallerWithoutChecksumIsSavedOnlyWhenConfirmed)
             AnswerMessageBox(QStringLiteral("успешно скачен"), QStringLiteral("OK"));
         }
         ClickMenu(form->menuBar(), {QStringLiteral("Помощь"), QStringLiteral("Проверить обновления")});
+        ASSERT_TRUE(WaitForUpdateTasks(form.get()));
         Pump(100);
         EXPECT_EQ(defaultButton, QStringLiteral("Нет"));
         const bool saved = answer == QStringLiteral("Да");

@@ -97,7 +97,8 @@ int RunSim(ToolContext& ctx)
     sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    auto recorder = std::make_shared<TSimRecorder>();
+    // Only counted: a simulator left running for days keeps no list of what it served.
+    auto recorder = std::make_shared<TSimRecorder>(0);
     std::vector<std::unique_ptr<TSimPtyServer>> servers;
     auto start = [&](std::shared_ptr<ISimFraming> aFraming, const QString& aPath) {
         auto server = std::make_unique<TSimPtyServer>(std::move(aFraming));
@@ -202,7 +203,7 @@ int RunSim(ToolContext& ctx)
             return ExitFailed;
         }
     }
-    *ctx.Err << "sim: остановлен, обслужено запросов: " << recorder->Requests().size() << "\n";
+    *ctx.Err << "sim: остановлен, обслужено запросов: " << recorder->Total() << "\n";
     return ExitOk;
 }
 

@@ -1,10 +1,8 @@
 #include "terminalsettings.h"
 
 #include "devicesearch.h"
+#include "devicesearchui.h"
 #include "dialogs.h"
-#include "progressform.h"
-#include "selectfromgrid.h"
-#include "workerrun.h"
 #include "serialtransport.h"
 #include "talvoterminals.h"
 #include "exchangeinterface.h"
@@ -134,48 +132,27 @@ bool TCommunicationTerminalCOMSettingsFrame::FindDevicesProcedurePresent(TCommun
     return aClass == TCommunicationTerminalTalvoCOM::StaticClass();
 }
 
-void TCommunicationTerminalCOMSettingsFrame::FindDevices(const TFoundDeviceSelected& aOnFoundDeviceSelected)
+bool TCommunicationTerminalCOMSettingsFrame::FindDevices(TDeviceSearchUi& aSearch,
+                                                         const TFoundDeviceSelected& aOnFoundDeviceSelected)
 {
     if (PortComboBox->currentIndex() < 0 || SpeedComboBox->currentIndex() < 0)
-        return;
+        return false;
     // The boxes' own state counts, not the container's (disabled while the search runs).
-    TSerialSearchPlan plan = SerialSearchPlanOf(PortComboBox->currentText(), SpeedComboBox->isEnabledTo(this),
-                                                SpeedComboBox->currentText().toInt(),
-                                                AddressSpinBox->isEnabledTo(this), AddressSpinBox->value());
+    const bool allSpeeds = SpeedComboBox->isEnabledTo(this), allAddresses = AddressSpinBox->isEnabledTo(this);
+    TSerialSearchPlan plan = SerialSearchPlanOf(PortComboBox->currentText(), allSpeeds,
+                                                SpeedComboBox->currentText().toInt(), allAddresses,
+                                                AddressSpinBox->value());
     plan.BroadcastWaitMs = BroadcastWaitMs;
     plan.AddressWaitMs = AddressWaitMs;
-
-    const PExchangeCancel cancel = std::make_shared<TExchangeCancel>();
-    std::vector<TFoundSerialDevice> found;
-    {
-        TProgressForm progress(window(), QStringLiteral("Поиск приборов"), QString(),
-                                static_cast<float>(plan.StepCount()), [cancel] { cancel->Cancel(); });
-        try {
-            RunOffGuiThread([&] {
-                found = RunSerialSearch(
-                    plan,
-                    [&](const QString& aLabel, int aPosition) {
-                        progress.UpdateProgress(aLabel, static_cast<float>(aPosition));
-                    },
-                    cancel);
-            });
-        } catch (const std::exception& E) {
-            ShowError(QString::fromUtf8(E.what()));
-            return;
-        }
-    }
-    const std::vector<QStringList> rowsVector = SerialSearchRows(found);
-    const QList<QStringList> rows(rowsVector.begin(), rowsVector.end());
-    int selected = static_cast<int>(rows.size());
-    if (!SelectFromGrid(QStringLiteral("Обнаруженные приборы"), SerialSearchHeaders(), rows, selected))
-        return;
-    const TFoundSerialDevice& device = found[static_cast<size_t>(selected)];
-    if (SpeedComboBox->isEnabledTo(this))
-        SpeedComboBox->setCurrentIndex(SpeedComboBox->findText(QString::number(device.Speed)));
-    if (AddressSpinBox->isEnabledTo(this))
-        AddressSpinBox->setValue(device.Address);
-    if (aOnFoundDeviceSelected)
-        aOnFoundDeviceSelected(rows.at(selected).at(0), rows.at(selected).at(1));
+    return aSearch.FindSerial(plan, [this, allSpeeds, allAddresses, aOnFoundDeviceSelected](
+                                        const TFoundSerialDevice& aDevice, const QStringList& aRow) {
+        if (allSpeeds)
+            SpeedComboBox->setCurrentIndex(SpeedComboBox->findText(QString::number(aDevice.Speed)));
+        if (allAddresses)
+            AddressSpinBox->setValue(aDevice.Address);
+        if (aOnFoundDeviceSelected)
+            aOnFoundDeviceSelected(aRow.at(0), aRow.at(1));
+    });
 }
 
 // --- USB frame -----------------------------------------------------------------------------------
@@ -216,28 +193,14 @@ void TCommunicationTerminalTalvoUSBSettingsFrame::SetSettings(TCommunicationTerm
 
 bool TCommunicationTerminalTalvoUSBSettingsFrame::ValidateSettings() { return TechNumberEdit->text().size() == 8; }
 
-void TCommunicationTerminalTalvoUSBSettingsFrame::FindDevices(const TFoundDeviceSelected& aOnFoundDeviceSelected)
+bool TCommunicationTerminalTalvoUSBSettingsFrame::FindDevices(TDeviceSearchUi& aSearch,
+                                                              const TFoundDeviceSelected& aOnFoundDeviceSelected)
 {
-    auto cancel = std::make_shared<TExchangeCancel>();
-    std::vector<TFoundUSBDevice> found;
-    {
-        TProgressForm progress(window(), QStringLiteral("Поиск приборов"), QStringLiteral("Поиск приборов USB..."),
-                               [cancel] { cancel->Cancel(); });
-        try {
-            RunOffGuiThread([&] { found = RunUSBSearch(TUSBForm::Rig, cancel); });
-        } catch (const std::exception& E) {
-            ShowError(QString::fromUtf8(E.what()));
-            return;
-        }
-    }
-    const std::vector<QStringList> rowsVector = USBSearchRows(found);
-    const QList<QStringList> rows(rowsVector.begin(), rowsVector.end());
-    int selected = static_cast<int>(rows.size());
-    if (!SelectFromGrid(QStringLiteral("Обнаруженные приборы"), USBSearchHeaders(), rows, selected))
-        return;
-    TechNumberEdit->setText(rows.at(selected).at(1));
-    if (aOnFoundDeviceSelected)
-        aOnFoundDeviceSelected(rows.at(selected).at(0), rows.at(selected).at(1));
+    return aSearch.FindUSB(TUSBForm::Rig, [this, aOnFoundDeviceSelected](const QStringList& aRow) {
+        TechNumberEdit->setText(aRow.at(1));
+        if (aOnFoundDeviceSelected)
+            aOnFoundDeviceSelected(aRow.at(0), aRow.at(1));
+    });
 }
 
 // --- container -----------------------------------------------------------------------------------
@@ -265,6 +228,8 @@ TCommunicationTerminalSettingsFrame::TCommunicationTerminalSettingsFrame(QWidget
     connect(CommunicationTerminalComboBox, &QComboBox::currentIndexChanged, this,
             &TCommunicationTerminalSettingsFrame::SelectionChanged);
     connect(FindDevicesButton, &QPushButton::clicked, this, &TCommunicationTerminalSettingsFrame::FindDevicesClick);
+    FSearch = new TDeviceSearchUi(this);
+    connect(FSearch, &TDeviceSearchUi::Ended, this, [this] { setEnabled(true); });
 }
 
 void TCommunicationTerminalSettingsFrame::AdjustAvailableCommunicationTerminals(
@@ -388,17 +353,11 @@ void TCommunicationTerminalSettingsFrame::FindDevicesClick()
 {
     const TCommunicationTerminalClass kind = SelectedCommunicationTerminalClass();
     ICommunicationTerminalSettingsFrame* frame = kind ? FrameOf(kind) : nullptr;
-    if (!frame || !frame->FindDevicesProcedurePresent(kind))
+    if (!frame || !frame->FindDevicesProcedurePresent(kind) || FSearch->Busy())
         return;
-    setEnabled(false);
-    try {
-        frame->FindDevices(OnFoundDeviceSelected);
-    } catch (const std::exception& E) {
-        setEnabled(true);
-        ShowError(QString::fromUtf8(E.what()));
-        return;
-    }
-    setEnabled(true);
+    // Enabled again once the search and its list have ended.
+    if (frame->FindDevices(*FSearch, OnFoundDeviceSelected))
+        setEnabled(false);
 }
 
 // --- form ----------------------------------------------------------------------------------------

@@ -17,6 +17,7 @@ class QPushButton;
 class QSpinBox;
 class QStackedLayout;
 class QTimer;
+class TDeviceSearchUi;
 
 using TFoundDeviceSelected = std::function<void(const QString& aName, const QString& aTechNumber)>;
 
@@ -28,7 +29,8 @@ public:
     virtual void ApplyRestrictions(TCommunicationTerminalClass aCommunicationTerminalClass) = 0;
     virtual void ApplyRestrictions(const TCommunicationTerminal& aCommunicationTerminal) = 0;
     virtual bool FindDevicesProcedurePresent(TCommunicationTerminalClass aCommunicationTerminalClass) = 0;
-    virtual void FindDevices(const TFoundDeviceSelected& aOnFoundDeviceSelected) = 0;
+    // Starts the kind's search on aSearch (which says when it has ended); false when none started.
+    virtual bool FindDevices(TDeviceSearchUi& aSearch, const TFoundDeviceSelected& aOnFoundDeviceSelected) = 0;
     virtual void OnIdle(bool& aDone) = 0;
     virtual bool ValidateSettings() = 0;
 };
@@ -47,7 +49,7 @@ public:
     void ApplyRestrictions(TCommunicationTerminalClass) override {}
     void ApplyRestrictions(const TCommunicationTerminal&) override {}
     bool FindDevicesProcedurePresent(TCommunicationTerminalClass aCommunicationTerminalClass) override;
-    void FindDevices(const TFoundDeviceSelected& aOnFoundDeviceSelected) override;
+    bool FindDevices(TDeviceSearchUi& aSearch, const TFoundDeviceSelected& aOnFoundDeviceSelected) override;
     void OnIdle(bool& aDone) override { aDone = true; }
     bool ValidateSettings() override;
 
@@ -76,7 +78,7 @@ public:
     void ApplyRestrictions(TCommunicationTerminalClass) override {}
     void ApplyRestrictions(const TCommunicationTerminal&) override {}
     bool FindDevicesProcedurePresent(TCommunicationTerminalClass) override { return true; }
-    void FindDevices(const TFoundDeviceSelected& aOnFoundDeviceSelected) override;
+    bool FindDevices(TDeviceSearchUi& aSearch, const TFoundDeviceSelected& aOnFoundDeviceSelected) override;
     void OnIdle(bool& aDone) override { aDone = true; }
     bool ValidateSettings() override;
 
@@ -114,6 +116,7 @@ private:
     void SelectionChanged();
     void FindDevicesClick();
     QWidget* FFramesArea = nullptr;
+    TDeviceSearchUi* FSearch = nullptr; // the search of the kind shown, one at a time
 };
 
 class TCommunicationTerminalSettingsForm : public QDialog {
