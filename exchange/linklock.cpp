@@ -49,16 +49,25 @@ LinkLock::LinkLock(const QString& aName) : FPath(LockFilePath(aName)) {
     // Every account shares the lock files, so any owner's will do; but only a regular file: a
     // symlink, FIFO or device planted at the name is never opened through or waited on.
     constexpr bool anyOwner = true;
-    FFd = OpenOwnFile(FPath, O_RDWR, &FRefusal, anyOwner, 0666);
-    struct stat st = {};
-    if (FFd < 0 && ::lstat(QFile::encodeName(FPath).constData(), &st) != 0 && errno == ENOENT) {
+    // Another thread or process may create the file between a failed open and the look at the
+    // name: open again then, rather than calling the link unreachable.
+    for (int attempt = 0; attempt < 3 && FFd < 0; ++attempt) {
+        FFd = OpenOwnFile(FPath, O_RDWR, &FRefusal, anyOwner, 0666);
+        if (FFd >= 0)
+            break;
+        struct stat st = {};
+        if (::lstat(QFile::encodeName(FPath).constData(), &st) == 0) {
+            if (!S_ISREG(st.st_mode))
+                break;
+            continue;
+        }
+        if (errno != ENOENT)
+            break;
         QDir().mkpath(QFileInfo(FPath).absolutePath());
         FFd = OpenOwnFile(FPath, O_RDWR | O_CREAT | O_EXCL, &FRefusal, anyOwner, 0666);
         // Every account must be able to take the lock, whatever the umask; only its creator sets that.
         if (FFd >= 0)
             ::fchmod(FFd, 0666);
-        else // another process may have created it a moment ago
-            FFd = OpenOwnFile(FPath, O_RDWR, &FRefusal, anyOwner, 0666);
     }
     if (FFd >= 0)
         FRefusal.clear();

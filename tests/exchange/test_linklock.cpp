@@ -140,6 +140,8 @@ TEST_F(LinkLockTest, ThreadsOfOneProcessExcludeEachOther) {
     auto worker = [&] {
         for (int i = 0; i < 50; ++i) {
             LinkLock lock(QStringLiteral("shared"));
+            // Threads racing to create the lock file all take it, none is told it cannot open it.
+            EXPECT_TRUE(lock.IsLocked()) << lock.Refusal().toStdString();
             const int now = ++inside;
             if (now > maxInside)
                 maxInside = now;

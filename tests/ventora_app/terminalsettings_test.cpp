@@ -200,16 +200,23 @@ protected:
     {
         OnNextModal([&](QWidget* aDialog) {
             auto* form = SettingsForm(aDialog);
-            // The progress window is not modal: it disables the other windows instead.
-            OnNextTopLevel<TProgressForm>([&](TProgressForm* aProgress) {
-                if (aOnProgress)
-                    aOnProgress(aProgress);
+            auto onTable = [&, aDialog] {
                 OnNextModal(
                     [&](QWidget* aTable) {
                         aOnResult(aTable, aTable->findChild<QTableWidget*>());
                     },
                     aDialog, [](QWidget* aWidget) { return aWidget->findChild<QTableWidget*>() != nullptr; });
-            });
+            };
+            // The progress window is not modal: it disables the other windows instead. A quick
+            // search may have closed it before a handler waiting for it looks, so the table's
+            // handler waits for it only where the test acts on the progress.
+            if (aOnProgress)
+                OnNextTopLevel<TProgressForm>([&, onTable](TProgressForm* aProgress) {
+                    aOnProgress(aProgress);
+                    onTable();
+                });
+            else
+                onTable();
             QTest::mouseClick(form->SettingsFrame->FindDevicesButton, Qt::LeftButton);
             EXPECT_TRUE(WaitUntil([&] { return form->SettingsFrame->isEnabled(); }, 60000));
             Pump(150);
