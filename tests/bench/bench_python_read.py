@@ -32,7 +32,7 @@ def cpp_run(qrmtool, port, count):
     before = children_cpu()
     out = subprocess.run([qrmtool, "--kind", "com", "--port", port, "bench", "read", "I", "0", "64", "--count", str(count)],
                          capture_output=True, text=True, check=True).stdout
-    return float(re.search(r"mean latency: ([0-9.]+) ms", out).group(1)) * 1000.0, children_cpu() - before
+    return float(re.search(r"средняя задержка: ([0-9.]+) мс", out).group(1)) * 1000.0, children_cpu() - before
 
 
 def cpp_mean_us(qrmtool, port, count):
