@@ -101,10 +101,25 @@ TMainForm::TMainForm(QWidget* aParent)
     };
     CreateMenus();
     CreateLayout();
-    FMqtt = new TVentoraMqtt(this, SettingsMenu, qobject_cast<QBoxLayout*>(StatusBar->layout()), 2,
-                             [this](const QDateTime& aDateTime, const QString& aText, TEventType aType) {
-                                 AddEvent(aDateTime, aText, aType);
-                             });
+    const TNewEventProcedure journal = [this](const QDateTime& aDateTime, const QString& aText, TEventType aType) {
+        AddEvent(aDateTime, aText, aType);
+    };
+    FRig = new TRigController(this, journal);
+    connect(FRig, &TRigController::Connected, this,
+            [this](const TCommonInformation& aInfo) { Guarded([&] { RigConnected(aInfo); }); });
+    connect(FRig, &TRigController::Polled, this,
+            [this](const TZephyrPollResult& aResult) { Guarded([&] { RigPolled(aResult); }); });
+    connect(FRig, &TRigController::LinkClosed, this, [this] { Guarded([&] { RigLinkClosed(); }); });
+    connect(FRig, &TRigController::StopFailed, this, [this](const QString& aText) {
+        if (!FClosePending)
+            ShowError(aText);
+    });
+    connect(FRig, &TRigController::Ended, this, [this] {
+        if (FClosePending)
+            close();
+    });
+    FMqtt = new TVentoraMqtt(this, FRig->Mqtt(), SettingsMenu, qobject_cast<QBoxLayout*>(StatusBar->layout()), 2,
+                             journal);
 
     // 1. Idle handler (exceptions go through Guarded in every handler).
     FIdleTimer = new QTimer(this);
@@ -153,7 +168,6 @@ TMainForm::TMainForm(QWidget* aParent)
     resize(640, 480 + menuBar()->sizeHint().height());
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
-    FCommunicationTerminal = std::make_shared<TCommunicationTerminal>();
 
     // 5. Configuration; 6. its menu states; 7. windows on a display; 8. terminal; 9. journal.
     Guarded([this] { LoadConfiguration(); });
@@ -179,7 +193,7 @@ TMainForm::~TMainForm()
 {
     if (DialogsMainWindow() == this)
         SetDialogsMainWindow(nullptr);
-    FZephyrCommunicationThread.reset(); // stops the rig and waits for the worker
+    FRig->StopNow(); // stops the rig and waits for the worker
     FJournalWriter.reset();             // the journal's last lines reach the file
 }
 
@@ -495,7 +509,7 @@ void TMainForm::Guarded(const std::function<void()>& aHandler)
 void TMainForm::ApplicationIdle(bool& aDone)
 {
     aDone = true;
-    const bool idle = !FZephyrCommunicationThread;
+    const bool idle = !FRig->Running();
     ConnectionSettingsAction->setEnabled(idle);
     EmulationAction->setEnabled(idle);
     CheckUpdatesAction->setEnabled(static_cast<bool>(OnCheckUpdates));
@@ -595,52 +609,25 @@ void TMainForm::ShowEventsJournal()
     ShowMemo(QStringLiteral("Журнал событий"), FEvents.join(QLatin1Char('\n')), true);
 }
 
-void TMainForm::CheckZephyrStatus(PZephyrData aPZephyrData)
-{
-    const QDateTime now = QDateTime::currentDateTime();
-    const QString linkFailure =
-        !aPZephyrData && FZephyrCommunicationThread ? FZephyrCommunicationThread->LinkFailure() : QString();
-    for (const TJournalEntry& entry : FStatus.Check(aPZephyrData, linkFailure))
-        AddEvent(now, entry.Text, entry.EventType);
-}
-
 // --- link ----------------------------------------------------------------------------------------
 
 bool TMainForm::StartZephyrCommunicationThread(float aCurrentPressureHPa, TControlMode aControlMode)
 {
-    if (FZephyrCommunicationThread || FClosePending)
+    if (FRig->Running() || FClosePending)
         return false;
-    if (!dynamic_cast<TCommunicationTerminalTalvo*>(FCommunicationTerminal.get())) {
+    if (!FRig->TerminalUsable()) {
         ConnectionSettingsClick();
-        if (!dynamic_cast<TCommunicationTerminalTalvo*>(FCommunicationTerminal.get()))
+        if (!FRig->TerminalUsable())
             return false;
     }
-    FStatus.Reset();
-    FStopJournaled = false;
-    AddEvent(QDateTime::currentDateTime(),
-             QStringLiteral("Устанавливается соединение с блоком управления (%1)...").arg(FCommunicationTerminal->Description()),
-             TEventType::Information);
-    FZephyrCommunicationThread = StartRigLink(
-        FCommunicationTerminal, aCurrentPressureHPa, aControlMode,
-        [this](const TCommonInformation& aInfo) { Guarded([&] { OnZephyrConnectionEstablished(aInfo); }); },
-        [this](PZephyrData aData) { Guarded([&] { OnZephyrDataRead(aData); }); },
-        [this](TZephyrCommunicationThread* aSender) { Guarded([&] { ZephyrCommunicationThreadTerminated(aSender); }); },
-        PollIntervalMs);
+    if (!FRig->Start(aCurrentPressureHPa, aControlMode))
+        return false;
     ConnectionSettingsAction->setEnabled(false);
     EmulationAction->setEnabled(false);
     return true;
 }
 
-void TMainForm::StopZephyrCommunicationThread()
-{
-    // A worker already stopping on a signal (the relay's thread) still gets its journal line here.
-    if (!FZephyrCommunicationThread || FStopJournaled)
-        return;
-    FStopJournaled = true;
-    StopRigLink(*FZephyrCommunicationThread);
-    AddEvent(QDateTime::currentDateTime(), QStringLiteral("Завершается обмен данными с блоком управления..."),
-             TEventType::Information);
-}
+void TMainForm::StopZephyrCommunicationThread() { FRig->RequestStop(); }
 
 void TMainForm::StopAndClose(const QString& aReason)
 {
@@ -653,7 +640,7 @@ void TMainForm::StopAndClose(const QString& aReason)
                          .arg(mode == TControlMode::RPS ? FControlFrame->FRPSAutomationFile
                                                         : FControlFrame->FFlowAutomationFile),
                      TEventType::Warning);
-    if (!FZephyrCommunicationThread) {
+    if (!FRig->Running()) {
         close();
         return;
     }
@@ -661,63 +648,22 @@ void TMainForm::StopAndClose(const QString& aReason)
     StopZephyrCommunicationThread();
 }
 
-void TMainForm::OnZephyrConnectionEstablished(const TCommonInformation& aCommonInformation)
-{
-    AddEvent(QDateTime::currentDateTime(),
-             QStringLiteral("Установлена связь с блоком управления %1").arg(aCommonInformation.TechnicalNumberText()),
-             TEventType::Information);
-    for (TAttachableFrame* panel : Panels())
-        panel->ZephyrConnectionEstablished(FZephyrCommunicationThread.get(), aCommonInformation);
-    if (FZephyrCommunicationThread)
-        FMqtt->RigConnected(aCommonInformation, *FZephyrCommunicationThread);
-}
-
-void TMainForm::OnZephyrDataRead(PZephyrData aPZephyrData)
+void TMainForm::RigConnected(const TCommonInformation& aCommonInformation)
 {
     for (TAttachableFrame* panel : Panels())
-        panel->ZephyrDataRead(aPZephyrData);
-    CheckZephyrStatus(aPZephyrData);
-    if (FZephyrCommunicationThread)
-        FMqtt->RigData(aPZephyrData, *FZephyrCommunicationThread);
+        panel->ZephyrConnectionEstablished(FRig->Thread(), aCommonInformation);
 }
 
-void TMainForm::ZephyrCommunicationThreadTerminated(TZephyrCommunicationThread* aSender)
+void TMainForm::RigPolled(const TZephyrPollResult& aResult)
 {
-    if (!aSender || aSender != FZephyrCommunicationThread.get())
-        return;
-    // Released after this handler has returned, never inside the thread's own notification.
-    QTimer::singleShot(0, this, [this, aSender] {
-        if (FZephyrCommunicationThread.get() == aSender)
-            FZephyrCommunicationThread.reset();
-        if (FClosePending)
-            close();
-    });
-    if (aSender->IsStopping() && !FStopJournaled) {
-        // Stopped from the signal relay's thread while this one was busy.
-        FStopJournaled = true;
-        AddEvent(QDateTime::currentDateTime(), QStringLiteral("Завершается обмен данными с блоком управления..."),
-                 TEventType::Information);
-    }
+    for (TAttachableFrame* panel : Panels())
+        panel->ZephyrDataRead(aResult.DataPointer());
+}
+
+void TMainForm::RigLinkClosed()
+{
     for (TAttachableFrame* panel : Panels())
         panel->ZephyrConnectionClosed();
-    FMqtt->RigStopped();
-    const std::optional<bool> zeroWritesSent = RigLinkZeroWritesSent(*aSender);
-    if (zeroWritesSent.has_value() && !*zeroWritesSent)
-        AddEvent(QDateTime::currentDateTime(),
-                 QStringLiteral("Не удалось передать блоку управления нулевые целевые значения: связь отсутствовала"),
-                 TEventType::Warning);
-    const QString failure = RigLinkFailure(*aSender);
-    if (!failure.isEmpty()) {
-        const QString text =
-            QStringLiteral("Аэродинамическая установка остановлена, но во время остановки произошла ошибка: %1!").arg(failure);
-        AddEvent(QDateTime::currentDateTime(), text, TEventType::Warning);
-        if (!FClosePending)
-            ShowError(text);
-    } else {
-        AddEvent(QDateTime::currentDateTime(),
-                 QStringLiteral("Аэродинамическая установка остановлена, обмен данными с блоком управления завершён"),
-                 TEventType::Information);
-    }
 }
 
 void TMainForm::closeEvent(QCloseEvent* aEvent)
@@ -728,10 +674,10 @@ void TMainForm::closeEvent(QCloseEvent* aEvent)
         aEvent->ignore();
         return;
     }
-    if (!FZephyrCommunicationThread) {
+    if (!FRig->Running()) {
         for (TContainerForm* form : ContainerForms())
             form->hide();
-        FMqtt->Close();
+        FRig->Mqtt().Close();
         aEvent->accept();
         return;
     }
@@ -749,16 +695,14 @@ void TMainForm::closeEvent(QCloseEvent* aEvent)
 
 void TMainForm::SetCommunicationTerminal(PCommunicationTerminal aTerminal, bool aSave)
 {
-    FCommunicationTerminal = std::move(aTerminal);
-    if (aSave)
-        FCommunicationTerminal->Save(ConfigFile(), CommunicationTerminalSection);
+    FRig->SetTerminal(std::move(aTerminal), aSave);
     ShowTerminal();
 }
 
 // The terminal's description, cut in the middle past a third of the bar; whole in the hint.
 void TMainForm::ShowTerminal()
 {
-    const QString text = FCommunicationTerminal ? FCommunicationTerminal->Description() : QString();
+    const QString text = FRig && FRig->Terminal() ? FRig->Terminal()->Description() : QString();
     const int room = std::max(120, StatusBar->width() / 3);
     CommunicationTerminalLabel->setText(CommunicationTerminalLabel->fontMetrics().elidedText(text, Qt::ElideMiddle, room));
     CommunicationTerminalLabel->setToolTip(QStringLiteral("Интерфейс связи с блоком управления: %1").arg(text));
@@ -766,30 +710,30 @@ void TMainForm::ShowTerminal()
 
 void TMainForm::ConnectionSettingsClick()
 {
-    if (FZephyrCommunicationThread)
+    if (FRig->Running())
         return; // only while the rig is stopped
-    PCommunicationTerminal terminal = FCommunicationTerminal;
+    PCommunicationTerminal terminal = FRig->Terminal();
     if (!ExecuteCommunicationTerminalSettings(
             terminal, {TCommunicationTerminalTalvoCOM::StaticClass(), TCommunicationTerminalTalvoUSB::StaticClass()},
             true))
         return;
-    FCommunicationTerminal = terminal;
+    FRig->SetTerminal(terminal, false);
     ShowTerminal();
     AddEvent(QDateTime::currentDateTime(),
-             QStringLiteral("Изменены настройки связи с блоком управления (%1)").arg(FCommunicationTerminal->Description()),
+             QStringLiteral("Изменены настройки связи с блоком управления (%1)").arg(terminal->Description()),
              TEventType::Information);
-    FCommunicationTerminal->Save(ConfigFile(), CommunicationTerminalSection);
+    FRig->SaveTerminal();
 }
 
 void TMainForm::EmulationClick()
 {
-    if (FZephyrCommunicationThread)
+    if (FRig->Running())
         return;
     SetCommunicationTerminal(std::make_shared<TCommunicationTerminalEmulation>(), false);
     AddEvent(QDateTime::currentDateTime(),
-             QStringLiteral("Изменены настройки связи с блоком управления (%1)").arg(FCommunicationTerminal->Description()),
+             QStringLiteral("Изменены настройки связи с блоком управления (%1)").arg(FRig->Terminal()->Description()),
              TEventType::Information);
-    FCommunicationTerminal->Save(ConfigFile(), CommunicationTerminalSection);
+    FRig->SaveTerminal();
 }
 
 // --- configuration -------------------------------------------------------------------------------
@@ -840,7 +784,7 @@ void TMainForm::LoadConfiguration()
     for (int i = 0; i < 4; ++i)
         forms[i]->LoadContainerForm(ini, kContainerSections[i]);
     FMqtt->Load(ini);
-    FCommunicationTerminal = LoadCommunicationTerminal(ini, CommunicationTerminalSection);
+    FRig->LoadTerminal(ini);
 }
 
 void TMainForm::SaveConfiguration()
@@ -852,7 +796,7 @@ void TMainForm::SaveConfiguration()
     const auto forms = ContainerForms();
     for (int i = 0; i < 4; ++i)
         forms[i]->SaveContainerForm(ini, kContainerSections[i]);
-    FMqtt->Save(ini);
+    FRig->Mqtt().Save(ini);
     ini.UpdateFile();
 }
 

@@ -7,7 +7,7 @@
 #include "containerform.h"
 #include "eventjournal.h"
 #include "panels.h"
-#include "riglink.h"
+#include "rigcontroller.h"
 #include "ventoraconfig.h"
 
 #include <QMainWindow>
@@ -44,24 +44,24 @@ public:
     explicit TMainForm(QWidget* aParent = nullptr);
     ~TMainForm() override;
 
-    // Panels, their windows, the link.
-    TControlFrame* FControlFrame = nullptr;
-    TGraphicMonitoringFrame* FGraphicMonitoringFrame = nullptr;
-    TGridMonitoringFrame* FGridMonitoringFrame = nullptr;
-    TChartFrame* FChartFrame = nullptr;
-    TContainerForm* FControlForm = nullptr;
-    TContainerForm* FGraphicMonitoringForm = nullptr;
-    TContainerForm* FGridMonitoringForm = nullptr;
-    TContainerForm* FChartForm = nullptr;
-    PZephyrCommunicationThread FZephyrCommunicationThread;
-    PCommunicationTerminal FCommunicationTerminal;
-    QString FConfigurationLoadError; // why configuration.ini was not read (a FIFO, too large, ...)
-    QStringList FEvents; // newest first
-    TZephyrStatusCheck FStatus;
-    int PollIntervalMs = TZephyrCommunicationThread::DefaultPollIntervalMs;
-
     std::array<TAttachableFrame*, 4> Panels() const;
     std::array<TContainerForm*, 4> ContainerForms() const;
+    TControlFrame* ControlFrame() const { return FControlFrame; }
+    TGraphicMonitoringFrame* GraphicMonitoringFrame() const { return FGraphicMonitoringFrame; }
+    TGridMonitoringFrame* GridMonitoringFrame() const { return FGridMonitoringFrame; }
+    TChartFrame* ChartFrame() const { return FChartFrame; }
+    TContainerForm* ControlForm() const { return FControlForm; }
+    TContainerForm* GraphicMonitoringForm() const { return FGraphicMonitoringForm; }
+    TContainerForm* GridMonitoringForm() const { return FGridMonitoringForm; }
+    TContainerForm* ChartForm() const { return FChartForm; }
+
+    // The rig: terminal, rig thread, status check, MQTT.
+    TRigController& Rig() const { return *FRig; }
+    TVentoraMqtt* Mqtt() const { return FMqtt; }
+    // The journal, newest first.
+    const QStringList& Events() const { return FEvents; }
+    // The journal's file appends run here, never on the window's thread.
+    TAppendQueue& JournalWriter() const { return *FJournalWriter; }
 
     // Link, on behalf of the control panel.
     bool StartZephyrCommunicationThread(float aCurrentPressureHPa, TControlMode aControlMode);
@@ -71,13 +71,8 @@ public:
     void StopAndClose(const QString& aReason);
     // The journal.
     void AddEvent(const QDateTime& aDateTime, const QString& aText, TEventType aEventType);
-    void CheckZephyrStatus(PZephyrData aPZephyrData);
     void ShowEventsJournal();
     bool AttentionShown() const { return FAttention; }
-    // Thread callbacks.
-    void OnZephyrConnectionEstablished(const TCommonInformation& aCommonInformation);
-    void OnZephyrDataRead(PZephyrData aPZephyrData);
-    void ZephyrCommunicationThreadTerminated(TZephyrCommunicationThread* aSender);
 
     void SaveConfiguration();
     void LoadConfiguration();
@@ -129,7 +124,6 @@ public:
     QAction* CheckUpdatesAction = nullptr;
     QAction* AboutAction = nullptr;
     std::function<void()> OnCheckUpdates; // the update check, when the program has one
-    TVentoraMqtt* FMqtt = nullptr;         // publishing to an MQTT broker (mqttpublishing.h)
 
     QStackedWidget* MainTabControl = nullptr;
     QWidget* UnitedLayoutTabItem = nullptr;
@@ -161,6 +155,24 @@ protected:
     bool eventFilter(QObject* aObject, QEvent* aEvent) override;
 
 private:
+    // The rig controller's signals.
+    void RigConnected(const TCommonInformation& aCommonInformation);
+    void RigPolled(const TZephyrPollResult& aResult);
+    void RigLinkClosed();
+
+    TControlFrame* FControlFrame = nullptr;
+    TGraphicMonitoringFrame* FGraphicMonitoringFrame = nullptr;
+    TGridMonitoringFrame* FGridMonitoringFrame = nullptr;
+    TChartFrame* FChartFrame = nullptr;
+    TContainerForm* FControlForm = nullptr;
+    TContainerForm* FGraphicMonitoringForm = nullptr;
+    TContainerForm* FGridMonitoringForm = nullptr;
+    TContainerForm* FChartForm = nullptr;
+    TRigController* FRig = nullptr;
+    TVentoraMqtt* FMqtt = nullptr; // the menu and status field of publishing to an MQTT broker
+    QString FConfigurationLoadError; // why configuration.ini was not read (a FIFO, too large, ...)
+    QStringList FEvents; // newest first
+
     void CreateMenus();
     void CreateLayout();
     void PutInto(TAttachableFrame* aPanel, QWidget* aPlace);
@@ -189,14 +201,10 @@ private:
     void CentreOnScreen();
     int FSplitterHandleWidth = 5;
     bool FClosePending = false;
-    bool FStopJournaled = false;
     bool FClosingOnSignal = false; // a signal or the session's end: no questions // "Завершается обмен..." said for the running worker
     std::shared_ptr<TJournalFile> FJournalFile; // used on the writer's thread only
     bool FJournalFileFailed = false;
     int FJournalLinesDropped = 0; // lines the full queue refused since the last one queued
     void JournalFileResult(bool aOk, const QString& aError);
-
-public:
-    // The journal's file appends run here, never on the window's thread.
     std::unique_ptr<TAppendQueue> FJournalWriter;
 };
