@@ -192,7 +192,7 @@ TEST(MainFormLayout, EveryViewAndModeOnScreenAndReadable)
         form.TabbedViewAction->setChecked(true);
         form.TabbedViewClick();
         for (int tab = 0; tab < 4; ++tab) {
-            form.TabbedTabControl->setCurrentIndex(tab);
+            form.View()->TabbedTabControl->setCurrentIndex(tab);
             ExpectWindowOnScreen(form, size + QStringLiteral(" tab %1 ").arg(tab) + modeName);
             Shot(&form, QStringLiteral("layout_%1_tab%2_%3").arg(size).arg(tab).arg(modeName));
         }

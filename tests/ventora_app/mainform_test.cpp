@@ -84,12 +84,12 @@ TEST_F(MainFormTest, FirstStartWithoutConfiguration)
     auto form = Open();
     EXPECT_TRUE(form->SimpleModeAction->isChecked());
     EXPECT_FALSE(form->ExtendedModeAction->isChecked());
-    EXPECT_EQ(form->MainTabControl->currentWidget(), form->UnitedLayoutTabItem);
-    EXPECT_EQ(form->GraphicMonitoringFrame()->parentWidget(), form->MonitoringFrameLayout);
-    EXPECT_EQ(form->ControlFrame()->parentWidget(), form->ControlFrameLayout);
-    EXPECT_EQ(form->ChartFrame()->parentWidget(), form->ChartFrameLayout);
+    EXPECT_EQ(form->View()->MainTabControl->currentWidget(), form->View()->UnitedLayoutTabItem);
+    EXPECT_EQ(form->GraphicMonitoringFrame()->parentWidget(), form->View()->MonitoringFrameLayout);
+    EXPECT_EQ(form->ControlFrame()->parentWidget(), form->View()->ControlFrameLayout);
+    EXPECT_EQ(form->ChartFrame()->parentWidget(), form->View()->ChartFrameLayout);
     EXPECT_FALSE(form->SplitterShown());
-    EXPECT_TRUE(form->ControlLabelRectangle->isVisible());
+    EXPECT_TRUE(form->View()->ControlLabelRectangle->isVisible());
     EXPECT_EQ(form->CommunicationTerminalLabel->text(), QStringLiteral("[Отсутствует]"));
     for (TContainerForm* L : form->ContainerForms())
         EXPECT_FALSE(L->isVisible());
@@ -105,7 +105,7 @@ TEST_F(MainFormTest, FirstStartWithoutConfiguration)
     // Labels off: the rectangles go and the needed height shrinks by their height.
     const int height = form->NeededClientSize().height();
     ClickMenu(form->menuBar(), {QStringLiteral("Вид"), QStringLiteral("Подписать панели")});
-    EXPECT_FALSE(form->ControlLabelRectangle->isVisible());
+    EXPECT_FALSE(form->View()->ControlLabelRectangle->isVisible());
     EXPECT_EQ(form->NeededClientSize().height(), height - 2 * 20);
 }
 
@@ -133,38 +133,38 @@ TEST_F(MainFormTest, TabbedViewWithDetachedChartAndUnitedOverride)
     FConfig.WriteConfig("[MainForm]\nUnitedView=0\nTabbedView=1\n[ChartForm]\nVisible=1\nWidth=600\nHeight=420\n");
     {
         auto form = Open();
-        EXPECT_EQ(form->MainTabControl->currentWidget(), form->TabbedLayoutTabItem);
+        EXPECT_EQ(form->View()->MainTabControl->currentWidget(), form->View()->TabbedLayoutTabItem);
         EXPECT_TRUE(form->ChartForm()->isVisible());
         // No stored position: centred on the main window as placed (it gains its frame and grows to its
         // panels' needs a little after that).
         EXPECT_TRUE(Centred(form->ChartForm(), form.get(), 10));
         EXPECT_EQ(form->ChartForm()->size(), QSize(600, 420));
         EXPECT_EQ(form->ChartFrame()->parentWidget(), form->ChartForm());
-        EXPECT_FALSE(form->TabbedTabControl->isTabVisible(TMainForm::pnChart));
+        EXPECT_FALSE(form->View()->TabbedTabControl->isTabVisible(TMainForm::pnChart));
         EXPECT_TRUE(form->WindowActions[TMainForm::pnChart]->isEnabled());
         EXPECT_FALSE(form->WindowActions[TMainForm::pnControl]->isEnabled());
         EXPECT_FALSE(form->MonitoringPanelMenu->isEnabled());
-        EXPECT_EQ(form->TabbedTabControl->currentIndex(), TMainForm::pnControl);
+        EXPECT_EQ(form->View()->TabbedTabControl->currentIndex(), TMainForm::pnControl);
         Shot(form.get(), QStringLiteral("main_tabbed_chart_detached"));
         Shot(form->ChartForm(), QStringLiteral("container_chart"));
 
         // The combined screen closes every container window.
         ClickMenu(form->menuBar(), {QStringLiteral("Вид"), QStringLiteral("Объединённый экран")});
         EXPECT_FALSE(form->ChartForm()->isVisible());
-        EXPECT_EQ(form->ChartFrame()->parentWidget(), form->ChartFrameLayout);
+        EXPECT_EQ(form->ChartFrame()->parentWidget(), form->View()->ChartFrameLayout);
         EXPECT_TRUE(form->MonitoringPanelMenu->isEnabled());
     }
     FConfig.WriteConfig("[MainForm]\nUnitedView=1\nTabbedView=0\n[ChartForm]\nVisible=1\n");
     auto form = Open();
     EXPECT_FALSE(form->ChartForm()->isVisible());
-    EXPECT_EQ(form->ChartFrame()->parentWidget(), form->ChartFrameLayout);
+    EXPECT_EQ(form->ChartFrame()->parentWidget(), form->View()->ChartFrameLayout);
 }
 
 TEST_F(MainFormTest, DetachAndCloseWindowReturnsPanelToItsTab)
 {
     FConfig.WriteConfig("[MainForm]\nUnitedView=0\nTabbedView=1\n");
     auto form = Open();
-    QTabBar* bar = form->TabbedTabControl->tabBar();
+    QTabBar* bar = form->View()->TabbedTabControl->tabBar();
     OnNextPopup(QStringLiteral("Вынести в отдельное окно"));
     const QPoint tab = bar->tabRect(TMainForm::pnGridMonitoring).center();
     QContextMenuEvent event(QContextMenuEvent::Mouse, tab, bar->mapToGlobal(tab));
@@ -172,15 +172,15 @@ TEST_F(MainFormTest, DetachAndCloseWindowReturnsPanelToItsTab)
     ASSERT_TRUE(WaitUntil([&] { return form->GridMonitoringForm()->isVisible(); }, 5000));
     EXPECT_TRUE(Centred(form->GridMonitoringForm(), form.get()));
     EXPECT_EQ(form->GridMonitoringFrame()->parentWidget(), form->GridMonitoringForm());
-    EXPECT_FALSE(form->TabbedTabControl->isTabVisible(TMainForm::pnGridMonitoring));
+    EXPECT_FALSE(form->View()->TabbedTabControl->isTabVisible(TMainForm::pnGridMonitoring));
     EXPECT_TRUE(form->WindowActions[TMainForm::pnGridMonitoring]->isEnabled());
     Shot(form->GridMonitoringForm(), QStringLiteral("container_grid"));
 
     form->GridMonitoringForm()->close(); // the window's close button
     EXPECT_FALSE(form->GridMonitoringForm()->isVisible());
-    EXPECT_TRUE(form->TabbedTabControl->isTabVisible(TMainForm::pnGridMonitoring));
-    EXPECT_EQ(form->TabbedTabControl->currentIndex(), TMainForm::pnGridMonitoring);
-    EXPECT_EQ(form->GridMonitoringFrame()->parentWidget(), form->TabItems[TMainForm::pnGridMonitoring]);
+    EXPECT_TRUE(form->View()->TabbedTabControl->isTabVisible(TMainForm::pnGridMonitoring));
+    EXPECT_EQ(form->View()->TabbedTabControl->currentIndex(), TMainForm::pnGridMonitoring);
+    EXPECT_EQ(form->GridMonitoringFrame()->parentWidget(), form->View()->TabItems[TMainForm::pnGridMonitoring]);
     EXPECT_FALSE(form->WindowActions[TMainForm::pnGridMonitoring]->isEnabled());
 }
 
@@ -203,16 +203,16 @@ TEST_F(MainFormTest, GridMonitoringShowsTheSplitter)
     auto form = Open();
     ClickMenu(form->menuBar(), {QStringLiteral("Вид"), QStringLiteral("Панель мониторинга"), QStringLiteral("Табличная")});
     EXPECT_TRUE(form->SplitterShown());
-    EXPECT_EQ(form->GridMonitoringFrame()->parentWidget(), form->MonitoringFrameLayout);
-    EXPECT_EQ(form->GraphicMonitoringFrame()->parentWidget(), form->TabItems[TMainForm::pnGraphicMonitoring]);
+    EXPECT_EQ(form->GridMonitoringFrame()->parentWidget(), form->View()->MonitoringFrameLayout);
+    EXPECT_EQ(form->GraphicMonitoringFrame()->parentWidget(), form->View()->TabItems[TMainForm::pnGraphicMonitoring]);
     Pump(50);
     // The grid panel opens at the width it was designed for; the splitter may narrow it to 100.
-    EXPECT_EQ(form->MonitoringLayout->width(), int(form->GridMonitoringFrame()->OriginalWidth));
-    EXPECT_EQ(form->MonitoringLayout->minimumWidth(), 100);
+    EXPECT_EQ(form->View()->MonitoringLayout->width(), int(form->GridMonitoringFrame()->OriginalWidth));
+    EXPECT_EQ(form->View()->MonitoringLayout->minimumWidth(), 100);
     Shot(form.get(), QStringLiteral("main_united_grid"));
     ClickMenu(form->menuBar(), {QStringLiteral("Вид"), QStringLiteral("Панель мониторинга"), QStringLiteral("Графическая")});
     EXPECT_FALSE(form->SplitterShown());
-    EXPECT_EQ(form->GraphicMonitoringFrame()->parentWidget(), form->MonitoringFrameLayout);
+    EXPECT_EQ(form->GraphicMonitoringFrame()->parentWidget(), form->View()->MonitoringFrameLayout);
 }
 
 TEST_F(MainFormTest, GridPanelStoredInTheConfigurationOpensAtItsWidth)
@@ -220,14 +220,14 @@ TEST_F(MainFormTest, GridPanelStoredInTheConfigurationOpensAtItsWidth)
     FConfig.WriteConfig("[MainForm]\nGraphicMonitoring=0\nGridMonitoring=1\n");
     auto form = Open();
     EXPECT_TRUE(form->SplitterShown());
-    EXPECT_EQ(form->MonitoringLayout->width(), int(form->GridMonitoringFrame()->OriginalWidth));
+    EXPECT_EQ(form->View()->MonitoringLayout->width(), int(form->GridMonitoringFrame()->OriginalWidth));
     // A drag of the splitter handle narrows it, not below 100.
-    QSplitterHandle* handle = form->Splitter->handle(1);
+    QSplitterHandle* handle = form->View()->Splitter->handle(1);
     const QPoint grip = handle->rect().center();
     QTest::mousePress(handle, Qt::LeftButton, {}, grip);
     QTest::mouseMove(handle, grip - QPoint(450, 0));
     QTest::mouseRelease(handle, Qt::LeftButton, {}, grip - QPoint(450, 0));
-    EXPECT_EQ(form->MonitoringLayout->width(), 100);
+    EXPECT_EQ(form->View()->MonitoringLayout->width(), 100);
     Shot(form.get(), QStringLiteral("main_united_grid_narrowed"));
 }
 
@@ -266,7 +266,7 @@ TEST_F(MainFormTest, HostileConfigurationOpensWithDefaults)
                                    "[ChartForm]\nVisible=1\nWidth=-1\n[CommunicationTerminal]\nTerminal=TNoSuchKind\n",
                                    118));
     auto form = Open();
-    EXPECT_EQ(form->MainTabControl->currentWidget(), form->UnitedLayoutTabItem);
+    EXPECT_EQ(form->View()->MainTabControl->currentWidget(), form->View()->UnitedLayoutTabItem);
     EXPECT_GT(form->width(), 100);
     EXPECT_EQ(form->CommunicationTerminalLabel->text(), QStringLiteral("[Отсутствует]"));
 }
@@ -280,7 +280,7 @@ TEST_F(MainFormTest, UnreadableConfigurationIsReportedInTheJournal)
     ASSERT_EQ(::mkfifo(QFile::encodeName(FConfig.ConfigFile()).constData(), 0600), 0);
     {
         auto form = Open();
-        EXPECT_EQ(form->MainTabControl->currentWidget(), form->UnitedLayoutTabItem);
+        EXPECT_EQ(form->View()->MainTabControl->currentWidget(), form->View()->UnitedLayoutTabItem);
         EXPECT_EQ(CountEvents(*form, QStringLiteral("Используются настройки по умолчанию")), 1)
             << form->Events().join(u'\n').toStdString();
     }
@@ -305,7 +305,7 @@ TEST_F(MainFormTest, SaveConfigurationKeepsTheTerminalSection)
     EXPECT_EQ(ini.ReadString(QStringLiteral("ChartForm"), QStringLiteral("Visible"), {}), QStringLiteral("0"));
     form.reset();
     auto again = Open();
-    EXPECT_EQ(again->MainTabControl->currentWidget(), again->TabbedLayoutTabItem);
+    EXPECT_EQ(again->View()->MainTabControl->currentWidget(), again->View()->TabbedLayoutTabItem);
     EXPECT_EQ(again->CommunicationTerminalLabel->text(), QStringLiteral("[Эмуляция блока управления]"));
 }
 

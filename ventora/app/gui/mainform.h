@@ -1,12 +1,12 @@
 #pragma once
-// The rig program's main window: the four panels in a combined screen or on tabs (any tab may be
-// detached into a window of its own), simple and extended mode, configuration.ini, the events
-// journal, the current terminal and the rig thread, whose callbacks it hands to every panel.
+// The rig program's main window: menus, status bar, simple and extended mode, configuration.ini
+// and the events journal, over the panels' view (mainview.h: the combined screen, tabs, detached
+// windows) and the rig controller (rigcontroller.h: terminal, rig thread, status check, MQTT),
+// whose results it hands to every panel.
 
 #include "appendqueue.h"
-#include "containerform.h"
+#include "mainview.h"
 #include "eventjournal.h"
-#include "panels.h"
 #include "rigcontroller.h"
 #include "ventoraconfig.h"
 
@@ -22,9 +22,6 @@ class QAction;
 class QActionGroup;
 class QLabel;
 class QMenu;
-class QSplitter;
-class QStackedWidget;
-class QTabWidget;
 class QTimer;
 class QVariantAnimation;
 class TCustomIniFile;
@@ -39,21 +36,22 @@ public:
 class TMainForm : public QMainWindow {
     Q_OBJECT
 public:
-    enum TPanel { pnControl = 0, pnGraphicMonitoring = 1, pnGridMonitoring = 2, pnChart = 3 };
+    using enum TPanelIndex;
 
     explicit TMainForm(QWidget* aParent = nullptr);
     ~TMainForm() override;
 
-    std::array<TAttachableFrame*, 4> Panels() const;
-    std::array<TContainerForm*, 4> ContainerForms() const;
-    TControlFrame* ControlFrame() const { return FControlFrame; }
-    TGraphicMonitoringFrame* GraphicMonitoringFrame() const { return FGraphicMonitoringFrame; }
-    TGridMonitoringFrame* GridMonitoringFrame() const { return FGridMonitoringFrame; }
-    TChartFrame* ChartFrame() const { return FChartFrame; }
-    TContainerForm* ControlForm() const { return FControlForm; }
-    TContainerForm* GraphicMonitoringForm() const { return FGraphicMonitoringForm; }
-    TContainerForm* GridMonitoringForm() const { return FGridMonitoringForm; }
-    TContainerForm* ChartForm() const { return FChartForm; }
+    TMainView* View() const { return FView; }
+    const std::array<TAttachableFrame*, PanelCount>& Panels() const { return FView->Panels(); }
+    const std::array<TContainerForm*, PanelCount>& ContainerForms() const { return FView->ContainerForms(); }
+    TControlFrame* ControlFrame() const;
+    TGraphicMonitoringFrame* GraphicMonitoringFrame() const;
+    TGridMonitoringFrame* GridMonitoringFrame() const;
+    TChartFrame* ChartFrame() const;
+    TContainerForm* ControlForm() const { return FView->ContainerForm(pnControl); }
+    TContainerForm* GraphicMonitoringForm() const { return FView->ContainerForm(pnGraphicMonitoring); }
+    TContainerForm* GridMonitoringForm() const { return FView->ContainerForm(pnGridMonitoring); }
+    TContainerForm* ChartForm() const { return FView->ContainerForm(pnChart); }
 
     // The rig: terminal, rig thread, status check, MQTT.
     TRigController& Rig() const { return *FRig; }
@@ -87,8 +85,7 @@ public:
     // Views and modes (the menu items' handlers).
     void UnitedViewClick();
     void TabbedViewClick();
-    void DetachPanel(int aPanel);
-    void ContainerFormClose(TContainerForm* aForm);
+    void DetachPanel(int aPanel) { FView->DetachPanel(aPanel); }
     void LabelPanelsClick();
     void OperationalModeClick(TOperationalMode aMode);
     void ComputeMinimumSize();
@@ -115,7 +112,7 @@ public:
     QAction* GridMonitoringAction = nullptr;
     QAction* LabelPanelsAction = nullptr;
     QMenu* WindowsMenu = nullptr;
-    std::array<QAction*, 4> WindowActions{};
+    std::array<QAction*, PanelCount> WindowActions{};
     QMenu* SettingsMenu = nullptr;
     QAction* ConnectionSettingsAction = nullptr;
     QAction* EmulationAction = nullptr;
@@ -125,28 +122,13 @@ public:
     QAction* AboutAction = nullptr;
     std::function<void()> OnCheckUpdates; // the update check, when the program has one
 
-    QStackedWidget* MainTabControl = nullptr;
-    QWidget* UnitedLayoutTabItem = nullptr;
-    QWidget* TabbedLayoutTabItem = nullptr;
-    QWidget* ControlLayout = nullptr;
-    QWidget* MonitoringLayout = nullptr;
-    QWidget* ChartLayout = nullptr;
-    QSplitter* Splitter = nullptr;
-    QLabel* ControlLabelRectangle = nullptr;
-    QLabel* MonitoringLabelRectangle = nullptr;
-    QLabel* ChartLabelRectangle = nullptr;
-    QWidget* ControlFrameLayout = nullptr;
-    QWidget* MonitoringFrameLayout = nullptr;
-    QWidget* ChartFrameLayout = nullptr;
-    QTabWidget* TabbedTabControl = nullptr;
-    std::array<QWidget*, 4> TabItems{};
     QWidget* StatusBar = nullptr;
     QLabel* CommunicationTerminalLabel = nullptr;
     QLabel* LastEventLabel = nullptr;
     QLabel* RecordingLabel = nullptr; // the chart's continuous recording, while it is on
     QLabel* AttentionImage = nullptr;
 
-    bool SplitterShown() const;
+    bool SplitterShown() const { return FView->SplitterShown(); }
     bool ClosePending() const { return FClosePending; }
 
 protected:
@@ -160,29 +142,16 @@ private:
     void RigPolled(const TZephyrPollResult& aResult);
     void RigLinkClosed();
 
-    TControlFrame* FControlFrame = nullptr;
-    TGraphicMonitoringFrame* FGraphicMonitoringFrame = nullptr;
-    TGridMonitoringFrame* FGridMonitoringFrame = nullptr;
-    TChartFrame* FChartFrame = nullptr;
-    TContainerForm* FControlForm = nullptr;
-    TContainerForm* FGraphicMonitoringForm = nullptr;
-    TContainerForm* FGridMonitoringForm = nullptr;
-    TContainerForm* FChartForm = nullptr;
+    TMainView* FView = nullptr;
     TRigController* FRig = nullptr;
     TVentoraMqtt* FMqtt = nullptr; // the menu and status field of publishing to an MQTT broker
     QString FConfigurationLoadError; // why configuration.ini was not read (a FIFO, too large, ...)
     QStringList FEvents; // newest first
 
     void CreateMenus();
-    void CreateLayout();
-    void PutInto(TAttachableFrame* aPanel, QWidget* aPlace);
-    void PutIntoTab(int aPanel);
-    void SelectFirstVisibleTab();
+    void CreateLayout(const TPanelHost& aHost);
     void QueueRelayout();
-    void ShowSplitter(bool aShown);
-    void ApplyLabelRectangles();
     void UpdateAttention();
-    int LabelHeight() const;
     TMainFormSettings CurrentSettings() const;
     void ApplySettings(const TMainFormSettings& aSettings);
     void OpenHelpFile(const QString& aFileName, bool aCheckExists);
@@ -195,11 +164,9 @@ private:
     QVariantAnimation* FLastEventAnimation = nullptr;
     bool FAttention = false;
     bool FAttentionPhase = false;
-    bool FSplitterFitQueued = false;
     bool FRelayoutQueued = false;
     bool FCentrePending = true; // no stored position: centred once the first layout has its size
     void CentreOnScreen();
-    int FSplitterHandleWidth = 5;
     bool FClosePending = false;
     bool FClosingOnSignal = false; // a signal or the session's end: no questions // "Завершается обмен..." said for the running worker
     std::shared_ptr<TJournalFile> FJournalFile; // used on the writer's thread only
