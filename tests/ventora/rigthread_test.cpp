@@ -842,7 +842,7 @@ TEST(RigEmulation, TerminateHandlerMayDeleteTheThread)
     bool ended = false;
     QString error;
     theThread = std::make_unique<TZephyrCommunicationThread>(
-        terminal, ZephyrNaN, TControlMode::Flow, nullptr, nullptr,
+        terminal, ZephyrNaN, TControlMode::Flow, nullptr, TZephyrCommunicationThread::TDataReadProcedure(),
         [&theThread, &ended, &error](TZephyrCommunicationThread* aSender) {
             const QString message = aSender->FatalException();
             theThread.reset();
