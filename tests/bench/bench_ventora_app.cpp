@@ -9,30 +9,33 @@
 
 namespace {
 
-TZephyrData QuietPoll()
+TZephyrPollResult QuietPoll()
 {
     TZephyrData L;
     L.ControlStructure = TControlStructure{0, 0, 20, 5, 20, 0, 5, 5};
     L.DriverStateStructure = TDriverStateStructure{10, 0.5f, 24, 0, 30};
-    return L;
+    TZephyrPollResult result;
+    result.Data = L;
+    result.SentTask = 5;
+    return result;
 }
 
 void BM_PollQuiet(benchmark::State& aState)
 {
     TMainForm form;
-    const TZephyrData data = QuietPoll();
+    const TZephyrPollResult poll = QuietPoll();
     for (auto _ : aState)
-        form.OnZephyrDataRead(&data);
+        form.Rig().HandlePoll(poll);
 }
 BENCHMARK(BM_PollQuiet);
 
 void BM_PollErrorBitFlips(benchmark::State& aState)
 {
     TMainForm form;
-    TZephyrData data = QuietPoll();
+    TZephyrPollResult poll = QuietPoll();
     for (auto _ : aState) {
-        data.ControlStructure.ErrorWord ^= 1u << 3;
-        form.OnZephyrDataRead(&data); // one journal entry, kept in the daily file too
+        poll.Data->ControlStructure.ErrorWord ^= 1u << 3;
+        form.Rig().HandlePoll(poll); // one journal entry, kept in the daily file too
     }
 }
 BENCHMARK(BM_PollErrorBitFlips);

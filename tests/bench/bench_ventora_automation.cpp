@@ -65,7 +65,7 @@ void RemoveGlows(QWidget& aForm)
 
 void OpenForm(TMainForm& aForm)
 {
-    aForm.PollIntervalMs = 1000;
+    aForm.Rig().SetPollIntervalMs(1000);
     aForm.SetCommunicationTerminal(std::make_shared<TCommunicationTerminalEmulation>(), false);
     aForm.OperationalModeClick(TOperationalMode::Extended);
     aForm.show();
@@ -77,7 +77,7 @@ void BM_TenPointHolds(benchmark::State& aState)
     for (auto _ : aState) {
         TMainForm form;
         OpenForm(form);
-        TControlFrame* panel = form.FControlFrame;
+        TControlFrame* panel = form.ControlFrame();
         panel->FFlowAutomationPoints.clear();
         for (int i = 0; i < 10; ++i)
             panel->FFlowAutomationPoints.push_back({true, float(i + 1), i % 3}); // holds of 1, 2 and 3 s
@@ -108,7 +108,7 @@ void BM_TenPointHolds(benchmark::State& aState)
         aState.counters["worst_ms_off"] = worst;
         aState.counters["mean_ms_off"] = sent.size() > 1 ? sum / double(sent.size() - 1) : 0;
         aState.counters["cpu_share_percent"] = share; // the process: window, rig thread, emulation
-        form.FZephyrCommunicationThread.reset();
+        form.Rig().StopNow();
     }
 }
 BENCHMARK(BM_TenPointHolds)->Iterations(1)->Unit(benchmark::kSecond);

@@ -27,6 +27,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <cmath>
 #include <thread>
 
 #include <fcntl.h>
@@ -637,6 +638,53 @@ TEST(RigEmulation, SetTaskDoesNotWaitForTheLink)
     EXPECT_EQ(FlowTargetsWritten(*terminal->Simulator()), (std::vector<float>{0.0f, 4.0f, 7.0f}));
 }
 
+TEST(RigEmulation, EveryPollArrivesWholeWithItsFailureAndTheTargetSent)
+{
+    // A link loss in the middle of a run: each result says itself what the worker's getters say
+    // during the call, so no receiver has to read the worker afterwards.
+    auto terminal = Emulation();
+    const std::shared_ptr<TSimRig> rig = terminal->Simulator();
+    std::vector<TZephyrPollResult> results;
+    std::vector<std::pair<float, QString>> seen; // the worker's getters during each call
+    std::unique_ptr<TZephyrCommunicationThread> thread;
+    bool lost = false, back = false;
+    thread = std::make_unique<TZephyrCommunicationThread>(
+        terminal, 1000.0f, TControlMode::Flow, nullptr,
+        TZephyrCommunicationThread::TPollProcedure([&](const TZephyrPollResult& aResult) {
+            results.push_back(aResult);
+            seen.emplace_back(thread->SentTask(), thread->LinkFailure());
+            if (aResult.Data && !lost && results.size() >= 2) {
+                lost = true;
+                rig->SetOutOfConnection(true);
+            } else if (!aResult.Data && lost && !back) {
+                back = true;
+                rig->SetOutOfConnection(false);
+            }
+        }),
+        nullptr, 20);
+    thread->SetTask(6.0f);
+    ASSERT_TRUE(WaitUntil([&] { return back && results.size() >= 2 && results.back().Data; }));
+    thread.reset();
+
+    bool sawLoss = false;
+    for (size_t i = 0; i < results.size(); ++i) {
+        const TZephyrPollResult& r = results[i];
+        EXPECT_EQ(r.DataPointer() != nullptr, r.Data.has_value());
+        EXPECT_EQ(r.Failure, seen[i].second) << i;
+        if (r.Data) {
+            EXPECT_TRUE(r.Failure.isEmpty()) << i;
+            EXPECT_TRUE(r.SentTask == seen[i].first && (r.SentTask == 0.0f || r.SentTask == 6.0f)) << i;
+        } else {
+            sawLoss = true;
+            EXPECT_FALSE(r.Failure.isEmpty()) << i;
+            EXPECT_TRUE(std::isnan(r.SentTask)) << i;
+            EXPECT_TRUE(std::isnan(seen[i].first)) << i;
+        }
+    }
+    EXPECT_TRUE(sawLoss);
+    EXPECT_EQ(results.back().SentTask, 6.0f);
+}
+
 TEST(RigEmulation, AfterALinkLossTheModeIsReadAndSetAgainBeforeTheNextWrites)
 {
     // RPS asked; the rig comes back from a link loss in flow mode (as after a power cycle).
@@ -794,7 +842,7 @@ TEST(RigEmulation, TerminateHandlerMayDeleteTheThread)
     bool ended = false;
     QString error;
     theThread = std::make_unique<TZephyrCommunicationThread>(
-        terminal, ZephyrNaN, TControlMode::Flow, nullptr, nullptr,
+        terminal, ZephyrNaN, TControlMode::Flow, nullptr, TZephyrCommunicationThread::TDataReadProcedure(),
         [&theThread, &ended, &error](TZephyrCommunicationThread* aSender) {
             const QString message = aSender->FatalException();
             theThread.reset();

@@ -34,7 +34,7 @@ protected:
     std::unique_ptr<TMainForm> Open(bool aExtended = true)
     {
         auto form = std::make_unique<TMainForm>();
-        form->PollIntervalMs = 50;
+        form->Rig().SetPollIntervalMs(50);
         form->SetCommunicationTerminal(FEmulation, false);
         form->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
@@ -43,7 +43,7 @@ protected:
         Pump(50);
         return form;
     }
-    static TControlFrame* Panel(TMainForm& aForm) { return aForm.FControlFrame; }
+    static TControlFrame* Panel(TMainForm& aForm) { return aForm.ControlFrame(); }
     void Connect(TMainForm& aForm)
     {
         QTest::mouseClick(Panel(aForm)->StartZephyrSpeedButton, Qt::LeftButton);
@@ -52,11 +52,11 @@ protected:
     static int CountEvents(const TMainForm& aForm, const QString& aText)
     {
         int n = 0;
-        for (const QString& L : aForm.FEvents)
+        for (const QString& L : aForm.Events())
             n += L.contains(aText);
         return n;
     }
-    static float Task(TMainForm& aForm) { return aForm.FZephyrCommunicationThread->Task(); }
+    static float Task(TMainForm& aForm) { return aForm.Rig().Thread()->Task(); }
     // Types a number into the target box and presses Enter.
     static void TypeTarget(TControlFrame* aPanel, const QString& aText)
     {
@@ -241,11 +241,11 @@ TEST_F(ControlFrameTest, FirstStopZeroesTheTargetSecondEndsTheLink)
     QTest::mouseClick(panel->StopZephyrSpeedButton, Qt::LeftButton);
     EXPECT_EQ(Task(*form), 0);
     EXPECT_EQ(CountEvents(*form, QStringLiteral("Задано новое значение целевой скорости: 0,00 м/с")), 1);
-    EXPECT_FALSE(form->FZephyrCommunicationThread->IsStopping());
+    EXPECT_FALSE(form->Rig().Thread()->IsStopping());
     EXPECT_TRUE(panel->StartZephyrSpeedButton->isEnabled());
     QTest::mouseClick(panel->StopZephyrSpeedButton, Qt::LeftButton);
     EXPECT_FALSE(panel->StartZephyrSpeedButton->isEnabled()); // stop requested
-    ASSERT_TRUE(WaitUntil([&] { return !form->FZephyrCommunicationThread; }));
+    ASSERT_TRUE(WaitUntil([&] { return !form->Rig().Thread(); }));
     EXPECT_EQ(CountEvents(*form, QStringLiteral("0,00 м/с")), 1);
     EXPECT_TRUE(panel->StartZephyrSpeedButton->isEnabled());
     EXPECT_EQ(panel->StartZephyrSpeedButton->text(), QStringLiteral("Запустить аэродинамическую установку"));
@@ -279,7 +279,7 @@ TEST_F(ControlFrameTest, SimpleModeRegulatesFlowAndTheRigsModeDecides)
     Connect(*form);
     TCommonInformation info;
     info.ConfigurationWord = 1u << ConfigurationRPSModeBit;
-    panel->ZephyrConnectionEstablished(form->FZephyrCommunicationThread.get(), info);
+    panel->ZephyrConnectionEstablished(form->Rig().Thread(), info);
     EXPECT_EQ(panel->FControlMode, TControlMode::RPS);
     EXPECT_EQ(panel->StartZephyrSpeedButton->text(), QStringLiteral("Задать обороты двигателя"));
     EXPECT_EQ(panel->ZephyrControlSpinBox->maximum(), 52);
@@ -461,7 +461,7 @@ TEST_F(ControlFrameTest, ChangedListIsMarkedAndAskedAbout)
         EXPECT_TRUE(panel->AutomationFileLabel->isVisible());
         EXPECT_GE(panel->AutomationFileLabel->contentsRect().width(),
                   panel->AutomationFileLabel->fontMetrics().horizontalAdvance(panel->AutomationFileLabel->text()));
-        TGraphicMonitoringPanel* graphic = form->FGraphicMonitoringFrame->GraphicPanel;
+        TGraphicMonitoringPanel* graphic = form->GraphicMonitoringFrame()->GraphicPanel;
         WaitUntil([&] { return graphic->rect().contains(graphic->Content()->geometry()); }, 5000); // its scale settled
         Shot(form.get(), QStringLiteral("control_list_changed"));
 
@@ -639,12 +639,12 @@ TEST_F(ControlFrameTest, AutomationCaptionsShowWhole)
     panel->SetFlowControl();
     form->TabbedViewClick();
     form->DetachPanel(0);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form->FControlForm));
-    form->FControlForm->resize(form->FControlForm->minimumSize());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form->ControlForm()));
+    form->ControlForm()->resize(form->ControlForm()->minimumSize());
     Pump(50);
     for (QPushButton* button : {panel->StartZephyrSpeedButton, panel->StopZephyrSpeedButton})
         EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
     EXPECT_LE(panel->AutomationLayout->geometry().right(), panel->MainLayout->width());
     whole(QStringLiteral("flow, design size"));
-    Shot(form->FControlForm, QStringLiteral("control_design_size"));
+    Shot(form->ControlForm(), QStringLiteral("control_design_size"));
 }

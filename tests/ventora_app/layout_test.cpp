@@ -26,7 +26,7 @@ void ExpectNoOverlap(TMainForm& aForm, const QString& aWhat)
 {
     const std::string what = aWhat.toStdString();
     // Layouts settle through queued events (the window's relayout, the splitter's fit, the panel's scale).
-    TGraphicMonitoringPanel* graphic = aForm.FGraphicMonitoringFrame->GraphicPanel;
+    TGraphicMonitoringPanel* graphic = aForm.GraphicMonitoringFrame()->GraphicPanel;
     WaitUntil([&] { return !graphic->isVisible() || graphic->rect().contains(graphic->Content()->geometry()); }, 5000);
     Pump(50);
     const QRect central = InWindow(aForm.centralWidget(), &aForm);
@@ -56,14 +56,14 @@ void ExpectNoOverlapInEveryArrangement(const QString& aScreen)
 {
     TConfigFolder config;
     TMainForm form;
-    form.PollIntervalMs = 200;
+    form.Rig().SetPollIntervalMs(200);
     form.SetCommunicationTerminal(std::make_shared<TCommunicationTerminalEmulation>(), false);
     form.OperationalModeClick(TOperationalMode::Extended);
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     // Live values, as the manual's picture shows them.
-    QTest::mouseClick(form.FControlFrame->StartZephyrSpeedButton, Qt::LeftButton);
-    ASSERT_TRUE(WaitUntil([&] { return form.FZephyrCommunicationThread != nullptr; }));
+    QTest::mouseClick(form.ControlFrame()->StartZephyrSpeedButton, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return form.Rig().Thread() != nullptr; }));
     Pump(1200);
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_LE(form.width(), screen.width());
@@ -86,7 +86,7 @@ void ExpectNoOverlapInEveryArrangement(const QString& aScreen)
     form.resize(form.minimumSize());
     Pump(100);
     ExpectNoOverlap(form, aScreen + QStringLiteral(" graphic, smallest window"));
-    form.FZephyrCommunicationThread.reset();
+    form.Rig().StopNow();
 }
 
 } // namespace
@@ -164,16 +164,16 @@ TEST(MainFormLayout, EveryViewAndModeOnScreenAndReadable)
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     const QString size = QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height());
     TMainForm form;
-    form.PollIntervalMs = 200;
+    form.Rig().SetPollIntervalMs(200);
     form.SetCommunicationTerminal(std::make_shared<TCommunicationTerminalEmulation>(), false);
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     WaitUntil([] { return false; }, 150);
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_LE((form.frameGeometry().center() - area.center()).manhattanLength(), 4) << "not centred at the first start";
-    QTest::mouseClick(form.FControlFrame->StartZephyrSpeedButton, Qt::LeftButton);
-    ASSERT_TRUE(WaitUntil([&] { return form.FZephyrCommunicationThread != nullptr; }));
-    ASSERT_TRUE(WaitUntil([&] { return form.FGridMonitoringFrame->GridPanel->MonitoringStringGrid->item(0, 2)->text() != QStringLiteral("---"); }));
+    QTest::mouseClick(form.ControlFrame()->StartZephyrSpeedButton, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return form.Rig().Thread() != nullptr; }));
+    ASSERT_TRUE(WaitUntil([&] { return form.GridMonitoringFrame()->GridPanel->MonitoringStringGrid->item(0, 2)->text() != QStringLiteral("---"); }));
     ASSERT_TRUE(form.RecordingLabel->isVisible());
     for (const TOperationalMode mode : {TOperationalMode::Simple, TOperationalMode::Extended}) {
         const QString modeName = mode == TOperationalMode::Simple ? QStringLiteral("simple") : QStringLiteral("extended");
@@ -192,7 +192,7 @@ TEST(MainFormLayout, EveryViewAndModeOnScreenAndReadable)
         form.TabbedViewAction->setChecked(true);
         form.TabbedViewClick();
         for (int tab = 0; tab < 4; ++tab) {
-            form.TabbedTabControl->setCurrentIndex(tab);
+            form.View()->TabbedTabControl->setCurrentIndex(tab);
             ExpectWindowOnScreen(form, size + QStringLiteral(" tab %1 ").arg(tab) + modeName);
             Shot(&form, QStringLiteral("layout_%1_tab%2_%3").arg(size).arg(tab).arg(modeName));
         }
@@ -203,7 +203,7 @@ TEST(MainFormLayout, EveryViewAndModeOnScreenAndReadable)
         form.GridMonitoringAction->setChecked(true);
         form.UnitedViewClick();
         WaitUntil([] { return false; }, 150);
-        QTableWidget* grid = form.FGridMonitoringFrame->GridPanel->MonitoringStringGrid;
+        QTableWidget* grid = form.GridMonitoringFrame()->GridPanel->MonitoringStringGrid;
         for (int row = 0; row < grid->rowCount(); ++row)
             for (int column : {1, 2}) {
                 const QString text = grid->item(row, column)->text();
@@ -211,7 +211,7 @@ TEST(MainFormLayout, EveryViewAndModeOnScreenAndReadable)
                     << text.toStdString();
             }
     }
-    form.FZephyrCommunicationThread.reset();
+    form.Rig().StopNow();
 }
 
 TEST(MainFormLayout, EveryViewAndModeOnSmallerScreens)

@@ -45,7 +45,7 @@ protected:
     int CountEvents(const TMainForm& aForm, const QString& aText) const
     {
         int n = 0;
-        for (const QString& L : aForm.FEvents)
+        for (const QString& L : aForm.Events())
             n += L.contains(aText);
         return n;
     }
@@ -84,19 +84,19 @@ TEST_F(MainFormTest, FirstStartWithoutConfiguration)
     auto form = Open();
     EXPECT_TRUE(form->SimpleModeAction->isChecked());
     EXPECT_FALSE(form->ExtendedModeAction->isChecked());
-    EXPECT_EQ(form->MainTabControl->currentWidget(), form->UnitedLayoutTabItem);
-    EXPECT_EQ(form->FGraphicMonitoringFrame->parentWidget(), form->MonitoringFrameLayout);
-    EXPECT_EQ(form->FControlFrame->parentWidget(), form->ControlFrameLayout);
-    EXPECT_EQ(form->FChartFrame->parentWidget(), form->ChartFrameLayout);
+    EXPECT_EQ(form->View()->MainTabControl->currentWidget(), form->View()->UnitedLayoutTabItem);
+    EXPECT_EQ(form->GraphicMonitoringFrame()->parentWidget(), form->View()->MonitoringFrameLayout);
+    EXPECT_EQ(form->ControlFrame()->parentWidget(), form->View()->ControlFrameLayout);
+    EXPECT_EQ(form->ChartFrame()->parentWidget(), form->View()->ChartFrameLayout);
     EXPECT_FALSE(form->SplitterShown());
-    EXPECT_TRUE(form->ControlLabelRectangle->isVisible());
+    EXPECT_TRUE(form->View()->ControlLabelRectangle->isVisible());
     EXPECT_EQ(form->CommunicationTerminalLabel->text(), QStringLiteral("[Отсутствует]"));
     for (TContainerForm* L : form->ContainerForms())
         EXPECT_FALSE(L->isVisible());
     EXPECT_FALSE(form->AttentionImage->isVisible());
-    EXPECT_EQ(form->FControlFrame->FOperationalMode, TOperationalMode::Simple);
-    ASSERT_EQ(form->FEvents.size(), 1);
-    EXPECT_TRUE(form->FEvents.first().endsWith(QStringLiteral("] Программа запущена")));
+    EXPECT_EQ(form->ControlFrame()->FOperationalMode, TOperationalMode::Simple);
+    ASSERT_EQ(form->Events().size(), 1);
+    EXPECT_TRUE(form->Events().first().endsWith(QStringLiteral("] Программа запущена")));
     EXPECT_TRUE(form->LastEventLabel->text().endsWith(QStringLiteral("Программа запущена")));
     // The window is at least as large as its panels need, or as the display allows.
     EXPECT_GE(form->centralWidget()->width(), std::min(form->NeededClientSize().width(), form->minimumWidth()));
@@ -105,7 +105,7 @@ TEST_F(MainFormTest, FirstStartWithoutConfiguration)
     // Labels off: the rectangles go and the needed height shrinks by their height.
     const int height = form->NeededClientSize().height();
     ClickMenu(form->menuBar(), {QStringLiteral("Вид"), QStringLiteral("Подписать панели")});
-    EXPECT_FALSE(form->ControlLabelRectangle->isVisible());
+    EXPECT_FALSE(form->View()->ControlLabelRectangle->isVisible());
     EXPECT_EQ(form->NeededClientSize().height(), height - 2 * 20);
 }
 
@@ -133,54 +133,54 @@ TEST_F(MainFormTest, TabbedViewWithDetachedChartAndUnitedOverride)
     FConfig.WriteConfig("[MainForm]\nUnitedView=0\nTabbedView=1\n[ChartForm]\nVisible=1\nWidth=600\nHeight=420\n");
     {
         auto form = Open();
-        EXPECT_EQ(form->MainTabControl->currentWidget(), form->TabbedLayoutTabItem);
-        EXPECT_TRUE(form->FChartForm->isVisible());
+        EXPECT_EQ(form->View()->MainTabControl->currentWidget(), form->View()->TabbedLayoutTabItem);
+        EXPECT_TRUE(form->ChartForm()->isVisible());
         // No stored position: centred on the main window as placed (it gains its frame and grows to its
         // panels' needs a little after that).
-        EXPECT_TRUE(Centred(form->FChartForm, form.get(), 10));
-        EXPECT_EQ(form->FChartForm->size(), QSize(600, 420));
-        EXPECT_EQ(form->FChartFrame->parentWidget(), form->FChartForm);
-        EXPECT_FALSE(form->TabbedTabControl->isTabVisible(TMainForm::pnChart));
+        EXPECT_TRUE(Centred(form->ChartForm(), form.get(), 10));
+        EXPECT_EQ(form->ChartForm()->size(), QSize(600, 420));
+        EXPECT_EQ(form->ChartFrame()->parentWidget(), form->ChartForm());
+        EXPECT_FALSE(form->View()->TabbedTabControl->isTabVisible(TMainForm::pnChart));
         EXPECT_TRUE(form->WindowActions[TMainForm::pnChart]->isEnabled());
         EXPECT_FALSE(form->WindowActions[TMainForm::pnControl]->isEnabled());
         EXPECT_FALSE(form->MonitoringPanelMenu->isEnabled());
-        EXPECT_EQ(form->TabbedTabControl->currentIndex(), TMainForm::pnControl);
+        EXPECT_EQ(form->View()->TabbedTabControl->currentIndex(), TMainForm::pnControl);
         Shot(form.get(), QStringLiteral("main_tabbed_chart_detached"));
-        Shot(form->FChartForm, QStringLiteral("container_chart"));
+        Shot(form->ChartForm(), QStringLiteral("container_chart"));
 
         // The combined screen closes every container window.
         ClickMenu(form->menuBar(), {QStringLiteral("Вид"), QStringLiteral("Объединённый экран")});
-        EXPECT_FALSE(form->FChartForm->isVisible());
-        EXPECT_EQ(form->FChartFrame->parentWidget(), form->ChartFrameLayout);
+        EXPECT_FALSE(form->ChartForm()->isVisible());
+        EXPECT_EQ(form->ChartFrame()->parentWidget(), form->View()->ChartFrameLayout);
         EXPECT_TRUE(form->MonitoringPanelMenu->isEnabled());
     }
     FConfig.WriteConfig("[MainForm]\nUnitedView=1\nTabbedView=0\n[ChartForm]\nVisible=1\n");
     auto form = Open();
-    EXPECT_FALSE(form->FChartForm->isVisible());
-    EXPECT_EQ(form->FChartFrame->parentWidget(), form->ChartFrameLayout);
+    EXPECT_FALSE(form->ChartForm()->isVisible());
+    EXPECT_EQ(form->ChartFrame()->parentWidget(), form->View()->ChartFrameLayout);
 }
 
 TEST_F(MainFormTest, DetachAndCloseWindowReturnsPanelToItsTab)
 {
     FConfig.WriteConfig("[MainForm]\nUnitedView=0\nTabbedView=1\n");
     auto form = Open();
-    QTabBar* bar = form->TabbedTabControl->tabBar();
+    QTabBar* bar = form->View()->TabbedTabControl->tabBar();
     OnNextPopup(QStringLiteral("Вынести в отдельное окно"));
     const QPoint tab = bar->tabRect(TMainForm::pnGridMonitoring).center();
     QContextMenuEvent event(QContextMenuEvent::Mouse, tab, bar->mapToGlobal(tab));
     QApplication::sendEvent(bar, &event); // a right click on the tab
-    ASSERT_TRUE(WaitUntil([&] { return form->FGridMonitoringForm->isVisible(); }, 5000));
-    EXPECT_TRUE(Centred(form->FGridMonitoringForm, form.get()));
-    EXPECT_EQ(form->FGridMonitoringFrame->parentWidget(), form->FGridMonitoringForm);
-    EXPECT_FALSE(form->TabbedTabControl->isTabVisible(TMainForm::pnGridMonitoring));
+    ASSERT_TRUE(WaitUntil([&] { return form->GridMonitoringForm()->isVisible(); }, 5000));
+    EXPECT_TRUE(Centred(form->GridMonitoringForm(), form.get()));
+    EXPECT_EQ(form->GridMonitoringFrame()->parentWidget(), form->GridMonitoringForm());
+    EXPECT_FALSE(form->View()->TabbedTabControl->isTabVisible(TMainForm::pnGridMonitoring));
     EXPECT_TRUE(form->WindowActions[TMainForm::pnGridMonitoring]->isEnabled());
-    Shot(form->FGridMonitoringForm, QStringLiteral("container_grid"));
+    Shot(form->GridMonitoringForm(), QStringLiteral("container_grid"));
 
-    form->FGridMonitoringForm->close(); // the window's close button
-    EXPECT_FALSE(form->FGridMonitoringForm->isVisible());
-    EXPECT_TRUE(form->TabbedTabControl->isTabVisible(TMainForm::pnGridMonitoring));
-    EXPECT_EQ(form->TabbedTabControl->currentIndex(), TMainForm::pnGridMonitoring);
-    EXPECT_EQ(form->FGridMonitoringFrame->parentWidget(), form->TabItems[TMainForm::pnGridMonitoring]);
+    form->GridMonitoringForm()->close(); // the window's close button
+    EXPECT_FALSE(form->GridMonitoringForm()->isVisible());
+    EXPECT_TRUE(form->View()->TabbedTabControl->isTabVisible(TMainForm::pnGridMonitoring));
+    EXPECT_EQ(form->View()->TabbedTabControl->currentIndex(), TMainForm::pnGridMonitoring);
+    EXPECT_EQ(form->GridMonitoringFrame()->parentWidget(), form->View()->TabItems[TMainForm::pnGridMonitoring]);
     EXPECT_FALSE(form->WindowActions[TMainForm::pnGridMonitoring]->isEnabled());
 }
 
@@ -188,24 +188,14 @@ TEST_F(MainFormTest, BothModesOffRunNoModeHandler)
 {
     FConfig.WriteConfig("[MainForm]\nSimpleMode=0\nExtendedMode=0\n");
     auto form = Open();
-    EXPECT_FALSE(form->FControlFrame->FOperationalMode.has_value());
-    for (TAttachableFrame* L : form->Panels()) {
-        if (auto* placeholder = dynamic_cast<TPlaceholderFrame*>(L)) {
-            EXPECT_FALSE(placeholder->LastOperationalMode.has_value());
-        }
-    }
+    EXPECT_FALSE(form->ControlFrame()->FOperationalMode.has_value());
     ClickMenu(form->menuBar(), {QStringLiteral("Программа"), QStringLiteral("Пользовательский режим")});
-    EXPECT_EQ(form->FGridMonitoringFrame->GridPanel->RowIndex(mqVoltage), -1);
-    EXPECT_FALSE(form->FChartFrame->ChartPanel->Chart->SeriesInChart(csVoltage));
+    EXPECT_EQ(form->GridMonitoringFrame()->GridPanel->RowIndex(mqVoltage), -1);
+    EXPECT_FALSE(form->ChartFrame()->ChartPanel->Chart->SeriesInChart(csVoltage));
     ClickMenu(form->menuBar(), {QStringLiteral("Программа"), QStringLiteral("Расширенный режим")});
-    EXPECT_EQ(form->FControlFrame->FOperationalMode, TOperationalMode::Extended);
-    for (TAttachableFrame* L : form->Panels()) {
-        if (auto* placeholder = dynamic_cast<TPlaceholderFrame*>(L)) {
-            EXPECT_EQ(placeholder->LastOperationalMode, TOperationalMode::Extended);
-        }
-    }
-    EXPECT_NE(form->FGridMonitoringFrame->GridPanel->RowIndex(mqVoltage), -1);
-    EXPECT_TRUE(form->FChartFrame->ChartPanel->Chart->SeriesInChart(csVoltage));
+    EXPECT_EQ(form->ControlFrame()->FOperationalMode, TOperationalMode::Extended);
+    EXPECT_NE(form->GridMonitoringFrame()->GridPanel->RowIndex(mqVoltage), -1);
+    EXPECT_TRUE(form->ChartFrame()->ChartPanel->Chart->SeriesInChart(csVoltage));
 }
 
 TEST_F(MainFormTest, GridMonitoringShowsTheSplitter)
@@ -213,16 +203,16 @@ TEST_F(MainFormTest, GridMonitoringShowsTheSplitter)
     auto form = Open();
     ClickMenu(form->menuBar(), {QStringLiteral("Вид"), QStringLiteral("Панель мониторинга"), QStringLiteral("Табличная")});
     EXPECT_TRUE(form->SplitterShown());
-    EXPECT_EQ(form->FGridMonitoringFrame->parentWidget(), form->MonitoringFrameLayout);
-    EXPECT_EQ(form->FGraphicMonitoringFrame->parentWidget(), form->TabItems[TMainForm::pnGraphicMonitoring]);
+    EXPECT_EQ(form->GridMonitoringFrame()->parentWidget(), form->View()->MonitoringFrameLayout);
+    EXPECT_EQ(form->GraphicMonitoringFrame()->parentWidget(), form->View()->TabItems[TMainForm::pnGraphicMonitoring]);
     Pump(50);
     // The grid panel opens at the width it was designed for; the splitter may narrow it to 100.
-    EXPECT_EQ(form->MonitoringLayout->width(), int(form->FGridMonitoringFrame->OriginalWidth));
-    EXPECT_EQ(form->MonitoringLayout->minimumWidth(), 100);
+    EXPECT_EQ(form->View()->MonitoringLayout->width(), int(form->GridMonitoringFrame()->OriginalWidth));
+    EXPECT_EQ(form->View()->MonitoringLayout->minimumWidth(), 100);
     Shot(form.get(), QStringLiteral("main_united_grid"));
     ClickMenu(form->menuBar(), {QStringLiteral("Вид"), QStringLiteral("Панель мониторинга"), QStringLiteral("Графическая")});
     EXPECT_FALSE(form->SplitterShown());
-    EXPECT_EQ(form->FGraphicMonitoringFrame->parentWidget(), form->MonitoringFrameLayout);
+    EXPECT_EQ(form->GraphicMonitoringFrame()->parentWidget(), form->View()->MonitoringFrameLayout);
 }
 
 TEST_F(MainFormTest, GridPanelStoredInTheConfigurationOpensAtItsWidth)
@@ -230,14 +220,14 @@ TEST_F(MainFormTest, GridPanelStoredInTheConfigurationOpensAtItsWidth)
     FConfig.WriteConfig("[MainForm]\nGraphicMonitoring=0\nGridMonitoring=1\n");
     auto form = Open();
     EXPECT_TRUE(form->SplitterShown());
-    EXPECT_EQ(form->MonitoringLayout->width(), int(form->FGridMonitoringFrame->OriginalWidth));
+    EXPECT_EQ(form->View()->MonitoringLayout->width(), int(form->GridMonitoringFrame()->OriginalWidth));
     // A drag of the splitter handle narrows it, not below 100.
-    QSplitterHandle* handle = form->Splitter->handle(1);
+    QSplitterHandle* handle = form->View()->Splitter->handle(1);
     const QPoint grip = handle->rect().center();
     QTest::mousePress(handle, Qt::LeftButton, {}, grip);
     QTest::mouseMove(handle, grip - QPoint(450, 0));
     QTest::mouseRelease(handle, Qt::LeftButton, {}, grip - QPoint(450, 0));
-    EXPECT_EQ(form->MonitoringLayout->width(), 100);
+    EXPECT_EQ(form->View()->MonitoringLayout->width(), 100);
     Shot(form.get(), QStringLiteral("main_united_grid_narrowed"));
 }
 
@@ -253,9 +243,9 @@ TEST_F(MainFormTest, StoredSizesAndPositionsAreFittedToTheDisplay)
     auto form = Open();
     EXPECT_TRUE(area.contains(form->frameGeometry())) << form->width() << "x" << form->height();
     // Partly off the display: moved wholly onto it, its size kept.
-    EXPECT_EQ(form->FGridMonitoringForm->frameGeometry(),
+    EXPECT_EQ(form->GridMonitoringForm()->frameGeometry(),
               QRect(area.right() + 1 - 400, area.bottom() + 1 - 300, 400, 300));
-    EXPECT_EQ(form->FChartForm->frameGeometry(), QRect(area.left(), 10, area.width(), 200)); // as wide as the display
+    EXPECT_EQ(form->ChartForm()->frameGeometry(), QRect(area.left(), 10, area.width(), 200)); // as wide as the display
     Shot(form.get(), QStringLiteral("main_stored_huge_size"));
 }
 
@@ -266,7 +256,7 @@ TEST_F(MainFormTest, PositionOffEveryDisplayMovesToOrigin)
                         "[GridMonitoringForm]\nTop=40000\nLeft=40000\nVisible=0\n");
     auto form = Open(false);
     EXPECT_EQ(form->pos(), QPoint(0, 0));
-    EXPECT_EQ(form->FGridMonitoringForm->pos(), QPoint(0, 0));
+    EXPECT_EQ(form->GridMonitoringForm()->pos(), QPoint(0, 0));
     EXPECT_EQ(form->width(), 700);
 }
 
@@ -276,7 +266,7 @@ TEST_F(MainFormTest, HostileConfigurationOpensWithDefaults)
                                    "[ChartForm]\nVisible=1\nWidth=-1\n[CommunicationTerminal]\nTerminal=TNoSuchKind\n",
                                    118));
     auto form = Open();
-    EXPECT_EQ(form->MainTabControl->currentWidget(), form->UnitedLayoutTabItem);
+    EXPECT_EQ(form->View()->MainTabControl->currentWidget(), form->View()->UnitedLayoutTabItem);
     EXPECT_GT(form->width(), 100);
     EXPECT_EQ(form->CommunicationTerminalLabel->text(), QStringLiteral("[Отсутствует]"));
 }
@@ -290,15 +280,15 @@ TEST_F(MainFormTest, UnreadableConfigurationIsReportedInTheJournal)
     ASSERT_EQ(::mkfifo(QFile::encodeName(FConfig.ConfigFile()).constData(), 0600), 0);
     {
         auto form = Open();
-        EXPECT_EQ(form->MainTabControl->currentWidget(), form->UnitedLayoutTabItem);
+        EXPECT_EQ(form->View()->MainTabControl->currentWidget(), form->View()->UnitedLayoutTabItem);
         EXPECT_EQ(CountEvents(*form, QStringLiteral("Используются настройки по умолчанию")), 1)
-            << form->FEvents.join(u'\n').toStdString();
+            << form->Events().join(u'\n').toStdString();
     }
     QFile::remove(FConfig.ConfigFile());
     FConfig.WriteConfig(QByteArray(17 * 1024 * 1024, 'x'));
     auto form = Open();
     EXPECT_EQ(CountEvents(*form, QStringLiteral("Используются настройки по умолчанию")), 1)
-        << form->FEvents.join(u'\n').toStdString();
+        << form->Events().join(u'\n').toStdString();
 }
 
 TEST_F(MainFormTest, SaveConfigurationKeepsTheTerminalSection)
@@ -315,40 +305,40 @@ TEST_F(MainFormTest, SaveConfigurationKeepsTheTerminalSection)
     EXPECT_EQ(ini.ReadString(QStringLiteral("ChartForm"), QStringLiteral("Visible"), {}), QStringLiteral("0"));
     form.reset();
     auto again = Open();
-    EXPECT_EQ(again->MainTabControl->currentWidget(), again->TabbedLayoutTabItem);
+    EXPECT_EQ(again->View()->MainTabControl->currentWidget(), again->View()->TabbedLayoutTabItem);
     EXPECT_EQ(again->CommunicationTerminalLabel->text(), QStringLiteral("[Эмуляция блока управления]"));
 }
 
 TEST_F(MainFormTest, StartWithoutTerminalOpensSettingsAndCancelLeavesNoEntry)
 {
     auto form = Open();
-    const qsizetype events = form->FEvents.size();
+    const qsizetype events = form->Events().size();
     bool dialogSeen = false;
     OnNextModal([&](QWidget* aDialog) {
         dialogSeen = aDialog->objectName() == QStringLiteral("CommunicationTerminalSettingsForm");
         Shot(aDialog, QStringLiteral("terminal_settings_on_start"));
         ClickButton(aDialog, QStringLiteral("Отмена"));
     });
-    EXPECT_FALSE(form->FControlFrame->StartZephyrCommunicationThread(ZephyrNaN, TControlMode::Flow));
+    EXPECT_FALSE(form->ControlFrame()->StartZephyrCommunicationThread(ZephyrNaN, TControlMode::Flow));
     EXPECT_TRUE(dialogSeen);
-    EXPECT_FALSE(form->FZephyrCommunicationThread);
-    EXPECT_EQ(form->FEvents.size(), events);
+    EXPECT_FALSE(form->Rig().Thread());
+    EXPECT_EQ(form->Events().size(), events);
 }
 
 TEST_F(MainFormTest, JournalOfStartLossRecoveryAndStop)
 {
     auto form = Open();
-    form->PollIntervalMs = 50;
+    form->Rig().SetPollIntervalMs(50);
     ClickMenu(form->menuBar(), {QStringLiteral("Настройки"), QStringLiteral("Эмуляция блока управления")});
-    auto emulation = std::dynamic_pointer_cast<TCommunicationTerminalEmulation>(form->FCommunicationTerminal);
+    auto emulation = std::dynamic_pointer_cast<TCommunicationTerminalEmulation>(form->Rig().Terminal());
     ASSERT_TRUE(emulation);
-    ASSERT_TRUE(form->FControlFrame->StartZephyrCommunicationThread(1000.0f, TControlMode::Flow));
-    EXPECT_FALSE(form->FControlFrame->StartZephyrCommunicationThread(1000.0f, TControlMode::Flow)); // one at a time
+    ASSERT_TRUE(form->ControlFrame()->StartZephyrCommunicationThread(1000.0f, TControlMode::Flow));
+    EXPECT_FALSE(form->ControlFrame()->StartZephyrCommunicationThread(1000.0f, TControlMode::Flow)); // one at a time
     ASSERT_TRUE(WaitUntil([&] { return CountEvents(*form, QStringLiteral("Установлена связь с блоком управления")) == 1; }));
     Pump(150);
     EXPECT_FALSE(form->ConnectionSettingsAction->isEnabled());
     // The panels follow the polls: a value in the table, points on the chart.
-    TGridMonitoringPanel* grid = form->FGridMonitoringFrame->GridPanel;
+    TGridMonitoringPanel* grid = form->GridMonitoringFrame()->GridPanel;
     EXPECT_NE(grid->RowValue(grid->RowIndex(mqBlockTemperature)), QStringLiteral("---"));
     EXPECT_EQ(grid->RowName(grid->RowIndex(mqDeviation)), QStringLiteral("Отклонение, м/с"));
 
@@ -362,11 +352,11 @@ TEST_F(MainFormTest, JournalOfStartLossRecoveryAndStop)
     emulation->Simulator()->SetOutOfConnection(false);
     ASSERT_TRUE(WaitUntil([&] { return CountEvents(*form, QStringLiteral("восстановлена")) == 1; }));
 
-    form->FControlFrame->StopZephyrCommunicationThread();
-    ASSERT_TRUE(WaitUntil([&] { return !form->FZephyrCommunicationThread; }));
+    form->ControlFrame()->StopZephyrCommunicationThread();
+    ASSERT_TRUE(WaitUntil([&] { return !form->Rig().Thread(); }));
     EXPECT_EQ(grid->RowValue(grid->RowIndex(mqBlockTemperature)), QStringLiteral("---"));
     EXPECT_FALSE(grid->WarningShown(scConnectionLost)); // ended on purpose
-    const auto points = form->FChartFrame->ChartPanel->Chart->Series(csBlockTemperature)->data();
+    const auto points = form->ChartFrame()->ChartPanel->Chart->Series(csBlockTemperature)->data();
     int numbers = 0, gaps = 0;
     for (auto it = points->constBegin(); it != points->constEnd(); ++it)
         (std::isnan(it->value) ? gaps : numbers) += 1;
@@ -382,7 +372,7 @@ TEST_F(MainFormTest, JournalOfStartLossRecoveryAndStop)
         QStringLiteral("Завершается обмен данными с блоком управления..."),
         QStringLiteral("Аэродинамическая установка остановлена, обмен данными с блоком управления завершён"),
     };
-    QStringList oldestFirst = form->FEvents;
+    QStringList oldestFirst = form->Events();
     std::reverse(oldestFirst.begin(), oldestFirst.end());
     ASSERT_EQ(oldestFirst.size(), expected.size()) << oldestFirst.join(QLatin1Char('\n')).toStdString();
     for (qsizetype i = 0; i < expected.size(); ++i)
@@ -398,7 +388,7 @@ TEST_F(MainFormTest, JournalOfStartLossRecoveryAndStop)
     // A double click on the last event opens the journal and clears the attention icon.
     OnNextModal([&](QWidget* aDialog) {
         auto* memo = aDialog->findChild<QPlainTextEdit*>(QStringLiteral("Memo"));
-        EXPECT_TRUE(memo && memo->toPlainText().startsWith(form->FEvents.first()));
+        EXPECT_TRUE(memo && memo->toPlainText().startsWith(form->Events().first()));
         EXPECT_EQ(aDialog->windowTitle(), QStringLiteral("Журнал событий"));
         EXPECT_EQ(aDialog->size(), QSize(640, 320));
         Shot(aDialog, QStringLiteral("journal"));
@@ -411,7 +401,7 @@ TEST_F(MainFormTest, JournalOfStartLossRecoveryAndStop)
 TEST_F(MainFormTest, FailedConnectionReportsAndClosingWhileRunningNeverBlocks)
 {
     auto form = Open();
-    form->PollIntervalMs = 50;
+    form->Rig().SetPollIntervalMs(50);
     auto emulation = std::make_shared<TCommunicationTerminalEmulation>();
     emulation->EmulateZephyrOutOfConnect = true;
     form->SetCommunicationTerminal(emulation, false);
@@ -421,10 +411,10 @@ TEST_F(MainFormTest, FailedConnectionReportsAndClosingWhileRunningNeverBlocks)
         ClickButton(aBox, QStringLiteral("OK"));
     });
     ASSERT_TRUE(form->StartZephyrCommunicationThread(ZephyrNaN, TControlMode::Flow));
-    ASSERT_TRUE(WaitUntil([&] { return !form->FZephyrCommunicationThread && !message.isEmpty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !form->Rig().Thread() && !message.isEmpty(); }));
     EXPECT_EQ(message, QStringLiteral("Аэродинамическая установка остановлена, но во время остановки произошла ошибка: "
                                        "Не удалось установить связь с блоком управления!!"));
-    EXPECT_TRUE(form->FEvents.first().startsWith(QLatin1Char('*')));
+    EXPECT_TRUE(form->Events().first().startsWith(QLatin1Char('*')));
 
     // Closing while the rig runs: "No" keeps it, "Yes" stops it and the window closes afterwards.
     form->SetCommunicationTerminal(std::make_shared<TCommunicationTerminalEmulation>(), false);
@@ -432,15 +422,15 @@ TEST_F(MainFormTest, FailedConnectionReportsAndClosingWhileRunningNeverBlocks)
     OnNextModal([](QWidget* aBox) { ClickButton(aBox, QStringLiteral("No")); });
     form->close();
     EXPECT_TRUE(form->isVisible());
-    EXPECT_TRUE(form->FZephyrCommunicationThread);
+    EXPECT_TRUE(form->Rig().Thread());
     OnNextModal([](QWidget* aBox) { ClickButton(aBox, QStringLiteral("Yes")); });
     form->close();
     // The handler only asked the worker to stop: the window waits for it with its event loop running.
     EXPECT_TRUE(form->ClosePending());
-    EXPECT_TRUE(form->FZephyrCommunicationThread);
+    EXPECT_TRUE(form->Rig().Thread());
     ASSERT_TRUE(WaitUntil([&] { return !form->isVisible(); }));
-    EXPECT_FALSE(form->FZephyrCommunicationThread);
-    EXPECT_TRUE(form->FEvents.first().contains(QStringLiteral("обмен данными с блоком управления завершён")));
+    EXPECT_FALSE(form->Rig().Thread());
+    EXPECT_TRUE(form->Events().first().contains(QStringLiteral("обмен данными с блоком управления завершён")));
 }
 
 TEST_F(MainFormTest, RigOnAPtyLostAndStoppedWhileTheLinkIsDown)
@@ -454,23 +444,23 @@ TEST_F(MainFormTest, RigOnAPtyLostAndStoppedWhileTheLinkIsDown)
     terminal->Port = dir.filePath(QStringLiteral("ttyRIG"));
 
     auto form = Open();
-    form->PollIntervalMs = 50;
+    form->Rig().SetPollIntervalMs(50);
     form->SetCommunicationTerminal(terminal, false);
-    ASSERT_TRUE(form->FControlFrame->StartZephyrCommunicationThread(1000.0f, TControlMode::Flow));
+    ASSERT_TRUE(form->ControlFrame()->StartZephyrCommunicationThread(1000.0f, TControlMode::Flow));
     ASSERT_TRUE(WaitUntil([&] { return CountEvents(*form, QStringLiteral("Установлена связь с блоком управления 12345678")) == 1; }));
     TSimFaults silent;
     silent.Silent = true;
     device->SetFaults(silent); // the control block stops answering
     ASSERT_TRUE(WaitUntil([&] { return CountEvents(*form, QStringLiteral("Потеряна связь")) == 1; }));
     // Stopping with the link down: the window keeps serving events while the worker gives up.
-    form->FControlFrame->StopZephyrCommunicationThread();
+    form->ControlFrame()->StopZephyrCommunicationThread();
     int ticks = 0;
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
     ticker.start(10);
-    ASSERT_TRUE(WaitUntil([&] { return !form->FZephyrCommunicationThread; }, 30000));
+    ASSERT_TRUE(WaitUntil([&] { return !form->Rig().Thread(); }, 30000));
     EXPECT_GT(ticks, 0);
-    EXPECT_TRUE(form->FEvents.first().contains(QStringLiteral("обмен данными с блоком управления завершён")));
+    EXPECT_TRUE(form->Events().first().contains(QStringLiteral("обмен данными с блоком управления завершён")));
     EXPECT_EQ(CountEvents(*form, QStringLiteral("Не удалось передать блоку управления нулевые целевые значения")), 1);
-    EXPECT_TRUE(form->FEvents.at(1).startsWith(QLatin1Char('*')));
+    EXPECT_TRUE(form->Events().at(1).startsWith(QLatin1Char('*')));
 }

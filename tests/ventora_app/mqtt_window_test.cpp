@@ -31,7 +31,7 @@ protected:
     std::unique_ptr<TMainForm> Open()
     {
         auto L = std::make_unique<TMainForm>();
-        L->PollIntervalMs = 50;
+        L->Rig().SetPollIntervalMs(50);
         L->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(L.get()));
         Pump(50);
@@ -40,7 +40,7 @@ protected:
     static int CountEvents(const TMainForm& aForm, const QString& aText)
     {
         int n = 0;
-        for (const QString& L : aForm.FEvents)
+        for (const QString& L : aForm.Events())
             n += L.contains(aText);
         return n;
     }
@@ -97,7 +97,7 @@ TEST_F(MqttWindowTest, DialogSwitchAndStatusBarFollowTheBrokerGoingAwayAndBack)
     ASSERT_TRUE(dashboard.WaitConnected());
 
     auto form = Open();
-    TVentoraMqtt* mqtt = form->FMqtt;
+    TVentoraMqtt* mqtt = form->Mqtt();
     ClickMenu(form->menuBar(), {QStringLiteral("Настройки"), QStringLiteral("Эмуляция блока управления")});
     EXPECT_FALSE(mqtt->MqttStatusLabel->isVisible());
 
@@ -132,7 +132,7 @@ TEST_F(MqttWindowTest, DialogSwitchAndStatusBarFollowTheBrokerGoingAwayAndBack)
     EXPECT_TRUE(stored.contains("eiMQTTPassword=qrmenc1:")) << stored.toStdString();
     EXPECT_TRUE(stored.contains("eiMQTTHost=127.0.0.1"));
 
-    ASSERT_TRUE(form->FControlFrame->StartZephyrCommunicationThread(1000.0f, TControlMode::Flow));
+    ASSERT_TRUE(form->ControlFrame()->StartZephyrCommunicationThread(1000.0f, TControlMode::Flow));
     ASSERT_TRUE(WaitUntil([&] { return !TechOf(dashboard).isEmpty(); }, 15000));
     const QString tech = TechOf(dashboard);
     const QByteArray data = "TALVO/" + tech.toUtf8() + "/data/";
@@ -156,7 +156,7 @@ TEST_F(MqttWindowTest, DialogSwitchAndStatusBarFollowTheBrokerGoingAwayAndBack)
         << mqtt->MqttStatusLabel->toolTip().toStdString();
     EXPECT_EQ(mqtt->MqttStatusLabel->text(), QStringLiteral("MQTT: нет связи, повтор"));
     EXPECT_EQ(CountEvents(*form, QStringLiteral("Нет связи с брокером MQTT")), 1);
-    EXPECT_TRUE(form->FEvents.first().startsWith(QLatin1Char('*'))); // a warning
+    EXPECT_TRUE(form->Events().first().startsWith(QLatin1Char('*'))); // a warning
     Shot(form.get(), QStringLiteral("mqtt_broker_away"));
     const size_t jsonBefore = dashboard.On(data + "json").size();
     Pump(300);
@@ -172,8 +172,8 @@ TEST_F(MqttWindowTest, DialogSwitchAndStatusBarFollowTheBrokerGoingAwayAndBack)
     Shot(form.get(), QStringLiteral("mqtt_connected"));
 
     // Stopping the rig says "stopped"; the switch off says "offline" and hides the field.
-    form->FControlFrame->StopZephyrCommunicationThread();
-    ASSERT_TRUE(WaitUntil([&] { return !form->FZephyrCommunicationThread; }));
+    form->ControlFrame()->StopZephyrCommunicationThread();
+    ASSERT_TRUE(WaitUntil([&] { return !form->Rig().Thread(); }));
     ASSERT_TRUE(WaitUntil([&] { return StateOf(dashboard.On(status).back()) == QLatin1String("stopped"); }));
     ClickMenu(form->menuBar(), {QStringLiteral("Настройки"), QStringLiteral("Публиковать данные в MQTT")});
     EXPECT_FALSE(mqtt->PublishMqttAction->isChecked());
@@ -184,11 +184,11 @@ TEST_F(MqttWindowTest, DialogSwitchAndStatusBarFollowTheBrokerGoingAwayAndBack)
     // The next start reads the settings back, the password decrypted.
     form.reset();
     auto again = Open();
-    EXPECT_FALSE(again->FMqtt->PublishMqttAction->isChecked());
-    EXPECT_EQ(again->FMqtt->Config().Broker.Host, QStringLiteral("127.0.0.1"));
-    EXPECT_EQ(again->FMqtt->Config().Broker.Port, broker.Port());
-    EXPECT_EQ(again->FMqtt->Config().Broker.Username, QStringLiteral("lab"));
-    EXPECT_EQ(again->FMqtt->Config().Broker.Password, password);
+    EXPECT_FALSE(again->Mqtt()->PublishMqttAction->isChecked());
+    EXPECT_EQ(again->Mqtt()->Config().Broker.Host, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(again->Mqtt()->Config().Broker.Port, broker.Port());
+    EXPECT_EQ(again->Mqtt()->Config().Broker.Username, QStringLiteral("lab"));
+    EXPECT_EQ(again->Mqtt()->Config().Broker.Password, password);
 }
 
 TEST_F(MqttWindowTest, ClosingWithABrokerThatNeverAnswersIsImmediate)
@@ -197,17 +197,17 @@ TEST_F(MqttWindowTest, ClosingWithABrokerThatNeverAnswersIsImmediate)
     ASSERT_TRUE(silent.Ok());
     FConfig.WriteConfig("[MQTT]\nPublish=1\neiMQTTHost=127.0.0.1\neiMQTTPort=" + QByteArray::number(silent.Port()) + "\n");
     auto form = Open();
-    ASSERT_TRUE(form->FMqtt->PublishMqttAction->isChecked());
+    ASSERT_TRUE(form->Mqtt()->PublishMqttAction->isChecked());
     ClickMenu(form->menuBar(), {QStringLiteral("Настройки"), QStringLiteral("Эмуляция блока управления")});
-    ASSERT_TRUE(form->FControlFrame->StartZephyrCommunicationThread(1000.0f, TControlMode::Flow));
-    ASSERT_TRUE(WaitUntil([&] { return form->FMqtt->MqttStatusLabel->text().startsWith(QStringLiteral("MQTT: подключение")); }))
-        << form->FMqtt->MqttStatusLabel->text().toStdString();
+    ASSERT_TRUE(form->ControlFrame()->StartZephyrCommunicationThread(1000.0f, TControlMode::Flow));
+    ASSERT_TRUE(WaitUntil([&] { return form->Mqtt()->MqttStatusLabel->text().startsWith(QStringLiteral("MQTT: подключение")); }))
+        << form->Mqtt()->MqttStatusLabel->text().toStdString();
     Pump(300); // the window stays responsive meanwhile (this loop runs)
 
     // Closing while the rig runs: the rig stops, then the window closes without waiting for the broker.
     OnNextModal([](QWidget* aBox) { ClickButton(aBox, QStringLiteral("Yes")); });
     form->close();
-    ASSERT_TRUE(WaitUntil([&] { return !form->FZephyrCommunicationThread; }));
+    ASSERT_TRUE(WaitUntil([&] { return !form->Rig().Thread(); }));
     QElapsedTimer t;
     t.start();
     ASSERT_TRUE(WaitUntil([&] { return !form->isVisible(); }, 20000));
@@ -256,6 +256,6 @@ TEST_F(MqttWindowTest, SettingsDialogRefusesUnusableSettingsAndCancelKeepsTheOld
     });
     ClickMenu(form->menuBar(), {QStringLiteral("Настройки"), QStringLiteral("Брокер MQTT...")});
     Pump(100);
-    EXPECT_EQ(form->FMqtt->Config().Broker.Host, QStringLiteral("10.1.2.3"));
+    EXPECT_EQ(form->Mqtt()->Config().Broker.Host, QStringLiteral("10.1.2.3"));
     EXPECT_FALSE(ConfigText(FConfig).contains("elsewhere"));
 }

@@ -49,7 +49,7 @@ protected:
     std::unique_ptr<TMainForm> Open()
     {
         auto form = std::make_unique<TMainForm>();
-        form->PollIntervalMs = 50;
+        form->Rig().SetPollIntervalMs(50);
         form->SetCommunicationTerminal(FEmulation, false);
         form->show();
         form->activateWindow();
@@ -61,7 +61,7 @@ protected:
     static int CountEvents(const TMainForm& aForm, const QString& aText)
     {
         int n = 0;
-        for (const QString& L : aForm.FEvents)
+        for (const QString& L : aForm.Events())
             n += L.contains(aText);
         return n;
     }
@@ -84,7 +84,7 @@ protected:
 TEST_F(RigSafetyTest, SignalStopsTheRigWhileTheWindowHangs)
 {
     auto form = Open();
-    TControlFrame* panel = form->FControlFrame;
+    TControlFrame* panel = form->ControlFrame();
     TStopSignals stopSignals;
     QObject::connect(&stopSignals, &TStopSignals::StopRequested, form.get(), [&form](int aSignal) {
         form->StopAndClose(QStringLiteral("Получен сигнал завершения программы (%1)").arg(aSignal));
@@ -109,7 +109,7 @@ TEST_F(RigSafetyTest, SignalStopsTheRigWhileTheWindowHangs)
     EXPECT_EQ(CountEvents(*form, QStringLiteral("Аэродинамическая установка остановлена, обмен данными с блоком "
                                                 "управления завершён")),
               1);
-    EXPECT_EQ(form->FZephyrCommunicationThread, nullptr);
+    EXPECT_EQ(form->Rig().Thread(), nullptr);
 }
 
 // F9 connects from the keyboard (the focused pressure button is then disabled: Qt drops the focus),
@@ -118,7 +118,7 @@ TEST_F(RigSafetyTest, SignalStopsTheRigWhileTheWindowHangs)
 TEST_F(RigSafetyTest, StopAndPauseKeysWorkWhateverHasTheFocus)
 {
     auto form = Open();
-    TControlFrame* panel = form->FControlFrame;
+    TControlFrame* panel = form->ControlFrame();
     panel->FFlowAutomationPoints = {{true, 6, 30}, {true, 8, 30}};
     panel->FillAutomationGrid(-1);
     panel->PressureSpeedButton->setFocus(Qt::TabFocusReason); // disabled once connected
@@ -136,7 +136,7 @@ TEST_F(RigSafetyTest, StopAndPauseKeysWorkWhateverHasTheFocus)
     panel->AutomationStringGrid->selectRow(0);
     Press(*form, Qt::Key_F5);
     ASSERT_TRUE(panel->AutomationRunning());
-    EXPECT_EQ(form->FZephyrCommunicationThread->Task(), 6.0f);
+    EXPECT_EQ(form->Rig().Thread()->Task(), 6.0f);
     Pump(250);
     Press(*form, Qt::Key_F5, Qt::ControlModifier);
     EXPECT_TRUE(panel->AutomationPaused());
@@ -154,11 +154,11 @@ TEST_F(RigSafetyTest, StopAndPauseKeysWorkWhateverHasTheFocus)
     Pump(250);
     Press(*form, Qt::Key_F9, Qt::ShiftModifier);
     EXPECT_FALSE(panel->AutomationRunning());
-    EXPECT_EQ(form->FZephyrCommunicationThread->Task(), 0.0f);
+    EXPECT_EQ(form->Rig().Thread()->Task(), 0.0f);
     // The second Shift+F9 (target already zero) ends the link.
     Pump(150);
     Press(*form, Qt::Key_F9, Qt::ShiftModifier);
-    ASSERT_TRUE(WaitUntil([&] { return form->FZephyrCommunicationThread == nullptr; }));
+    ASSERT_TRUE(WaitUntil([&] { return form->Rig().Thread() == nullptr; }));
     Shot(form.get(), QStringLiteral("rigsafety_keys_after_stop"));
 }
 
@@ -167,7 +167,7 @@ TEST_F(RigSafetyTest, StopAndPauseKeysWorkWhateverHasTheFocus)
 TEST_F(RigSafetyTest, RecoveredLinkKeepsTheTargetAtZero)
 {
     auto form = Open();
-    TControlFrame* panel = form->FControlFrame;
+    TControlFrame* panel = form->ControlFrame();
     panel->FFlowAutomationPoints = {{true, 10.5f, 100}};
     panel->FillAutomationGrid(-1);
     QTest::mouseClick(panel->StartZephyrSpeedButton, Qt::LeftButton);
@@ -182,7 +182,7 @@ TEST_F(RigSafetyTest, RecoveredLinkKeepsTheTargetAtZero)
     ASSERT_TRUE(WaitUntil([&] { return !panel->AutomationRunning(); }));
     EXPECT_EQ(CountEvents(*form, AutomationLinkLostText), 1);
     EXPECT_EQ(CountEvents(*form, AutomationTargetZeroedText), 1);
-    EXPECT_EQ(form->FZephyrCommunicationThread->Task(), 0.0f);
+    EXPECT_EQ(form->Rig().Thread()->Task(), 0.0f);
     EXPECT_EQ(panel->ZephyrControlSpinBox->value(), 0.0);
 
     rig->ClearLog();
@@ -209,7 +209,7 @@ TEST_F(RigSafetyTest, FullJournalQueueIsSaidNeverWaitedFor)
     auto form = Open();
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    ASSERT_TRUE(form->FJournalWriter->Post([released] { released.wait(); }));
+    ASSERT_TRUE(form->JournalWriter().Post([released] { released.wait(); }));
     const QString warning = QStringLiteral("Журнал событий не успевает записываться в файл");
     int lines = 0;
     while (CountEvents(*form, warning) == 0 && lines <= int(TAppendQueue::DefaultCapacity) + 10)
@@ -221,9 +221,9 @@ TEST_F(RigSafetyTest, FullJournalQueueIsSaidNeverWaitedFor)
         form->AddEvent(QDateTime::currentDateTime(), QStringLiteral("строка %1").arg(lines++), TEventType::Information);
     EXPECT_EQ(CountEvents(*form, warning), 1); // said once
     release.set_value();
-    ASSERT_TRUE(form->FJournalWriter->Drain(20000));
+    ASSERT_TRUE(form->JournalWriter().Drain(20000));
     form->AddEvent(QDateTime::currentDateTime(), QStringLiteral("после"), TEventType::Information);
-    ASSERT_TRUE(form->FJournalWriter->Drain(20000));
+    ASSERT_TRUE(form->JournalWriter().Drain(20000));
     QFile file(FConfig.ProgramFolder() +
                QStringLiteral("events-%1.log").arg(QDate::currentDate().toString(QStringLiteral("yyyyMMdd"))));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));

@@ -273,7 +273,7 @@ TEST_F(UpdateWindowTest, InstallerWithoutChecksumIsSavedOnlyWhenConfirmed)
         EXPECT_EQ(server.Requests().contains(QLatin1String(InstallerPath)), saved);
         EXPECT_EQ(QFileInfo::exists(target), saved);
         int journaled = 0;
-        for (const QString& L : form->FEvents)
+        for (const QString& L : form->Events())
             journaled += L.contains(QStringLiteral("без проверки: сервер не указал контрольную сумму SHA-256")) &&
                          L.contains(QDir::toNativeSeparators(target));
         EXPECT_EQ(journaled, saved ? 1 : 0);

@@ -260,7 +260,8 @@ TEST_F(ChartPanel, ExportIntoAnUnwritableFolderIsReported)
         };
         FErrors.clear();
         action->trigger();
-        ASSERT_TRUE(FPanel.WaitForExport()); // a picture is written off the window's thread
+        // A picture is written off the window's thread; the result comes back through the event loop.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !FPanel.ExportRunning(); }, 60000));
         EXPECT_EQ(FErrors.size(), 1) << action->objectName().toStdString();
     }
     EXPECT_EQ(FFailures.size(), 2); // in the journal too
@@ -371,7 +372,7 @@ TEST_F(ChartPanel, ExportSizeBudgetAndExportOffTheWindowsThread)
     }
     EXPECT_EQ(Chart()->Series(0)->data()->size(), before + polled);
     EXPECT_EQ(polled, 3) << "the export ended before three polls were taken";
-    ASSERT_TRUE(FPanel.WaitForExport());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !FPanel.ExportRunning(); }, 60000));
     EXPECT_TRUE(result.isEmpty()) << result.toStdString();
     EXPECT_TRUE(FPanel.SaveChartButton->isEnabled());
     QImageReader reader(file);

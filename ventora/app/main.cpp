@@ -123,7 +123,7 @@ int main(int argc, char** argv)
         // stored unless the operator edits or saves it). The rig starts from the control panel and
         // the sequence runs as soon as the link is up.
         form.OperationalModeClick(TOperationalMode::Extended);
-        TControlFrame* panel = form.FControlFrame;
+        TControlFrame* panel = form.ControlFrame();
         if (panel->FFlowAutomationPoints.empty()) {
             panel->FFlowAutomationPoints = {{true, 5, 3}, {false, 8, 3}, {true, 10, 4}, {true, 14, 3}};
             panel->FillAutomationGrid(-1);
@@ -161,7 +161,7 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "ventora: cannot save %s\n", qPrintable(file));
                 result = 1;
             }
-            form.FZephyrCommunicationThread.reset(); // stops the rig, zero targets written
+            form.Rig().StopNow(); // stops the rig, zero targets written
             for (TAttachableFrame* panel : form.Panels()) // no callback follows a reset: say it here
                 panel->ZephyrConnectionClosed();
             app.exit(result);

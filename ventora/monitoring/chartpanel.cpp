@@ -7,8 +7,6 @@
 #include <QCursor>
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QThread>
 #include <QPointer>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -536,19 +534,6 @@ void TChartPanel::ExportFinished()
         FExportThread.join();
     SaveChartButton->setEnabled(true);
     FExportDone = true;
-}
-
-bool TChartPanel::WaitForExport(int aTimeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (ExportRunning()) {
-        if (timer.elapsed() > aTimeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
 }
 
 void TChartPanel::ChartRows(std::vector<double>& aTimes, std::vector<TChartRow>& aRows) const

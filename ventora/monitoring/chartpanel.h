@@ -71,8 +71,6 @@ public:
     // cannot make.
     bool StartSaveChartToFile(const QString& aFileName, std::function<void(const QString& aError)> aDone);
     bool ExportRunning() const { return FExportThread.joinable(); }
-    // Waits until a running export has ended and its result was handed over (tests).
-    bool WaitForExport(int aTimeoutMs = 60000);
     // The chart's data as CSV (chartfiles.h) into a file; throws std::runtime_error.
     void SaveCsvToFile(const QString& aFileName);
     // Rows of what the chart holds: keys (seconds) and the ten values.

@@ -5,11 +5,11 @@
 // points. Settings and files are the panel's business (chartpanel.h).
 
 #include "chartsettings.h"
+#include "slidingextremes.h"
 
 #include <qcustomplot.h>
 
 #include <array>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -128,15 +128,9 @@ private:
     std::array<bool, ChartSeriesCount> FActive{};
     std::array<bool, ChartSeriesCount> FInChart{};
     std::array<int, ChartSeriesCount> FDropped{};
-    // Each series' smallest and largest value, kept as points arrive and leave: candidates in
-    // key order, values rising (lows) or falling (highs), so a poll never scans a day of points.
-    struct TExtremes {
-        std::deque<std::pair<double, double>> Lows, Highs; // (key, value)
-        void Add(double aKey, double aValue);
-        void RemoveBefore(double aKey);
-        void Clear();
-    };
-    std::array<TExtremes, ChartSeriesCount> FExtremes;
+    // Each series' smallest and largest value, kept as points arrive and leave, so a poll never
+    // scans a day of points.
+    std::array<TSlidingExtremes, ChartSeriesCount> FExtremes;
     std::array<QPointF, ChartSeriesCount> FLabelPositions{};
     std::array<QRectF, ChartSeriesCount> FLabelRects{};
     std::array<QPointF, ChartSeriesCount> FLabelAnchors{};

@@ -82,12 +82,27 @@ TZephyrCommunicationThread::TZephyrCommunicationThread(
     PCommunicationTerminal aCommunicationTerminal, float aCurrentPressureHPa, TControlMode aControlMode,
     TConnectionEstablishedProcedure aConnectionEstablishedProcedure, TDataReadProcedure aDataReadProcedure,
     TNotifyEvent aZephyrCommunicationThreadTerminated, int aPollIntervalMs)
+    : TZephyrCommunicationThread(
+          std::move(aCommunicationTerminal), aCurrentPressureHPa, aControlMode,
+          std::move(aConnectionEstablishedProcedure),
+          aDataReadProcedure ? TPollProcedure([proc = std::move(aDataReadProcedure)](const TZephyrPollResult& aResult) {
+              proc(aResult.DataPointer());
+          })
+                             : TPollProcedure(),
+          std::move(aZephyrCommunicationThreadTerminated), aPollIntervalMs)
+{
+}
+
+TZephyrCommunicationThread::TZephyrCommunicationThread(
+    PCommunicationTerminal aCommunicationTerminal, float aCurrentPressureHPa, TControlMode aControlMode,
+    TConnectionEstablishedProcedure aConnectionEstablishedProcedure, TPollProcedure aPollProcedure,
+    TNotifyEvent aZephyrCommunicationThreadTerminated, int aPollIntervalMs)
     : FCommunicationTerminal(std::move(aCommunicationTerminal)),
       FSentTask(ZephyrNaN),
       FCurrentPressureHPa(aCurrentPressureHPa),
       FControlMode(aControlMode),
       FConnectionEstablishedProcedure(std::move(aConnectionEstablishedProcedure)),
-      FDataReadProcedure(std::move(aDataReadProcedure)),
+      FPollProcedure(std::move(aPollProcedure)),
       FOnTerminate(std::move(aZephyrCommunicationThreadTerminated)),
       FPollIntervalMs(aPollIntervalMs > 0 ? aPollIntervalMs : DefaultPollIntervalMs)
 {
@@ -365,21 +380,20 @@ void TZephyrCommunicationThread::Execute()
         }
         const bool ok = !linkLost && read;
         SetLinkFailure(ok ? TExchangeResult() : read);
+        TZephyrPollResult result;
         if (ok) {
             FControlStructure.Parse(control);
             FDriverStateStructure.Parse(driver);
             ApplyInvalidationRules(FControlStructure, FCommonInformation.RPSMode());
-            if (FDataReadProcedure)
-                Synchronize([proc = FDataReadProcedure,
-                             data = TZephyrData{FCommonInformation, FControlStructure, FDriverStateStructure}] {
-                    proc(&data);
-                });
+            result.Data = TZephyrData{FCommonInformation, FControlStructure, FDriverStateStructure};
         } else {
             linkLost = true;
             FSentTask = ZephyrNaN;
-            if (FDataReadProcedure)
-                Synchronize([proc = FDataReadProcedure] { proc(nullptr); });
+            result.Failure = read.Text();
         }
+        result.SentTask = FSentTask.load();
+        if (FPollProcedure)
+            Synchronize([proc = FPollProcedure, result = std::move(result)] { proc(result); });
         FWakeupEvent.WaitFor(FPollIntervalMs);
     }
 

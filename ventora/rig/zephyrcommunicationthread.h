@@ -29,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class ICommunicationTerminalTalvo;
 class ITalvoOperation;
@@ -40,10 +41,20 @@ bool ParseZephyrFirmwareVersion(const QString& aID, int& aGeneration, int& aMajo
 // Generation 4, revision 1.5 and later.
 bool ZephyrFirmwareSupported(int aGeneration, int aMajor, int aMinor);
 
+// One poll as the worker saw it, captured when the poll ended: what a receiver reads never
+// belongs to a later cycle, also when the call reaches it after the worker went on.
+struct TZephyrPollResult {
+    std::optional<TZephyrData> Data; // none: the link failed in this cycle
+    QString Failure;                 // why, when there is no data; empty while the link works
+    float SentTask = ZephyrNaN;      // the target written in this cycle; NaN when that write failed
+    PZephyrData DataPointer() const { return Data ? &*Data : nullptr; }
+};
+
 class TZephyrCommunicationThread {
 public:
     using TConnectionEstablishedProcedure = std::function<void(const TCommonInformation& aCommonInformation)>;
     using TDataReadProcedure = std::function<void(PZephyrData aZephyrData)>; // nullptr: no data this cycle
+    using TPollProcedure = std::function<void(const TZephyrPollResult& aResult)>;
     using TNotifyEvent = std::function<void(TZephyrCommunicationThread* aSender)>;
 
     static constexpr int DefaultPollIntervalMs = 1000;
@@ -56,6 +67,12 @@ public:
                                TControlMode aControlMode,
                                TConnectionEstablishedProcedure aConnectionEstablishedProcedure,
                                TDataReadProcedure aDataReadProcedure, TNotifyEvent aZephyrCommunicationThreadTerminated,
+                               int aPollIntervalMs = DefaultPollIntervalMs);
+    // The same, with every poll delivered whole (data, failure and the target sent).
+    TZephyrCommunicationThread(PCommunicationTerminal aCommunicationTerminal, float aCurrentPressureHPa,
+                               TControlMode aControlMode,
+                               TConnectionEstablishedProcedure aConnectionEstablishedProcedure,
+                               TPollProcedure aPollProcedure, TNotifyEvent aZephyrCommunicationThreadTerminated,
                                int aPollIntervalMs = DefaultPollIntervalMs);
     // Stop() if the worker still runs.
     ~TZephyrCommunicationThread();
@@ -137,7 +154,7 @@ private:
     const float FCurrentPressureHPa;
     const TControlMode FControlMode;
     const TConnectionEstablishedProcedure FConnectionEstablishedProcedure;
-    const TDataReadProcedure FDataReadProcedure;
+    const TPollProcedure FPollProcedure;
     const TNotifyEvent FOnTerminate;
     const int FPollIntervalMs;
     TWakeupEvent FWakeupEvent;

@@ -8,7 +8,6 @@
 #include "controlicons.h"
 #include "dialogs.h"
 #include "files.h"
-#include "riglink.h"
 
 #include <QApplication>
 #include <QDir>
@@ -626,7 +625,7 @@ void TControlFrame::FinishAutomation(TPointEnd aEnd, const QString& aJournalText
         SetNumberBox(0);
         FZephyrControlBar->SetValue(0);
         if (FZephyrCommunicationThread)
-            SetRigLinkTask(*FZephyrCommunicationThread, 0.0f);
+            FZephyrCommunicationThread->SetTask(0.0f);
         Journal(AutomationTargetZeroedText, TEventType::Warning);
     }
     FReport.PointEnded(aEnd);

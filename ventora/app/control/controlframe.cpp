@@ -6,7 +6,6 @@
 #include "controlicons.h"
 #include "dialogs.h"
 #include "inifile.h"
-#include "riglink.h"
 
 #include <QApplication>
 #include <QDir>
@@ -327,7 +326,7 @@ void TControlFrame::SendTarget(double aValue)
 {
     FZephyrControlBar->SetValue(aValue);
     if (FZephyrCommunicationThread)
-        SetRigLinkTask(*FZephyrCommunicationThread, static_cast<float>(aValue));
+        FZephyrCommunicationThread->SetTask(static_cast<float>(aValue));
     Journal(NewTargetEventText(FControlMode, aValue));
 }
 

@@ -3,7 +3,9 @@
 #include "files.h"
 #include "inifile.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <atomic>
@@ -98,6 +100,12 @@ QString VentoraConfigDirectory(const QString& aProgramName)
     const QString dir = AppDataFolder() + name + (VentoraDemo() ? QStringLiteral("-demo/") : QStringLiteral("/"));
     QDir().mkpath(dir);
     return dir;
+}
+
+QString VentoraConfigFile()
+{
+    return VentoraConfigDirectory(QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName()) +
+           QStringLiteral("configuration.ini");
 }
 
 namespace {

@@ -55,6 +55,8 @@ void SaveContainerFormSettings(TCustomIniFile& aIni, const QString& aSection, co
 // The user's folder of the program's files: AppData + program name + "/", created if missing;
 // in the demo AppData + program name + "-demo/", so the demo never mixes with the real data.
 QString VentoraConfigDirectory(const QString& aProgramName);
+// configuration.ini in the folder of the program running (named after its file).
+QString VentoraConfigFile();
 void SetVentoraDemo(bool aDemo);
 bool VentoraDemo();
 // Where the chart's continuous recording goes unless the operator chose a folder: a visible

@@ -41,47 +41,7 @@
 namespace {
 
 const QString kTitle = QStringLiteral("Аэродинамическая установка Zephyr-04");
-const QStringList kPanelCaptions{QStringLiteral("Управление"), QStringLiteral("Графический мониторинг"),
-                                 QStringLiteral("Табличный мониторинг"), QStringLiteral("График")};
-const QStringList kContainerSections{QStringLiteral("ControlForm"), QStringLiteral("GraphicMonitoringForm"),
-                                     QStringLiteral("GridMonitoringForm"), QStringLiteral("ChartForm")};
 constexpr int kStatusBarHeight = 22;
-constexpr int kLabelRectangleHeight = 16;
-constexpr int kLabelRectangleMargin = 4;
-constexpr int kChartMinimumWidth = 280; // the chart's share of a narrow combined screen
-
-QWidget* MakeFrameLayout(QWidget* aParent, const QString& aName)
-{
-    auto* L = new QWidget(aParent);
-    L->setObjectName(aName);
-    auto* layout = new QVBoxLayout(L);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    return L;
-}
-
-// An area of the combined screen: label rectangle on top, the panel's place below.
-QWidget* MakeArea(QWidget* aParent, const QString& aName, const QString& aCaption, QLabel*& aLabel,
-                  QWidget*& aFrameLayout, const QString& aFrameLayoutName)
-{
-    auto* area = new QWidget(aParent);
-    area->setObjectName(aName);
-    auto* layout = new QVBoxLayout(area);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    aLabel = new QLabel(aCaption, area);
-    aLabel->setAlignment(Qt::AlignCenter);
-    aLabel->setFixedHeight(kLabelRectangleHeight);
-    aLabel->setAutoFillBackground(true);
-    aLabel->setStyleSheet(QStringLiteral("QLabel { background: #dde6ee; color: #34495e; border: 1px solid #b8c7d6; }"));
-    auto* labelRow = new QHBoxLayout;
-    labelRow->setContentsMargins(kLabelRectangleMargin, kLabelRectangleMargin, kLabelRectangleMargin, 0);
-    labelRow->addWidget(aLabel);
-    layout->addLayout(labelRow);
-    aFrameLayout = MakeFrameLayout(area, aFrameLayoutName);
-    layout->addWidget(aFrameLayout, 1);
-    return area;
-}
 
 } // namespace
 
@@ -99,12 +59,39 @@ TMainForm::TMainForm(QWidget* aParent)
             AddEvent(QDateTime::currentDateTime(), aText, TEventType::Warning);
         });
     };
+    const TNewEventProcedure journal = [this](const QDateTime& aDateTime, const QString& aText, TEventType aType) {
+        AddEvent(aDateTime, aText, aType);
+    };
     CreateMenus();
-    CreateLayout();
-    FMqtt = new TVentoraMqtt(this, SettingsMenu, qobject_cast<QBoxLayout*>(StatusBar->layout()), 2,
-                             [this](const QDateTime& aDateTime, const QString& aText, TEventType aType) {
-                                 AddEvent(aDateTime, aText, aType);
-                             });
+    // 3. Panels in panel order, and their windows.
+    TPanelHost host;
+    host.Start = [this](float aPressure, TControlMode aMode) { return StartZephyrCommunicationThread(aPressure, aMode); };
+    host.Stop = [this] { StopZephyrCommunicationThread(); };
+    host.AddEvent = journal;
+    host.RecordingStatus = [this](const QString& aText) {
+        // A short state in the bar ("Запись графика", "Запись графика прервана"), the file and the
+        // reason as the hint: the last journal entry keeps its room.
+        RecordingLabel->setText(aText.section(QLatin1Char(':'), 0, 0).trimmed());
+        RecordingLabel->setToolTip(aText);
+        RecordingLabel->setVisible(!aText.isEmpty());
+    };
+    CreateLayout(host);
+    FRig = new TRigController(this, journal);
+    connect(FRig, &TRigController::Connected, this,
+            [this](const TCommonInformation& aInfo) { Guarded([&] { RigConnected(aInfo); }); });
+    connect(FRig, &TRigController::Polled, this,
+            [this](const TZephyrPollResult& aResult) { Guarded([&] { RigPolled(aResult); }); });
+    connect(FRig, &TRigController::LinkClosed, this, [this] { Guarded([&] { RigLinkClosed(); }); });
+    connect(FRig, &TRigController::StopFailed, this, [this](const QString& aText) {
+        if (!FClosePending)
+            ShowError(aText);
+    });
+    connect(FRig, &TRigController::Ended, this, [this] {
+        if (FClosePending)
+            close();
+    });
+    FMqtt = new TVentoraMqtt(this, FRig->Mqtt(), SettingsMenu, qobject_cast<QBoxLayout*>(StatusBar->layout()), 2,
+                             journal);
 
     // 1. Idle handler (exceptions go through Guarded in every handler).
     FIdleTimer = new QTimer(this);
@@ -119,41 +106,10 @@ TMainForm::TMainForm(QWidget* aParent)
     AttentionImage->hide();
     FEvents.clear();
 
-    // 3. Panels, in panel order.
-    FControlFrame = new TControlFrame(
-        this, [this](float aPressure, TControlMode aMode) { return StartZephyrCommunicationThread(aPressure, aMode); },
-        [this] { StopZephyrCommunicationThread(); },
-        [this](const QDateTime& aDateTime, const QString& aText, TEventType aType) { AddEvent(aDateTime, aText, aType); });
-    FGraphicMonitoringFrame = new TGraphicMonitoringFrame(this);
-    FGridMonitoringFrame = new TGridMonitoringFrame(this);
-    FChartFrame = new TChartFrame(this);
-    FChartFrame->AddEvent = [this](const QDateTime& aDateTime, const QString& aText, TEventType aType) {
-        AddEvent(aDateTime, aText, aType);
-    };
-    FChartFrame->OnRecordingStatus = [this](const QString& aText) {
-        // A short state in the bar ("Запись графика", "Запись графика прервана"), the file and the
-        // reason as the hint: the last journal entry keeps its room.
-        RecordingLabel->setText(aText.section(QLatin1Char(':'), 0, 0).trimmed());
-        RecordingLabel->setToolTip(aText);
-        RecordingLabel->setVisible(!aText.isEmpty());
-    };
-    for (int i = 0; i < 4; ++i)
-        PutIntoTab(i);
-
-    // 4. Container windows.
-    const auto panels = Panels();
-    std::array<TContainerForm**, 4> forms{&FControlForm, &FGraphicMonitoringForm, &FGridMonitoringForm, &FChartForm};
-    for (int i = 0; i < 4; ++i) {
-        *forms[i] = new TContainerForm(this, panels[i], kPanelCaptions[i]);
-        (*forms[i])->setObjectName(kContainerSections[i]);
-        (*forms[i])->OnContainerClose = [this](TContainerForm* aForm) { Guarded([&] { ContainerFormClose(aForm); }); };
-    }
-
     // Design size, centred on the screen.
     resize(640, 480 + menuBar()->sizeHint().height());
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
-    FCommunicationTerminal = std::make_shared<TCommunicationTerminal>();
 
     // 5. Configuration; 6. its menu states; 7. windows on a display; 8. terminal; 9. journal.
     Guarded([this] { LoadConfiguration(); });
@@ -179,19 +135,23 @@ TMainForm::~TMainForm()
 {
     if (DialogsMainWindow() == this)
         SetDialogsMainWindow(nullptr);
-    FZephyrCommunicationThread.reset(); // stops the rig and waits for the worker
-    FJournalWriter.reset();             // the journal's last lines reach the file
+    FRig->StopNow();        // stops the rig and waits for the worker
+    FJournalWriter.reset(); // the journal's last lines reach the file
 }
 
-std::array<TAttachableFrame*, 4> TMainForm::Panels() const
+TControlFrame* TMainForm::ControlFrame() const { return static_cast<TControlFrame*>(FView->Panel(pnControl)); }
+
+TGraphicMonitoringFrame* TMainForm::GraphicMonitoringFrame() const
 {
-    return {FControlFrame, FGraphicMonitoringFrame, FGridMonitoringFrame, FChartFrame};
+    return static_cast<TGraphicMonitoringFrame*>(FView->Panel(pnGraphicMonitoring));
 }
 
-std::array<TContainerForm*, 4> TMainForm::ContainerForms() const
+TGridMonitoringFrame* TMainForm::GridMonitoringFrame() const
 {
-    return {FControlForm, FGraphicMonitoringForm, FGridMonitoringForm, FChartForm};
+    return static_cast<TGridMonitoringFrame*>(FView->Panel(pnGridMonitoring));
 }
+
+TChartFrame* TMainForm::ChartFrame() const { return static_cast<TChartFrame*>(FView->Panel(pnChart)); }
 
 // --- building the window -------------------------------------------------------------------------
 
@@ -265,8 +225,8 @@ void TMainForm::CreateMenus()
 
     WindowsMenu = menuBar()->addMenu(QStringLiteral("Окна"));
     WindowsMenu->menuAction()->setVisible(false);
-    for (int i = 0; i < 4; ++i) {
-        WindowActions[i] = action(WindowsMenu, kPanelCaptions[i], QStringLiteral("WindowAction%1").arg(i), [this, i] {
+    for (int i = 0; i < PanelCount; ++i) {
+        WindowActions[i] = action(WindowsMenu, PanelTable()[i].Caption, QStringLiteral("WindowAction%1").arg(i), [this, i] {
             TContainerForm* form = ContainerForms()[i];
             form->raise();
             form->activateWindow();
@@ -309,69 +269,13 @@ void TMainForm::CreateMenus()
     AboutAction = action(help, QStringLiteral("О программе"), QStringLiteral("AboutAction"), [] { ShowAboutForm(); });
 }
 
-void TMainForm::CreateLayout()
+void TMainForm::CreateLayout(const TPanelHost& aHost)
 {
     auto* central = new QWidget(this);
     auto* centralLayout = new QVBoxLayout(central);
     centralLayout->setContentsMargins(0, 0, 0, 0);
     centralLayout->setSpacing(0);
     setCentralWidget(central);
-
-    MainTabControl = new QStackedWidget(central);
-    MainTabControl->setObjectName(QStringLiteral("MainTabControl"));
-    centralLayout->addWidget(MainTabControl, 1);
-
-    // The combined screen: control area at the bottom, monitoring | splitter | chart above it.
-    UnitedLayoutTabItem = new QWidget(MainTabControl);
-    UnitedLayoutTabItem->setObjectName(QStringLiteral("UnitedLayoutTabItem"));
-    auto* united = new QVBoxLayout(UnitedLayoutTabItem);
-    united->setContentsMargins(0, 0, 0, 0);
-    united->setSpacing(0);
-    Splitter = new QSplitter(Qt::Horizontal, UnitedLayoutTabItem);
-    Splitter->setObjectName(QStringLiteral("Splitter"));
-    Splitter->setChildrenCollapsible(false);
-    Splitter->installEventFilter(this);
-    FSplitterHandleWidth = std::max(4, Splitter->handleWidth());
-    MonitoringLayout = MakeArea(Splitter, QStringLiteral("MonitoringLayout"), QStringLiteral("-Панель мониторинга-"),
-                                MonitoringLabelRectangle, MonitoringFrameLayout, QStringLiteral("MonitoringFrameLayout"));
-    ChartLayout = MakeArea(Splitter, QStringLiteral("ChartLayout"), QStringLiteral("-Панель графика-"),
-                           ChartLabelRectangle, ChartFrameLayout, QStringLiteral("ChartFrameLayout"));
-    Splitter->addWidget(MonitoringLayout);
-    Splitter->addWidget(ChartLayout);
-    Splitter->setStretchFactor(0, 0);
-    Splitter->setStretchFactor(1, 1);
-    ControlLayout = MakeArea(UnitedLayoutTabItem, QStringLiteral("ControlLayout"), QStringLiteral("-Панель управления-"),
-                             ControlLabelRectangle, ControlFrameLayout, QStringLiteral("ControlFrameLayout"));
-    united->addWidget(Splitter, 1);
-    united->addWidget(ControlLayout);
-    MainTabControl->addWidget(UnitedLayoutTabItem);
-
-    // The tabbed screen.
-    TabbedLayoutTabItem = new QWidget(MainTabControl);
-    TabbedLayoutTabItem->setObjectName(QStringLiteral("TabbedLayoutTabItem"));
-    auto* tabbed = new QVBoxLayout(TabbedLayoutTabItem);
-    tabbed->setContentsMargins(0, 0, 0, 0);
-    TabbedTabControl = new QTabWidget(TabbedLayoutTabItem);
-    TabbedTabControl->setObjectName(QStringLiteral("TabbedTabControl"));
-    TabbedTabControl->setDocumentMode(true);
-    const QStringList tabNames{QStringLiteral("ControlTabItem"), QStringLiteral("GraphicMonitoringTabItem"),
-                                QStringLiteral("GridMonitoringTabItem"), QStringLiteral("ChartTabItem")};
-    for (int i = 0; i < 4; ++i) {
-        TabItems[i] = MakeFrameLayout(TabbedTabControl, tabNames[i]);
-        TabbedTabControl->addTab(TabItems[i], PanelIcon(i), kPanelCaptions[i]);
-    }
-    TabbedTabControl->tabBar()->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(TabbedTabControl->tabBar(), &QWidget::customContextMenuRequested, this, [this](const QPoint& aPos) {
-        const int tab = TabbedTabControl->tabBar()->tabAt(aPos);
-        if (tab < 0)
-            return;
-        QMenu menu(this);
-        QAction* detach = menu.addAction(QStringLiteral("Вынести в отдельное окно"));
-        if (menu.exec(TabbedTabControl->tabBar()->mapToGlobal(aPos)) == detach)
-            Guarded([&] { DetachPanel(tab); });
-    });
-    tabbed->addWidget(TabbedTabControl);
-    MainTabControl->addWidget(TabbedLayoutTabItem);
 
     // Status bar: terminal, last event, attention icon, filler.
     StatusBar = new QWidget(central);
@@ -428,6 +332,12 @@ void TMainForm::CreateLayout()
         FAttentionPhase = !FAttentionPhase;
         AttentionImage->setPixmap(FAttentionPhase ? QPixmap() : AttentionPixmap(16));
     });
+
+    // The panels go in once the journal can take their entries.
+    FView = new TMainView(central, this, aHost);
+    centralLayout->insertWidget(0, FView, 1);
+    connect(FView, &TMainView::DetachedChanged, this,
+            [this](int aPanel, bool aDetached) { WindowActions[aPanel]->setEnabled(aDetached); });
 }
 
 // A long entry loses its middle, not its time or its end, when the status bar is narrow.
@@ -445,21 +355,6 @@ bool TMainForm::eventFilter(QObject* aObject, QEvent* aEvent)
         ShowLastEvent();
     if (aEvent->type() == QEvent::Resize && aObject == StatusBar)
         ShowTerminal();
-    // The graphic panel keeps its design width while the chart beside it keeps its least.
-    if (aEvent->type() == QEvent::Resize && aObject == Splitter && !FSplitterFitQueued &&
-        FGraphicMonitoringFrame->parentWidget() == MonitoringFrameLayout) {
-        FSplitterFitQueued = true;
-        QTimer::singleShot(0, this, [this] {
-            FSplitterFitQueued = false;
-            if (FGraphicMonitoringFrame->parentWidget() != MonitoringFrameLayout)
-                return;
-            const int room = Splitter->width() - Splitter->handleWidth();
-            const int monitoring = std::clamp(room - kChartMinimumWidth, MonitoringLayout->minimumWidth(),
-                                              MonitoringLayout->maximumWidth());
-            if (MonitoringLayout->width() != monitoring)
-                Splitter->setSizes({monitoring, std::max(0, room - monitoring)});
-        });
-    }
     if (aEvent->type() == QEvent::MouseButtonDblClick) {
         if (aObject == LastEventLabel || aObject == AttentionImage) {
             Guarded([this] { ShowEventsJournal(); });
@@ -495,7 +390,7 @@ void TMainForm::Guarded(const std::function<void()>& aHandler)
 void TMainForm::ApplicationIdle(bool& aDone)
 {
     aDone = true;
-    const bool idle = !FZephyrCommunicationThread;
+    const bool idle = !FRig->Running();
     ConnectionSettingsAction->setEnabled(idle);
     EmulationAction->setEnabled(idle);
     CheckUpdatesAction->setEnabled(static_cast<bool>(OnCheckUpdates));
@@ -595,65 +490,38 @@ void TMainForm::ShowEventsJournal()
     ShowMemo(QStringLiteral("Журнал событий"), FEvents.join(QLatin1Char('\n')), true);
 }
 
-void TMainForm::CheckZephyrStatus(PZephyrData aPZephyrData)
-{
-    const QDateTime now = QDateTime::currentDateTime();
-    const QString linkFailure =
-        !aPZephyrData && FZephyrCommunicationThread ? FZephyrCommunicationThread->LinkFailure() : QString();
-    for (const TJournalEntry& entry : FStatus.Check(aPZephyrData, linkFailure))
-        AddEvent(now, entry.Text, entry.EventType);
-}
-
 // --- link ----------------------------------------------------------------------------------------
 
 bool TMainForm::StartZephyrCommunicationThread(float aCurrentPressureHPa, TControlMode aControlMode)
 {
-    if (FZephyrCommunicationThread || FClosePending)
+    if (FRig->Running() || FClosePending)
         return false;
-    if (!dynamic_cast<TCommunicationTerminalTalvo*>(FCommunicationTerminal.get())) {
+    if (!FRig->TerminalUsable()) {
         ConnectionSettingsClick();
-        if (!dynamic_cast<TCommunicationTerminalTalvo*>(FCommunicationTerminal.get()))
+        if (!FRig->TerminalUsable())
             return false;
     }
-    FStatus.Reset();
-    FStopJournaled = false;
-    AddEvent(QDateTime::currentDateTime(),
-             QStringLiteral("Устанавливается соединение с блоком управления (%1)...").arg(FCommunicationTerminal->Description()),
-             TEventType::Information);
-    FZephyrCommunicationThread = StartRigLink(
-        FCommunicationTerminal, aCurrentPressureHPa, aControlMode,
-        [this](const TCommonInformation& aInfo) { Guarded([&] { OnZephyrConnectionEstablished(aInfo); }); },
-        [this](PZephyrData aData) { Guarded([&] { OnZephyrDataRead(aData); }); },
-        [this](TZephyrCommunicationThread* aSender) { Guarded([&] { ZephyrCommunicationThreadTerminated(aSender); }); },
-        PollIntervalMs);
+    if (!FRig->Start(aCurrentPressureHPa, aControlMode))
+        return false;
     ConnectionSettingsAction->setEnabled(false);
     EmulationAction->setEnabled(false);
     return true;
 }
 
-void TMainForm::StopZephyrCommunicationThread()
-{
-    // A worker already stopping on a signal (the relay's thread) still gets its journal line here.
-    if (!FZephyrCommunicationThread || FStopJournaled)
-        return;
-    FStopJournaled = true;
-    StopRigLink(*FZephyrCommunicationThread);
-    AddEvent(QDateTime::currentDateTime(), QStringLiteral("Завершается обмен данными с блоком управления..."),
-             TEventType::Information);
-}
+void TMainForm::StopZephyrCommunicationThread() { FRig->RequestStop(); }
 
 void TMainForm::StopAndClose(const QString& aReason)
 {
     AddEvent(QDateTime::currentDateTime(), aReason, TEventType::Information);
     FClosingOnSignal = true;
     for (const TControlMode mode : {TControlMode::Flow, TControlMode::RPS})
-        if (FControlFrame && FControlFrame->AutomationListChanged(mode))
+        if (ControlFrame()->AutomationListChanged(mode))
             AddEvent(QDateTime::currentDateTime(),
                      QStringLiteral("Изменения списка точек не сохранены в файл %1")
-                         .arg(mode == TControlMode::RPS ? FControlFrame->FRPSAutomationFile
-                                                        : FControlFrame->FFlowAutomationFile),
+                         .arg(mode == TControlMode::RPS ? ControlFrame()->FRPSAutomationFile
+                                                        : ControlFrame()->FFlowAutomationFile),
                      TEventType::Warning);
-    if (!FZephyrCommunicationThread) {
+    if (!FRig->Running()) {
         close();
         return;
     }
@@ -661,77 +529,36 @@ void TMainForm::StopAndClose(const QString& aReason)
     StopZephyrCommunicationThread();
 }
 
-void TMainForm::OnZephyrConnectionEstablished(const TCommonInformation& aCommonInformation)
-{
-    AddEvent(QDateTime::currentDateTime(),
-             QStringLiteral("Установлена связь с блоком управления %1").arg(aCommonInformation.TechnicalNumberText()),
-             TEventType::Information);
-    for (TAttachableFrame* panel : Panels())
-        panel->ZephyrConnectionEstablished(FZephyrCommunicationThread.get(), aCommonInformation);
-    if (FZephyrCommunicationThread)
-        FMqtt->RigConnected(aCommonInformation, *FZephyrCommunicationThread);
-}
-
-void TMainForm::OnZephyrDataRead(PZephyrData aPZephyrData)
+void TMainForm::RigConnected(const TCommonInformation& aCommonInformation)
 {
     for (TAttachableFrame* panel : Panels())
-        panel->ZephyrDataRead(aPZephyrData);
-    CheckZephyrStatus(aPZephyrData);
-    if (FZephyrCommunicationThread)
-        FMqtt->RigData(aPZephyrData, *FZephyrCommunicationThread);
+        panel->ZephyrConnectionEstablished(FRig->Thread(), aCommonInformation);
 }
 
-void TMainForm::ZephyrCommunicationThreadTerminated(TZephyrCommunicationThread* aSender)
+void TMainForm::RigPolled(const TZephyrPollResult& aResult)
 {
-    if (!aSender || aSender != FZephyrCommunicationThread.get())
-        return;
-    // Released after this handler has returned, never inside the thread's own notification.
-    QTimer::singleShot(0, this, [this, aSender] {
-        if (FZephyrCommunicationThread.get() == aSender)
-            FZephyrCommunicationThread.reset();
-        if (FClosePending)
-            close();
-    });
-    if (aSender->IsStopping() && !FStopJournaled) {
-        // Stopped from the signal relay's thread while this one was busy.
-        FStopJournaled = true;
-        AddEvent(QDateTime::currentDateTime(), QStringLiteral("Завершается обмен данными с блоком управления..."),
-                 TEventType::Information);
-    }
+    for (TAttachableFrame* panel : Panels())
+        panel->ZephyrDataRead(aResult.DataPointer());
+}
+
+void TMainForm::RigLinkClosed()
+{
     for (TAttachableFrame* panel : Panels())
         panel->ZephyrConnectionClosed();
-    FMqtt->RigStopped();
-    const std::optional<bool> zeroWritesSent = RigLinkZeroWritesSent(*aSender);
-    if (zeroWritesSent.has_value() && !*zeroWritesSent)
-        AddEvent(QDateTime::currentDateTime(),
-                 QStringLiteral("Не удалось передать блоку управления нулевые целевые значения: связь отсутствовала"),
-                 TEventType::Warning);
-    const QString failure = RigLinkFailure(*aSender);
-    if (!failure.isEmpty()) {
-        const QString text =
-            QStringLiteral("Аэродинамическая установка остановлена, но во время остановки произошла ошибка: %1!").arg(failure);
-        AddEvent(QDateTime::currentDateTime(), text, TEventType::Warning);
-        if (!FClosePending)
-            ShowError(text);
-    } else {
-        AddEvent(QDateTime::currentDateTime(),
-                 QStringLiteral("Аэродинамическая установка остановлена, обмен данными с блоком управления завершён"),
-                 TEventType::Information);
-    }
 }
 
 void TMainForm::closeEvent(QCloseEvent* aEvent)
 {
     // A list changed since its file was read: saved, let go or the close cancelled. A close on a
     // signal asks nothing (no one may be there to answer); the journal names what was not saved.
-    if (!FClosePending && !FClosingOnSignal && FControlFrame && !FControlFrame->AskToSaveAutomationLists(true)) {
+    if (!FClosePending && !FClosingOnSignal && !ControlFrame()->AskToSaveAutomationLists(true)) {
         aEvent->ignore();
         return;
     }
-    if (!FZephyrCommunicationThread) {
+    if (!FRig->Running()) {
         for (TContainerForm* form : ContainerForms())
             form->hide();
-        FMqtt->Close();
+        FRig->Mqtt().Close();
         aEvent->accept();
         return;
     }
@@ -749,16 +576,14 @@ void TMainForm::closeEvent(QCloseEvent* aEvent)
 
 void TMainForm::SetCommunicationTerminal(PCommunicationTerminal aTerminal, bool aSave)
 {
-    FCommunicationTerminal = std::move(aTerminal);
-    if (aSave)
-        FCommunicationTerminal->Save(ConfigFile(), CommunicationTerminalSection);
+    FRig->SetTerminal(std::move(aTerminal), aSave);
     ShowTerminal();
 }
 
 // The terminal's description, cut in the middle past a third of the bar; whole in the hint.
 void TMainForm::ShowTerminal()
 {
-    const QString text = FCommunicationTerminal ? FCommunicationTerminal->Description() : QString();
+    const QString text = FRig && FRig->Terminal() ? FRig->Terminal()->Description() : QString();
     const int room = std::max(120, StatusBar->width() / 3);
     CommunicationTerminalLabel->setText(CommunicationTerminalLabel->fontMetrics().elidedText(text, Qt::ElideMiddle, room));
     CommunicationTerminalLabel->setToolTip(QStringLiteral("Интерфейс связи с блоком управления: %1").arg(text));
@@ -766,30 +591,30 @@ void TMainForm::ShowTerminal()
 
 void TMainForm::ConnectionSettingsClick()
 {
-    if (FZephyrCommunicationThread)
+    if (FRig->Running())
         return; // only while the rig is stopped
-    PCommunicationTerminal terminal = FCommunicationTerminal;
+    PCommunicationTerminal terminal = FRig->Terminal();
     if (!ExecuteCommunicationTerminalSettings(
             terminal, {TCommunicationTerminalTalvoCOM::StaticClass(), TCommunicationTerminalTalvoUSB::StaticClass()},
             true))
         return;
-    FCommunicationTerminal = terminal;
+    FRig->SetTerminal(terminal, false);
     ShowTerminal();
     AddEvent(QDateTime::currentDateTime(),
-             QStringLiteral("Изменены настройки связи с блоком управления (%1)").arg(FCommunicationTerminal->Description()),
+             QStringLiteral("Изменены настройки связи с блоком управления (%1)").arg(terminal->Description()),
              TEventType::Information);
-    FCommunicationTerminal->Save(ConfigFile(), CommunicationTerminalSection);
+    FRig->SaveTerminal();
 }
 
 void TMainForm::EmulationClick()
 {
-    if (FZephyrCommunicationThread)
+    if (FRig->Running())
         return;
     SetCommunicationTerminal(std::make_shared<TCommunicationTerminalEmulation>(), false);
     AddEvent(QDateTime::currentDateTime(),
-             QStringLiteral("Изменены настройки связи с блоком управления (%1)").arg(FCommunicationTerminal->Description()),
+             QStringLiteral("Изменены настройки связи с блоком управления (%1)").arg(FRig->Terminal()->Description()),
              TEventType::Information);
-    FCommunicationTerminal->Save(ConfigFile(), CommunicationTerminalSection);
+    FRig->SaveTerminal();
 }
 
 // --- configuration -------------------------------------------------------------------------------
@@ -833,14 +658,13 @@ void TMainForm::LoadConfiguration()
     FCentrePending = !ini.ValueExists(MainFormSection, QStringLiteral("Left")) &&
                      !ini.ValueExists(MainFormSection, QStringLiteral("Top"));
     ApplySettings(LoadMainFormSettings(ini, CurrentSettings()));
-    ApplyLabelRectangles();
+    FView->SetLabelsVisible(LabelPanelsAction->isChecked());
     for (TAttachableFrame* panel : Panels())
         panel->LoadAttachableFrame(ini);
-    const auto forms = ContainerForms();
-    for (int i = 0; i < 4; ++i)
-        forms[i]->LoadContainerForm(ini, kContainerSections[i]);
+    for (int i = 0; i < PanelCount; ++i)
+        ContainerForms()[i]->LoadContainerForm(ini, PanelTable()[i].Section);
     FMqtt->Load(ini);
-    FCommunicationTerminal = LoadCommunicationTerminal(ini, CommunicationTerminalSection);
+    FRig->LoadTerminal(ini);
 }
 
 void TMainForm::SaveConfiguration()
@@ -849,149 +673,35 @@ void TMainForm::SaveConfiguration()
     SaveMainFormSettings(ini, CurrentSettings());
     for (TAttachableFrame* panel : Panels())
         panel->SaveAttachableFrame(ini);
-    const auto forms = ContainerForms();
-    for (int i = 0; i < 4; ++i)
-        forms[i]->SaveContainerForm(ini, kContainerSections[i]);
-    FMqtt->Save(ini);
+    for (int i = 0; i < PanelCount; ++i)
+        ContainerForms()[i]->SaveContainerForm(ini, PanelTable()[i].Section);
+    FRig->Mqtt().Save(ini);
     ini.UpdateFile();
 }
 
 // --- views ---------------------------------------------------------------------------------------
 
-void TMainForm::PutInto(TAttachableFrame* aPanel, QWidget* aPlace)
-{
-    if (aPanel->parentWidget() != aPlace) {
-        aPanel->setParent(aPlace);
-        aPlace->layout()->addWidget(aPanel);
-    }
-    aPanel->show();
-}
-
-void TMainForm::PutIntoTab(int aPanel) { PutInto(Panels()[aPanel], TabItems[aPanel]); }
-
-void TMainForm::SelectFirstVisibleTab()
-{
-    for (int i = 0; i < 4; ++i)
-        if (TabbedTabControl->isTabVisible(i)) {
-            TabbedTabControl->setCurrentIndex(i);
-            return;
-        }
-}
-
-bool TMainForm::SplitterShown() const { return Splitter->handleWidth() > 0 && Splitter->handle(1)->isEnabled(); }
-
-void TMainForm::ShowSplitter(bool aShown)
-{
-    // QSplitter shows its handles again whenever a side is shown, so the handle is made flat instead.
-    Splitter->setHandleWidth(aShown ? FSplitterHandleWidth : 0);
-    Splitter->handle(1)->setEnabled(aShown);
-}
-
 void TMainForm::UnitedViewClick()
 {
-    MainTabControl->setCurrentWidget(UnitedLayoutTabItem);
-    if (FControlForm->isVisible())
-        FControlForm->close();
-    PutInto(FControlFrame, ControlFrameLayout);
-
-    if (FGraphicMonitoringForm->isVisible())
-        FGraphicMonitoringForm->close();
-    if (FGridMonitoringForm->isVisible())
-        FGridMonitoringForm->close();
-    // The monitoring panel not shown here waits on its (invisible) tab.
-    if (!GraphicMonitoringAction->isChecked())
-        PutIntoTab(pnGraphicMonitoring);
-    if (!GridMonitoringAction->isChecked())
-        PutIntoTab(pnGridMonitoring);
-    if (GraphicMonitoringAction->isChecked()) {
-        ShowSplitter(false);
-        PutInto(FGraphicMonitoringFrame, MonitoringFrameLayout);
-    }
-    if (GridMonitoringAction->isChecked()) {
-        ShowSplitter(true);
-        PutInto(FGridMonitoringFrame, MonitoringFrameLayout);
-    }
-    if (!GraphicMonitoringAction->isChecked() && !GridMonitoringAction->isChecked())
-        ShowSplitter(false);
-
-    if (FChartForm->isVisible())
-        FChartForm->close();
-    PutInto(FChartFrame, ChartFrameLayout);
+    FView->ShowUnited(GraphicMonitoringAction->isChecked(), GridMonitoringAction->isChecked());
     MonitoringPanelMenu->setEnabled(true);
     LabelPanelsAction->setEnabled(true);
     ComputeMinimumSize();
-    // The monitoring area starts at the width its panel needs (the grid panel's may then be narrowed).
-    const TAttachableFrame* monitoring = nullptr;
-    for (const TAttachableFrame* L : {static_cast<TAttachableFrame*>(FGraphicMonitoringFrame),
-                                      static_cast<TAttachableFrame*>(FGridMonitoringFrame)})
-        if (L->parentWidget() == MonitoringFrameLayout)
-            monitoring = L;
-    const int theWidth = monitoring ? static_cast<int>(std::lround(monitoring->OriginalWidth)) : 0;
-    Splitter->setSizes({theWidth, std::max(0, Splitter->width() - theWidth)});
+    FView->ResetSplitter();
     QueueRelayout();
 }
 
 void TMainForm::TabbedViewClick()
 {
-    MainTabControl->setCurrentWidget(TabbedLayoutTabItem);
-    const auto forms = ContainerForms();
-    for (int i = 0; i < 4; ++i) {
-        const bool detached = forms[i]->isVisible();
-        TabbedTabControl->setTabVisible(i, !detached);
-        if (detached)
-            forms[i]->PutFrame();
-        else
-            PutIntoTab(i);
-        WindowActions[i]->setEnabled(detached);
-    }
-    SelectFirstVisibleTab();
+    FView->ShowTabbed();
     MonitoringPanelMenu->setEnabled(false);
     LabelPanelsAction->setEnabled(false);
     QueueRelayout();
 }
 
-void TMainForm::DetachPanel(int aPanel)
-{
-    if (aPanel < 0 || aPanel > 3)
-        return;
-    TContainerForm* form = ContainerForms()[aPanel];
-    form->show();
-    TabbedTabControl->setTabVisible(aPanel, false);
-    form->PutFrame();
-    WindowActions[aPanel]->setEnabled(true);
-    SelectFirstVisibleTab();
-    QTimer::singleShot(0, form, [form] {
-        form->raise();
-        form->activateWindow();
-    });
-}
-
-void TMainForm::ContainerFormClose(TContainerForm* aForm)
-{
-    const auto forms = ContainerForms();
-    for (int i = 0; i < 4; ++i)
-        if (forms[i] == aForm) {
-            TabbedTabControl->setTabVisible(i, true);
-            PutIntoTab(i);
-            TabbedTabControl->setCurrentIndex(i);
-            WindowActions[i]->setEnabled(false);
-        }
-}
-
-void TMainForm::ApplyLabelRectangles()
-{
-    const bool visible = LabelPanelsAction->isChecked();
-    for (QLabel* L : {ControlLabelRectangle, MonitoringLabelRectangle, ChartLabelRectangle})
-        L->setVisible(visible);
-    // The label row's top margin goes with its label.
-    for (QLabel* L : {ControlLabelRectangle, MonitoringLabelRectangle, ChartLabelRectangle})
-        if (auto* row = qobject_cast<QHBoxLayout*>(L->parentWidget()->layout()->itemAt(0)->layout()))
-            row->setContentsMargins(kLabelRectangleMargin, visible ? kLabelRectangleMargin : 0, kLabelRectangleMargin, 0);
-}
-
 void TMainForm::LabelPanelsClick()
 {
-    ApplyLabelRectangles();
+    FView->SetLabelsVisible(LabelPanelsAction->isChecked());
     QueueRelayout();
 }
 
@@ -1016,55 +726,12 @@ void TMainForm::QueueRelayout()
     });
 }
 
-int TMainForm::LabelHeight() const
-{
-    return LabelPanelsAction->isChecked() ? kLabelRectangleHeight + kLabelRectangleMargin : 0;
-}
-
-QSize TMainForm::NeededClientSize() const
-{
-    const auto round = [](double aValue) { return static_cast<int>(std::lround(aValue)); };
-    if (MainTabControl->currentWidget() == UnitedLayoutTabItem) {
-        const TAttachableFrame* monitoring = nullptr;
-        if (FGraphicMonitoringFrame->parentWidget() == MonitoringFrameLayout)
-            monitoring = FGraphicMonitoringFrame;
-        else if (FGridMonitoringFrame->parentWidget() == MonitoringFrameLayout)
-            monitoring = FGridMonitoringFrame;
-        const double wm = monitoring ? monitoring->OriginalWidth : 0.0;
-        const int w = round(std::max(wm + FChartFrame->OriginalWidth, static_cast<double>(FControlFrame->OriginalWidth)));
-        const double controlH = LabelHeight() + FControlFrame->OriginalHeight;
-        const double monitoringH = LabelHeight() + (monitoring ? monitoring->OriginalHeight : 0.0);
-        const double chartH = LabelHeight() + FChartFrame->OriginalHeight;
-        const int h = round(kStatusBarHeight + controlH + std::max(chartH, monitoringH));
-        return {w, h};
-    }
-    double w = 0, h = 0;
-    for (const TAttachableFrame* panel : Panels()) {
-        w = std::max(w, static_cast<double>(panel->OriginalWidth));
-        h = std::max(h, static_cast<double>(panel->OriginalHeight));
-    }
-    return {round(w), round(TabbedTabControl->tabBar()->sizeHint().height() + h + kStatusBarHeight)};
-}
+QSize TMainForm::NeededClientSize() const { return FView->NeededSize() + QSize(0, kStatusBarHeight); }
 
 void TMainForm::ComputeMinimumSize()
 {
     const QSize needed = NeededClientSize();
-    if (MainTabControl->currentWidget() == UnitedLayoutTabItem) {
-        int wm = 0;
-        if (FGraphicMonitoringFrame->parentWidget() == MonitoringFrameLayout)
-            wm = static_cast<int>(std::lround(FGraphicMonitoringFrame->OriginalWidth));
-        else if (FGridMonitoringFrame->parentWidget() == MonitoringFrameLayout)
-            wm = static_cast<int>(std::lround(FGridMonitoringFrame->OriginalWidth));
-        const bool grid = FGridMonitoringFrame->parentWidget() == MonitoringFrameLayout;
-        // The grid panel may be widened with the splitter (not below 100); the graphic one never
-        // grows past its design width and shrinks as a whole on a narrow screen, where the chart
-        // keeps kChartMinimumWidth: the two never overlap.
-        MonitoringLayout->setMinimumWidth(grid ? std::min(wm, 100)
-                                               : static_cast<int>(std::ceil(wm * TGraphicMonitoringPanel::MinScale)));
-        MonitoringLayout->setMaximumWidth(grid ? QWIDGETSIZE_MAX : wm);
-        ChartLayout->setMinimumWidth(kChartMinimumWidth);
-        ControlLayout->setFixedHeight(static_cast<int>(std::lround(LabelHeight() + FControlFrame->OriginalHeight)));
-    }
+    FView->ApplyAreaSizes();
     // Qt's minimum size is the client size; the menu bar belongs to it here.
     QSize minimum(needed.width(), needed.height() + menuBar()->sizeHint().height());
     // The frame too must fit the work area: the least client size leaves room for its border.

@@ -1,13 +1,13 @@
 #pragma once
-// The rig program's main window: the four panels in a combined screen or on tabs (any tab may be
-// detached into a window of its own), simple and extended mode, configuration.ini, the events
-// journal, the current terminal and the rig thread, whose callbacks it hands to every panel.
+// The rig program's main window: menus, status bar, simple and extended mode, configuration.ini
+// and the events journal, over the panels' view (mainview.h: the combined screen, tabs, detached
+// windows) and the rig controller (rigcontroller.h: terminal, rig thread, status check, MQTT),
+// whose results it hands to every panel.
 
 #include "appendqueue.h"
-#include "containerform.h"
+#include "mainview.h"
 #include "eventjournal.h"
-#include "panels.h"
-#include "riglink.h"
+#include "rigcontroller.h"
 #include "ventoraconfig.h"
 
 #include <QMainWindow>
@@ -22,9 +22,6 @@ class QAction;
 class QActionGroup;
 class QLabel;
 class QMenu;
-class QSplitter;
-class QStackedWidget;
-class QTabWidget;
 class QTimer;
 class QVariantAnimation;
 class TCustomIniFile;
@@ -39,29 +36,30 @@ public:
 class TMainForm : public QMainWindow {
     Q_OBJECT
 public:
-    enum TPanel { pnControl = 0, pnGraphicMonitoring = 1, pnGridMonitoring = 2, pnChart = 3 };
+    using enum TPanelIndex;
 
     explicit TMainForm(QWidget* aParent = nullptr);
     ~TMainForm() override;
 
-    // Panels, their windows, the link.
-    TControlFrame* FControlFrame = nullptr;
-    TGraphicMonitoringFrame* FGraphicMonitoringFrame = nullptr;
-    TGridMonitoringFrame* FGridMonitoringFrame = nullptr;
-    TChartFrame* FChartFrame = nullptr;
-    TContainerForm* FControlForm = nullptr;
-    TContainerForm* FGraphicMonitoringForm = nullptr;
-    TContainerForm* FGridMonitoringForm = nullptr;
-    TContainerForm* FChartForm = nullptr;
-    PZephyrCommunicationThread FZephyrCommunicationThread;
-    PCommunicationTerminal FCommunicationTerminal;
-    QString FConfigurationLoadError; // why configuration.ini was not read (a FIFO, too large, ...)
-    QStringList FEvents; // newest first
-    TZephyrStatusCheck FStatus;
-    int PollIntervalMs = TZephyrCommunicationThread::DefaultPollIntervalMs;
+    TMainView* View() const { return FView; }
+    const std::array<TAttachableFrame*, PanelCount>& Panels() const { return FView->Panels(); }
+    const std::array<TContainerForm*, PanelCount>& ContainerForms() const { return FView->ContainerForms(); }
+    TControlFrame* ControlFrame() const;
+    TGraphicMonitoringFrame* GraphicMonitoringFrame() const;
+    TGridMonitoringFrame* GridMonitoringFrame() const;
+    TChartFrame* ChartFrame() const;
+    TContainerForm* ControlForm() const { return FView->ContainerForm(pnControl); }
+    TContainerForm* GraphicMonitoringForm() const { return FView->ContainerForm(pnGraphicMonitoring); }
+    TContainerForm* GridMonitoringForm() const { return FView->ContainerForm(pnGridMonitoring); }
+    TContainerForm* ChartForm() const { return FView->ContainerForm(pnChart); }
 
-    std::array<TAttachableFrame*, 4> Panels() const;
-    std::array<TContainerForm*, 4> ContainerForms() const;
+    // The rig: terminal, rig thread, status check, MQTT.
+    TRigController& Rig() const { return *FRig; }
+    TVentoraMqtt* Mqtt() const { return FMqtt; }
+    // The journal, newest first.
+    const QStringList& Events() const { return FEvents; }
+    // The journal's file appends run here, never on the window's thread.
+    TAppendQueue& JournalWriter() const { return *FJournalWriter; }
 
     // Link, on behalf of the control panel.
     bool StartZephyrCommunicationThread(float aCurrentPressureHPa, TControlMode aControlMode);
@@ -71,13 +69,8 @@ public:
     void StopAndClose(const QString& aReason);
     // The journal.
     void AddEvent(const QDateTime& aDateTime, const QString& aText, TEventType aEventType);
-    void CheckZephyrStatus(PZephyrData aPZephyrData);
     void ShowEventsJournal();
     bool AttentionShown() const { return FAttention; }
-    // Thread callbacks.
-    void OnZephyrConnectionEstablished(const TCommonInformation& aCommonInformation);
-    void OnZephyrDataRead(PZephyrData aPZephyrData);
-    void ZephyrCommunicationThreadTerminated(TZephyrCommunicationThread* aSender);
 
     void SaveConfiguration();
     void LoadConfiguration();
@@ -92,8 +85,7 @@ public:
     // Views and modes (the menu items' handlers).
     void UnitedViewClick();
     void TabbedViewClick();
-    void DetachPanel(int aPanel);
-    void ContainerFormClose(TContainerForm* aForm);
+    void DetachPanel(int aPanel) { FView->DetachPanel(aPanel); }
     void LabelPanelsClick();
     void OperationalModeClick(TOperationalMode aMode);
     void ComputeMinimumSize();
@@ -120,7 +112,7 @@ public:
     QAction* GridMonitoringAction = nullptr;
     QAction* LabelPanelsAction = nullptr;
     QMenu* WindowsMenu = nullptr;
-    std::array<QAction*, 4> WindowActions{};
+    std::array<QAction*, PanelCount> WindowActions{};
     QMenu* SettingsMenu = nullptr;
     QAction* ConnectionSettingsAction = nullptr;
     QAction* EmulationAction = nullptr;
@@ -129,30 +121,14 @@ public:
     QAction* CheckUpdatesAction = nullptr;
     QAction* AboutAction = nullptr;
     std::function<void()> OnCheckUpdates; // the update check, when the program has one
-    TVentoraMqtt* FMqtt = nullptr;         // publishing to an MQTT broker (mqttpublishing.h)
 
-    QStackedWidget* MainTabControl = nullptr;
-    QWidget* UnitedLayoutTabItem = nullptr;
-    QWidget* TabbedLayoutTabItem = nullptr;
-    QWidget* ControlLayout = nullptr;
-    QWidget* MonitoringLayout = nullptr;
-    QWidget* ChartLayout = nullptr;
-    QSplitter* Splitter = nullptr;
-    QLabel* ControlLabelRectangle = nullptr;
-    QLabel* MonitoringLabelRectangle = nullptr;
-    QLabel* ChartLabelRectangle = nullptr;
-    QWidget* ControlFrameLayout = nullptr;
-    QWidget* MonitoringFrameLayout = nullptr;
-    QWidget* ChartFrameLayout = nullptr;
-    QTabWidget* TabbedTabControl = nullptr;
-    std::array<QWidget*, 4> TabItems{};
     QWidget* StatusBar = nullptr;
     QLabel* CommunicationTerminalLabel = nullptr;
     QLabel* LastEventLabel = nullptr;
     QLabel* RecordingLabel = nullptr; // the chart's continuous recording, while it is on
     QLabel* AttentionImage = nullptr;
 
-    bool SplitterShown() const;
+    bool SplitterShown() const { return FView->SplitterShown(); }
     bool ClosePending() const { return FClosePending; }
 
 protected:
@@ -161,16 +137,21 @@ protected:
     bool eventFilter(QObject* aObject, QEvent* aEvent) override;
 
 private:
+    // The rig controller's signals.
+    void RigConnected(const TCommonInformation& aCommonInformation);
+    void RigPolled(const TZephyrPollResult& aResult);
+    void RigLinkClosed();
+
+    TMainView* FView = nullptr;
+    TRigController* FRig = nullptr;
+    TVentoraMqtt* FMqtt = nullptr; // the menu and status field of publishing to an MQTT broker
+    QString FConfigurationLoadError; // why configuration.ini was not read (a FIFO, too large, ...)
+    QStringList FEvents; // newest first
+
     void CreateMenus();
-    void CreateLayout();
-    void PutInto(TAttachableFrame* aPanel, QWidget* aPlace);
-    void PutIntoTab(int aPanel);
-    void SelectFirstVisibleTab();
+    void CreateLayout(const TPanelHost& aHost);
     void QueueRelayout();
-    void ShowSplitter(bool aShown);
-    void ApplyLabelRectangles();
     void UpdateAttention();
-    int LabelHeight() const;
     TMainFormSettings CurrentSettings() const;
     void ApplySettings(const TMainFormSettings& aSettings);
     void OpenHelpFile(const QString& aFileName, bool aCheckExists);
@@ -183,20 +164,14 @@ private:
     QVariantAnimation* FLastEventAnimation = nullptr;
     bool FAttention = false;
     bool FAttentionPhase = false;
-    bool FSplitterFitQueued = false;
     bool FRelayoutQueued = false;
     bool FCentrePending = true; // no stored position: centred once the first layout has its size
     void CentreOnScreen();
-    int FSplitterHandleWidth = 5;
     bool FClosePending = false;
-    bool FStopJournaled = false;
     bool FClosingOnSignal = false; // a signal or the session's end: no questions // "Завершается обмен..." said for the running worker
     std::shared_ptr<TJournalFile> FJournalFile; // used on the writer's thread only
     bool FJournalFileFailed = false;
     int FJournalLinesDropped = 0; // lines the full queue refused since the last one queued
     void JournalFileResult(bool aOk, const QString& aError);
-
-public:
-    // The journal's file appends run here, never on the window's thread.
     std::unique_ptr<TAppendQueue> FJournalWriter;
 };

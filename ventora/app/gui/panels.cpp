@@ -1,6 +1,7 @@
 #include "panels.h"
 
 #include "dialogs.h"
+#include "icons.h"
 
 #include <algorithm>
 
@@ -11,18 +12,6 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QVBoxLayout>
-
-TPlaceholderFrame::TPlaceholderFrame(QWidget* aOwner, int aDesignWidth, int aDesignHeight, const QString& aCaption)
-    : TAttachableFrame(aOwner, aDesignWidth, aDesignHeight)
-{
-    auto* layout = new QVBoxLayout(MainLayout);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* label = new QLabel(aCaption, MainLayout);
-    label->setAlignment(Qt::AlignCenter);
-    label->setEnabled(false);
-    layout->addWidget(label);
-}
-
 
 namespace {
 QVBoxLayout* FillingLayout(QWidget* aParent)
@@ -147,3 +136,29 @@ void TChartFrame::ZephyrDataRead(PZephyrData aPZephyrData) { ChartPanel->ZephyrD
 void TChartFrame::SaveAttachableFrame(TCustomIniFile& aMemIniFile) { ChartPanel->SaveSettings(aMemIniFile); }
 
 void TChartFrame::LoadAttachableFrame(const TCustomIniFile& aMemIniFile) { ChartPanel->LoadSettings(aMemIniFile); }
+
+const std::array<TPanelRow, PanelCount>& PanelTable()
+{
+    static const std::array<TPanelRow, PanelCount> table{{
+        {QStringLiteral("Управление"), QStringLiteral("ControlForm"), QStringLiteral("ControlTabItem"),
+         [] { return PanelIcon(pnControl); },
+         [](QWidget* aOwner, const TPanelHost& aHost) -> TAttachableFrame* {
+             return new TControlFrame(aOwner, aHost.Start, aHost.Stop, aHost.AddEvent);
+         }},
+        {QStringLiteral("Графический мониторинг"), QStringLiteral("GraphicMonitoringForm"),
+         QStringLiteral("GraphicMonitoringTabItem"), [] { return PanelIcon(pnGraphicMonitoring); },
+         [](QWidget* aOwner, const TPanelHost&) -> TAttachableFrame* { return new TGraphicMonitoringFrame(aOwner); }},
+        {QStringLiteral("Табличный мониторинг"), QStringLiteral("GridMonitoringForm"),
+         QStringLiteral("GridMonitoringTabItem"), [] { return PanelIcon(pnGridMonitoring); },
+         [](QWidget* aOwner, const TPanelHost&) -> TAttachableFrame* { return new TGridMonitoringFrame(aOwner); }},
+        {QStringLiteral("График"), QStringLiteral("ChartForm"), QStringLiteral("ChartTabItem"),
+         [] { return PanelIcon(pnChart); },
+         [](QWidget* aOwner, const TPanelHost& aHost) -> TAttachableFrame* {
+             auto* L = new TChartFrame(aOwner);
+             L->AddEvent = aHost.AddEvent;
+             L->OnRecordingStatus = aHost.RecordingStatus;
+             return L;
+         }},
+    }};
+    return table;
+}

@@ -1,6 +1,6 @@
 #pragma once
-// The four panels of the main window. Each keeps its place and its virtual operations; their
-// content comes with the control, monitoring and chart panels' own code.
+// The main window's panels: one row of the panel table per panel (caption, section, tab, icon,
+// factory), and the frames that wire the monitoring and chart panels to the program.
 
 #include "attachableframe.h"
 #include "chartpanel.h"
@@ -8,20 +8,10 @@
 #include "graphicmonitoringpanel.h"
 #include "gridmonitoringpanel.h"
 
-#include <functional>
-#include <optional>
+#include <QIcon>
 
-// Shows its caption greyed in the middle until the panel has content of its own.
-class TPlaceholderFrame : public TAttachableFrame {
-    Q_OBJECT
-public:
-    TPlaceholderFrame(QWidget* aOwner, int aDesignWidth, int aDesignHeight, const QString& aCaption);
-    void OperationalModeChanged(TOperationalMode aOperationalMode) override { LastOperationalMode = aOperationalMode; }
-    void SaveAttachableFrame(TCustomIniFile&) override {}
-    void LoadAttachableFrame(const TCustomIniFile&) override {}
-    using TAttachableFrame::SaveAttachableFrame;
-    std::optional<TOperationalMode> LastOperationalMode; // none until the window has set a mode
-};
+#include <array>
+#include <functional>
 
 // The dials of the rig's values with blinking status icons (ventora/monitoring); stores nothing.
 class TGraphicMonitoringFrame : public TAttachableFrame {
@@ -72,3 +62,23 @@ public:
     TNewEventProcedure AddEvent;                               // set by the main window
     std::function<void(const QString& aText)> OnRecordingStatus; // the status bar; empty text: off
 };
+
+// What the window lends its panels when it makes them.
+struct TPanelHost {
+    TStartZephyrProcedure Start;
+    TStopZephyrProcedure Stop;
+    TNewEventProcedure AddEvent;
+    std::function<void(const QString& aText)> RecordingStatus; // the status bar; empty text: off
+};
+
+// The panels in the order the window calls them.
+enum TPanelIndex : int { pnControl = 0, pnGraphicMonitoring = 1, pnGridMonitoring = 2, pnChart = 3, PanelCount = 4 };
+
+struct TPanelRow {
+    QString Caption; // tab, detached window and "Окна" menu item
+    QString Section; // the detached window's section of configuration.ini, and its object name
+    QString Tab;     // the tab's object name
+    QIcon (*Icon)(); // the tab's picture
+    TAttachableFrame* (*Factory)(QWidget* aOwner, const TPanelHost& aHost);
+};
+const std::array<TPanelRow, PanelCount>& PanelTable();

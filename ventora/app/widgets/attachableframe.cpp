@@ -36,4 +36,4 @@ QString TAttachableFrame::ConfigDirectory()
     return VentoraConfigDirectory(name);
 }
 
-QString TAttachableFrame::ConfigFile() { return ConfigDirectory() + QStringLiteral("configuration.ini"); }
+QString TAttachableFrame::ConfigFile() { return VentoraConfigFile(); }
