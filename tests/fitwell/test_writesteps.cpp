@@ -181,6 +181,30 @@ TEST_F(WriteSteps, AsFoundIsTheInstrumentsCalibrationKeptUnderANewName)
     EXPECT_EQ(Records("asfound").size(), 2);
 }
 
+// Why a step failed goes with its result, not with the session: a read's abort carries the
+// exchange, a write's result its blocks and the exchange that stopped it.
+TEST_F(WriteSteps, AFailureTravelsWithItsResult)
+{
+    FSim.FDevice->SetFaults(TSimFaults{.Silent = true});
+    try {
+        FSession.ReadFromDevice();
+        ADD_FAILURE() << "a silent instrument was read";
+    } catch (const EAbort& e) {
+        EXPECT_EQ(e.Exchange().Failure, TExchangeFailure::NoAnswer);
+    }
+    const TCalibWriteResult silent = FSession.WriteToDevice();
+    EXPECT_FALSE(silent);
+    EXPECT_EQ(silent.Exchange.Failure, TExchangeFailure::NoAnswer);
+    EXPECT_TRUE(silent.Written.empty());
+
+    FSim.FDevice->SetFaults(TSimFaults{});
+    const TCalibWriteResult written = FSession.WriteToDevice();
+    ASSERT_TRUE(written);
+    EXPECT_TRUE(written.Exchange.Ok()); // the silent one before is not this one's reason
+    EXPECT_FALSE(written.Written.empty());
+    EXPECT_FALSE(written.Unfinished);
+}
+
 TEST_F(WriteSteps, VerifyPassesAndKeepsAsLeftOrNamesTheWrongItem)
 {
     TCalibWriteResult write = FSession.WriteToDevice();
