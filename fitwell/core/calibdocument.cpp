@@ -28,8 +28,31 @@ QString CsvNumber(float aValue, int aDecimals)
 }
 } // namespace
 
-TCalibDocument::TCalibDocument(TFitwellSession& aSession, QObject* aParent) : QObject(aParent), FSession(aSession)
+TCalibDocument::TCalibDocument(QObject* aParent) : QObject(aParent) {}
+
+void TCalibDocument::SetTechNumber(const QString& aValue)
 {
+    FTechNumber = aValue;
+    emit TechNumberChanged();
+}
+
+void TCalibDocument::TakeOver(const TFitwellSession& aLoaded)
+{
+    FScheme = aLoaded.Scheme();
+    FCalib = aLoaded.Calib();
+    FLink = aLoaded.Link();
+    ClearUndo();
+    SetTechNumber(aLoaded.TechNumber());
+}
+
+TFitwellSession TCalibDocument::Snapshot() const
+{
+    TFitwellSession session;
+    session.Scheme() = FScheme;
+    session.Calib() = FCalib;
+    session.Link() = FLink;
+    session.SetTechNumber(FTechNumber);
+    return session;
 }
 
 void TCalibDocument::Clear()
@@ -83,7 +106,11 @@ void TCalibDocument::TakeRead(const TCalib& aCalib)
 
 void TCalibDocument::Save(const QString& aFile)
 {
-    FSession.SaveCalib(aFile);
+    bool oldUnreadable = false;
+    const QString backup = FCalib.Save(aFile, &FScheme, &oldUnreadable);
+    const QString notice = SavedBackupNotice(aFile, backup, oldUnreadable, FCalib.ActivePointsCount());
+    if (!notice.isEmpty())
+        emit NoticeGiven(notice);
 }
 
 void TCalibDocument::ExportCsv(const QString& aFile) const

@@ -1,8 +1,8 @@
 #pragma once
-// The calibration the window edits: its points and parameters, each edit one undo step, files
-// (own format, imports, CSV export) and the copy of unsaved edits kept on a terminating signal.
-// No widgets: a view shows it and calls these commands; UndoStateChanged tells it when to update
-// its undo and redo commands.
+// The calibration the window edits with what it belongs to: the scheme, the technological number
+// and the link settings. Each edit is one undo step; files (own format, imports, CSV export) and
+// the copy of unsaved edits kept on a terminating signal. No widgets: a view shows it and calls
+// these commands; the signals tell it what to update.
 
 #include "fitwellsession.h"
 
@@ -13,13 +13,20 @@
 class TCalibDocument : public QObject {
     Q_OBJECT
 public:
-    // The session's scheme and calibration are the document's; saving goes through the session
-    // (its notice of a kept backup).
-    explicit TCalibDocument(TFitwellSession& aSession, QObject* aParent = nullptr);
+    explicit TCalibDocument(QObject* aParent = nullptr);
 
-    TCalib& Calib() { return FSession.FCalib; }
-    const TCalib& Calib() const { return FSession.FCalib; }
-    const TQScheme& Scheme() const { return FSession.FQScheme; }
+    TCalib& Calib() { return FCalib; }
+    const TCalib& Calib() const { return FCalib; }
+    const TQScheme& Scheme() const { return FScheme; }
+    const TExchangeInterface& Link() const { return FLink; }
+    void SetLink(const TExchangeInterface& aLink) { FLink = aLink; }
+    const QString& TechNumber() const { return FTechNumber; }
+    // Emits TechNumberChanged.
+    void SetTechNumber(const QString& aValue);
+    // What start-up loaded: scheme, calibration, link and number; clears the undo history.
+    void TakeOver(const TFitwellSession& aLoaded);
+    // A copy for a job, a report or a check: the document's state in a session of its own.
+    TFitwellSession Snapshot() const;
 
     // A new calibration: the scheme's defaults, no points, no file; the undo history is cleared.
     void Clear();
@@ -32,7 +39,7 @@ public:
     static QString NothingReadMessage(const QString& aFile);
     // Takes over what a device read brought (points and parameters; the file stays unnamed).
     void TakeRead(const TCalib& aCalib);
-    // Own format; a notice when the old file was kept as a backup. Throws EFitwellError.
+    // Own format; NoticeGiven when the old file was kept as a backup. Throws EFitwellError.
     void Save(const QString& aFile);
     // "X,Y,Active,Time" with the scheme's decimals (dot), UTF-8, written atomically.
     void ExportCsv(const QString& aFile) const;
@@ -63,6 +70,9 @@ public:
 
 signals:
     void UndoStateChanged();
+    void TechNumberChanged();
+    // Something the user should know that is no failure (an old file kept as a backup).
+    void NoticeGiven(const QString& aText);
     // An edit changed the points or parameters (also an undo or redo).
     void Edited();
 
@@ -81,7 +91,10 @@ private:
         emit Edited();
     }
 
-    TFitwellSession& FSession;
+    TQScheme FScheme;
+    TCalib FCalib;
+    TExchangeInterface FLink;
+    QString FTechNumber = QStringLiteral("10000000");
     std::vector<TState> FUndo, FRedo;
     QString FLastUndoKey;
 };

@@ -115,21 +115,21 @@ TCalibReportData ReportDataFromSession(const TFitwellSession& aSession, const QS
 {
     TCalibReportData data;
     const TWriteSettings settings = TWriteSettings::Load();
-    data.Scheme = aSession.FQScheme;
+    data.Scheme = aSession.Scheme();
     data.TechNumber = aSession.TechNumber();
     data.When = QDateTime::currentDateTime();
     data.Operator = FitwellUserName();
     data.ReferenceStandard = settings.ReferenceStandard;
     data.Conditions = settings.Conditions;
-    data.Calib = aSession.FCalib;
+    data.Calib = aSession.Calib();
     data.CalibFile = aCalibFile;
-    data.Tolerance = TCheckTolerance::Parse(aSession.FCalib.FCheckTolerance);
+    data.Tolerance = TCheckTolerance::Parse(aSession.Calib().FCheckTolerance);
     if (!data.Tolerance)
-        data.Tolerance = ReadCheckTolerance(aSession.FQScheme, aCalibFile);
+        data.Tolerance = ReadCheckTolerance(aSession.Scheme(), aCalibFile);
     if (!data.Tolerance)
         data.Tolerance = TCheckTolerance::Parse(settings.Tolerance);
     if (aWithLog) {
-        const QList<QStringList> entries = WriteLogEntries(aSession.FQScheme.GetReportFile(aSession.TechNumber()));
+        const QList<QStringList> entries = WriteLogEntries(aSession.Scheme().GetReportFile(aSession.TechNumber()));
         if (!entries.isEmpty())
             data.WriteLogEntry = entries.last();
     }

@@ -5,6 +5,7 @@
 #include "calibcheck.h"
 #include "calibrecords.h"
 #include "fitwellerrors.h"
+#include "operation.h"
 
 #include <QElapsedTimer>
 #include <QLocale>
@@ -152,7 +153,7 @@ QStringList JoinPointRuns(const QStringList& aNames)
 } // namespace
 
 std::vector<TVerifyItem> NameWrittenBlocks(const TQScheme& aScheme, int aPointCount,
-                                           const std::vector<TFitwellSession::TWrittenBlock>& aBlocks)
+                                           const std::vector<TWrittenBlock>& aBlocks)
 {
     const std::vector<TVerifyItem> tail = TailItems(aScheme);
     std::vector<TVerifyItem> items;
@@ -232,15 +233,15 @@ TCalib CalibFromReadBack(const TQScheme& aScheme, const TCalib& aWritten, const 
 }
 
 QString HoldingsAfterFailedWrite(const TQScheme& aScheme, int aPointCount,
-                                 const std::vector<TFitwellSession::TWrittenBlock>& aBlocks,
-                                 const std::optional<TFitwellSession::TWrittenBlock>& aUnfinished)
+                                 const std::vector<TWrittenBlock>& aBlocks,
+                                 const std::optional<TWrittenBlock>& aUnfinished)
 {
     // The block the write stopped in is the one after the last written; part of it acknowledged
     // leaves that item neither old nor new.
     const bool damaged = aUnfinished && aUnfinished->Acknowledged > 0;
     if (aBlocks.empty() && !damaged)
         return QStringLiteral("В прибор ничего не записано: он хранит прежнюю калибровку.");
-    std::vector<TFitwellSession::TWrittenBlock> named = aBlocks;
+    std::vector<TWrittenBlock> named = aBlocks;
     if (damaged)
         named.push_back(*aUnfinished);
     const std::vector<TVerifyItem> items = NameWrittenBlocks(aScheme, aPointCount, named);
@@ -280,34 +281,33 @@ QString TVerifyOutcome::Text() const
         .arg(Mismatches.join(QStringLiteral("\n  ")));
 }
 
-TVerifyOutcome VerifyLastWrite(TFitwellSession& aSession)
+TVerifyOutcome VerifyWrite(TExchangeOperation& aOperation, const TTransferContext& aContext, const TCalib& aWritten,
+                           const QString& aTechNumber, const TCalibWriteResult& aWrite)
 {
+    const TQScheme& scheme = aContext.Scheme;
     TVerifyOutcome outcome;
-    std::vector<QByteArray> read;
     QElapsedTimer timer;
     timer.start();
-    outcome.ReadOk = aSession.ReadBackLastWrite(read);
+    const TReadBackResult read = ReadBackBlocks(aOperation, aContext, aWrite.Written);
+    outcome.ReadOk = read.Ok;
     outcome.ReadMs = timer.elapsed();
-    std::vector<TVerifyItem> items =
-        NameWrittenBlocks(aSession.FQScheme, aSession.FCalib.ActivePointsCount(), aSession.LastWritten());
+    std::vector<TVerifyItem> items = NameWrittenBlocks(scheme, aWritten.ActivePointsCount(), aWrite.Written);
     if (outcome.ReadOk) {
-        for (size_t i = 0; i < items.size() && i < read.size(); ++i)
-            items[i].Read = read[i];
-        outcome.Mismatches = VerifyMismatches(aSession.FQScheme, items);
+        for (size_t i = 0; i < items.size() && i < read.Read.size(); ++i)
+            items[i].Read = read.Read[i];
+        outcome.Mismatches = VerifyMismatches(scheme, items);
     }
     QStringList log{QStringLiteral("Проверка записи чтением:")};
     if (!outcome.ReadOk)
-        log << QStringLiteral("Чтение не удалось") + (aSession.LastExchange().Text().isEmpty()
-                                                           ? QString()
-                                                           : QStringLiteral(": ") + aSession.LastExchange().Text());
+        log << QStringLiteral("Чтение не удалось")
+                   + (read.Exchange.Text().isEmpty() ? QString() : QStringLiteral(": ") + read.Exchange.Text());
     for (const QString& m : outcome.Mismatches)
         log << m;
     if (outcome.Ok()) {
-        outcome.AsLeft = CalibFromReadBack(aSession.FQScheme, aSession.FCalib, items);
-        outcome.StoredAs = StoredAsNotes(aSession.FQScheme, aSession.FCalib, outcome.AsLeft);
+        outcome.AsLeft = CalibFromReadBack(scheme, aWritten, items);
+        outcome.StoredAs = StoredAsNotes(scheme, aWritten, outcome.AsLeft);
         try {
-            outcome.AsLeftFile =
-                SaveCalibRecord(aSession.FQScheme, outcome.AsLeft, aSession.TechNumber(), TCalibRecordKind::AsLeft);
+            outcome.AsLeftFile = SaveCalibRecord(scheme, outcome.AsLeft, aTechNumber, TCalibRecordKind::AsLeft);
             log << QStringLiteral("Совпадает с записанным; сохранено как \"%1\"").arg(outcome.AsLeftFile);
         } catch (const std::exception& e) {
             outcome.Error = ExceptionMessage(e);
@@ -315,20 +315,34 @@ TVerifyOutcome VerifyLastWrite(TFitwellSession& aSession)
         }
         log << outcome.StoredAs;
     }
-    log << QStringLiteral("Overall (проверка): %1").arg(TFitwellSession::ResultText(outcome.Ok()));
-    const QString logError = AppendToWriteLog(aSession.FQScheme, aSession.TechNumber(), log);
+    log << QStringLiteral("Overall (проверка): %1").arg(TransferResultText(outcome.Ok()));
+    const QString logError = AppendToWriteLog(scheme, aTechNumber, log);
     if (!logError.isEmpty() && outcome.Error.isEmpty())
         outcome.Error = logError;
     return outcome;
 }
 
-QString KeepAsFound(TFitwellSession& aSession, TCalib& aAsFound)
+TVerifyOutcome VerifyWrite(const TFitwellSession& aSession, const TCalibWriteResult& aWrite)
 {
-    aSession.ReadCalibInto(aAsFound);
+    TExchangeOperation operation(aSession.Link());
+    return VerifyWrite(operation, aSession.Context(), aSession.Calib(), aSession.TechNumber(), aWrite);
+}
+
+QString KeepAsFound(TExchangeOperation& aOperation, const TTransferContext& aContext, const TCalib& aWritten,
+                    const QString& aTechNumber, bool aIgnoreRequirements, TCalib& aAsFound)
+{
+    aAsFound = ReadInstrumentCalib(aOperation, aContext, aContext.Scheme, aIgnoreRequirements);
     // The check points' tolerance belongs to the calibration work, not to the instrument: the
     // record keeps the one the written calibration carries.
-    aAsFound.FCheckTolerance = aSession.FCalib.FCheckTolerance;
-    return SaveCalibRecord(aSession.FQScheme, aAsFound, aSession.TechNumber(), TCalibRecordKind::AsFound);
+    aAsFound.FCheckTolerance = aWritten.FCheckTolerance;
+    return SaveCalibRecord(aContext.Scheme, aAsFound, aTechNumber, TCalibRecordKind::AsFound);
+}
+
+QString KeepAsFound(const TFitwellSession& aSession, TCalib& aAsFound)
+{
+    TExchangeOperation operation(aSession.Link());
+    return KeepAsFound(operation, aSession.Context(), aSession.Calib(), aSession.TechNumber(),
+                       aSession.IgnoreRequirements(), aAsFound);
 }
 
 QStringList StoredAsNotes(const TQScheme& aScheme, const TCalib& aAsked, const TCalib& aHeld)
@@ -376,7 +390,7 @@ void CheckRecordFolders(const TFitwellSession& aSession, const TWriteSteps& aRun
             throw EFitwellError(QStringLiteral("%1 не может быть сохранён в папке \"%2\": %3. Запись в прибор не начата.")
                                     .arg(aWhat, folder, refusal));
     };
-    const TQScheme& scheme = aSession.FQScheme;
+    const TQScheme& scheme = aSession.Scheme();
     check(QStringLiteral("Журнал записи"), [&] { return scheme.GetReportsFolder(); });
     if (aRun.AsFound || aRun.Verify)
         check(QStringLiteral("Файл калибровки прибора"), [&] { return scheme.GetCalibsFolder(); });
@@ -385,19 +399,28 @@ void CheckRecordFolders(const TFitwellSession& aSession, const TWriteSteps& aRun
 
 void RunWriteSteps(TFitwellSession& aSession, TWriteSteps& aRun)
 {
-    const TQScheme& scheme = aSession.FQScheme;
+    const TQScheme& scheme = aSession.Scheme();
     CheckRecordFolders(aSession, aRun);
+    // One operation for every step: the link stays open and locked from the first read to the
+    // read-back.
+    TExchangeOperation operation(aSession.Link());
+    const TTransferContext context = aSession.Context();
+    auto asFoundFailure = [&aRun](const TExchangeResult& aExchange) {
+        aRun.Exchange = aExchange;
+        const QString reason = aExchange.Text();
+        aRun.AsFoundFailure = QStringLiteral("Калибровку прибора не удалось прочитать перед записью")
+                              + (reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason));
+    };
     if (aRun.CheckTechNumber && (scheme.FAnsiTechNumberAddr != -1 || scheme.FUTFTechNumberAddr != -1)) {
         std::optional<QString> number;
         try {
-            number = aSession.ReadNumberFromDevice();
-        } catch (const EAbort&) {
-            const QString reason = aSession.LastExchange().Text();
+            number = ReadDeviceTechNumber(operation, context);
+        } catch (const EAbort& e) {
             if (aRun.AsFound) { // the instrument does not answer the as-found read either: asked about as that
-                aRun.AsFoundFailure = QStringLiteral("Калибровку прибора не удалось прочитать перед записью")
-                                      + (reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason));
+                asFoundFailure(e.Exchange());
                 return;
             }
+            const QString reason = e.Exchange().Text();
             throw EFitwellError(QStringLiteral("Технологический номер прибора не удалось прочитать перед записью%1: "
                                                "запись отменена.")
                                     .arg(reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason)));
@@ -415,12 +438,11 @@ void RunWriteSteps(TFitwellSession& aSession, TWriteSteps& aRun)
     if (aRun.AsFound) {
         TCalib found;
         try {
-            aRun.AsFoundFile = KeepAsFound(aSession, found);
+            aRun.AsFoundFile = KeepAsFound(operation, context, aSession.Calib(), aSession.TechNumber(),
+                                           aSession.IgnoreRequirements(), found);
             aRun.FoundCalib = found;
-        } catch (const EAbort&) {
-            const QString reason = aSession.LastExchange().Text();
-            aRun.AsFoundFailure = QStringLiteral("Калибровку прибора не удалось прочитать перед записью")
-                                  + (reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason));
+        } catch (const EAbort& e) {
+            asFoundFailure(e.Exchange());
             return;
         } catch (const std::exception& e) {
             aRun.AsFoundFailure =
@@ -428,45 +450,41 @@ void RunWriteSteps(TFitwellSession& aSession, TWriteSteps& aRun)
             return;
         }
     }
-    aSession.FWriteNote = aRun.WriteBackOf.isEmpty()
-                              ? QString()
-                              : QStringLiteral("Запись прежней калибровки обратно: %1").arg(aRun.WriteBackOf);
-    aSession.FRestoreStamp = aRun.RestoreStamp;
-    struct TReset {
-        TFitwellSession& Session;
-        ~TReset()
-        {
-            Session.FWriteNote.clear();
-            Session.FRestoreStamp = false;
-        }
-    } reset{aSession};
-    aRun.Written = aSession.WriteToDevice();
-    aRun.BlocksWritten = int(aSession.LastWritten().size());
-    if (aSession.LastUnfinished() && aSession.LastUnfinished()->Acknowledged > 0)
-        ++aRun.BlocksWritten;
+    TCalibWriteRequest request;
+    request.TechNumber = aSession.TechNumber();
+    request.LinkDescription = aSession.Link().CreateDescription();
+    if (!aRun.WriteBackOf.isEmpty())
+        request.Note = QStringLiteral("Запись прежней калибровки обратно: %1").arg(aRun.WriteBackOf);
+    request.RestoreStamp = aRun.RestoreStamp;
+    request.SkipRequirements = aSession.TerminateMode();
+    request.IgnoreRequirements = aSession.IgnoreRequirements();
+    const TCalibWriteResult write = WriteCalibToDevice(operation, context, aSession.Calib(), request);
+    aRun.Written = write.Ok;
+    aRun.Exchange = write.Exchange;
+    aRun.BlocksWritten = write.BlocksTaken();
     if (!aRun.Written) {
-        aRun.Holdings = HoldingsAfterFailedWrite(aSession.FQScheme, aSession.FCalib.ActivePointsCount(),
-                                                 aSession.LastWritten(), aSession.LastUnfinished());
+        aRun.Holdings = HoldingsAfterFailedWrite(scheme, aSession.Calib().ActivePointsCount(), write.Written,
+                                                 write.Unfinished);
         return;
     }
     if (aRun.Verify)
-        aRun.Verified = VerifyLastWrite(aSession);
+        aRun.Verified = VerifyWrite(operation, context, aSession.Calib(), aSession.TechNumber(), write);
 }
 
 int RunCommandLineWrite(TFitwellSession& aSession, TWriteSteps& aRun, int aFailureCode)
 {
-    IFitwellUi* ui = aSession.FUi;
+    IFitwellUi* ui = aSession.Ui();
     auto say = [ui](const QString& aText) {
         if (ui)
             ui->Notice(aText);
     };
     // Nothing is sent for a calibration that cannot be written or has a fault (the refusal the
     // write itself gives comes first); warnings do not stop a script.
-    const QString refusal = CalibWriteRefusal(aSession.FQScheme, aSession.FCalib);
+    const QString refusal = CalibWriteRefusal(aSession.Scheme(), aSession.Calib());
     if (!refusal.isEmpty())
         throw EFitwellError(refusal);
     QStringList faults;
-    for (const TWriteFinding& f : CalibWriteFindings(aSession.FQScheme, aSession.FCalib)) {
+    for (const TWriteFinding& f : CalibWriteFindings(aSession.Scheme(), aSession.Calib())) {
         if (f.Fault())
             faults << f.Text;
         else

@@ -26,7 +26,7 @@ struct TVerifyItem {
 // The blocks of a write of aPointCount points named in the order the write sends them (points by
 // their place in the instrument's table, from 1).
 std::vector<TVerifyItem> NameWrittenBlocks(const TQScheme& aScheme, int aPointCount,
-                                           const std::vector<TFitwellSession::TWrittenBlock>& aBlocks);
+                                           const std::vector<TWrittenBlock>& aBlocks);
 // Each differing item as values, the bytes beside them:
 // "Точка 3 (I:0x110): записано / прочитано X = 310.000 / 309.000; байты {…} / {…}".
 QStringList VerifyMismatches(const TQScheme& aScheme, const std::vector<TVerifyItem>& aItems);
@@ -37,8 +37,8 @@ TCalib CalibFromReadBack(const TQScheme& aScheme, const TCalib& aWritten, const 
 // new (the items written), "повреждена (записана частично)" (the block it stopped in, when part of
 // it was acknowledged), and old (the rest).
 QString HoldingsAfterFailedWrite(const TQScheme& aScheme, int aPointCount,
-                                 const std::vector<TFitwellSession::TWrittenBlock>& aBlocks,
-                                 const std::optional<TFitwellSession::TWrittenBlock>& aUnfinished = std::nullopt);
+                                 const std::vector<TWrittenBlock>& aBlocks,
+                                 const std::optional<TWrittenBlock>& aUnfinished = std::nullopt);
 
 struct TVerifyOutcome {
     bool ReadOk = false;
@@ -54,17 +54,24 @@ struct TVerifyOutcome {
     // The message: OK, or each differing item.
     QString Text() const;
 };
-// Reads back the session's last write and compares; records the result in the write log and keeps
-// the read-back as the as-left file when it matches.
-TVerifyOutcome VerifyLastWrite(TFitwellSession& aSession);
+// Reads back what aWrite sent of aWritten and compares; records the result in the write log of
+// aTechNumber and keeps the read-back as the as-left file when it matches.
+TVerifyOutcome VerifyWrite(TExchangeOperation& aOperation, const TTransferContext& aContext, const TCalib& aWritten,
+                           const QString& aTechNumber, const TCalibWriteResult& aWrite);
+// The same in an operation of its own, for the session's calibration and number.
+TVerifyOutcome VerifyWrite(const TFitwellSession& aSession, const TCalibWriteResult& aWrite);
 
 // "<caption>: прибор хранит 25 (задано 30)" for each parameter aHeld holds as another value than
 // aAsked (at the parameter's decimals).
 QStringList StoredAsNotes(const TQScheme& aScheme, const TCalib& aAsked, const TCalib& aHeld);
 
-// Reads the instrument's calibration and keeps it as the as-found file; returns the file. EAbort
-// when the read failed (reported), EFitwellError when the file could not be written.
-QString KeepAsFound(TFitwellSession& aSession, TCalib& aAsFound);
+// Reads the instrument's calibration and keeps it as the as-found file of aTechNumber, with the
+// check tolerance of aWritten; returns the file. EAbort when the read failed (reported, the
+// exchange with it), EFitwellError when the file could not be written.
+QString KeepAsFound(TExchangeOperation& aOperation, const TTransferContext& aContext, const TCalib& aWritten,
+                    const QString& aTechNumber, bool aIgnoreRequirements, TCalib& aAsFound);
+// The same in an operation of its own, for the session's calibration and number.
+QString KeepAsFound(const TFitwellSession& aSession, TCalib& aAsFound);
 
 // The technological number that stands for any device.
 inline const QString AnyTechNumber = QStringLiteral("99999999");
@@ -97,6 +104,8 @@ struct TWriteSteps {
     // The as-found read failed or its file could not be kept: nothing was written.
     QString AsFoundFailure;
     bool Written = false;
+    // The exchange that ended the run's last device step: why it failed, when it did.
+    TExchangeResult Exchange;
     int BlocksWritten = 0;   // blocks of the write the instrument took, whole or in part
     QString Holdings;        // a write that stopped: what the instrument now holds
     TVerifyOutcome Verified; // when Verify and Written
@@ -104,7 +113,7 @@ struct TWriteSteps {
     // be kept counts as verified: the instrument holds what was sent).
     bool Ok() const { return Written && (!Verify || Verified.Ok()); }
 };
-// Runs the steps on aSession's calibration, link and number. Throws what WriteToDevice throws (a
+// Runs the steps on aSession's calibration, link and number, in one operation. Throws what WriteToDevice throws (a
 // refused calibration or log, a refused instrument), EFitwellError when the technological number
 // could not be read or a folder the records go to cannot be written (both before any write
 // frame), and nothing for the as-found step.

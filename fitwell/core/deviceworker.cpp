@@ -9,7 +9,7 @@ TDeviceWorker::TDeviceWorker(std::shared_ptr<const std::atomic<bool>> aStopReque
 {
     qRegisterMetaType<TDeviceJob>();
     qRegisterMetaType<TDeviceReply>();
-    FSession.FCancelRequested = [stop = FStopRequested] { return stop && stop->load(); };
+    FSession.SetCancelRequested([stop = FStopRequested] { return stop && stop->load(); });
 }
 
 void TDeviceWorker::Run(const TDeviceJob& aJob, const PExchangeCancel& aCancel)
@@ -20,31 +20,29 @@ void TDeviceWorker::Run(const TDeviceJob& aJob, const PExchangeCancel& aCancel)
         const TExchangeCancelScope scope(aCancel);
         try {
             Execute(aJob, reply);
+        } catch (const EAbort& e) {
+            reply.Thrown = true; // reported; the exchange says why
+            reply.Exchange = e.Exchange();
         } catch (const std::exception& e) {
             reply.Thrown = true;
             reply.Error = ExceptionMessage(e);
         }
     }
-    reply.Calib = FSession.FCalib;
+    reply.Calib = FSession.Calib();
     reply.TechNumber = FSession.TechNumber();
-    if (aJob.Kind != TDeviceJob::ReadValue && aJob.Kind != TDeviceJob::ReadIdentification)
-        reply.Exchange = FSession.LastExchange();
     emit Finished(reply);
 }
 
 void TDeviceWorker::Execute(const TDeviceJob& aJob, TDeviceReply& aReply)
 {
-    FSession.FQScheme = aJob.Scheme;
-    FSession.FCalib = aJob.Calib;
-    FSession.FExchangeInterface = aJob.Link;
-    FSession.FIgnoreRequirements = aJob.IgnoreRequirements;
-    {
-        // Taken over quietly: the window knows its own number.
-        IFitwellUi* ui = FSession.FUi;
-        FSession.FUi = nullptr;
-        FSession.SetTechNumber(aJob.TechNumber);
-        FSession.FUi = ui;
-    }
+    FSession.Scheme() = aJob.Scheme;
+    FSession.Calib() = aJob.Calib;
+    FSession.Link() = aJob.Link;
+    FSession.SetIgnoreRequirements(aJob.IgnoreRequirements);
+    // Taken over quietly: the window knows its own number.
+    FSession.SetUi(nullptr);
+    FSession.SetTechNumber(aJob.TechNumber);
+    FSession.SetUi(this);
     switch (aJob.Kind) {
     case TDeviceJob::ReadCalib:
         aReply.Success = FSession.ReadFromDevice();
@@ -59,6 +57,7 @@ void TDeviceWorker::Execute(const TDeviceJob& aJob, TDeviceReply& aReply)
         aReply.Write.CheckTechNumber = aJob.CheckTechNumber;
         RunWriteSteps(FSession, aReply.Write);
         aReply.Success = aReply.Write.Ok();
+        aReply.Exchange = aReply.Write.Exchange;
         break;
     case TDeviceJob::ReadTechNumber:
         aReply.Success = FSession.ReadTechNumber();

@@ -69,8 +69,8 @@ void TFitwellStartup::ParseCommandLineSwitches()
     FVerify = FCommandLine.FindFlag(QStringLiteral("verify"));
     FReportFile = FCommandLine.FindValue(QStringLiteral("report"));
     FTerminateMode = FSaveAndTerminateMode || FWriteAndTerminateMode || FReadAndTerminateMode;
-    FSession.FTerminateMode = FTerminateMode;
-    FSession.FIgnoreRequirements = FIgnoreRequirements;
+    FSession.SetTerminateMode(FTerminateMode);
+    FSession.SetIgnoreRequirements(FIgnoreRequirements);
 }
 
 std::vector<TQScheme> TFitwellStartup::LoadAttachedSchemes(const QString& aExecutable)
@@ -115,7 +115,7 @@ void TFitwellStartup::LoadSchemeFile(const QString& aFile)
         FExitCode = ecSchemeNotFound;
         throw EFitwellError(refusal);
     }
-    FSession.FQScheme.LoadScheme(aFile); // a scheme with a wrong value ends with the mode's code
+    FSession.Scheme().LoadScheme(aFile); // a scheme with a wrong value ends with the mode's code
 }
 
 void TFitwellStartup::SelectScheme()
@@ -137,13 +137,13 @@ void TFitwellStartup::SelectScheme()
         return;
     }
     if (schemes.size() == 1) {
-        FSession.FQScheme = schemes.front();
+        FSession.Scheme() = schemes.front();
         return;
     }
     if (auto guid = FCommandLine.FindValue(QStringLiteral("guid"))) {
         for (const TQScheme& s : schemes)
             if (s.GUIDText() == *guid) {
-                FSession.FQScheme = s;
+                FSession.Scheme() = s;
                 return;
             }
     }
@@ -152,12 +152,12 @@ void TFitwellStartup::SelectScheme()
     const int index = FChooseScheme(schemes);
     if (index < 0 || index >= int(schemes.size()))
         throw EAbort(); // the caller ends the program
-    FSession.FQScheme = schemes[size_t(index)];
+    FSession.Scheme() = schemes[size_t(index)];
 }
 
 void TFitwellStartup::AdjustToScheme()
 {
-    FSession.FCalib.SizeToScheme(FSession.FQScheme);
+    FSession.Calib().SizeToScheme(FSession.Scheme());
 }
 
 QString TFitwellStartup::GetExchangeInterfaceFile() const
@@ -165,9 +165,9 @@ QString TFitwellStartup::GetExchangeInterfaceFile() const
     const QString folder = AppDataFolder() + ProgramName() + QLatin1Char('/');
     QDir().mkpath(folder);
     const QString common = folder + QStringLiteral("exchange.ini");
-    if (QFileInfo::exists(common) || FSession.FQScheme.FDecrypted)
+    if (QFileInfo::exists(common) || FSession.Scheme().FDecrypted)
         return common;
-    return folder + FSession.FQScheme.FSchemeFileName + QStringLiteral(".ini");
+    return folder + FSession.Scheme().FSchemeFileName + QStringLiteral(".ini");
 }
 
 void TFitwellStartup::LoadConnectionSettings()
@@ -180,9 +180,9 @@ void TFitwellStartup::LoadConnectionSettings()
         file = GetExchangeInterfaceFile();
     }
     if (QFileInfo::exists(file))
-        FSession.FExchangeInterface.LoadExchangeInterface(file, QStringLiteral("ExchangeInterface"));
+        FSession.Link().LoadExchangeInterface(file, QStringLiteral("ExchangeInterface"));
     else
-        FSession.FExchangeInterface.CheckDefault(FSession.FQScheme.FExchangeInterfaces);
+        FSession.Link().CheckDefault(FSession.Scheme().FExchangeInterfaces);
 }
 
 void TFitwellStartup::ApplyTechNumberSwitch()
@@ -198,14 +198,14 @@ void TFitwellStartup::LoadCalibFromCommandLine()
         file = *value;
     }
     // A junk file would read as an empty table, and a write would then empty the instrument.
-    if (!FSession.FCalib.Load(file, &FSession.FQScheme)) {
+    if (!FSession.Calib().Load(file, &FSession.Scheme())) {
         FExitCode = ecCalibNotFound;
         throw EFitwellError(TCalibDocument::NothingReadMessage(file));
     }
     // The window offers this scheme when the calibration (its number, its folder) comes again
     // without one. A memory that cannot be written only loses that offer.
     if (!FTerminateMode && !FCreatePortableVersion && !file.isEmpty())
-        TSchemeMemory().Remember(file, FSession.FQScheme.FSchemeFilePath);
+        TSchemeMemory().Remember(file, FSession.Scheme().FSchemeFilePath);
 }
 
 QString TFitwellStartup::CreateStandaloneVersion(const QString& aTarget)
@@ -229,7 +229,7 @@ QString TFitwellStartup::CreateStandaloneVersion(const QString& aTarget)
             break;
         image = rest;
     }
-    const TQScheme& scheme = FSession.FQScheme;
+    const TQScheme& scheme = FSession.Scheme();
     auto readText = [&scheme]() {
         if (!scheme.FDecrypted && !scheme.FSchemeFilePath.isEmpty() && QFileInfo(scheme.FSchemeFilePath).isFile())
             return TPlainMemIniFile(scheme.FSchemeFilePath);
@@ -268,7 +268,7 @@ int TFitwellStartup::RunHeadless()
 {
     // Ctrl+C, kill or a closed terminal stop a write between frames, recorded, instead of at once.
     const TStopSignals stopSignals;
-    FSession.FCancelRequested = [] { return TStopSignals::Requested(); };
+    FSession.SetCancelRequested([] { return TStopSignals::Requested(); });
     try {
         SelectScheme();
         AdjustToScheme();
@@ -288,7 +288,7 @@ int TFitwellStartup::RunHeadless()
     }
     try {
         LoadConnectionSettings();
-        TConsoleUi::Print(FSession.FExchangeInterface.CreateDescription());
+        TConsoleUi::Print(FSession.Link().CreateDescription());
         ApplyTechNumberSwitch();
         LoadCalibFromCommandLine();
         // A report that could not be written is known before anything is sent.
@@ -301,7 +301,7 @@ int TFitwellStartup::RunHeadless()
             // The calibration a write or a save reports on is known now: one without active points
             // gives no report, and that is no reason to learn of it after the instrument is written.
             if (refusal.isEmpty() && (FWriteAndTerminateMode || FSaveAndTerminateMode)
-                && FSession.FCalib.ActivePointsCount() == 0)
+                && FSession.Calib().ActivePointsCount() == 0)
                 refusal = QStringLiteral("В калибровке нет активных точек: отчёт о калибровке не создан, %1.")
                               .arg(FWriteAndTerminateMode ? QStringLiteral("в прибор ничего не записано")
                                                           : QStringLiteral("калибровка не сохранена"));
@@ -315,10 +315,10 @@ int TFitwellStartup::RunHeadless()
     QString savedFile;
     if (FReadAndTerminateMode) {
         try {
-            FSession.FCalib.Clear(&FSession.FQScheme);
+            FSession.Calib().Clear(&FSession.Scheme());
             if (!FSession.ReadFromDevice())
                 return ecReadFailed;
-            const QString file = FSession.FQScheme.GetPrimaryCalibFilePath(FSession.TechNumber());
+            const QString file = FSession.Scheme().GetPrimaryCalibFilePath(FSession.TechNumber());
             savedFile = file;
             FSession.SaveCalib(file);
             TConsoleUi::Print(QStringLiteral("Калибровка сохранена в \"%1\"").arg(file));
@@ -330,9 +330,9 @@ int TFitwellStartup::RunHeadless()
     if (FSaveAndTerminateMode) {
         try {
             // The saved file would not say what the user's file says.
-            if (!FSession.FCalib.FUnkeptValues.isEmpty())
-                throw EFitwellError(UnkeptValuesText(FSession.FCalib) + QStringLiteral(" Калибровка не сохранена."));
-            const QString file = FSession.FQScheme.GetPrimaryCalibFilePath(FSession.TechNumber());
+            if (!FSession.Calib().FUnkeptValues.isEmpty())
+                throw EFitwellError(UnkeptValuesText(FSession.Calib()) + QStringLiteral(" Калибровка не сохранена."));
+            const QString file = FSession.Scheme().GetPrimaryCalibFilePath(FSession.TechNumber());
             FSession.SaveCalib(file);
             savedFile = file;
             TConsoleUi::Print(QStringLiteral("Калибровка сохранена в \"%1\"").arg(file));
@@ -427,7 +427,7 @@ int RunFitwellCommandLine(const QStringList& aParameters, const TCalibReportWrit
     TConsoleUi::Print(FitwellHelpText().trimmed());
     try {
         startup.SelectScheme();
-        TConsoleUi::Print(QStringLiteral("Схема: %1").arg(startup.FSession.FQScheme.GetTitle()));
+        TConsoleUi::Print(QStringLiteral("Схема: %1").arg(startup.FSession.Scheme().GetTitle()));
     } catch (const std::exception& e) {
         // Several attached schemes: list them for "guid".
         if (!startup.SchemeFileArgument()) {

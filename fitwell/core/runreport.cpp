@@ -15,7 +15,7 @@ TCalibReportData RunReportData(const TFitwellSession& aSession, const QString& a
     if (aWrite) {
         // What the instrument holds: each parameter as its stored bytes give it.
         if (aWrite->Written)
-            data.Calib = CalibAsStored(aSession.FQScheme, aSession.FCalib);
+            data.Calib = CalibAsStored(aSession.Scheme(), aSession.Calib());
         if (aWrite->FoundCalib)
             data.AsFound = aWrite->FoundCalib;
         if (aWrite->Verify)

@@ -58,13 +58,17 @@ const QString kDefaultTechNumber = QStringLiteral("10000000");
 } // namespace
 
 TMainForm::TMainForm(const QStringList& aParameters)
-    : FStartup(aParameters, this), FSession(FStartup.FSession), FDocument(new TCalibDocument(FSession, this))
+    : FStartup(aParameters, this), FDocument(new TCalibDocument(this))
 {
+    // Start-up loads into its own session; the document takes what it loaded (Startup()).
+    FStartup.FSession.SetUi(nullptr);
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("Fitwell"));
     CreateControls();
     connect(FDocument, &TCalibDocument::UndoStateChanged, this, &TMainForm::UpdateUndoActions);
     connect(FDocument, &TCalibDocument::Edited, this, &TMainForm::CalibEdited);
+    connect(FDocument, &TCalibDocument::TechNumberChanged, this, &TMainForm::TechNumberChanged);
+    connect(FDocument, &TCalibDocument::NoticeGiven, this, &TMainForm::Notice);
     // The worker's progress and results, queued onto this thread in the order they were sent.
     FController = new TDeviceController(this);
     connect(FController, &TDeviceController::OperationBegun, this, &TMainForm::BeginOperation);
@@ -72,7 +76,7 @@ TMainForm::TMainForm(const QStringList& aParameters)
     connect(FController, &TDeviceController::OperationEnded, this, &TMainForm::EndOperation);
     connect(FController, &TDeviceController::NoticeGiven, this, &TMainForm::Notice);
     connect(FController, &TDeviceController::TechNumberRead, this,
-            [this](const QString& aTechNumber) { FSession.SetTechNumber(aTechNumber); });
+            [this](const QString& aTechNumber) { FDocument->SetTechNumber(aTechNumber); });
     connect(FController, &TDeviceController::Idle, this, [this] {
         if (FCloseRequested)
             QTimer::singleShot(0, this, &QWidget::close);
@@ -200,7 +204,7 @@ void TMainForm::CreateControls()
     techLayout->addWidget(imCalibExist);
     tbMain->addWidget(techGroup);
     connect(edTechNumber, &QLineEdit::textChanged, this, [this](const QString& aText) {
-        FSession.SetTechNumber(aText); // calls TechNumberChanged
+        FDocument->SetTechNumber(aText); // calls TechNumberChanged
     });
 
     MainLayout = new QWidget(this);
@@ -343,7 +347,7 @@ QWidget* TMainForm::CreateCalibrationTab()
     splitter->addWidget(left);
 
     CalibChart = new TCalibChart(splitter);
-    CalibChart->Attach(&FSession.FQScheme, &Calib());
+    CalibChart->Attach(&FDocument->Scheme(), &Calib());
     CalibChart->setToolTip(QStringLiteral("Ctrl + перетаскивание: переместить точку; средняя кнопка: добавить точку; "
                                           "колесо: масштаб; двойной щелчок: сбросить масштаб"));
     CalibChart->OnDragStarted = [this](int) { FDocument->DragStarted(); };
@@ -362,14 +366,14 @@ QWidget* TMainForm::CreateCalibrationTab()
 QWidget* TMainForm::CreateMonitoringTab()
 {
     MonitoringPanel = new TMonitoringPanel;
-    MonitoringPanel->Attach(&FSession.FQScheme, &FSession.FExchangeInterface);
+    MonitoringPanel->Attach(&FDocument->Scheme(), &FDocument->Link());
     MonitoringPanel->OnLight = [this](TMonitoringPanel::TLight aLight) {
         static const QColor colors[] = {Qt::gray, QColor(240, 200, 0), Qt::red, QColor(0, 180, 0)};
         tcMain->setTabIcon(tcMain->indexOf(MonitoringPanel), LightIcon(colors[int(aLight)]));
     };
     MonitoringPanel->OnGetPoint = [this](float aX, float aY) { Command([&] { AddPoint(aX, aY); }); };
     MonitoringPanel->OnError = [this](const std::exception& aError) { ReportException(aError); };
-    MonitoringPanel->TechNumber = [this] { return FSession.TechNumber(); };
+    MonitoringPanel->TechNumber = [this] { return FDocument->TechNumber(); };
     return MonitoringPanel;
 }
 
@@ -398,6 +402,11 @@ void TMainForm::OpenMonitoring()
 TCalib& TMainForm::Calib()
 {
     return FDocument->Calib();
+}
+
+const TQScheme& TMainForm::Scheme() const
+{
+    return FDocument->Scheme();
 }
 
 // ------------------------------------------------------------------------------------------
@@ -537,9 +546,9 @@ void TMainForm::ShowParameterRefusal(QDoubleSpinBox* aBox, const QString& aRefus
 
 void TMainForm::TechNumberChanged()
 {
-    if (edTechNumber->text() != FSession.TechNumber()) {
+    if (edTechNumber->text() != FDocument->TechNumber()) {
         const QSignalBlocker block(edTechNumber);
-        edTechNumber->setText(FSession.TechNumber());
+        edTechNumber->setText(FDocument->TechNumber());
     }
     edTechNumberChange();
 }

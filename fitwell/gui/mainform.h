@@ -6,6 +6,7 @@
 // copies, so the window never waits on the link. Controls are private: tests find them by object
 // name.
 
+#include "calibdocument.h"
 #include "checkpoints.h"
 #include "deviceworker.h"
 #include "fitwellstartup.h"
@@ -30,7 +31,7 @@ class QTableWidget;
 class QToolBar;
 struct TCalibReportData;
 class TCalibChart;
-class TCalibDocument;
+
 class TDeviceController;
 class TMonitoringPanel;
 class TProgressForm;
@@ -50,8 +51,7 @@ public:
     // The model the window shows.
     TCalibDocument& Document() { return *FDocument; }
     TCalib& Calib();
-    const TQScheme& Scheme() const { return FSession.FQScheme; }
-    TFitwellSession& Session() { return FSession; }
+    const TQScheme& Scheme() const;
     // The client of the device worker (the edit point dialog reads through it too).
     TDeviceController& Device() { return *FController; }
     QString GetExchangeInterfaceFile() const { return FStartup.GetExchangeInterfaceFile(); }
@@ -192,7 +192,6 @@ private:
     void ShowPendingMessages();
 
     TFitwellStartup FStartup;
-    TFitwellSession& FSession;
     TCalibDocument* FDocument = nullptr;
     TDeviceController* FController = nullptr;
 

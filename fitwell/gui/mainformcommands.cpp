@@ -129,7 +129,7 @@ void TMainForm::sbDefaultClick()
         if (!PromptCalibSave())
             return;
         FDocument->Clear();
-        FSession.SetTechNumber(kDefaultTechNumber);
+        FDocument->SetTechNumber(kDefaultTechNumber);
         Refresh();
         SetStatus(QString());
     });
@@ -166,11 +166,11 @@ TDeviceJob TMainForm::NewJob(TDeviceJob::TKind aKind) const
 {
     TDeviceJob job;
     job.Kind = aKind;
-    job.Scheme = FSession.FQScheme;
-    job.Calib = FSession.FCalib;
-    job.Link = FSession.FExchangeInterface;
-    job.TechNumber = FSession.TechNumber();
-    job.IgnoreRequirements = FSession.FIgnoreRequirements;
+    job.Scheme = FDocument->Scheme();
+    job.Calib = FDocument->Calib();
+    job.Link = FDocument->Link();
+    job.TechNumber = FDocument->TechNumber();
+    job.IgnoreRequirements = FStartup.FIgnoreRequirements;
     return job;
 }
 
@@ -303,7 +303,7 @@ void TMainForm::miConnectionSettingsClick()
         if (FQuiet)
             return;
         // Edited on a copy: the window's record changes only once the new one is saved.
-        TExchangeInterface edited = FSession.FExchangeInterface;
+        TExchangeInterface edited = FDocument->Link();
         TExchangeInterfacePack pack;
         pack.FPExchangeInterface = &edited;
         pack.FAvailableInterfaces = TQScheme::ExchangeInterfacesToArray(Scheme().FExchangeInterfaces);
@@ -311,8 +311,8 @@ void TMainForm::miConnectionSettingsClick()
             return;
         if (!edited.SaveExchangeInterface(GetExchangeInterfaceFile(), QStringLiteral("ExchangeInterface"), TSetOfByte()))
             throw EFitwellError(QStringLiteral("Не удалось сохранить настройки связи в \"%1\"").arg(GetExchangeInterfaceFile()));
-        FSession.FExchangeInterface = edited;
-        lbExchangeInterfaceDescription->setText(FSession.FExchangeInterface.CreateDescription());
+        FDocument->SetLink(edited);
+        lbExchangeInterfaceDescription->setText(FDocument->Link().CreateDescription());
     });
 }
 
@@ -414,7 +414,7 @@ void TMainForm::Redo()
 
 bool TMainForm::EditPoint(TCalibPoint& aPoint)
 {
-    return EditCalibPoint(aPoint, &Scheme(), FController, FSession.FExchangeInterface, this);
+    return EditCalibPoint(aPoint, &Scheme(), FController, FDocument->Link(), this);
 }
 
 void TMainForm::AddPoint(float aX, float aY)

@@ -182,7 +182,7 @@ void TMainForm::WriteEnded(const TDeviceJob& aJob, const TDeviceReply& aReply, s
                 false, QMessageBox::No)
             != QMessageBox::Yes)
             return;
-        FSession.SetTechNumber(steps.InstrumentTechNumber);
+        FDocument->SetTechNumber(steps.InstrumentTechNumber);
         TDeviceJob job = aJob;
         job.TechNumber = steps.InstrumentTechNumber;
         StartWrite(job, aFallback, aFallbackFile);
@@ -309,14 +309,14 @@ bool TMainForm::ConfirmWriteFindings()
 void TMainForm::miReportClick()
 {
     Command([this] {
-        TCalibReportData data = ReportDataFromSession(FSession, Calib().FFilePath, true);
+        TCalibReportData data = ReportDataFromSession(FDocument->Snapshot(), Calib().FFilePath, true);
         data.Calib = Calib();
         // After a write-back the instrument holds its old calibration again: the report is of that,
         // and says that the write before it failed.
         if (FLastWrite && FLastWrite->Undone
             && (SameCalibration(*FLastWrite->Undone, Calib()) || SameCalibration(FLastWritten, Calib()))) {
             WriteBackReport(data);
-            TReportDialog dialog(data, DefaultReportFile(Scheme(), FSession.TechNumber()), DialogParent());
+            TReportDialog dialog(data, DefaultReportFile(Scheme(), FDocument->TechNumber()), DialogParent());
             dialog.exec();
             return;
         }
@@ -329,8 +329,8 @@ void TMainForm::miReportClick()
             if (!FLastWrite->Verified.AsLeftFile.isEmpty())
                 data.CalibFile = FLastWrite->Verified.AsLeftFile;
         }
-        TReportDialog dialog(data, DefaultReportFile(Scheme(), FSession.TechNumber()), DialogParent());
-        dialog.AskIdentification(FController, FSession.FExchangeInterface);
+        TReportDialog dialog(data, DefaultReportFile(Scheme(), FDocument->TechNumber()), DialogParent());
+        dialog.AskIdentification(FController, FDocument->Link());
         dialog.exec();
     });
 }
@@ -344,7 +344,7 @@ void TMainForm::WriteBackReport(TCalibReportData& aData) const
                            .arg(Capitalized(back.WriteBackOf), back.WriteBackDetail,
                                 back.Verify ? back.Verified.Text() : QStringLiteral("Запись: OK (без проверки чтением)."));
     // The entries of both writes: the one that failed its check and the write-back.
-    const QList<QStringList> entries = WriteLogEntries(Scheme().GetReportFile(FSession.TechNumber()));
+    const QList<QStringList> entries = WriteLogEntries(Scheme().GetReportFile(FDocument->TechNumber()));
     aData.WriteLogEntry.clear();
     for (qsizetype i = std::max<qsizetype>(0, entries.size() - 2); i < entries.size(); ++i) {
         if (!aData.WriteLogEntry.isEmpty())
@@ -369,12 +369,12 @@ void TMainForm::miCompareClick()
 void TMainForm::miHistoryClick()
 {
     Command([this] {
-        THistoryDialog dialog(Scheme(), FSession.TechNumber(), DialogParent());
+        THistoryDialog dialog(Scheme(), FDocument->TechNumber(), DialogParent());
         dialog.OnReport = [this, &dialog](const QString& aFile) {
-            TCalibReportData data = ReportDataFromSession(FSession, aFile, false);
+            TCalibReportData data = ReportDataFromSession(FDocument->Snapshot(), aFile, false);
             data.Calib.SizeToScheme(Scheme());
             data.Calib.Load(aFile, &Scheme());
-            TReportDialog report(data, DefaultReportFile(Scheme(), FSession.TechNumber()), &dialog);
+            TReportDialog report(data, DefaultReportFile(Scheme(), FDocument->TechNumber()), &dialog);
             report.exec();
         };
         dialog.exec();

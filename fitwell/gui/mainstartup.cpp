@@ -53,6 +53,8 @@ bool TMainForm::Startup()
                          QGuiApplication::platformName() == QLatin1String("offscreen"));
         return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
     };
+    // What each step loaded goes to the document at once: the next step and the view read it there.
+    auto takeOver = [this] { FDocument->TakeOver(FStartup.FSession); };
     try {
         try {
             FStartup.SelectScheme();
@@ -60,12 +62,16 @@ bool TMainForm::Startup()
             return false; // the choice was cancelled: the program ends at once
         }
         FStartup.AdjustToScheme();
+        takeOver();
         AdjustToScheme();
         FStartup.LoadConnectionSettings();
-        lbExchangeInterfaceDescription->setText(FSession.FExchangeInterface.CreateDescription());
+        takeOver();
+        lbExchangeInterfaceDescription->setText(FDocument->Link().CreateDescription());
         FStartup.ApplyTechNumberSwitch();
         FStartup.LoadCalibFromCommandLine();
+        takeOver();
     } catch (const std::exception& e) {
+        takeOver(); // what came before the failing step (a calibration read up to a bad line)
         ReportException(e);
     }
     miManual->setVisible(!FindProgramManual(ProgramFolder(), QStringLiteral("fitwell")).isEmpty());

@@ -75,18 +75,18 @@ template <typename Work>
 void RunFitwell(TFitwellSession& aSession, const TCollectingUi& aUi, Work aWork)
 {
     std::optional<QString> refused;
-    bool aborted = false;
+    std::optional<TExchangeResult> aborted;
     RunBlocking([&](const PExchangeCancel& aCancel) {
         // A stop between the frames of a write is recorded as the command line records a signal.
-        aSession.FCancelRequested = [aCancel] { return aCancel->IsCancelled(); };
+        aSession.SetCancelRequested([aCancel] { return aCancel->IsCancelled(); });
         try {
             aWork();
-        } catch (const EAbort&) {
-            aborted = true;
+        } catch (const EAbort& e) {
+            aborted = e.Exchange();
         } catch (const std::exception& e) {
             refused = ExceptionMessage(e);
         }
-        aSession.FCancelRequested = nullptr;
+        aSession.SetCancelRequested(nullptr);
     });
     if (refused) {
         py::object error = PyErrors().FitwellError(ToPy(*refused));
@@ -95,7 +95,7 @@ void RunFitwell(TFitwellSession& aSession, const TCollectingUi& aUi, Work aWork)
         throw py::error_already_set();
     }
     if (aborted) {
-        TExchangeResult r = aSession.LastExchange();
+        TExchangeResult r = *aborted;
         if (r.Ok())
             r = TExchangeResult(TExchangeFailure::NoAnswer);
         RaiseExchangeError(r, aUi.Lines.isEmpty() ? QString() : aUi.Lines.last());
@@ -263,14 +263,14 @@ std::shared_ptr<TPyCalib> ReadCalibration(const PPyConnection& aConnection, cons
     TPyConnection& conn = Unheld(aConnection);
     TCollectingUi ui;
     TFitwellSession session(&ui);
-    session.FQScheme = *aScheme.Scheme;
-    session.FExchangeInterface = conn.Record;
-    session.FTerminateMode = true;
+    session.Scheme() = *aScheme.Scheme;
+    session.Link() = conn.Record;
+    session.SetTerminateMode(true);
     bool numbered = true;
     RunFitwell(session, ui, [&] {
         const std::lock_guard lock(conn.Lock);
-        session.FCalib.SizeToScheme(session.FQScheme);
-        session.FCalib.Clear(&session.FQScheme);
+        session.Calib().SizeToScheme(session.Scheme());
+        session.Calib().Clear(&session.Scheme());
         numbered = session.ReadFromDevice();
     });
     if (!numbered)
@@ -278,7 +278,7 @@ std::shared_ptr<TPyCalib> ReadCalibration(const PPyConnection& aConnection, cons
                    QStringLiteral("Схема не задаёт адрес технологического номера: калибровка не прочитана."));
     auto c = std::make_shared<TPyCalib>();
     c->Scheme = aScheme.Scheme;
-    c->Calib = session.FCalib;
+    c->Calib = session.Calib();
     c->TechNumber = session.TechNumber();
     return c;
 }
@@ -290,10 +290,10 @@ py::object WriteCalibration(const PPyConnection& aConnection, const TPyScheme& a
     TPyConnection& conn = Unheld(aConnection);
     TCollectingUi ui;
     TFitwellSession session(&ui);
-    session.FQScheme = *aScheme.Scheme;
-    session.FCalib = aCalib.Calib;
-    session.FExchangeInterface = conn.Record;
-    session.FTerminateMode = true; // an unattended write, as the command line's
+    session.Scheme() = *aScheme.Scheme;
+    session.Calib() = aCalib.Calib;
+    session.Link() = conn.Record;
+    session.SetTerminateMode(true); // an unattended write, as the command line's
     session.SetTechNumber(aTechNumber ? ToQ(*aTechNumber) : QStringLiteral("10000000"));
     TWriteSteps write;
     write.AsFound = aAsFound;
@@ -313,7 +313,7 @@ py::object WriteCalibration(const PPyConnection& aConnection, const TPyScheme& a
             QString refusal = ReportPathRefusal(report);
             if (refusal.isEmpty())
                 refusal = CalibReportFontRefusal();
-            if (refusal.isEmpty() && session.FCalib.ActivePointsCount() == 0)
+            if (refusal.isEmpty() && session.Calib().ActivePointsCount() == 0)
                 refusal = QStringLiteral("В калибровке нет активных точек: отчёт о калибровке не создан, в прибор "
                                          "ничего не записано.");
             if (!refusal.isEmpty())
@@ -345,7 +345,7 @@ py::object WriteCalibration(const PPyConnection& aConnection, const TPyScheme& a
     fields["tech_number"] = ToPy(session.TechNumber());
     fields["as_found_file"] = OptionalText(write.AsFoundFile);
     fields["as_left_file"] = OptionalText(write.Verified.AsLeftFile);
-    fields["write_log"] = ToPy(session.FQScheme.GetReportFile(session.TechNumber()));
+    fields["write_log"] = ToPy(session.Scheme().GetReportFile(session.TechNumber()));
     fields["report"] = aReport && reportError.isEmpty() && code == 0 ? py::object(ToPy(report)) : py::object(py::none());
     fields["mismatches"] = ToList(write.Verified.Mismatches);
     fields["stored_as"] = ToList(write.Verified.StoredAs);
@@ -354,7 +354,7 @@ py::object WriteCalibration(const PPyConnection& aConnection, const TPyScheme& a
     py::object result = py::module_::import("qrm").attr("WriteResult")(**fields);
     if (!write.Written) {
         // The link failed during the write: the exchange's own error, with what the instrument holds.
-        TExchangeResult r = session.LastExchange();
+        TExchangeResult r = write.Exchange;
         if (r.Ok())
             r = TExchangeResult(TExchangeFailure::NoAnswer);
         try {

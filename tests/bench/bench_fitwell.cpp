@@ -2,6 +2,7 @@
 // pty; the read-back verification of a write (the demo calibration and 100 points); a 1,000-point
 // calibration file saved and loaded.
 
+#include "operation.h"
 #include "calib.h"
 #include "calibverify.h"
 #include "fitwellsession.h"
@@ -62,21 +63,21 @@ struct SimSession {
         server = std::make_unique<TSimPtyServer>(std::make_shared<TSimTextFraming>(
             std::make_shared<TSimSingleLine>(device), std::make_shared<TSimRecorder>()));
         server->Start(dir.filePath("tty"));
-        session.FExchangeInterface.seteiInterface(ikCOM);
-        session.FExchangeInterface.eiRS232Port = dir.filePath("tty");
-        session.FExchangeInterface.seteiRS232Speed(7);
+        session.Link().seteiInterface(ikCOM);
+        session.Link().eiRS232Port = dir.filePath("tty");
+        session.Link().seteiRS232Speed(7);
         session.SetTechNumber("12345678");
         device->Poke('I', 0x10, "12345678");
         if (aCalib == TSimCalib::Demo) {
-            session.FQScheme = DemoScheme(dir.path());
-            session.FCalib.SizeToScheme(session.FQScheme);
-            session.FCalib.Load(QStringLiteral(QRM_SOURCE_DIR "/fitwell/demo/demo.dpcalib"), &session.FQScheme);
+            session.Scheme() = DemoScheme(dir.path());
+            session.Calib().SizeToScheme(session.Scheme());
+            session.Calib().Load(QStringLiteral(QRM_SOURCE_DIR "/fitwell/demo/demo.dpcalib"), &session.Scheme());
             return;
         }
-        session.FQScheme = MakeScheme(dir.path(), 100);
-        session.FCalib.SizeToScheme(session.FQScheme);
+        session.Scheme() = MakeScheme(dir.path(), 100);
+        session.Calib().SizeToScheme(session.Scheme());
         for (int i = 0; i < 100; ++i)
-            session.FCalib.Points.emplace_back(float(i), float(i) * 1.5f, NAN, true);
+            session.Calib().Points.emplace_back(float(i), float(i) * 1.5f, NAN, true);
     }
 
     // The as-left files and the write log a run leaves, removed between timed runs so that each
@@ -104,8 +105,8 @@ void BM_ReadCalibration100Points(benchmark::State& state)
     if (!s.session.WriteToDevice())
         state.SkipWithError("write failed");
     for (auto _ : state) {
-        s.session.FCalib.Clear(&s.session.FQScheme);
-        if (!s.session.ReadFromDevice() || s.session.FCalib.Points.size() != 100)
+        s.session.Calib().Clear(&s.session.Scheme());
+        if (!s.session.ReadFromDevice() || s.session.Calib().Points.size() != 100)
             state.SkipWithError("read failed");
     }
 }
@@ -122,40 +123,47 @@ TSimCalib CalibOf(const benchmark::State& aState)
 void BM_WriteForVerify(benchmark::State& state)
 {
     SimSession s(CalibOf(state));
+    size_t blocks = 0;
     for (auto _ : state) {
-        if (!s.session.WriteToDevice()) {
+        const TCalibWriteResult write = s.session.WriteToDevice();
+        if (!write) {
             state.SkipWithError("write failed");
             break;
         }
+        blocks = write.Written.size();
         state.PauseTiming();
         s.ClearRecords();
         state.ResumeTiming();
     }
-    state.counters["blocks"] = double(s.session.LastWritten().size());
+    state.counters["blocks"] = double(blocks);
 }
 BENCHMARK(BM_WriteForVerify)->Arg(0)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_ReadBackLastWrite(benchmark::State& state)
 {
     SimSession s(CalibOf(state));
-    if (!s.session.WriteToDevice())
+    const TCalibWriteResult write = s.session.WriteToDevice();
+    if (!write)
         state.SkipWithError("write failed");
-    std::vector<QByteArray> read;
-    for (auto _ : state)
-        if (!s.session.ReadBackLastWrite(read) || read.size() != s.session.LastWritten().size()) {
+    for (auto _ : state) {
+        TExchangeOperation operation(s.session.Link());
+        const TReadBackResult read = ReadBackBlocks(operation, s.session.Context(), write.Written);
+        if (!read || read.Read.size() != write.Written.size()) {
             state.SkipWithError("read-back failed");
             break;
         }
+    }
 }
 BENCHMARK(BM_ReadBackLastWrite)->Arg(0)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_VerifyLastWrite(benchmark::State& state)
 {
     SimSession s(CalibOf(state));
-    if (!s.session.WriteToDevice())
+    const TCalibWriteResult write = s.session.WriteToDevice();
+    if (!write)
         state.SkipWithError("write failed");
     for (auto _ : state) {
-        const TVerifyOutcome outcome = VerifyLastWrite(s.session);
+        const TVerifyOutcome outcome = VerifyWrite(s.session, write);
         if (!outcome.Ok() || !outcome.Error.isEmpty()) {
             const std::string why = outcome.Text().toStdString();
             state.SkipWithError(why.c_str());

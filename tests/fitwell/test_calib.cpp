@@ -416,10 +416,10 @@ TEST(CalibFile, BackupBeforeASaveThatLosesActivePoints)
         WriteText(backup, "older generation");
         NoticeUi ui;
         TFitwellSession session(&ui);
-        session.FQScheme = s;
-        session.FCalib.SizeToScheme(s);
+        session.Scheme() = s;
+        session.Calib().SizeToScheme(s);
         for (int i = 0; i < c.active + c.inactive; ++i)
-            session.FCalib.Points.emplace_back(float(i), float(i), NAN, i < c.active);
+            session.Calib().Points.emplace_back(float(i), float(i), NAN, i < c.active);
         session.SaveCalib(file);
         EXPECT_EQ(TCalib::GetActivePointsCount(file), c.active) << c.name;
         if (c.backup) {

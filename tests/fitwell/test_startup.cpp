@@ -39,12 +39,12 @@ TEST(Startup, ExchangeInterfaceFilePerSchemeOrCommon)
     EXPECT_EQ(st.GetExchangeInterfaceFile(), dir.path() + "/fitwell/thermo.ini");
     // No settings file: the highest allowed kind.
     st.LoadConnectionSettings();
-    EXPECT_EQ(st.FSession.FExchangeInterface.eiInterface(), 8);
+    EXPECT_EQ(st.FSession.Link().eiInterface(), 8);
 
     WriteText(dir.path() + "/fitwell/exchange.ini", "[ExchangeInterface]\neiInterface=5\n");
     EXPECT_EQ(st.GetExchangeInterfaceFile(), dir.path() + "/fitwell/exchange.ini");
     st.LoadConnectionSettings();
-    EXPECT_EQ(st.FSession.FExchangeInterface.eiInterface(), 5);
+    EXPECT_EQ(st.FSession.Link().eiInterface(), 5);
 
     st.ApplyTechNumberSwitch();
     EXPECT_EQ(st.FSession.TechNumber(), "10000000");

@@ -73,11 +73,11 @@ protected:
             text.replace(from, to);
         text += aExtra;
         TPlainMemIniFile ini = TPlainMemIniFile::FromBytes(text);
-        FSession.FQScheme = TQScheme();
-        FSession.FQScheme.LoadScheme(ini);
-        FSession.FCalib.SizeToScheme(FSession.FQScheme);
-        FSession.FExchangeInterface = FSim.FEI;
-        FSession.FUi = &FUi;
+        FSession.Scheme() = TQScheme();
+        FSession.Scheme().LoadScheme(ini);
+        FSession.Calib().SizeToScheme(FSession.Scheme());
+        FSession.Link() = FSim.FEI;
+        FSession.SetUi(&FUi);
         FSession.SetTechNumber("12345678");
     }
 
@@ -108,7 +108,7 @@ protected:
 TEST_F(Transfer, WritesActivePointsPackedCountParametersAndStamp)
 {
     LocaleScope c{QLocale::c()};
-    auto& cal = FSession.FCalib;
+    auto& cal = FSession.Calib();
     cal.Points = {TCalibPoint(1, 10, NAN, true), TCalibPoint(2, 20, NAN, false), TCalibPoint(3, 30, NAN, true)};
     cal.FloatParameters = {5};
     cal.IntegerParameters = {20, 7};
@@ -160,7 +160,7 @@ TEST_F(Transfer, WritesActivePointsPackedCountParametersAndStamp)
 
 TEST_F(Transfer, RoundingSignsAndReadBack)
 {
-    auto& cal = FSession.FCalib;
+    auto& cal = FSession.Calib();
     cal.Points = {TCalibPoint(0.5f, -1, NAN, true)};
     cal.FloatParameters = {-3};
     cal.IntegerParameters = {30, 65535}; // 2.5 -> 2; 65535 -> FF FF (unsigned)
@@ -170,7 +170,7 @@ TEST_F(Transfer, RoundingSignsAndReadBack)
 
     FSim.FDevice->Poke('I', 0x310, QByteArray("\xFF\xFF", 2));
     FSim.FDevice->Poke('I', 0x10, QByteArray("87654321"));
-    cal.Clear(&FSession.FQScheme);
+    cal.Clear(&FSession.Scheme());
     ASSERT_TRUE(FSession.ReadFromDevice());
     EXPECT_EQ(FSession.TechNumber(), "87654321");
     ASSERT_EQ(cal.Points.size(), 1u);
@@ -186,15 +186,15 @@ TEST_F(Transfer, RoundingSignsAndReadBack)
 TEST_F(Transfer, InvertedPointsAndCountAboveMaximum)
 {
     LoadScheme("", {{"Inverted=0", "Inverted=1"}, {"MaxCount=30", "MaxCount=3"}});
-    FSession.FCalib.Points = {TCalibPoint(1, 2, NAN, true)};
+    FSession.Calib().Points = {TCalibPoint(1, 2, NAN, true)};
     ASSERT_TRUE(FSession.WriteToDevice());
     EXPECT_EQ(FSim.FDevice->Peek('I', 0x100, 8), Singles(2, 1));
     FSim.FDevice->Poke('I', 0xF0, QByteArray("\x32\x00", 2)); // 50 points claimed
-    FSession.FCalib.Clear(&FSession.FQScheme);
+    FSession.Calib().Clear(&FSession.Scheme());
     ASSERT_TRUE(FSession.ReadFromDevice());
-    ASSERT_EQ(FSession.FCalib.Points.size(), 3u);
-    EXPECT_FLOAT_EQ(FSession.FCalib.Points[0].X, 1);
-    EXPECT_FLOAT_EQ(FSession.FCalib.Points[0].Y, 2);
+    ASSERT_EQ(FSession.Calib().Points.size(), 3u);
+    EXPECT_FLOAT_EQ(FSession.Calib().Points[0].X, 1);
+    EXPECT_FLOAT_EQ(FSession.Calib().Points[0].Y, 2);
 }
 
 TEST_F(Transfer, DWBeforeHighAddressesOnly)
@@ -207,14 +207,14 @@ TEST_F(Transfer, DWBeforeHighAddressesOnly)
     };
     for (const auto& c : cases) {
         LoadScheme("", {{c.from, c.to}});
-        FSession.FCalib.Points = {TCalibPoint(1, 2, NAN, true), TCalibPoint(3, 4, NAN, true)};
+        FSession.Calib().Points = {TCalibPoint(1, 2, NAN, true), TCalibPoint(3, 4, NAN, true)};
         FSim.FRecorder->Clear();
         ASSERT_TRUE(FSession.WriteToDevice()) << c.to.constData();
         EXPECT_EQ(Count('C'), c.dw) << c.to.constData();
     }
     // A float parameter above 6399 gets its own "DW", right before its write.
     LoadScheme("", {{"Addr=0x300", "Addr=7000"}});
-    FSession.FCalib.Points = {};
+    FSession.Calib().Points = {};
     FSim.FRecorder->Clear();
     ASSERT_TRUE(FSession.WriteToDevice());
     const auto reqs = FSim.FRecorder->Requests();
@@ -230,9 +230,9 @@ TEST_F(Transfer, ScrambledSchemeSkipsFactoryOnly)
 {
     // A scrambled scheme keeps its logs next to the program: put the program into the test folder.
     SetProgramFilePathOverride(FReports + "/" + QFileInfo(QCoreApplication::applicationFilePath()).fileName());
-    FSession.FQScheme.FDecrypted = true;
-    FSession.FCalib.IntegerParameters = {5, -1}; // -1 does not fit the unsigned factory value, which is not written
-    const bool written = FSession.WriteToDevice();
+    FSession.Scheme().FDecrypted = true;
+    FSession.Calib().IntegerParameters = {5, -1}; // -1 does not fit the unsigned factory value, which is not written
+    const bool written = bool(FSession.WriteToDevice());
     SetProgramFilePathOverride(QString());
     ASSERT_TRUE(written);
     EXPECT_EQ(FSim.FDevice->Peek('I', 0x320, 2), QByteArray(2, '\0'));
@@ -245,7 +245,7 @@ TEST_F(Transfer, ScrambledSchemeSkipsFactoryOnly)
 
 TEST_F(Transfer, LogThatCannotBeOpenedRefusesTheWrite)
 {
-    FSession.FCalib.Points = {TCalibPoint(1, 2, NAN, true)};
+    FSession.Calib().Points = {TCalibPoint(1, 2, NAN, true)};
     // A log path that exists but cannot be read: its history must not be replaced.
     ASSERT_TRUE(QDir().mkpath(FReports + "/12345678." + QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName()
                               + ".log"));
@@ -255,7 +255,7 @@ TEST_F(Transfer, LogThatCannotBeOpenedRefusesTheWrite)
     for (int pass = 0; pass < 2; ++pass) {
         if (pass == 1)
             LoadScheme("", {{"Reports=" + FReports.toUtf8(), "Reports=" + blocked}});
-        FSession.FCalib.Points = {TCalibPoint(1, 2, NAN, true)};
+        FSession.Calib().Points = {TCalibPoint(1, 2, NAN, true)};
         FSim.FRecorder->Clear();
         EXPECT_THROW(FSession.WriteToDevice(), EFitwellError) << pass;
         EXPECT_EQ(FUi.Open, 0) << pass;
@@ -267,12 +267,12 @@ TEST_F(Transfer, RefusedBeforeAnythingIsWritten)
 {
     // More active points than the instrument holds.
     LoadScheme("", {{"MaxCount=30", "MaxCount=2"}});
-    FSession.FCalib.Points = {TCalibPoint(1, 1, NAN, true), TCalibPoint(2, 2, NAN, true), TCalibPoint(3, 3, NAN, true)};
+    FSession.Calib().Points = {TCalibPoint(1, 1, NAN, true), TCalibPoint(2, 2, NAN, true), TCalibPoint(3, 3, NAN, true)};
     EXPECT_THROW(FSession.WriteToDevice(), EFitwellError);
     // A product id or firmware the scheme does not accept.
     for (const char* req : {"[Requirements]\nPID=0x2000\n", "[Requirements]\nMajorVersion=2\n"}) {
         LoadScheme(req);
-        FSession.FCalib.Points = {TCalibPoint(1, 1, NAN, true)};
+        FSession.Calib().Points = {TCalibPoint(1, 1, NAN, true)};
         try {
             FSession.WriteToDevice();
             ADD_FAILURE() << "written";
@@ -281,9 +281,9 @@ TEST_F(Transfer, RefusedBeforeAnythingIsWritten)
                 << e.Message().toStdString();
         }
         EXPECT_EQ(FUi.Ends.last(), "0 Чтение ID прибора: ошибка!");
-        FSession.FIgnoreRequirements = true;
+        FSession.SetIgnoreRequirements(true);
         EXPECT_TRUE(FSession.WriteToDevice());
-        FSession.FIgnoreRequirements = false;
+        FSession.SetIgnoreRequirements(false);
     }
     EXPECT_EQ(Count('W'), 2 * 6); // only the two writes that ignored the requirements
     LoadScheme("[Requirements]\nPID=0x1005\nMajorVersion=1\n");
@@ -294,7 +294,7 @@ TEST_F(Transfer, SilentInstrument)
 {
     LocaleScope c{QLocale::c()}; // the log writes the locale's numbers
     FSim.FDevice->SetFaults(TSimFaults{.Silent = true});
-    FSession.FCalib.Points = {TCalibPoint(1, 1, NAN, true)};
+    FSession.Calib().Points = {TCalibPoint(1, 1, NAN, true)};
     EXPECT_FALSE(FSession.WriteToDevice());
     EXPECT_EQ(FUi.Ends.last(), "0 Запись: ошибка!");
     const QStringList log = LogLines();
@@ -303,7 +303,7 @@ TEST_F(Transfer, SilentInstrument)
     EXPECT_EQ(log[log.size() - 2], "В прибор ничего не записано: он хранит прежнюю калибровку.");
     EXPECT_EQ(log.last(), "Overall: ошибка!");
 
-    FSession.FCalib.Clear(&FSession.FQScheme);
+    FSession.Calib().Clear(&FSession.Scheme());
     EXPECT_THROW(FSession.ReadFromDevice(), EAbort);
     EXPECT_EQ(FUi.Ends.last(), "0 Чтение технологического номера: ошибка!");
 
@@ -323,13 +323,13 @@ TEST_F(Transfer, NoTechNumberAddressReadsNothing)
 TEST_F(Transfer, UnsafeTechNumberLogsUnderInvalidName)
 {
     FSim.FDevice->Poke('I', 0x10, QByteArray("../../xx"));
-    FSession.FCalib.Clear(&FSession.FQScheme);
+    FSession.Calib().Clear(&FSession.Scheme());
     ASSERT_TRUE(FSession.ReadFromDevice());
     EXPECT_EQ(FSession.TechNumber(), "../../xx");
     ASSERT_TRUE(FSession.WriteToDevice());
     const QString name = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
     EXPECT_TRUE(QFile::exists(FReports + "/invalid_technum." + name + ".log"));
-    EXPECT_THROW(FSession.FQScheme.GetPrimaryCalibFilePath(FSession.TechNumber()), EFitwellError);
+    EXPECT_THROW(FSession.Scheme().GetPrimaryCalibFilePath(FSession.TechNumber()), EFitwellError);
 }
 
 namespace {
@@ -382,14 +382,14 @@ TEST_F(Transfer, RefusedValuesReachNothing)
     };
     for (const Case& c : cases) {
         LoadScheme(c.extra, c.replace);
-        FSession.FCalib.Points = c.points;
-        FSession.FCalib.FloatParameters = c.floats;
-        FSession.FCalib.IntegerParameters = c.integers;
+        FSession.Calib().Points = c.points;
+        FSession.Calib().FloatParameters = c.floats;
+        FSession.Calib().IntegerParameters = c.integers;
         QFile::remove(FReports + "/12345678." + QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName() + ".log");
         FSim.FRecorder->Clear();
         FUi.Ends.clear();
         if (!c.refusal) {
-            EXPECT_TRUE(CalibWriteRefusal(FSession.FQScheme, FSession.FCalib).isEmpty()) << c.name;
+            EXPECT_TRUE(CalibWriteRefusal(FSession.Scheme(), FSession.Calib()).isEmpty()) << c.name;
             EXPECT_TRUE(FSession.WriteToDevice()) << c.name;
             continue;
         }
@@ -399,7 +399,7 @@ TEST_F(Transfer, RefusedValuesReachNothing)
         } catch (const EFitwellError& e) {
             EXPECT_TRUE(e.Message().contains(QString::fromUtf8(c.refusal))) << c.name << ": " << e.Message().toStdString();
             // The window asks the same question before it starts a write.
-            EXPECT_EQ(CalibWriteRefusal(FSession.FQScheme, FSession.FCalib), e.Message()) << c.name;
+            EXPECT_EQ(CalibWriteRefusal(FSession.Scheme(), FSession.Calib()), e.Message()) << c.name;
         }
         EXPECT_TRUE(FSim.FRecorder->Requests().empty()) << c.name;
         EXPECT_TRUE(LogLines().isEmpty()) << c.name;
@@ -407,7 +407,7 @@ TEST_F(Transfer, RefusedValuesReachNothing)
     }
     // The written boundary values arrive as they are.
     LoadScheme(wideUnsigned);
-    FSession.FCalib.IntegerParameters = {-327675, 65535, 4294967295LL};
+    FSession.Calib().IntegerParameters = {-327675, 65535, 4294967295LL};
     ASSERT_TRUE(FSession.WriteToDevice());
     EXPECT_EQ(FSim.FDevice->Peek('I', 0x310, 2), QByteArray("\x00\x80", 2));
     EXPECT_EQ(FSim.FDevice->Peek('I', 0x320, 2), QByteArray("\xFF\xFF", 2));
@@ -440,7 +440,7 @@ TEST_F(Transfer, DynamicCountAndDataAddresses)
         FSim.FDevice->Poke('I', 0x44, Word(0xE0));
         FSim.FDevice->Poke('I', 0x10, "12345678");
         LoadScheme("", c.replace);
-        FSession.FCalib.Points = {TCalibPoint(1, 10, NAN, true), TCalibPoint(2, 20, NAN, false), TCalibPoint(3, 30, NAN, true)};
+        FSession.Calib().Points = {TCalibPoint(1, 10, NAN, true), TCalibPoint(2, 20, NAN, false), TCalibPoint(3, 30, NAN, true)};
         FSim.FRecorder->Clear();
         ASSERT_TRUE(FSession.WriteToDevice()) << c.name;
         EXPECT_EQ(FSim.FDevice->Peek('I', c.table, 16), Singles(1, 10) + Singles(3, 30)) << c.name;
@@ -465,11 +465,11 @@ TEST_F(Transfer, DynamicCountAndDataAddresses)
         // Reading takes the count where the word points: one point there, whatever the write left.
         FSim.FDevice->Poke('I', c.readCount, Word(c.readCount == c.writeCount ? 2 : 1));
         FSim.FRecorder->Clear();
-        FSession.FCalib.Clear(&FSession.FQScheme);
+        FSession.Calib().Clear(&FSession.Scheme());
         ASSERT_TRUE(FSession.ReadFromDevice()) << c.name;
-        ASSERT_EQ(FSession.FCalib.Points.size(), c.readCount == c.writeCount ? 2u : 1u) << c.name;
-        EXPECT_FLOAT_EQ(FSession.FCalib.Points[0].X, 1) << c.name;
-        EXPECT_FLOAT_EQ(FSession.FCalib.Points.back().Y, c.readCount == c.writeCount ? 30 : 10) << c.name;
+        ASSERT_EQ(FSession.Calib().Points.size(), c.readCount == c.writeCount ? 2u : 1u) << c.name;
+        EXPECT_FLOAT_EQ(FSession.Calib().Points[0].X, 1) << c.name;
+        EXPECT_FLOAT_EQ(FSession.Calib().Points.back().Y, c.readCount == c.writeCount ? 30 : 10) << c.name;
         if (c.countWord) {
             EXPECT_TRUE(readWord('I', 0x44)) << c.name;
         }
@@ -527,22 +527,22 @@ TEST_F(Transfer, CountSizes)
     for (const Case& c : cases) {
         LoadScheme("", {{"CountSize=2", "CountSize=" + QByteArray::number(c.size)}});
         FSim.FDevice->Poke('I', 0xF0, QByteArray(5, '\xAA'));
-        FSession.FCalib.Points = {TCalibPoint(1, 10, NAN, true), TCalibPoint(2, 20, NAN, true), TCalibPoint(3, 30, NAN, true)};
+        FSession.Calib().Points = {TCalibPoint(1, 10, NAN, true), TCalibPoint(2, 20, NAN, true), TCalibPoint(3, 30, NAN, true)};
         ASSERT_TRUE(FSession.WriteToDevice()) << c.size;
         EXPECT_EQ(FSim.FDevice->Peek('I', 0xF0, 5), c.written) << c.size;
         EXPECT_TRUE(LogLines().contains("Количество точек @ I:0xF0 = 3 -> OK")) << c.size;
 
         FSim.FDevice->Poke('I', 0xF0, c.stored);
-        FSession.FCalib.Clear(&FSession.FQScheme);
+        FSession.Calib().Clear(&FSession.Scheme());
         ASSERT_TRUE(FSession.ReadFromDevice()) << c.size;
-        EXPECT_EQ(FSession.FCalib.Points.size(), 2u) << c.size;
+        EXPECT_EQ(FSession.Calib().Points.size(), 2u) << c.size;
     }
     // A 4-byte count beyond the table gives the table's size.
     LoadScheme("", {{"CountSize=2", "CountSize=4"}});
     FSim.FDevice->Poke('I', 0xF0, QByteArray("\x02\x00\x01\x00", 4));
-    FSession.FCalib.Clear(&FSession.FQScheme);
+    FSession.Calib().Clear(&FSession.Scheme());
     ASSERT_TRUE(FSession.ReadFromDevice());
-    EXPECT_EQ(FSession.FCalib.Points.size(), 30u);
+    EXPECT_EQ(FSession.Calib().Points.size(), 30u);
 }
 
 TEST_F(Transfer, ParametersFromOtherAreas)
@@ -575,10 +575,10 @@ TEST_F(Transfer, ParametersFromOtherAreas)
         FSim.FRecorder->Clear();
         ASSERT_TRUE(FSession.ReadFromDevice()) << c.name;
         if (c.isFloat) {
-            EXPECT_FLOAT_EQ(FSession.FCalib.FloatParameters[0], float(c.expected)) << c.name;
+            EXPECT_FLOAT_EQ(FSession.Calib().FloatParameters[0], float(c.expected)) << c.name;
         }
         else
-            EXPECT_EQ(FSession.FCalib.IntegerParameters[0], int64_t(c.expected)) << c.name;
+            EXPECT_EQ(FSession.Calib().IntegerParameters[0], int64_t(c.expected)) << c.name;
         bool fromArea = false;
         for (const auto& r : FSim.FRecorder->Requests())
             fromArea = fromArea || (r.Kind == 'R' && r.Mem == c.area && r.Addr == c.addr);
@@ -628,10 +628,10 @@ TEST_F(Transfer, WorkerRunsJobsOnItsThreadAndRepliesWithCopies)
         return replies.size() > before ? replies.back() : TDeviceReply();
     };
     TDeviceJob job;
-    job.Scheme = FSession.FQScheme;
+    job.Scheme = FSession.Scheme();
     job.Link = FSim.FEI;
     job.TechNumber = QStringLiteral("12345678");
-    job.Calib = FSession.FCalib;
+    job.Calib = FSession.Calib();
     job.Calib.Points = {TCalibPoint(0.5f, -1, NAN, true), TCalibPoint(2, 3, NAN, true)};
 
     job.Kind = TDeviceJob::WriteCalib;

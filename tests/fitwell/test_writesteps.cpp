@@ -42,12 +42,12 @@ protected:
         QByteArray scheme = ReadBytes(QStringLiteral(QRM_SOURCE_DIR "/fitwell/demo/thermo.ini"));
         scheme.replace("DecryptedUseHomeDirectory=1", "Calibs=" + FCalibs.toUtf8() + "\nReports=" + FCalibs.toUtf8());
         TPlainMemIniFile ini = TPlainMemIniFile::FromBytes(scheme);
-        FSession.FQScheme.LoadScheme(ini);
-        FSession.FCalib.SizeToScheme(FSession.FQScheme);
-        FSession.FCalib.Load(QStringLiteral(QRM_SOURCE_DIR "/fitwell/demo/demo.dpcalib"), &FSession.FQScheme);
-        FSession.FExchangeInterface = FSim.FEI;
-        FSession.FUi = &FUi;
-        FSession.FIgnoreRequirements = true;
+        FSession.Scheme().LoadScheme(ini);
+        FSession.Calib().SizeToScheme(FSession.Scheme());
+        FSession.Calib().Load(QStringLiteral(QRM_SOURCE_DIR "/fitwell/demo/demo.dpcalib"), &FSession.Scheme());
+        FSession.Link() = FSim.FEI;
+        FSession.SetUi(&FUi);
+        FSession.SetIgnoreRequirements(true);
         FSession.SetTechNumber("24681357");
         FSim.FDevice->Poke('I', 0x10, "24681357");
     }
@@ -150,12 +150,12 @@ TEST(WriteFindings, ValuesStoredAsOthersAreNamed)
 TEST_F(WriteSteps, AsFoundIsTheInstrumentsCalibrationKeptUnderANewName)
 {
     // The instrument holds two points and its own parameters before the write.
-    TCalib old = FSession.FCalib;
+    TCalib old = FSession.Calib();
     old.Points = {TCalibPoint(60, -40, NAN, true), TCalibPoint(180, 170, NAN, true)};
     old.FloatParameters[0] = 1.5f;
-    std::swap(old, FSession.FCalib);
+    std::swap(old, FSession.Calib());
     ASSERT_TRUE(FSession.WriteToDevice());
-    std::swap(old, FSession.FCalib);
+    std::swap(old, FSession.Calib());
     FSession.SetTechNumber("24681357");
 
     TCalib found;
@@ -166,13 +166,13 @@ TEST_F(WriteSteps, AsFoundIsTheInstrumentsCalibrationKeptUnderANewName)
     EXPECT_TRUE(QFileInfo(first).fileName().contains(QRegularExpression("^24681357_asfound_\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d\\.dpcalib$")))
         << first.toStdString();
     TCalib kept;
-    kept.SizeToScheme(FSession.FQScheme);
-    kept.Load(first, &FSession.FQScheme);
+    kept.SizeToScheme(FSession.Scheme());
+    kept.Load(first, &FSession.Scheme());
     ASSERT_EQ(kept.Points.size(), 2u);
     EXPECT_FLOAT_EQ(kept.Points[1].X, 180);
     EXPECT_FLOAT_EQ(kept.FloatParameters[0], 1.5f);
     // The session's own calibration and number are untouched by the read.
-    EXPECT_EQ(FSession.FCalib.Points.size(), 5u);
+    EXPECT_EQ(FSession.Calib().Points.size(), 5u);
     EXPECT_EQ(FSession.TechNumber(), "24681357");
 
     // A silent instrument: the read fails, no file.
@@ -181,18 +181,43 @@ TEST_F(WriteSteps, AsFoundIsTheInstrumentsCalibrationKeptUnderANewName)
     EXPECT_EQ(Records("asfound").size(), 2);
 }
 
+// Why a step failed goes with its result, not with the session: a read's abort carries the
+// exchange, a write's result its blocks and the exchange that stopped it.
+TEST_F(WriteSteps, AFailureTravelsWithItsResult)
+{
+    FSim.FDevice->SetFaults(TSimFaults{.Silent = true});
+    try {
+        FSession.ReadFromDevice();
+        ADD_FAILURE() << "a silent instrument was read";
+    } catch (const EAbort& e) {
+        EXPECT_EQ(e.Exchange().Failure, TExchangeFailure::NoAnswer);
+    }
+    const TCalibWriteResult silent = FSession.WriteToDevice();
+    EXPECT_FALSE(silent);
+    EXPECT_EQ(silent.Exchange.Failure, TExchangeFailure::NoAnswer);
+    EXPECT_TRUE(silent.Written.empty());
+
+    FSim.FDevice->SetFaults(TSimFaults{});
+    const TCalibWriteResult written = FSession.WriteToDevice();
+    ASSERT_TRUE(written);
+    EXPECT_TRUE(written.Exchange.Ok()); // the silent one before is not this one's reason
+    EXPECT_FALSE(written.Written.empty());
+    EXPECT_FALSE(written.Unfinished);
+}
+
 TEST_F(WriteSteps, VerifyPassesAndKeepsAsLeftOrNamesTheWrongItem)
 {
-    ASSERT_TRUE(FSession.WriteToDevice());
-    TVerifyOutcome ok = VerifyLastWrite(FSession);
+    TCalibWriteResult write = FSession.WriteToDevice();
+    ASSERT_TRUE(write);
+    TVerifyOutcome ok = VerifyWrite(FSession, write);
     EXPECT_TRUE(ok.Ok()) << ok.Text().toStdString();
     ASSERT_EQ(Records("asleft").size(), 1);
     TCalib left;
-    left.SizeToScheme(FSession.FQScheme);
-    left.Load(ok.AsLeftFile, &FSession.FQScheme);
+    left.SizeToScheme(FSession.Scheme());
+    left.Load(ok.AsLeftFile, &FSession.Scheme());
     ASSERT_EQ(left.Points.size(), 4u); // the active points, as the instrument holds them
     EXPECT_FLOAT_EQ(left.Points[2].X, 119.397f);
-    EXPECT_FLOAT_EQ(left.FloatParameters[1], FSession.FCalib.FloatParameters[1]);
+    EXPECT_FLOAT_EQ(left.FloatParameters[1], FSession.Calib().FloatParameters[1]);
     EXPECT_EQ(left.IntegerParameters[1], -30);
 
     // One cell of the third point's Y keeps a wrong byte; then one of the gain.
@@ -204,8 +229,9 @@ TEST_F(WriteSteps, VerifyPassesAndKeepsAsLeftOrNamesTheWrongItem)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.item);
         FSim.FDevice->SetFaults(TSimFaults{.WrongByteAt = c.addr});
-        ASSERT_TRUE(FSession.WriteToDevice()); // the instrument answers every frame "done"
-        const TVerifyOutcome bad = VerifyLastWrite(FSession);
+        write = FSession.WriteToDevice();
+        ASSERT_TRUE(write); // the instrument answers every frame "done"
+        const TVerifyOutcome bad = VerifyWrite(FSession, write);
         EXPECT_FALSE(bad.Ok());
         ASSERT_EQ(bad.Mismatches.size(), 1) << bad.Text().toStdString();
         EXPECT_TRUE(bad.Mismatches[0].startsWith(QString::fromUtf8(c.item))) << bad.Mismatches[0].toStdString();
@@ -213,15 +239,16 @@ TEST_F(WriteSteps, VerifyPassesAndKeepsAsLeftOrNamesTheWrongItem)
         EXPECT_TRUE(bad.AsLeftFile.isEmpty());
     }
     EXPECT_EQ(Records("asleft").size(), 1);
-    const QString log = QString::fromUtf8(ReadBytes(FSession.FQScheme.GetReportFile("24681357")));
+    const QString log = QString::fromUtf8(ReadBytes(FSession.Scheme().GetReportFile("24681357")));
     EXPECT_TRUE(log.contains("Точка 3 (I:0x110): записано")) << log.toStdString();
     EXPECT_TRUE(log.trimmed().endsWith("Overall (проверка): ошибка!"));
 
     // A read-back that gets no answer is a failed verification too.
     FSim.FDevice->SetFaults(TSimFaults{});
-    ASSERT_TRUE(FSession.WriteToDevice());
+    write = FSession.WriteToDevice();
+    ASSERT_TRUE(write);
     FSim.FDevice->SetFaults(TSimFaults{.Silent = true});
-    const TVerifyOutcome silent = VerifyLastWrite(FSession);
+    const TVerifyOutcome silent = VerifyWrite(FSession, write);
     EXPECT_FALSE(silent.ReadOk);
     EXPECT_FALSE(silent.Ok());
 }
@@ -295,7 +322,7 @@ TEST(WriteSteps_, HoldingsAfterAStoppedWriteNameNewAndOld)
     scheme.FFloatCalibParameters.resize(1);
     scheme.FFloatCalibParameters[0].FCaption = "Усиление";
     scheme.FWriteDateTimeParameter.FPresent = true;
-    std::vector<TFitwellSession::TWrittenBlock> blocks;
+    std::vector<TWrittenBlock> blocks;
     EXPECT_EQ(HoldingsAfterFailedWrite(scheme, 4, blocks), "В прибор ничего не записано: он хранит прежнюю калибровку.");
     for (int i = 0; i < 3; ++i)
         blocks.push_back({'I', uint32_t(0x100 + 8 * i), QByteArray(8, '\1')});
@@ -308,7 +335,7 @@ TEST(WriteSteps_, HoldingsAfterAStoppedWriteNameNewAndOld)
 
     // By the bytes acknowledged: an entry with part of its frames taken is neither old nor new.
     blocks.resize(1);
-    TFitwellSession::TWrittenBlock cut{'I', 0x108, QByteArray(8, '\1'), 6};
+    TWrittenBlock cut{'I', 0x108, QByteArray(8, '\1'), 6};
     EXPECT_EQ(HoldingsAfterFailedWrite(scheme, 4, blocks, cut),
               "В приборе теперь новые: точка 1; повреждена (записана частично): точка 2; прежние: точки 3–4, "
               "Количество точек, Усиление, Метка времени.");
@@ -392,9 +419,10 @@ TEST_F(WriteSteps, HistoryListsRecordsAndLogEntriesNewestFirst)
     ASSERT_TRUE(FSession.WriteToDevice());
     KeepAsFound(FSession, found);
     QThread::msleep(1100);
-    ASSERT_TRUE(FSession.WriteToDevice());
-    ASSERT_TRUE(VerifyLastWrite(FSession).Ok());
-    const auto items = CalibHistory(FSession.FQScheme, "24681357");
+    const TCalibWriteResult write = FSession.WriteToDevice();
+    ASSERT_TRUE(write);
+    ASSERT_TRUE(VerifyWrite(FSession, write).Ok());
+    const auto items = CalibHistory(FSession.Scheme(), "24681357");
     ASSERT_EQ(items.size(), 4u);
     EXPECT_EQ(items[0].Kind, THistoryItem::hkAsLeft);
     EXPECT_EQ(items[1].Kind, THistoryItem::hkWriteLog);
@@ -404,5 +432,5 @@ TEST_F(WriteSteps, HistoryListsRecordsAndLogEntriesNewestFirst)
         EXPECT_GE(items[i - 1].Time, items[i].Time);
     EXPECT_TRUE(items[1].Ok);
     EXPECT_TRUE(items[1].LogEntry.join('\n').contains("Overall (проверка): OK"));
-    EXPECT_TRUE(CalibHistory(FSession.FQScheme, "../x").empty());
+    EXPECT_TRUE(CalibHistory(FSession.Scheme(), "../x").empty());
 }

@@ -201,12 +201,12 @@ TEST_F(FitwellGuiTest, ConnectionDialogOffersTheSchemeKindsInAscendingOrder) {
         const QString file = form->GetExchangeInterfaceFile();
         if (c.panel) {
             EXPECT_FALSE(QFileInfo::exists(file));
-            EXPECT_EQ(form->Session().FExchangeInterface.eiInterface(), int(ikCOM));
+            EXPECT_EQ(form->Document().Link().eiInterface(), int(ikCOM));
         } else {
             TExchangeInterface saved;
             ASSERT_TRUE(saved.LoadExchangeInterface(file, QStringLiteral("ExchangeInterface")));
             EXPECT_EQ(saved.eiInterface(), int(ikNone));
-            EXPECT_EQ(form->Session().FExchangeInterface, saved);
+            EXPECT_EQ(form->Document().Link(), saved);
         }
     }
 }
@@ -278,7 +278,7 @@ TEST_F(FitwellGuiTest, SerialSearchFindsTheInstrumentAtItsSpeedAndAddressAndSave
     EXPECT_EQ(saved.eiRS232Port, FSim.FPort);
     EXPECT_EQ(saved.eiRS232Baud(), 19200);
     EXPECT_EQ(saved.eiNetAddress(), 12);
-    EXPECT_EQ(form->Session().FExchangeInterface, saved);
+    EXPECT_EQ(form->Document().Link(), saved);
     EXPECT_TRUE(Ctl<QLabel>(form, "lbExchangeInterfaceDescription")->text().contains(QStringLiteral("19200")))
         << Ctl<QLabel>(form, "lbExchangeInterfaceDescription")->text().toStdString();
     QString id;
@@ -330,11 +330,11 @@ TEST_F(FitwellGuiTest, DemoInstrumentIsFoundOnTheSerialLineAndOnUSB) {
     EXPECT_EQ(kinds, QStringList({"RS-232", "USB (HID)", "Ethernet (UDP/IP)"}));
     EXPECT_EQ(serialRows, QList<QStringList>({{"QRM-DEMO (r1.05)", "24681357", "115200", "1"}}));
     EXPECT_EQ(usbRows, QList<QStringList>({{"QRM-DEMO (r1.05)", "24681357"}}));
-    EXPECT_EQ(FForm->Session().FExchangeInterface.eiInterface(), int(ikUSB));
-    EXPECT_EQ(FForm->Session().FExchangeInterface.eiTechNumberText(), QLatin1String(TFitwellDemo::TechNumber));
+    EXPECT_EQ(FForm->Document().Link().eiInterface(), int(ikUSB));
+    EXPECT_EQ(FForm->Document().Link().eiTechNumberText(), QLatin1String(TFitwellDemo::TechNumber));
     // The window works with the instrument over USB now.
     QString id;
-    TExchangeInterface usb = FForm->Session().FExchangeInterface;
+    TExchangeInterface usb = FForm->Document().Link();
     EXPECT_TRUE(ExchangeIDRead(usb, id));
     EXPECT_EQ(id, "QRM-DEMO 24681357 r1.05");
     FForm.reset();

@@ -601,7 +601,7 @@ TEST_F(FitwellGuiTest, EditPointReadsLiveValuesWithLimits)
         FSim.FDevice->Poke('R', 0x0000, c.live);
         TCalibPoint point(100, 0, NAN, true);
         const TCalibPoint before = point;
-        TEditPointForm dialog(point, &form->Scheme(), &form->Device(), form->Session().FExchangeInterface, form);
+        TEditPointForm dialog(point, &form->Scheme(), &form->Device(), form->Document().Link(), form);
         QString shown;
         dialog.ShowError = [&](const QString& aText) { shown = aText; };
         dialog.show();
@@ -617,7 +617,7 @@ TEST_F(FitwellGuiTest, EditPointReadsLiveValuesWithLimits)
     WriteScheme({{"Addr=0x0000\n[YParameter]", "[YParameter]"}});
     form = Open();
     TCalibPoint point(100, 0, NAN, true);
-    TEditPointForm dialog(point, &form->Scheme(), &form->Device(), form->Session().FExchangeInterface, form);
+    TEditPointForm dialog(point, &form->Scheme(), &form->Device(), form->Document().Link(), form);
     EXPECT_FALSE(dialog.sbParamX->isEnabled());
     EXPECT_TRUE(dialog.sbParamY->isEnabled());
 }

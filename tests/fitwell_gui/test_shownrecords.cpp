@@ -85,7 +85,7 @@ TEST_F(ShownRecords, PointDialogKeepsEveryKeyTyped)
         for (const Case& c : cases) {
             SCOPED_TRACE(locale.name().toStdString() + " " + c.typed.toStdString());
             TCalibPoint point(100, 0, NAN, true);
-            TEditPointForm dialog(point, &form->Scheme(), &form->Device(), form->Session().FExchangeInterface, nullptr);
+            TEditPointForm dialog(point, &form->Scheme(), &form->Device(), form->Document().Link(), nullptr);
             dialog.show();
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
             QDoubleSpinBox* box = c.x ? dialog.sbxParamX : dialog.sbxParamY;

@@ -328,13 +328,13 @@ struct TCaller {
 QByteArray SessionRead(const TKindSim& aSim, QString& aWhy)
 {
     TFitwellSession session;
-    session.FExchangeInterface = aSim.EI;
-    session.FQScheme.FAnsiTechNumberAddr = DataAddr;
+    session.Link() = aSim.EI;
+    session.Scheme().FAnsiTechNumberAddr = DataAddr;
     try {
         if (!session.ReadTechNumber())
             aWhy = QStringLiteral("no tech number");
-    } catch (const EAbort&) {
-        aWhy = session.LastExchange().Text();
+    } catch (const EAbort& e) {
+        aWhy = e.Exchange().Text();
     }
     return ToCp1251(session.TechNumber());
 }
