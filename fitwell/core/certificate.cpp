@@ -2,7 +2,7 @@
 
 #include "calibreportdata.h"
 
-#include <QTimeZone>
+#include <QLocale>
 
 #include <cmath>
 
@@ -31,6 +31,29 @@ QDateTime DecodeWriteStamp(const QString& aFormat, const QByteArray& aBytes)
         return QDateTime::fromSecsSinceEpoch(secs);
     }
     return {};
+}
+
+QDateTime CalibrationDateOf(const TCalibReportData& aData)
+{
+    if (aData.CalibrationDate.isValid())
+        return aData.CalibrationDate;
+    if (!aData.WriteLogEntry.isEmpty()) {
+        const QString head = aData.WriteLogEntry.first().trimmed();
+        if (head.startsWith(QLatin1Char('[')) && head.endsWith(QLatin1Char(']'))) {
+            // The header is "[<the locale's short date> HH:mm:ss]".
+            const QString inner = head.mid(1, head.size() - 2);
+            const qsizetype blank = inner.lastIndexOf(QLatin1Char(' '));
+            QDate date = QLocale().toDate(inner.left(blank), QLocale::ShortFormat);
+            if (!date.isValid())
+                date = QDate::fromString(inner.left(blank), QStringLiteral("dd.MM.yyyy"));
+            if (date.isValid() && date.year() < 1970)
+                date = date.addYears(100); // two-digit years
+            const QTime time = QTime::fromString(inner.mid(blank + 1), QStringLiteral("HH:mm:ss"));
+            if (blank > 0 && date.isValid() && time.isValid())
+                return QDateTime(date, time);
+        }
+    }
+    return aData.When;
 }
 
 void ApplyLaboratory(TCalibReportData& aData, const TLaboratorySettings& aLab, const TStandardsRegister& aStandards)

@@ -20,6 +20,10 @@ struct TCalibReportData;
 // "unixutc"); invalid for an unknown format, the wrong length or an impossible date.
 QDateTime DecodeWriteStamp(const QString& aFormat, const QByteArray& aBytes);
 
+// The date of calibration: the one given, else the time of the write-log entry the report holds,
+// else the report's own time.
+QDateTime CalibrationDateOf(const TCalibReportData& aData);
+
 // Fills the report's laboratory, people, method, rule, customer, conditions (when none given)
 // and the standards in use.
 void ApplyLaboratory(TCalibReportData& aData, const TLaboratorySettings& aLab, const TStandardsRegister& aStandards);

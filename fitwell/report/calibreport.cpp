@@ -98,6 +98,8 @@ QString Row(const QString& aName, const QString& aValue)
 
 // Where the report is cut into documents laid out one after another.
 const QString kSection = QStringLiteral("<!--section-->");
+// A section that starts a sheet of its own (the appendix).
+const QString kNewPage = QStringLiteral("<!--newpage-->");
 
 const QString kTable = QStringLiteral("<table width='100%' cellspacing='0' cellpadding='3' border='1' "
                                       "style='border-collapse:collapse; border-color:#999'>");
@@ -236,7 +238,7 @@ QString CalibReportHtml(const TCalibReportData& aData)
     h += Row(QStringLiteral("Схема"), QStringLiteral("%1 (%2)").arg(Or(s.GetTitle()), Or(s.FSchemeFileName)));
     h += Row(QStringLiteral("Методика калибровки"), Or(aData.Method));
     const QString stampFormat = QStringLiteral("dd.MM.yyyy HH:mm:ss");
-    const QDateTime calibrated = aData.CalibrationDate.isValid() ? aData.CalibrationDate : aData.When;
+    const QDateTime calibrated = CalibrationDateOf(aData);
     h += Row(QStringLiteral("Дата калибровки"), Esc(QLocale().toString(calibrated, stampFormat)));
     h += Row(QStringLiteral("Дата выдачи"), Esc(QLocale().toString(aData.When, stampFormat)));
     QDateTime previous = aData.PreviousCalibration;
@@ -430,7 +432,7 @@ QString CalibReportHtml(const TCalibReportData& aData)
         shaText += QStringLiteral(" (контрольные точки отчёта в файле не хранятся)");
     h += kSection + QStringLiteral("<h3>Файл калибровки</h3><p>%1<br>SHA-256: %2</p>").arg(Or(aData.CalibFile), shaText);
     h += kSection + SignaturesHtml(aData);
-    h += kSection + AppendixHtml(aData);
+    h += kSection + kNewPage + AppendixHtml(aData);
     return h;
 }
 
@@ -456,6 +458,7 @@ void PaintCalibReport(const TCalibReportData& aData, QPagedPaintDevice& aDevice)
         std::unique_ptr<QTextDocument> Document;
         qreal Top = 0;
     };
+    std::vector<qreal> breaks; // tops of the sections that start a sheet
     // A table with a header row: where it starts (with the heading just above it, kept with its
     // header and first row), where its header ends, and where its rows' text ends.
     struct TTable {
@@ -469,6 +472,8 @@ void PaintCalibReport(const TCalibReportData& aData, QPagedPaintDevice& aDevice)
     const QStringList sections = CalibReportHtml(aData).split(kSection, Qt::SkipEmptyParts);
     parts.reserve(size_t(sections.size()));
     for (const QString& html : sections) {
+        if (html.startsWith(kNewPage) && height > 0)
+            breaks.push_back(height);
         parts.push_back(TPart{std::make_unique<QTextDocument>(), height});
         const TPart& part = parts.back();
         QTextDocument& document = *part.Document;
@@ -544,6 +549,9 @@ void PaintCalibReport(const TCalibReportData& aData, QPagedPaintDevice& aDevice)
                 if (cut > t.KeepTop && cut < t.FirstRowBottom && t.KeepTop - 2 > top)
                     cut = std::min(cut, t.KeepTop - 2);
         }
+        for (qreal b : breaks)
+            if (b > top + 1 && b < cut)
+                cut = b;
         sheets.push_back({top, cut, carried});
         top = cut;
     }

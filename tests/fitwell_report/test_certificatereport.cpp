@@ -22,7 +22,7 @@
 
 namespace {
 
-QString Run(const QString& aProgram, const QStringList& aArgs)
+QString Tool(const QString& aProgram, const QStringList& aArgs)
 {
     QProcess p;
     p.start(aProgram, aArgs);
@@ -58,6 +58,7 @@ protected:
         FData.Calib.SortPoints();
         TCalib found = FData.Calib;
         found.FloatParameters[0] = 0.2f;
+        found.Points[1].Y = 0.1f; // X = 100: the curve it held lay higher
         found.FDeviceStamp = FData.Scheme.FWriteDateTimeParameter.DataFor(QDateTime(QDate(2025, 3, 9), QTime(14, 5, 6)));
         FData.AsFound = found;
 
@@ -94,7 +95,7 @@ TEST_F(Certificate, EveryItemOnItRightAgainstAHandComputation)
     QString number;
     ASSERT_EQ(WriteNumberedCalibReportPdf(FData, pdf, &number), QString());
     EXPECT_EQ(number, "2026-00001");
-    const QString text = Run("pdftotext", {"-layout", pdf, "-"});
+    const QString text = Tool("pdftotext", {"-layout", pdf, "-"});
     for (const char* expected :
          {"Лаборатория теплофизических измерений", "г. Н., ул. Заводская, 1", "Аттестат аккредитации RA.RU.000000",
           "Отчёт о калибровке № 2026-00001", "ООО «Заказчик»", "МК 12-2026", "17.12.2026 09:29:58",
@@ -118,23 +119,29 @@ TEST_F(Certificate, EveryItemOnItRightAgainstAHandComputation)
     EXPECT_TRUE(text.contains(QRegularExpression("1 +80\\.306 +0\\.01000 +0\\.00289 +— +— +— +— +— +— +0\\.01041 +0\\.021")))
         << text.toStdString();
     // Simple acceptance: 0.03 passes, 0.08 fails, as left; as found judged against the old curve.
-    EXPECT_TRUE(text.contains(QRegularExpression("105\\.000 .* \\+0\\.03 +0\\.021 +контрольная +годна"))) << text.toStdString();
-    EXPECT_TRUE(text.contains(QRegularExpression("110\\.000 .* \\+0\\.08 +0\\.021 +контрольная +не годна")))
+    EXPECT_TRUE(text.contains(QRegularExpression("105\\.000 .* 0\\.03 +0\\.021 +контрольная +годна"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QRegularExpression("110\\.000 .* 0\\.08 +0\\.021 +контрольная +не годна")))
+        << text.toStdString();
+    // As found against the curve the instrument held (Y(100) = 0.1), as left against the new one:
+    // the point at 110 was within tolerance on receipt and is out after the calibration.
+    EXPECT_TRUE(text.contains(QRegularExpression("3 +105\\.000 +12\\.85 +-0\\.03 +годна +0\\.03 +0\\.021 +годна")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QRegularExpression("4 +110\\.000 +25\\.76 +0\\.04 +годна +0\\.08 +0\\.021 +не годна")))
         << text.toStdString();
     // The number and the sheet on every page.
-    const int pages = Run("pdfinfo", {pdf}).section(QRegularExpression("Pages: +"), 1).section('\n', 0, 0).toInt();
+    const int pages = Tool("pdfinfo", {pdf}).section(QRegularExpression("Pages: +"), 1).section('\n', 0, 0).toInt();
     ASSERT_GE(pages, 2);
     for (int page = 1; page <= pages; ++page) {
-        const QString one = Run("pdftotext", {"-layout", "-f", QString::number(page), "-l", QString::number(page), pdf, "-"});
+        const QString one = Tool("pdftotext", {"-layout", "-f", QString::number(page), "-l", QString::number(page), pdf, "-"});
         EXPECT_TRUE(one.contains(QStringLiteral("Отчёт о калибровке № 2026-00001, ТН 24681357"))) << page;
         EXPECT_TRUE(one.contains(QStringLiteral("Лист %1 из %2").arg(page).arg(pages))) << page;
     }
-    // PDF/A-1b: the marker in the XMP metadata.
+    // PDF/A-1b: the marker in the XMP metadata, and the output intent it needs.
+    const QString meta = Tool("pdfinfo", {"-meta", pdf});
+    EXPECT_TRUE(meta.contains("pdfaid:part=\"1\"") && meta.contains("pdfaid:conformance=\"B\"")) << meta.toStdString();
     QFile file(pdf);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray bytes = file.readAll();
-    EXPECT_TRUE(bytes.contains("pdfaid:part") && bytes.contains(">1<")) << "no PDF/A part";
-    EXPECT_TRUE(bytes.contains("pdfaid:conformance") && bytes.contains(">B<"));
+    EXPECT_TRUE(file.readAll().contains("/OutputIntents"));
     // The issued report is listed with its number.
     const QList<TIssuedReport> issued = IssuedReports(IssuedReportsFile(FData.CounterFile), "24681357");
     ASSERT_EQ(issued.size(), 1);
@@ -143,10 +150,12 @@ TEST_F(Certificate, EveryItemOnItRightAgainstAHandComputation)
 
     const QString shots = QStringLiteral(QRM_BINARY_DIR "/screenshots/fitwell_report");
     QDir().mkpath(shots);
-    Run("pdftoppm", {"-png", "-r", "80", "-f", "1", "-l", "1", "-singlefile", pdf, shots + "/certificate_page1"});
-    Run("pdftoppm", {"-png", "-r", "80", "-f", QString::number(pages), "-l", QString::number(pages), "-singlefile", pdf,
+    Tool("pdftoppm", {"-png", "-r", "80", "-f", "1", "-l", "1", "-singlefile", pdf, shots + "/certificate_page1"});
+    Tool("pdftoppm", {"-png", "-r", "80", "-f", QString::number(pages), "-l", QString::number(pages), "-singlefile", pdf,
                      shots + "/certificate_appendix"});
     EXPECT_TRUE(QFile::exists(shots + "/certificate_page1.png"));
+    QFile::remove(shots + "/certificate.pdf");
+    QFile::copy(pdf, shots + "/certificate.pdf");
 }
 
 TEST_F(Certificate, GuardedAcceptanceAndTheNextNumber)
@@ -158,10 +167,10 @@ TEST_F(Certificate, GuardedAcceptanceAndTheNextNumber)
     ASSERT_EQ(WriteNumberedCalibReportPdf(FData, pdf, &second), QString());
     EXPECT_EQ(first, "2026-00001");
     EXPECT_EQ(second, "2026-00002");
-    const QString text = Run("pdftotext", {"-layout", pdf, "-"});
+    const QString text = Tool("pdftotext", {"-layout", pdf, "-"});
     EXPECT_TRUE(text.contains("с защитной полосой: годна, если |отклонение| + U ≤ допуска")) << text.toStdString();
     // 0.03 + 0.021 > 0.05: out under the guard band.
-    EXPECT_TRUE(text.contains(QRegularExpression("105\\.000 .* \\+0\\.03 +0\\.021 +контрольная +не годна"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QRegularExpression("105\\.000 .* 0\\.03 +0\\.021 +контрольная +не годна"))) << text.toStdString();
     // Refused before it starts (no such folder): no number is used.
     EXPECT_FALSE(WriteNumberedCalibReportPdf(FData, FDir.filePath("no/such/r.pdf"), nullptr).isEmpty());
     // A write that fails after the number was taken (a FIFO where the file should go) leaves a
@@ -183,10 +192,10 @@ TEST_F(Certificate, ExpiredStandardInRedOrRefused)
     EXPECT_TRUE(CalibReportHtml(FData).contains("<b style='color:#d21e1e'>16.12.2026 (срок истёк)</b>"));
     const QString pdf = FDir.filePath("expired.pdf");
     ASSERT_EQ(WriteNumberedCalibReportPdf(FData, pdf, nullptr), QString());
-    EXPECT_TRUE(Run("pdftotext", {"-layout", pdf, "-"}).contains("16.12.2026 (срок истёк)"));
+    EXPECT_TRUE(Tool("pdftotext", {"-layout", pdf, "-"}).contains("16.12.2026 (срок истёк)"));
     const QString shots = QStringLiteral(QRM_BINARY_DIR "/screenshots/fitwell_report");
     QDir().mkpath(shots);
-    Run("pdftoppm", {"-png", "-r", "80", "-f", "1", "-l", "1", "-singlefile", pdf, shots + "/certificate_expired"});
+    Tool("pdftoppm", {"-png", "-r", "80", "-f", "1", "-l", "1", "-singlefile", pdf, shots + "/certificate_expired"});
 
     // Refused when the laboratory says so: no file and no number used.
     FData.RefuseExpired = true;
