@@ -466,6 +466,7 @@ QString TCalib::Save(const QString& aFile, const TQScheme* aPQScheme, bool* aOld
         ini.WriteString(QStringLiteral("Parameters"), aPQScheme->FIntegerCalibParameters[i].FName,
                         QString::number(IntegerParameters[i]));
     SaveRawItems(ini, aPQScheme);
+    SaveTakenStats(ini, Points);
     if (!FCheckTolerance.isEmpty())
         ini.WriteString(QStringLiteral("CheckPoints"), QStringLiteral("Tolerance"), FCheckTolerance);
     ini.EraseSection(QStringLiteral("Signature"));
@@ -548,6 +549,7 @@ void TCalib::LoadDelphiFormat(const TPlainMemIniFile& aIni, const TQScheme* aPQS
         IntegerParameters[i] = v;
     }
     LoadRawItems(aIni, aPQScheme);
+    LoadTakenStats(aIni, Points);
 }
 
 void TCalib::LoadBreezeTuneDeskFormat(const TPlainMemIniFile& aIni, const TQScheme* aPQScheme)

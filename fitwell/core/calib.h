@@ -3,12 +3,14 @@
 
 #include "files.h"
 #include "qscheme.h"
+#include "takenstats.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <vector>
 
 // The instrument's table never holds more; a calibration text with more is refused.
@@ -35,6 +37,8 @@ struct TCalibPoint {
     // The instrument's 4 bytes of X or Y when what it holds there is no finite number (kept so a
     // record says exactly what was found); empty otherwise.
     QByteArray RawX, RawY;
+    // The readings of "Снять точку" it was taken from; none for a point typed or read.
+    std::optional<TTakenStats> Taken;
 
     TCalibPoint(); // X, Y, Z not set, now, inactive
     TCalibPoint(float aX, float aY, float aZ, bool aActive);

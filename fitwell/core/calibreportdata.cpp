@@ -2,6 +2,7 @@
 
 #include "files.h"
 #include "calibrecords.h"
+#include "certificate.h"
 #include "fitwellsession.h"
 #include "identification.h"
 #include "writesettings.h"
@@ -128,6 +129,7 @@ TCalibReportData ReportDataFromSession(const TFitwellSession& aSession, const QS
         data.Tolerance = ReadCheckTolerance(aSession.Scheme(), aCalibFile);
     if (!data.Tolerance)
         data.Tolerance = TCheckTolerance::Parse(settings.Tolerance);
+    ApplyLaboratory(data, TLaboratorySettings::Load(), TStandardsRegister::Load());
     if (aWithLog) {
         const QList<QStringList> entries = WriteLogEntries(aSession.Scheme().GetReportFile(aSession.TechNumber()));
         if (!entries.isEmpty())

@@ -5,6 +5,8 @@
 #include "calib.h"
 #include "checkpoints.h"
 #include "qscheme.h"
+#include "standards.h"
+#include "uncertainty.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -13,6 +15,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 struct TCalibReportData {
     TQScheme Scheme;
@@ -32,6 +35,20 @@ struct TCalibReportData {
     QStringList WriteLogEntry; // the last entry of the write log, when the run wrote
     QString VerifyText;        // the read-back's result, when there was one
     QString CalibFile;         // the file whose SHA-256 the report gives (may be empty)
+
+    // The certificate: its number, the laboratory, customer, method and people.
+    QString ReportNumber;
+    QString LabName, LabAddress, LabAccreditation;
+    QString Customer, Method;
+    QString PerformerName, PerformerRole, ApproverName, ApproverRole;
+    std::vector<TReferenceStandard> Standards;
+    TDecisionRule Rule = TDecisionRule::Simple;
+    QDateTime CalibrationDate;     // the write's time; invalid: When
+    QDateTime PreviousCalibration; // the instrument's stamp read as found; invalid: unknown
+    // Where the number comes from when the report is written without one (empty pattern: none).
+    QString NumberPattern;
+    QString CounterFile;
+    bool RefuseExpired = false; // an expired standard refuses the report
 };
 
 // Fills the identity from an identification text ("QRM-DEMO 12345678 r1.05").

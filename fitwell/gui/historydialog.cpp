@@ -1,6 +1,7 @@
 #include "historydialog.h"
 
 #include "comparisondialog.h"
+#include "laboratory.h"
 
 #include <QDialogButtonBox>
 #include <QFileInfo>
@@ -27,8 +28,11 @@ QString KindText(const THistoryItem& aItem)
 }
 } // namespace
 
-THistoryDialog::THistoryDialog(const TQScheme& aScheme, const QString& aTechNumber, QWidget* aParent)
-    : QDialog(aParent), FScheme(aScheme), FItems(CalibHistory(aScheme, aTechNumber))
+THistoryDialog::THistoryDialog(const TQScheme& aScheme, const QString& aTechNumber, QWidget* aParent,
+                               const QString& aIssuedLog)
+    : QDialog(aParent), FScheme(aScheme), FItems(CalibHistory(aScheme, aTechNumber)),
+      FReports(IssuedReports(aIssuedLog.isEmpty() ? IssuedReportsFile(TLaboratorySettings::CounterFile()) : aIssuedLog,
+                             aTechNumber))
 {
     setObjectName(QStringLiteral("HistoryDialog"));
     setWindowTitle(QStringLiteral("История калибровок: %1").arg(aTechNumber));
@@ -48,13 +52,29 @@ THistoryDialog::THistoryDialog(const TQScheme& aScheme, const QString& aTechNumb
         if (h.Kind == THistoryItem::hkWriteLog && !h.Ok)
             row->setForeground(1, QColor(200, 0, 0));
     }
+    // Reports go in among the records by their time (records keep their own order).
+    for (qsizetype r = 0; r < FReports.size(); ++r) {
+        const TIssuedReport& report = FReports[r];
+        int at = 0;
+        for (; at < lvHistory->topLevelItemCount(); ++at) {
+            const int index = lvHistory->topLevelItem(at)->data(0, Qt::UserRole).toInt();
+            const QDateTime t = index >= 0 ? FItems[size_t(index)].Time : FReports[-1 - index].When;
+            if (t.isValid() && t < report.When)
+                break;
+        }
+        auto* row = new QTreeWidgetItem({report.When.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")),
+                                         QStringLiteral("Отчёт № %1").arg(report.Number), QFileInfo(report.File).fileName()});
+        row->setData(0, Qt::UserRole, int(-1 - r));
+        row->setToolTip(2, report.File);
+        lvHistory->insertTopLevelItem(at, row);
+    }
     lvHistory->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     mmLogEntry = new QPlainTextEdit(splitter);
     mmLogEntry->setObjectName(QStringLiteral("mmLogEntry"));
     mmLogEntry->setReadOnly(true);
     mmLogEntry->setPlaceholderText(QStringLiteral("Выберите запись журнала, чтобы увидеть её целиком"));
     layout->addWidget(splitter, 1);
-    if (FItems.empty())
+    if (FItems.empty() && FReports.isEmpty())
         layout->addWidget(new QLabel(QStringLiteral("Для этого номера нет ни сохранённых калибровок, ни записей журнала."), this));
 
     auto* buttons = new QDialogButtonBox(this);
@@ -82,7 +102,10 @@ QStringList THistoryDialog::SelectedFiles() const
     QStringList files;
     for (int i = 0; i < lvHistory->topLevelItemCount(); ++i) {
         QTreeWidgetItem* row = lvHistory->topLevelItem(i);
-        const THistoryItem& h = FItems[size_t(row->data(0, Qt::UserRole).toInt())];
+        const int index = row->data(0, Qt::UserRole).toInt();
+        if (index < 0)
+            continue; // a report
+        const THistoryItem& h = FItems[size_t(index)];
         if (row->isSelected() && h.Kind != THistoryItem::hkWriteLog)
             files << h.File;
     }
@@ -97,8 +120,14 @@ void THistoryDialog::SelectionChanged()
     sbReport->setEnabled(files.size() == 1 && rows.size() == 1);
     QString text;
     if (rows.size() == 1) {
-        const THistoryItem& h = FItems[size_t(rows.first()->data(0, Qt::UserRole).toInt())];
-        text = h.Kind == THistoryItem::hkWriteLog ? h.LogEntry.join(QLatin1Char('\n')) : h.File;
+        const int index = rows.first()->data(0, Qt::UserRole).toInt();
+        if (index < 0) {
+            const TIssuedReport& r = FReports[-1 - index];
+            text = QStringLiteral("Отчёт о калибровке № %1\n%2").arg(r.Number, r.File);
+        } else {
+            const THistoryItem& h = FItems[size_t(index)];
+            text = h.Kind == THistoryItem::hkWriteLog ? h.LogEntry.join(QLatin1Char('\n')) : h.File;
+        }
     }
     mmLogEntry->setPlainText(text);
 }

@@ -1,9 +1,10 @@
 #pragma once
-// "История калибровок": per technological number, the as-found and as-left files and the write-log
-// entries, newest first; from it the comparison (two files, or a file against the one before it)
+// "История калибровок": per technological number, the as-found and as-left files, the write-log
+// entries and the reports issued with a number, newest first; from it the comparison (two files, or a file against the one before it)
 // and the report of a file open.
 
 #include "calibrecords.h"
+#include "reportnumber.h"
 
 #include <QDialog>
 
@@ -16,7 +17,9 @@ class QTreeWidget;
 class THistoryDialog : public QDialog {
     Q_OBJECT
 public:
-    THistoryDialog(const TQScheme& aScheme, const QString& aTechNumber, QWidget* aParent = nullptr);
+    // aIssuedLog: the list of issued reports (empty: the laboratory's own).
+    THistoryDialog(const TQScheme& aScheme, const QString& aTechNumber, QWidget* aParent = nullptr,
+                   const QString& aIssuedLog = QString());
 
     QTreeWidget* lvHistory = nullptr;
     QPlainTextEdit* mmLogEntry = nullptr;
@@ -34,4 +37,5 @@ private:
 
     const TQScheme& FScheme;
     std::vector<THistoryItem> FItems;
+    QList<TIssuedReport> FReports;
 };

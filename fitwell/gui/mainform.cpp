@@ -11,6 +11,7 @@
 #include "lighticon.h"
 #include "exchangestatus.h"
 #include "filedialogs.h"
+#include "laboratoryactions.h"
 #include "fitwellerrors.h"
 #include "monitoringpanel.h"
 #include "progressform.h"
@@ -175,6 +176,7 @@ void TMainForm::CreateControls()
     menuEdit->addAction(miRedo);
     menuSettings->addAction(miConnectionSettings);
     CreateWriteSettingsActions(menuSettings);
+    AddLaboratoryActions(menuSettings, this, [this] { return Scheme().FSchemeFileName; });
     miSpecialActions->addAction(miCreatePortableVersion);
     menuHelp->addAction(miManual);
     menuHelp->addAction(miAbout);
@@ -371,7 +373,9 @@ QWidget* TMainForm::CreateMonitoringTab()
         static const QColor colors[] = {Qt::gray, QColor(240, 200, 0), Qt::red, QColor(0, 180, 0)};
         tcMain->setTabIcon(tcMain->indexOf(MonitoringPanel), LightIcon(colors[int(aLight)]));
     };
-    MonitoringPanel->OnGetPoint = [this](float aX, float aY) { Command([&] { AddPoint(aX, aY); }); };
+    MonitoringPanel->OnGetPoint = [this](float aX, float aY) {
+        Command([&] { AddPoint(aX, aY, MonitoringPanel->TakenStats()); });
+    };
     MonitoringPanel->OnError = [this](const std::exception& aError) { ReportException(aError); };
     MonitoringPanel->TechNumber = [this] { return FDocument->TechNumber(); };
     return MonitoringPanel;

@@ -171,7 +171,7 @@ private:
     void sbDeactivateAllClick();
     void Undo();
     void Redo();
-    void AddPoint(float aX, float aY);
+    void AddPoint(float aX, float aY, const std::optional<TTakenStats>& aTaken = std::nullopt);
     bool EditPoint(TCalibPoint& aPoint);
     void QuickLoad();
     bool SaveCalib(const QString& aFile);

@@ -417,11 +417,12 @@ bool TMainForm::EditPoint(TCalibPoint& aPoint)
     return EditCalibPoint(aPoint, &Scheme(), FController, FDocument->Link(), this);
 }
 
-void TMainForm::AddPoint(float aX, float aY)
+void TMainForm::AddPoint(float aX, float aY, const std::optional<TTakenStats>& aTaken)
 {
     if (int(Calib().Points.size()) >= Scheme().FMaxPointsCount)
         throw EFitwellError(QStringLiteral("Достигнуто максимальное количество точек калибровки!"));
     TCalibPoint point(aX, aY, std::numeric_limits<float>::quiet_NaN(), true);
+    point.Taken = aTaken;
     if (!EditPoint(point))
         return;
     FDocument->AddPoint(point);

@@ -173,6 +173,13 @@ void TMonitoringPanel::sbGetPointClick()
     if (!alive)
         return; // the panel went, and the dialog with it
     const double mean = dialog->Taken();
+    // The readings it was taken from go with the point into the calibration file.
+    TTakenStats stats;
+    stats.N = dialog->Stats().Valid;
+    stats.Mean = dialog->Stats().Mean;
+    stats.StdDev = std::isfinite(dialog->Stats().StdDev) ? dialog->Stats().StdDev : 0.0;
+    stats.Spread = std::isfinite(dialog->Stats().Spread) ? dialog->Stats().Spread : 0.0;
+    stats.Light = TakenLightOf(dialog->Stability());
     try {
         dialog->SaveSettings();
     } catch (const std::exception& e) {
@@ -180,8 +187,11 @@ void TMonitoringPanel::sbGetPointClick()
             OnError(e);
     }
     delete dialog;
-    if (taken && std::isfinite(mean) && OnGetPoint)
+    if (taken && std::isfinite(mean) && OnGetPoint) {
+        FTakenStats = stats;
         OnGetPoint(float(mean), 0.0f);
+        FTakenStats.reset();
+    }
 }
 
 void TMonitoringPanel::sbRandomizeColorsClick()

@@ -4,6 +4,7 @@
 // The window hands in its scheme and connection record, and takes the tab light, new points and
 // errors through the callbacks.
 
+#include "takenstats.h"
 #include "exchangeinterface.h"
 #include "monitoringchart.h"
 #include "mqttconfig.h"
@@ -14,6 +15,7 @@
 
 #include <exception>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <vector>
 
@@ -68,6 +70,8 @@ public:
     // "Снять точку": a new point with these values (the window's AddPoint); X is the mean the
     // dialog took of the last readings.
     std::function<void(float aX, float aY)> OnGetPoint;
+    // What the point OnGetPoint is adding was taken from (valid during that call only).
+    const std::optional<TTakenStats>& TakenStats() const { return FTakenStats; }
     // An error that ended the monitoring (the window's ReportException).
     std::function<void(const std::exception& aError)> OnError;
     // The instrument's tech number, the level of the published topics (the window's field).
@@ -104,5 +108,6 @@ private:
     TMqttPublishConfig FMqttConfig;
     QStringList FMqttStems;
     QString FMqttEvent; // the last thing the broker client had to say
+    std::optional<TTakenStats> FTakenStats;
     QPointer<TTakePointDialog> FTakePointDialog; // open while "Снять точку" asks; fed every cycle
 };

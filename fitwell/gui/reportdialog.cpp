@@ -1,6 +1,9 @@
 #include "reportdialog.h"
 
 #include "calibreport.h"
+#include "certificate.h"
+#include "laboratory.h"
+#include "reportnumber.h"
 #include "devicecontroller.h"
 #include "fitwellerrors.h"
 #include "writesettings.h"
@@ -40,9 +43,20 @@ TReportDialog::TReportDialog(const TCalibReportData& aData, const QString& aDefa
         form->addRow(aLabel, e);
         return e;
     };
+    lbExpired = new QLabel(this);
+    lbExpired->setObjectName(QStringLiteral("lbExpired"));
+    lbExpired->setWordWrap(true);
+    lbExpired->setStyleSheet(QStringLiteral("color:#d21e1e; font-weight:bold"));
+    const QString expired = ExpiredStandardsWarning(aData);
+    lbExpired->setText(expired + (aData.RefuseExpired ? QStringLiteral(" Отчёт не будет выдан (настройки лаборатории).")
+                                                      : QString()));
+    lbExpired->setVisible(!expired.isEmpty());
+    layout->addWidget(lbExpired);
+    edCustomer = edit("edCustomer", QStringLiteral("Заказчик:"), aData.Customer);
     edOperator = edit("edOperator", QStringLiteral("Оператор:"), aData.Operator);
     edReference = edit("edReference", QStringLiteral("Эталон:"), settings.ReferenceStandard);
-    edConditions = edit("edConditions", QStringLiteral("Условия:"), settings.Conditions);
+    edConditions = edit("edConditions", QStringLiteral("Условия:"),
+                        settings.Conditions.isEmpty() ? aData.Conditions : settings.Conditions);
     edTolerance = edit("edTolerance", QStringLiteral("Допуск контрольных точек:"),
                        aData.Tolerance ? (aData.Tolerance->Percent ? LocaleFloatToStr(aData.Tolerance->Value) + QLatin1Char('%')
                                                                    : LocaleFloatToStr(aData.Tolerance->Value))
@@ -146,6 +160,7 @@ void TReportDialog::reject()
 TCalibReportData TReportDialog::Data() const
 {
     TCalibReportData data = FData;
+    data.Customer = edCustomer->text().trimmed();
     data.Operator = edOperator->text().trimmed();
     data.ReferenceStandard = edReference->text().trimmed();
     data.Conditions = edConditions->text().trimmed();
@@ -162,6 +177,11 @@ void TReportDialog::Remember() const
     settings.Tolerance = edTolerance->text().trimmed();
     try {
         settings.Save();
+        TLaboratorySettings lab = TLaboratorySettings::Load();
+        if (lab.Customer != edCustomer->text().trimmed()) {
+            lab.Customer = edCustomer->text().trimmed();
+            lab.Save();
+        }
     } catch (const std::exception&) {
         // Remembering is a convenience: the report itself does not depend on it.
     }
@@ -189,7 +209,7 @@ void TReportDialog::SavePdfClick()
     // The proposed name taken meanwhile (another report of this minute): the next free one.
     if (edFile->text().trimmed() == FDefaultFile && QFileInfo(FDefaultFile).exists())
         edFile->setText(DefaultReportFile(FData.Scheme, FData.TechNumber));
-    const QString error = WriteCalibReportPdf(Data(), edFile->text().trimmed());
+    const QString error = WriteNumberedCalibReportPdf(Data(), edFile->text().trimmed(), &FReportNumber);
     if (!error.isEmpty()) {
         ShowError(error);
         return;
@@ -200,8 +220,11 @@ void TReportDialog::SavePdfClick()
 
 void TReportDialog::PrintClick()
 {
-    const TCalibReportData data = Data();
-    const QString refusal = CalibReportRefusal(data);
+    TCalibReportData data = Data();
+    QString refusal = CalibReportRefusal(data);
+    const QString expired = ExpiredStandardsWarning(data);
+    if (refusal.isEmpty() && data.RefuseExpired && !expired.isEmpty())
+        refusal = expired + QStringLiteral(" Отчёт не создан (так задано в настройках лаборатории).");
     if (!refusal.isEmpty()) {
         ShowError(refusal);
         return;
@@ -211,6 +234,18 @@ void TReportDialog::PrintClick()
     QPrintDialog dialog(&printer, this);
     if (dialog.exec() != QDialog::Accepted)
         return;
+    // A printed report is issued too: it takes its number like a saved one.
+    if (data.ReportNumber.isEmpty() && !data.NumberPattern.isEmpty() && !data.CounterFile.isEmpty()) {
+        QString error;
+        data.ReportNumber = TakeReportNumber(data.CounterFile, data.NumberPattern, data.When.date(), &error);
+        if (data.ReportNumber.isEmpty()) {
+            ShowError(error);
+            return;
+        }
+        FReportNumber = data.ReportNumber;
+        RecordIssuedReport(IssuedReportsFile(data.CounterFile), data.ReportNumber, data.TechNumber,
+                           QStringLiteral("(напечатан)"), data.When);
+    }
     PaintCalibReport(data, printer);
     accept();
 }

@@ -1,6 +1,6 @@
 #pragma once
-// "Отчёт о калибровке…": the operator (the user name by default), the reference standard, the
-// conditions and the check points' tolerance (the last three remembered between runs), the PDF's
+// "Отчёт о калибровке…": the customer, the operator (the user name by default), the reference
+// standard (free text, beside the register's standards), the conditions and the check points' tolerance (the last three remembered between runs), the PDF's
 // file; "Сохранить PDF" or "Печать…" through the system's print dialog.
 
 #include "calibreportdata.h"
@@ -28,6 +28,8 @@ public:
 
     QLabel* lbIdentity = nullptr;
 
+    QLabel* lbExpired = nullptr; // the expired standards, in red; hidden when none
+    QLineEdit* edCustomer = nullptr;
     QLineEdit* edOperator = nullptr;
     QLineEdit* edReference = nullptr;
     QLineEdit* edConditions = nullptr;
@@ -39,6 +41,8 @@ public:
 
     // The data with the fields as edited.
     TCalibReportData Data() const;
+    // The number the last saved report got (empty before one is saved).
+    QString ReportNumber() const { return FReportNumber; }
     // The last error shown (for tests and the window's status bar).
     QString LastError() const { return FLastError; }
 
@@ -56,6 +60,7 @@ private:
     TCalibReportData FData;
     QString FDefaultFile;
     QString FLastError;
+    QString FReportNumber;
 };
 
 // "<reports folder>/<tech number>_report_<yyyy-MM-dd_HH-mm>.pdf", "…_2.pdf" and on when taken.

@@ -203,3 +203,18 @@ void TTakePointDialog::SaveSettings() const
     settings.Limit = sbxStabilityLimit->value();
     settings.Save(FQuantity);
 }
+
+TTakenLight TakenLightOf(TStability aStability)
+{
+    switch (aStability) {
+    case TStability::Stable:
+        return TTakenLight::Green;
+    case TStability::Collecting:
+        return TTakenLight::Yellow;
+    case TStability::Unstable:
+        return TTakenLight::Red;
+    case TStability::NoReadings:
+        break;
+    }
+    return TTakenLight::Unknown;
+}

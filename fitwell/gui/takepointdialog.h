@@ -5,6 +5,7 @@
 
 #include "qscheme.h"
 #include "stablereadings.h"
+#include "takenstats.h"
 
 #include <QDialog>
 
@@ -60,3 +61,6 @@ private:
     TStability FStability = TStability::NoReadings;
     double FTaken = std::numeric_limits<double>::quiet_NaN();
 };
+
+// The light's state as a calibration file keeps it.
+TTakenLight TakenLightOf(TStability aStability);

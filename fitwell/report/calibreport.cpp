@@ -1,6 +1,8 @@
 #include "calibreport.h"
 
 #include "calibcompare.h"
+#include "certificate.h"
+#include "reportnumber.h"
 #include "calibreportchart.h"
 #include "files.h"
 #include "qrmversion.h"
@@ -96,9 +98,98 @@ QString Row(const QString& aName, const QString& aValue)
 
 // Where the report is cut into documents laid out one after another.
 const QString kSection = QStringLiteral("<!--section-->");
+// A section that starts a sheet of its own (the appendix).
+const QString kNewPage = QStringLiteral("<!--newpage-->");
 
 const QString kTable = QStringLiteral("<table width='100%' cellspacing='0' cellpadding='3' border='1' "
                                       "style='border-collapse:collapse; border-color:#999'>");
+
+// An expanded uncertainty as printed (rounded up, one digit finer than Y).
+QString UText(const TUncertaintyBudget& aBudget, int aDecimals)
+{
+    return Num(PrintedUncertainty(aBudget.Expanded, aDecimals), UncertaintyDecimals(aDecimals));
+}
+
+QString Fine(double aValue)
+{
+    return Num(aValue, 5);
+}
+
+QString SignaturesHtml(const TCalibReportData& aData)
+{
+    auto person = [](const QString& aTitle, const QString& aName, const QString& aRole) {
+        return QStringLiteral("<tr><td width='18%'><b>%1</b></td><td width='30%'>%2</td>"
+                              "<td width='27%'>____________________</td><td width='25%'>%3</td></tr>"
+                              "<tr><td></td><td style='color:#666; font-size:7pt'>должность</td>"
+                              "<td style='color:#666; font-size:7pt'>подпись</td>"
+                              "<td style='color:#666; font-size:7pt'>фамилия, инициалы</td></tr>")
+            .arg(aTitle, Or(aRole), Or(aName));
+    };
+    return QStringLiteral("<h3>Подписи</h3><table width='100%' cellspacing='0' cellpadding='6'>")
+           + person(QStringLiteral("Выполнил"), aData.PerformerName, aData.PerformerRole)
+           + person(QStringLiteral("Утвердил"), aData.ApproverName, aData.ApproverRole)
+           + QStringLiteral("</table><p style='font-size:7pt; color:#444'>Результаты относятся только к "
+                            "откалиброванному прибору. Частичное воспроизведение отчёта без разрешения "
+                            "лаборатории не допускается.</p>");
+}
+
+// The budget of every point, each contribution shown, so it can be checked by hand.
+QString AppendixHtml(const TCalibReportData& aData)
+{
+    const TQScheme& s = aData.Scheme;
+    const int dec = s.FYDecimal;
+    QString h = QStringLiteral("<h2>Приложение. Бюджет неопределённости измерений</h2>");
+    h += QStringLiteral("<p>Оценка по GUM. Стандартные неопределённости в единицах %1: эталона u<sub>эт</sub> = U / k; "
+                        "разрешения u<sub>р</sub> = (10<sup>−%2</sup> / 2) / √3 (прямоугольное распределение); "
+                        "повторяемости u<sub>п</sub> = SD / √N (для точек, снятых по показаниям). "
+                        "Суммарная u<sub>c</sub> = √(u<sub>эт</sub>² + u<sub>р</sub>² + u<sub>п</sub>²); "
+                        "расширенная U = k·u<sub>c</sub>, k = 2 (около 95 %).</p>")
+             .arg(Esc(s.FYSymbol.isEmpty() ? s.FYName : s.FYSymbol))
+             .arg(std::max(0, dec));
+    const std::vector<double> parts = StandardContributions(aData);
+    if (!aData.Standards.empty()) {
+        h += kTable + QStringLiteral("<thead><tr style='background:#eee'><th>Эталон</th><th>U</th><th>k</th>"
+                                     "<th>u<sub>эт</sub> = U / k</th></tr></thead>");
+        for (size_t i = 0; i < aData.Standards.size(); ++i) {
+            const TReferenceStandard& st = aData.Standards[i];
+            h += QStringLiteral("<tr><td>%1</td><td align='right'>%2</td><td align='right'>%3</td><td align='right'>%4</td></tr>")
+                     .arg(Esc(st.Text()), QStringLiteral("%1 %2").arg(LocaleFixed(st.U, 4), Esc(st.Unit)).trimmed(),
+                          LocaleFixed(st.K, 1),
+                          parts[i] > 0 ? Fine(parts[i]) : QStringLiteral("— (другая единица)"));
+        }
+        h += QStringLiteral("</table><p></p>");
+    }
+    else
+        h += QStringLiteral("<p>Эталоны в отчёте не указаны: u<sub>эт</sub> = 0.</p>");
+    h += kTable + QStringLiteral("<thead><tr style='background:#eee'><th>№</th><th>%1</th><th>u<sub>эт</sub></th>"
+                                 "<th>u<sub>р</sub></th><th>N</th><th>Среднее</th><th>SD</th><th>Размах</th>"
+                                 "<th>Индикатор</th><th>u<sub>п</sub></th><th>u<sub>c</sub></th><th>U (k=2)</th></tr></thead>")
+                     .arg(Unit(s.FXName, s.FXSymbol));
+    for (size_t i = 0; i < aData.Calib.Points.size(); ++i) {
+        const TCalibPoint& p = aData.Calib.Points[i];
+        const TUncertaintyBudget b = ReportPointUncertainty(aData, p);
+        const bool taken = p.Taken.has_value();
+        const QString light = taken && p.Taken->Light == TTakenLight::Red
+                                  ? QStringLiteral("<b style='color:#d21e1e'>%1</b>").arg(TakenLightText(p.Taken->Light))
+                                  : taken ? TakenLightText(p.Taken->Light) : QStringLiteral("—");
+        h += QStringLiteral("<tr><td align='right'>%1</td><td align='right'>%2</td><td align='right'>%3</td>"
+                            "<td align='right'>%4</td><td align='right'>%5</td><td align='right'>%6</td>"
+                            "<td align='right'>%7</td><td align='right'>%8</td><td>%9</td><td align='right'>%10</td>"
+                            "<td align='right'>%11</td><td align='right'>%12</td></tr>")
+                 .arg(i + 1)
+                 .arg(Held(p.X, p.RawX, s.FXDecimal), Fine(b.Standard), Fine(b.Resolution),
+                      taken ? QString::number(p.Taken->N) : QStringLiteral("—"),
+                      taken ? Num(p.Taken->Mean, s.FXDecimal + 1) : QStringLiteral("—"),
+                      taken ? Fine(p.Taken->StdDev) : QStringLiteral("—"),
+                      taken ? Num(p.Taken->Spread, s.FXDecimal + 1) : QStringLiteral("—"), light)
+                 .arg(b.HasRepeatability ? Fine(b.Repeatability) : QStringLiteral("—"), Fine(b.Combined),
+                      UText(b, dec));
+    }
+    h += QStringLiteral("</table><p>N, среднее, SD и размах — показания X, по которым точка снята кнопкой "
+                        "«Снять точку», и состояние индикатора стабильности в тот момент; «—» — точка введена "
+                        "или прочитана.</p>");
+    return h;
+}
 } // namespace
 
 QString CalibReportFontRefusal()
@@ -123,8 +214,20 @@ QString CalibReportHtml(const TCalibReportData& aData)
 {
     const TQScheme& s = aData.Scheme;
     QString h;
-    h += QStringLiteral("<h2 align='center'>Отчёт о калибровке</h2>");
+    const QDate today = (aData.When.isValid() ? aData.When : QDateTime::currentDateTime()).date();
+    if (!aData.LabName.trimmed().isEmpty()) {
+        h += QStringLiteral("<p align='center'><b>%1</b>").arg(Esc(aData.LabName));
+        if (!aData.LabAddress.trimmed().isEmpty())
+            h += QStringLiteral("<br>%1").arg(Esc(aData.LabAddress));
+        if (!aData.LabAccreditation.trimmed().isEmpty())
+            h += QStringLiteral("<br>Аттестат аккредитации %1").arg(Esc(aData.LabAccreditation));
+        h += QStringLiteral("</p>");
+    }
+    h += aData.ReportNumber.isEmpty()
+             ? QStringLiteral("<h2 align='center'>Отчёт о калибровке</h2>")
+             : QStringLiteral("<h2 align='center'>Отчёт о калибровке № %1</h2>").arg(Esc(aData.ReportNumber));
     h += QStringLiteral("<table width='100%' cellspacing='0' cellpadding='2'>");
+    h += Row(QStringLiteral("Заказчик"), Or(aData.Customer));
     h += Row(QStringLiteral("Прибор"), Or(aData.DeviceName));
     h += Row(QStringLiteral("Технологический номер"), Or(aData.TechNumber));
     h += Row(QStringLiteral("Версия встроенной программы"), Or(aData.Version));
@@ -133,32 +236,72 @@ QString CalibReportHtml(const TCalibReportData& aData)
                  ? QStringLiteral("— (%1)").arg(Esc(aData.IdentificationError))
                  : Or(aData.Identification));
     h += Row(QStringLiteral("Схема"), QStringLiteral("%1 (%2)").arg(Or(s.GetTitle()), Or(s.FSchemeFileName)));
-    h += Row(QStringLiteral("Дата и время"), Esc(QLocale().toString(aData.When, QStringLiteral("dd.MM.yyyy HH:mm:ss"))));
+    h += Row(QStringLiteral("Методика калибровки"), Or(aData.Method));
+    const QString stampFormat = QStringLiteral("dd.MM.yyyy HH:mm:ss");
+    const QDateTime calibrated = CalibrationDateOf(aData);
+    h += Row(QStringLiteral("Дата калибровки"), Esc(QLocale().toString(calibrated, stampFormat)));
+    h += Row(QStringLiteral("Дата выдачи"), Esc(QLocale().toString(aData.When, stampFormat)));
+    QDateTime previous = aData.PreviousCalibration;
+    if (!previous.isValid() && aData.AsFound)
+        previous = DecodeWriteStamp(s.FWriteDateTimeParameter.FFormat, aData.AsFound->FDeviceStamp);
+    h += Row(QStringLiteral("Предыдущая калибровка"),
+             previous.isValid() ? Esc(QLocale().toString(previous, QStringLiteral("dd.MM.yyyy")))
+                                : QStringLiteral("— (метка времени прибора не прочитана)"));
     h += Row(QStringLiteral("Оператор"), Or(aData.Operator));
-    h += Row(QStringLiteral("Эталон"), Or(aData.ReferenceStandard));
+    if (aData.Standards.empty() || !aData.ReferenceStandard.trimmed().isEmpty())
+        h += Row(QStringLiteral("Эталон"), Or(aData.ReferenceStandard));
     h += Row(QStringLiteral("Условия"), Or(aData.Conditions));
+    h += Row(QStringLiteral("Правило принятия решения"), Esc(DecisionRuleText(aData.Rule)));
     h += QStringLiteral("</table>");
+    if (!aData.Standards.empty()) {
+        h += QStringLiteral("<h3>Эталоны</h3>") + kTable
+             + QStringLiteral("<thead><tr style='background:#eee'><th>Эталон</th><th>Зав. №</th><th>Свидетельство</th>"
+                              "<th>Калибровал</th><th>Действ. до</th><th>U</th><th>k</th></tr></thead>");
+        for (const TReferenceStandard& st : aData.Standards) {
+            const bool expired = st.ExpiredOn(today);
+            const QString until = st.ValidUntil.isValid() ? st.ValidUntil.toString(QStringLiteral("dd.MM.yyyy"))
+                                                          : QStringLiteral("—");
+            h += QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td><td>%4</td><td>%5</td><td align='right'>%6</td>"
+                                "<td align='right'>%7</td></tr>")
+                     .arg(Esc(st.Name), Or(st.Serial), Or(st.Certificate), Or(st.CalibratedBy),
+                          expired ? QStringLiteral("<b style='color:#d21e1e'>%1 (срок истёк)</b>").arg(until) : until,
+                          QStringLiteral("%1 %2").arg(LocaleFixed(st.U, 4), Esc(st.Unit)).trimmed(),
+                          LocaleFixed(st.K, 1));
+        }
+        h += QStringLiteral("</table>");
+    }
 
     h += QStringLiteral("<p align='center'>%1</p>").arg(QChar(QChar::ObjectReplacementCharacter));
 
     const std::vector<TPointDeviation> dev = PointDeviations(aData.Calib, aData.Tolerance, s.FYDecimal);
     h += kSection + QStringLiteral("<h3>Точки калибровки</h3>");
     h += kTable + QStringLiteral("<thead><tr style='background:#eee'><th>№</th><th>%1</th><th>%2</th><th>Кривая</th>"
-                                 "<th>Отклонение</th><th>Точка</th><th>Результат</th></tr></thead>")
+                                 "<th>Отклонение</th><th>U (k=2)</th><th>Точка</th><th>Результат</th></tr></thead>")
                       .arg(Unit(s.FXName, s.FXSymbol), Unit(s.FYName, s.FYSymbol));
     int checks = 0, failed = 0;
     for (size_t i = 0; i < aData.Calib.Points.size(); ++i) {
         const TCalibPoint& p = aData.Calib.Points[i];
         const TPointDeviation& d = dev[i];
         checks += d.Check;
-        failed += d.Pass && !*d.Pass;
+        const TUncertaintyBudget u = ReportPointUncertainty(aData, p);
+        // The verdict is the chosen rule's (with U for guarded acceptance).
+        QString pass = PassText(d);
+        if (d.Pass && d.HasCurve && aData.Tolerance) {
+            const bool ok = DecidePass(aData.Rule, d.Deviation, u.Expanded,
+                                       aData.Tolerance->Absolute(CalibSpan(aData.Calib)), s.FYDecimal);
+            pass = ok ? QStringLiteral("<span style='color:#008c3c'>годна</span>")
+                      : QStringLiteral("<b style='color:#d21e1e'>не годна</b>");
+            failed += !ok;
+        }
         h += QStringLiteral("<tr><td align='right'>%1</td><td align='right'>%2</td><td align='right'>%3</td>"
-                            "<td align='right'>%4</td><td align='right'>%5</td><td>%6</td><td>%7</td></tr>")
+                            "<td align='right'>%4</td><td align='right'>%5</td><td align='right'>%6</td><td>%7</td>"
+                            "<td>%8</td></tr>")
                  .arg(i + 1)
                  .arg(Held(p.X, p.RawX, s.FXDecimal), Held(p.Y, p.RawY, s.FYDecimal),
                       d.HasCurve ? Num(d.Curve, s.FYDecimal) : QStringLiteral("—"),
                       d.HasCurve ? DeviationText(d.Deviation, s.FYDecimal) : QStringLiteral("—"),
-                      p.Active ? QStringLiteral("кривой") : QStringLiteral("контрольная"), PassText(d));
+                      UText(u, s.FYDecimal),
+                      p.Active ? QStringLiteral("кривой") : QStringLiteral("контрольная"), pass);
     }
     h += QStringLiteral("</table>");
     h += QStringLiteral("<p>Активных точек: %1; контрольных: %2").arg(aData.Calib.ActivePointsCount()).arg(checks);
@@ -175,10 +318,39 @@ QString CalibReportHtml(const TCalibReportData& aData)
         h += QStringLiteral("; допуск не задан");
     h += QStringLiteral(".</p>");
     if (aData.Tolerance && checks > 0)
-        h += QStringLiteral("<p>Контрольная точка %1; отклонение и допуск сравниваются так, как они показаны "
-                            "(округлёнными до %2 знаков после запятой).</p>")
-                 .arg(Esc(CheckDecisionRule))
-                 .arg(std::max(0, s.FYDecimal));
+        h += QStringLiteral("<p>Правило принятия решения — %1; отклонение и допуск сравниваются так, как они показаны "
+                            "(округлёнными до %2 знаков после запятой), U — округлённой вверх до %3.</p>")
+                 .arg(Esc(DecisionRuleText(aData.Rule)))
+                 .arg(std::max(0, s.FYDecimal))
+                 .arg(UncertaintyDecimals(s.FYDecimal));
+    const std::vector<TCheckVerdict> verdicts = CheckVerdicts(aData);
+    if (!verdicts.empty()) {
+        h += QStringLiteral("<h3>Контрольные точки: до и после калибровки</h3>") + kTable
+             + QStringLiteral("<thead><tr style='background:#eee'><th>№</th><th>%1</th><th>%2</th>"
+                              "<th>Отклонение до</th><th>До калибровки</th><th>Отклонение после</th>"
+                              "<th>U (k=2)</th><th>После калибровки</th></tr></thead>")
+                   .arg(Unit(s.FXName, s.FXSymbol), Unit(s.FYName, s.FYSymbol));
+        auto verdict = [](const std::optional<bool>& aPass, bool aHasDeviation) {
+            if (!aPass)
+                return aHasDeviation ? QStringLiteral("допуск не задан") : QStringLiteral("—");
+            return *aPass ? QStringLiteral("<span style='color:#008c3c'>годна</span>")
+                          : QStringLiteral("<b style='color:#d21e1e'>не годна</b>");
+        };
+        for (const TCheckVerdict& v : verdicts) {
+            const TCalibPoint& p = aData.Calib.Points[v.Point];
+            h += QStringLiteral("<tr><td align='right'>%1</td><td align='right'>%2</td><td align='right'>%3</td>"
+                                "<td align='right'>%4</td><td>%5</td><td align='right'>%6</td><td align='right'>%7</td>"
+                                "<td>%8</td></tr>")
+                     .arg(v.Point + 1)
+                     .arg(Held(p.X, p.RawX, s.FXDecimal), Held(p.Y, p.RawY, s.FYDecimal),
+                          v.FoundDeviation ? DeviationText(*v.FoundDeviation, s.FYDecimal) : QStringLiteral("—"),
+                          verdict(v.FoundPass, v.FoundDeviation.has_value()),
+                          v.LeftDeviation ? DeviationText(*v.LeftDeviation, s.FYDecimal) : QStringLiteral("—"),
+                          UText(v.Budget, s.FYDecimal), verdict(v.LeftPass, v.LeftDeviation.has_value()));
+        }
+        h += QStringLiteral("</table><p>«До» — отклонение от кривой, которую прибор хранил при поступлении; "
+                            "«после» — от записанной кривой.</p>");
+    }
 
     h += kSection + QStringLiteral("<h3>Параметры калибровки</h3>") + kTable;
     for (size_t i = 0; i < s.FFloatCalibParameters.size() && i < aData.Calib.FloatParameters.size(); ++i)
@@ -259,6 +431,8 @@ QString CalibReportHtml(const TCalibReportData& aData)
     else if (!file.SameCheckPoints)
         shaText += QStringLiteral(" (контрольные точки отчёта в файле не хранятся)");
     h += kSection + QStringLiteral("<h3>Файл калибровки</h3><p>%1<br>SHA-256: %2</p>").arg(Or(aData.CalibFile), shaText);
+    h += kSection + SignaturesHtml(aData);
+    h += kSection + kNewPage + AppendixHtml(aData);
     return h;
 }
 
@@ -284,6 +458,7 @@ void PaintCalibReport(const TCalibReportData& aData, QPagedPaintDevice& aDevice)
         std::unique_ptr<QTextDocument> Document;
         qreal Top = 0;
     };
+    std::vector<qreal> breaks; // tops of the sections that start a sheet
     // A table with a header row: where it starts (with the heading just above it, kept with its
     // header and first row), where its header ends, and where its rows' text ends.
     struct TTable {
@@ -297,6 +472,8 @@ void PaintCalibReport(const TCalibReportData& aData, QPagedPaintDevice& aDevice)
     const QStringList sections = CalibReportHtml(aData).split(kSection, Qt::SkipEmptyParts);
     parts.reserve(size_t(sections.size()));
     for (const QString& html : sections) {
+        if (html.startsWith(kNewPage) && height > 0)
+            breaks.push_back(height);
         parts.push_back(TPart{std::make_unique<QTextDocument>(), height});
         const TPart& part = parts.back();
         QTextDocument& document = *part.Document;
@@ -372,6 +549,9 @@ void PaintCalibReport(const TCalibReportData& aData, QPagedPaintDevice& aDevice)
                 if (cut > t.KeepTop && cut < t.FirstRowBottom && t.KeepTop - 2 > top)
                     cut = std::min(cut, t.KeepTop - 2);
         }
+        for (qreal b : breaks)
+            if (b > top + 1 && b < cut)
+                cut = b;
         sheets.push_back({top, cut, carried});
         top = cut;
     }
@@ -401,7 +581,9 @@ void PaintCalibReport(const TCalibReportData& aData, QPagedPaintDevice& aDevice)
         drawBand(sheet.Top, sheet.Bottom, at);
         painter.setFont(small);
         painter.drawText(QRectF(0, page.height(), page.width(), footer), Qt::AlignBottom | Qt::AlignLeft,
-                         QStringLiteral("Отчёт о калибровке, ТН %1").arg(aData.TechNumber));
+                         aData.ReportNumber.isEmpty()
+                             ? QStringLiteral("Отчёт о калибровке, ТН %1").arg(aData.TechNumber)
+                             : QStringLiteral("Отчёт о калибровке № %1, ТН %2").arg(aData.ReportNumber, aData.TechNumber));
         painter.drawText(QRectF(0, page.height(), page.width(), footer), Qt::AlignBottom | Qt::AlignRight,
                          QStringLiteral("Лист %1 из %2").arg(i + 1).arg(pages));
     }
@@ -414,7 +596,11 @@ QByteArray CalibReportPdf(const TCalibReportData& aData)
     buffer.open(QIODevice::WriteOnly);
     {
         QPdfWriter pdf(&buffer);
-        pdf.setTitle(QStringLiteral("Отчёт о калибровке %1").arg(aData.TechNumber));
+        pdf.setTitle(aData.ReportNumber.isEmpty()
+                         ? QStringLiteral("Отчёт о калибровке %1").arg(aData.TechNumber)
+                         : QStringLiteral("Отчёт о калибровке № %1, ТН %2").arg(aData.ReportNumber, aData.TechNumber));
+        // Archives keep PDF/A: fonts embedded, no transparency, the metadata in XMP.
+        pdf.setPdfVersion(QPagedPaintDevice::PdfVersion_A1b);
         pdf.setCreator(QStringLiteral("fitwell ") + QrmVersionText());
         pdf.setResolution(300);
         PaintCalibReport(aData, pdf);
@@ -424,17 +610,41 @@ QByteArray CalibReportPdf(const TCalibReportData& aData)
 
 QString WriteCalibReportPdf(const TCalibReportData& aData, const QString& aFile)
 {
+    return WriteNumberedCalibReportPdf(aData, aFile, nullptr);
+}
+
+QString WriteNumberedCalibReportPdf(const TCalibReportData& aData, const QString& aFile, QString* aNumber)
+{
     QString refusal = CalibReportRefusal(aData);
     if (refusal.isEmpty())
         refusal = ReportPathRefusal(aFile);
+    const QString expired = ExpiredStandardsWarning(aData);
+    if (refusal.isEmpty() && aData.RefuseExpired && !expired.isEmpty())
+        refusal = expired + QStringLiteral(" Отчёт не создан (так задано в настройках лаборатории).");
     if (!refusal.isEmpty())
         return refusal;
-    const QByteArray pdf = CalibReportPdf(aData);
+    TCalibReportData numbered = aData;
+    // The number is taken before the write: a report that then fails leaves a gap, never a
+    // number that a later report gets again.
+    if (numbered.ReportNumber.isEmpty() && !numbered.NumberPattern.isEmpty() && !numbered.CounterFile.isEmpty()) {
+        QString error;
+        numbered.ReportNumber = TakeReportNumber(numbered.CounterFile, numbered.NumberPattern,
+                                                 (numbered.When.isValid() ? numbered.When : QDateTime::currentDateTime()).date(),
+                                                 &error);
+        if (numbered.ReportNumber.isEmpty())
+            return error;
+    }
+    if (aNumber)
+        *aNumber = numbered.ReportNumber;
+    const QByteArray pdf = CalibReportPdf(numbered);
     if (pdf.size() < 1000)
         return QStringLiteral("Отчёт о калибровке не удалось построить.");
     QString error;
     if (!WriteFileAtomic(aFile, pdf, &error))
         return error;
+    if (!numbered.ReportNumber.isEmpty())
+        RecordIssuedReport(IssuedReportsFile(numbered.CounterFile), numbered.ReportNumber, numbered.TechNumber,
+                           QFileInfo(aFile).absoluteFilePath(), numbered.When);
     return {};
 }
 

@@ -19,7 +19,10 @@ QString CalibReportRefusal(const TCalibReportData& aData);
 void PaintCalibReport(const TCalibReportData& aData, QPagedPaintDevice& aDevice);
 // The PDF in memory.
 QByteArray CalibReportPdf(const TCalibReportData& aData);
-// Writes the PDF atomically; returns an empty text or why nothing was written.
+// Writes the PDF atomically; returns an empty text or why nothing was written. A report without a
+// number gets the next one of its counter (when it names a pattern), given back in aNumber; an
+// expired standard refuses it when the laboratory says so.
+QString WriteNumberedCalibReportPdf(const TCalibReportData& aData, const QString& aFile, QString* aNumber);
 QString WriteCalibReportPdf(const TCalibReportData& aData, const QString& aFile);
 // The report's text (for the dialog's preview and tests): the same HTML the document lays out.
 QString CalibReportHtml(const TCalibReportData& aData);

@@ -97,7 +97,7 @@ TEST_F(Report, PdfHoldsIdentityPointsDeviationsComparisonAndChecksum)
         EXPECT_TRUE(text.contains(QRegularExpression(row))) << row.toStdString() << "\n" << text.toStdString();
     }
     EXPECT_FALSE(dev[4].HasCurve); // beyond the last active point: not judged
-    EXPECT_TRUE(text.contains(QRegularExpression("5 +157\\.325 +150\\.00 +— +— +контрольная +вне кривой"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QRegularExpression("5 +157\\.325 +150\\.00 +— +— +[0-9.]+ +контрольная +вне кривой"))) << text.toStdString();
     ASSERT_TRUE(dev[5].Pass.has_value());
     EXPECT_FALSE(*dev[5].Pass);
     EXPECT_TRUE(text.contains(QRegularExpression("6 +110\\.000 .* контрольная +не годна"))) << text.toStdString();
