@@ -21,7 +21,7 @@
 #include "hidtransport.h"
 #include "linklock.h"
 #include "operation.h"
-#include "sim/opencounter.h"
+#include "exchange_links/opencounter.h"
 #include "udptransport.h"
 
 #include <gtest/gtest.h>

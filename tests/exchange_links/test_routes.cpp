@@ -25,7 +25,7 @@
 #include "recordterminals.h"
 #include "serialchannel.h"
 #include "serialtransport.h"
-#include "sim/opencounter.h"
+#include "exchange_links/opencounter.h"
 #include "tcptransport.h"
 #include "udptransport.h"
 #include "textcodec.h"

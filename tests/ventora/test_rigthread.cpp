@@ -5,7 +5,7 @@
 #include "linklock.h"
 #include "rigdevice.h"
 #include "serialchannel.h"
-#include "sim/opencounter.h"
+#include "exchange_links/opencounter.h"
 #include "simframing.h"
 #include "simpty.h"
 #include "talvoterminals.h"
