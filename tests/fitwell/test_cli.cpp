@@ -566,7 +566,7 @@ TEST_F(Cli, WriteWithAsFoundVerifyAndReport)
     demo.Load(withCheck, &scheme);
     const QString deviation = DeviationText(25.0 - demo.CCalc(110.0f), 2);
     EXPECT_TRUE(text.contains(QRegularExpression("3 +110\\.000 +25\\.00 +[-0-9.]+ +" + QRegularExpression::escape(deviation)
-                                                 + " +контрольная")))
+                                                 + " +[0-9.—]+ +контрольная"))) // then the point's U (k = 2)
         << deviation.toStdString() << "\n" << text.toStdString();
     EXPECT_TRUE(text.contains(QRegularExpression("6 +157\\.325 +150\\.00 .*вне кривой"))) << text.toStdString();
 }
