@@ -5,6 +5,7 @@
 #include <QLocale>
 
 #include <cmath>
+#include <limits>
 
 QDateTime DecodeWriteStamp(const QString& aFormat, const QByteArray& aBytes)
 {
@@ -103,8 +104,30 @@ TUncertaintyBudget ReportPointUncertainty(const TCalibReportData& aData, const T
     double sum = 0;
     for (double u : StandardContributions(aData))
         sum += u * u;
-    // One standard of U = 2·u and k = 2 carries the same standard uncertainty as all of them.
-    return PointUncertainty(2.0 * std::sqrt(sum), 2.0, aData.Scheme.FYDecimal, aPoint.Taken);
+    // One standard of U = 2·u and k = 2 carries the same standard uncertainty as all of them. The
+    // resolution and the repeatability are the reading's (X), carried into Y by the curve's slope.
+    TUncertaintyBudget b = PointUncertainty(2.0 * std::sqrt(sum), 2.0, aData.Scheme.FXDecimal, aPoint.Taken);
+    const double c = PointSensitivity(aData, aPoint);
+    b.Resolution *= c;
+    b.Repeatability *= c;
+    b.Combined = std::sqrt(b.Standard * b.Standard + b.Resolution * b.Resolution + b.Repeatability * b.Repeatability);
+    b.Expanded = CoverageFactor * b.Combined;
+    return b;
+}
+
+double PointSensitivity(const TCalibReportData& aData, const TCalibPoint& aPoint)
+{
+    // A difference over a step far above float's rounding and far below the points' spacing.
+    const double x = aPoint.X;
+    const double h = std::max(std::fabs(x) * 1e-3, std::pow(10.0, -std::max(0, int(aData.Scheme.FXDecimal))));
+    // The curve starts at its first active point (0 below it): a forward difference there.
+    double first = std::numeric_limits<double>::infinity();
+    for (const TCalibPoint& p : aData.Calib.Points)
+        if (p.Active && std::isfinite(p.X))
+            first = std::min(first, double(p.X));
+    const double lo = x - h < first ? x : x - h;
+    const double slope = (double(aData.Calib.CCalc(float(x + h))) - double(aData.Calib.CCalc(float(lo)))) / (x + h - lo);
+    return std::isfinite(slope) && slope != 0 ? std::fabs(slope) : 1.0;
 }
 
 std::vector<TCheckVerdict> CheckVerdicts(const TCalibReportData& aData)

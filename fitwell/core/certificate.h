@@ -33,8 +33,12 @@ void ApplyLaboratory(TCalibReportData& aData, const TLaboratorySettings& aLab, c
 QString ExpiredStandardsWarning(const TCalibReportData& aData);
 
 // The budget of one point with the report's standards: those whose unit is Y's (or given without
-// one) count, each as U / k.
+// one) count, each as U / k. The reading's parts (X's last shown digit, the taken readings' SD)
+// are in X's unit and enter multiplied by the sensitivity |dY/dX|.
 TUncertaintyBudget ReportPointUncertainty(const TCalibReportData& aData, const TCalibPoint& aPoint);
+// |dY/dX| of the calibration's curve at the point's X (1 where the curve gives no slope): what an
+// error of the reading becomes in Y.
+double PointSensitivity(const TCalibReportData& aData, const TCalibPoint& aPoint);
 // Each standard's part of it (U / k; 0 for a standard of another unit), in aData.Standards' order.
 std::vector<double> StandardContributions(const TCalibReportData& aData);
 

@@ -13,9 +13,10 @@
 constexpr double CoverageFactor = 2.0;
 
 struct TUncertaintyBudget {
-    // Standard uncertainties, in Y's units.
+    // Standard uncertainties, in the units of what they come from (a report carries the reading's
+    // two into Y's units by the curve's slope).
     double Standard = 0;      // the reference standard: its U / its k
-    double Resolution = 0;    // half the last shown digit, rectangular: (10^-d / 2) / √3
+    double Resolution = 0;    // half the reading's last shown digit, rectangular: (10^-d / 2) / √3
     double Repeatability = 0; // SD / √N of the taken readings; 0 when the point was not taken
     bool HasRepeatability = false;
     double Combined = 0;      // root sum of squares
@@ -23,7 +24,7 @@ struct TUncertaintyBudget {
 };
 
 // aStandardU / aStandardK: the standard's expanded uncertainty and its coverage factor (a k of
-// zero or less counts as 2); aDecimals: the digits Y is shown with; aStats: when taken.
+// zero or less counts as 2); aDecimals: the digits the reading is shown with; aStats: when taken.
 TUncertaintyBudget PointUncertainty(double aStandardU, double aStandardK, int aDecimals,
                                     const std::optional<TTakenStats>& aStats);
 

@@ -140,12 +140,13 @@ QString AppendixHtml(const TCalibReportData& aData)
     const int dec = s.FYDecimal;
     QString h = QStringLiteral("<h2>Приложение. Бюджет неопределённости измерений</h2>");
     h += QStringLiteral("<p>Оценка по GUM. Стандартные неопределённости в единицах %1: эталона u<sub>эт</sub> = U / k; "
-                        "разрешения u<sub>р</sub> = (10<sup>−%2</sup> / 2) / √3 (прямоугольное распределение); "
-                        "повторяемости u<sub>п</sub> = SD / √N (для точек, снятых по показаниям). "
+                        "разрешения показания u<sub>р</sub> = c·(10<sup>−%2</sup> / 2) / √3 (прямоугольное распределение); "
+                        "повторяемости u<sub>п</sub> = c·SD / √N (для точек, снятых по показаниям); "
+                        "c = |dY/dX| — наклон кривой в точке, переводит показание X в единицы Y. "
                         "Суммарная u<sub>c</sub> = √(u<sub>эт</sub>² + u<sub>р</sub>² + u<sub>п</sub>²); "
                         "расширенная U = k·u<sub>c</sub>, k = 2 (около 95 %).</p>")
              .arg(Esc(s.FYSymbol.isEmpty() ? s.FYName : s.FYSymbol))
-             .arg(std::max(0, dec));
+             .arg(std::max(0, int(s.FXDecimal)));
     const std::vector<double> parts = StandardContributions(aData);
     if (!aData.Standards.empty()) {
         h += kTable + QStringLiteral("<thead><tr style='background:#eee'><th>Эталон</th><th>U</th><th>k</th>"
@@ -161,7 +162,10 @@ QString AppendixHtml(const TCalibReportData& aData)
     }
     else
         h += QStringLiteral("<p>Эталоны в отчёте не указаны: u<sub>эт</sub> = 0.</p>");
-    h += kTable + QStringLiteral("<thead><tr style='background:#eee'><th>№</th><th>%1</th><th>u<sub>эт</sub></th>"
+    // Thirteen columns: a smaller type, and figures never broken across lines.
+    h += QStringLiteral("<table width='100%' cellspacing='0' cellpadding='2' border='1' "
+                        "style='border-collapse:collapse; border-color:#999; font-size:7pt'>")
+         + QStringLiteral("<thead><tr style='background:#eee'><th>№</th><th>%1</th><th>c</th><th>u<sub>эт</sub></th>"
                                  "<th>u<sub>р</sub></th><th>N</th><th>Среднее</th><th>SD</th><th>Размах</th>"
                                  "<th>Индикатор</th><th>u<sub>п</sub></th><th>u<sub>c</sub></th><th>U (k=2)</th></tr></thead>")
                      .arg(Unit(s.FXName, s.FXSymbol));
@@ -172,10 +176,10 @@ QString AppendixHtml(const TCalibReportData& aData)
         const QString light = taken && p.Taken->Light == TTakenLight::Red
                                   ? QStringLiteral("<b style='color:#d21e1e'>%1</b>").arg(TakenLightText(p.Taken->Light))
                                   : taken ? TakenLightText(p.Taken->Light) : QStringLiteral("—");
-        h += QStringLiteral("<tr><td align='right'>%1</td><td align='right'>%2</td><td align='right'>%3</td>"
-                            "<td align='right'>%4</td><td align='right'>%5</td><td align='right'>%6</td>"
-                            "<td align='right'>%7</td><td align='right'>%8</td><td>%9</td><td align='right'>%10</td>"
-                            "<td align='right'>%11</td><td align='right'>%12</td></tr>")
+        h += QStringLiteral("<tr><td align='right' nowrap>%1</td><td align='right' nowrap>%2</td><td align='right' nowrap>%13</td><td align='right' nowrap>%3</td>"
+                            "<td align='right' nowrap>%4</td><td align='right' nowrap>%5</td><td align='right' nowrap>%6</td>"
+                            "<td align='right' nowrap>%7</td><td align='right' nowrap>%8</td><td>%9</td><td align='right' nowrap>%10</td>"
+                            "<td align='right' nowrap>%11</td><td align='right' nowrap>%12</td></tr>")
                  .arg(i + 1)
                  .arg(Held(p.X, p.RawX, s.FXDecimal), Fine(b.Standard), Fine(b.Resolution),
                       taken ? QString::number(p.Taken->N) : QStringLiteral("—"),
@@ -183,7 +187,7 @@ QString AppendixHtml(const TCalibReportData& aData)
                       taken ? Fine(p.Taken->StdDev) : QStringLiteral("—"),
                       taken ? Num(p.Taken->Spread, s.FXDecimal + 1) : QStringLiteral("—"), light)
                  .arg(b.HasRepeatability ? Fine(b.Repeatability) : QStringLiteral("—"), Fine(b.Combined),
-                      UText(b, dec));
+                      UText(b, dec), LocaleFixed(PointSensitivity(aData, p), 3));
     }
     h += QStringLiteral("</table><p>N, среднее, SD и размах — показания X, по которым точка снята кнопкой "
                         "«Снять точку», и состояние индикатора стабильности в тот момент; «—» — точка введена "

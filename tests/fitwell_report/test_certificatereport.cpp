@@ -106,17 +106,19 @@ TEST_F(Certificate, EveryItemOnItRightAgainstAHandComputation)
         EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected << "\n" << text.toStdString();
     // Standards not ticked are not named.
     EXPECT_FALSE(text.contains("Мультиметр"));
-    // U of an untaken point: 2·√(0.01² + (0.005/√3)²) = 0.0208 → 0.021; of the taken point with
-    // 0.02/√4 = 0.01 more: 2·√(0.01² + 0.0028868² + 0.01²) = 0.0289 → 0.029.
+    // The reading's parts are in ohms and enter times the curve's slope c = dY/dX (the parabola
+    // through 80.306/-50, 100/0, 119.397/50: 2.519 at X = 80.306, 2.558 at X = 100).
+    // U of an untaken point: 2·√(0.01² + (2.519·0.0005/√3)²) = 0.02005 → 0.021; of the taken point
+    // with 2.558·0.02/√4 = 0.02558 more: 2·√(0.01² + 0.00074² + 0.02558²) = 0.0550 → 0.055.
     EXPECT_TRUE(text.contains(QRegularExpression("1 +80\\.306 +-50\\.00 +-50\\.00 +0\\.00 +0\\.021 +кривой")))
         << text.toStdString();
-    EXPECT_TRUE(text.contains(QRegularExpression("2 +100\\.000 +0\\.00 +0\\.00 +0\\.00 +0\\.029 +кривой")))
+    EXPECT_TRUE(text.contains(QRegularExpression("2 +100\\.000 +0\\.00 +0\\.00 +0\\.00 +0\\.055 +кривой")))
         << text.toStdString();
     // The appendix: each contribution and the taken point's statistics.
-    EXPECT_TRUE(text.contains(QRegularExpression("2 +100\\.000 +0\\.01000 +0\\.00289 +4 +100\\.0012 +0\\.02000 +0\\.0450 +"
-                                                 "красный +0\\.01000 +0\\.01443 +0\\.029")))
+    EXPECT_TRUE(text.contains(QRegularExpression("2 +100\\.000 +2\\.558 +0\\.01000 +0\\.00074 +4 +100\\.0012 +0\\.02000 +0\\.0450 +"
+                                                 "красный +0\\.02558 +0\\.02748 +0\\.055")))
         << text.toStdString();
-    EXPECT_TRUE(text.contains(QRegularExpression("1 +80\\.306 +0\\.01000 +0\\.00289 +— +— +— +— +— +— +0\\.01041 +0\\.021")))
+    EXPECT_TRUE(text.contains(QRegularExpression("1 +80\\.306 +2\\.519 +0\\.01000 +0\\.00073 +— +— +— +— +— +— +0\\.01003 +0\\.021")))
         << text.toStdString();
     // Simple acceptance: 0.03 passes, 0.08 fails, as left; as found judged against the old curve.
     EXPECT_TRUE(text.contains(QRegularExpression("105\\.000 .* 0\\.03 +0\\.021 +контрольная +годна"))) << text.toStdString();
