@@ -13,6 +13,7 @@
 #include "simpty.h"
 #include "talvoterminals.h"
 
+#include <algorithm>
 #include <QCoreApplication>
 #include <QFile>
 #include <QLabel>
@@ -335,7 +336,12 @@ TEST_F(MainFormTest, JournalOfStartLossRecoveryAndStop)
     ASSERT_TRUE(form->ControlFrame()->StartZephyrCommunicationThread(1000.0f, TControlMode::Flow));
     EXPECT_FALSE(form->ControlFrame()->StartZephyrCommunicationThread(1000.0f, TControlMode::Flow)); // one at a time
     ASSERT_TRUE(WaitUntil([&] { return CountEvents(*form, QStringLiteral("Установлена связь с блоком управления")) == 1; }));
-    Pump(150);
+    const auto chartNumbers = [&] {
+        const auto points = form->ChartFrame()->ChartPanel->Chart->Series(csBlockTemperature)->data();
+        return std::count_if(points->constBegin(), points->constEnd(), [](const auto& p) { return !std::isnan(p.value); });
+    };
+    // However slow the machine, a few polls reach the chart before the link is cut.
+    ASSERT_TRUE(WaitUntil([&] { return chartNumbers() > 3; }));
     EXPECT_FALSE(form->ConnectionSettingsAction->isEnabled());
     // The panels follow the polls: a value in the table, points on the chart.
     TGridMonitoringPanel* grid = form->GridMonitoringFrame()->GridPanel;
