@@ -110,7 +110,7 @@ void BM_SetTaskWhileTheLinkHangs(benchmark::State& aState)
 {
     auto terminal = std::make_shared<HeldEmulation>();
     terminal->Hold(true);
-    TZephyrCommunicationThread thread(terminal, ZephyrNaN, TControlMode::Flow, nullptr, nullptr, nullptr, 60000);
+    TZephyrCommunicationThread thread(terminal, ZephyrNaN, TControlMode::Flow, nullptr, TZephyrCommunicationThread::TPollProcedure(), nullptr, 60000);
     terminal->WaitHeld();
     float target = 0.0f;
     for (auto _ : aState) {
